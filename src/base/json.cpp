@@ -1,0 +1,125 @@
+#include "base/json.hpp"
+
+#include <fmt/format.h>
+
+#include "base/strings.hpp"
+
+namespace aw {
+
+std::string jsonString(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<': case '>': case '&':
+          out += fmt::format("\\u{:04x}", c);
+          break;
+        default:
+          if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+          else out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    auto ch = decodeUtf8(s, i);
+    if (!ch) {
+      out += "\ufffd";
+      ++i;
+    } else if (ch->cp == 0x2028 || ch->cp == 0x2029) {
+      out += fmt::format("\\u{:04x}", static_cast<uint32_t>(ch->cp));
+      i += ch->len;
+    } else {
+      out.append(s.substr(i, ch->len));
+      i += ch->len;
+    }
+  }
+  return out + "\"";
+}
+
+namespace {
+
+template <class J>
+void emit(std::string& out, const J& v, int indent, int depth) {
+  auto newline = [&](int d) {
+    if (indent < 0) return;
+    out += '\n';
+    out.append(static_cast<size_t>(d * indent), ' ');
+  };
+  switch (v.type()) {
+    case nlohmann::json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        newline(depth + 1);
+        out += jsonString(it.key());
+        out += indent < 0 ? ":" : ": ";
+        emit(out, it.value(), indent, depth + 1);
+      }
+      newline(depth);
+      out += '}';
+      return;
+    }
+    case nlohmann::json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        newline(depth + 1);
+        emit(out, e, indent, depth + 1);
+      }
+      newline(depth);
+      out += ']';
+      return;
+    }
+    case nlohmann::json::value_t::string:
+      out += jsonString(v.template get_ref<const std::string&>());
+      return;
+    default:
+      out += v.dump();
+  }
+}
+
+}  // namespace
+
+std::string indentJSON(const ojson& v) {
+  std::string out;
+  emit(out, v, 2, 0);
+  return out;
+}
+
+std::string compactJSON(const ojson& v) {
+  std::string out;
+  emit(out, v, -1, 0);
+  return out;
+}
+
+std::string compactJSON(const json& v) {
+  std::string out;
+  emit(out, v, -1, 0);
+  return out;
+}
+
+Result<void> writeJSON(std::ostream& out, const ojson& v) {
+  out << indentJSON(v) << '\n';
+  if (!out) return fail("json encode failed: write error");
+  return {};
+}
+
+}  // namespace aw

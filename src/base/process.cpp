@@ -1,0 +1,166 @@
+#include "base/process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/files.hpp"
+
+extern char** environ;
+
+namespace aw {
+
+namespace {
+
+// Closes a file descriptor once.
+class Fd {
+public:
+  Fd() = default;
+  explicit Fd(int fd) : m_fd(fd) {}
+  Fd(Fd&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      m_fd = std::exchange(o.m_fd, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  [[nodiscard]] int get() const { return m_fd; }
+  void reset() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
+private:
+  int m_fd = -1;
+};
+
+Result<std::pair<Fd, Fd>> makePipe() {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return fail("pipe: {}", errnoText(errno));
+  return std::pair<Fd, Fd>{Fd(p[0]), Fd(p[1])};
+}
+
+std::string signalName(int sig) {
+  const char* d = ::sigdescr_np(sig);
+  std::string s = d ? d : fmt::format("signal {}", sig);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+std::string ExitStatus::text() const {
+  if (signal != 0) return "signal: " + signalName(signal);
+  return fmt::format("exit status {}", code);
+}
+
+Result<ExitStatus> runProcessStreaming(const ProcessSpec& spec, const ChunkSink& onOut, const ChunkSink& onErr) {
+  if (spec.argv.empty()) return fail("start: empty command");
+  TRY_ASSIGN(auto outPipe, makePipe());
+  TRY_ASSIGN(auto errPipe, makePipe());
+  TRY_ASSIGN(auto inPipe, makePipe());
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (spec.stdinData) posix_spawn_file_actions_adddup2(&fa, inPipe.first.get(), 0);
+  else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, outPipe.second.get(), 1);
+  posix_spawn_file_actions_adddup2(&fa, errPipe.second.get(), 2);
+  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd.c_str());
+
+  std::vector<char*> argv;
+  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (spec.env) {
+    for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), spec.env ? envp.data() : environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return fail("start {}: {}", spec.argv[0], errnoText(rc));
+
+  outPipe.second.reset();
+  errPipe.second.reset();
+  inPipe.first.reset();
+
+  // Feed standard input and drain both outputs in one loop, so that neither
+  // side can fill a pipe and stall the other.
+  std::string_view input = spec.stdinData ? std::string_view(*spec.stdinData) : std::string_view();
+  if (!spec.stdinData || input.empty()) inPipe.second.reset();
+  if (inPipe.second.get() >= 0) ::fcntl(inPipe.second.get(), F_SETFL, O_NONBLOCK);
+  // A reader that went away must not kill us with SIGPIPE.
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ign, &old);
+
+  char buf[16384];
+  while (outPipe.first.get() >= 0 || errPipe.first.get() >= 0) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    Fd* owners[3];
+    for (Fd* f : {&outPipe.first, &errPipe.first}) {
+      if (f->get() >= 0) {
+        fds[n] = {f->get(), POLLIN, 0};
+        owners[n++] = f;
+      }
+    }
+    if (inPipe.second.get() >= 0) {
+      fds[n] = {inPipe.second.get(), POLLOUT, 0};
+      owners[n++] = &inPipe.second;
+    }
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (owners[i] == &inPipe.second) {
+        ssize_t w = ::write(fds[i].fd, input.data(), input.size());
+        if (w > 0) input.remove_prefix(static_cast<size_t>(w));
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) inPipe.second.reset();
+        continue;
+      }
+      ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+      if (r > 0) {
+        std::string_view chunk(buf, static_cast<size_t>(r));
+        if (owners[i] == &outPipe.first) onOut(chunk);
+        else onErr(chunk);
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        owners[i]->reset();
+      }
+    }
+  }
+  inPipe.second.reset();
+  ::sigaction(SIGPIPE, &old, nullptr);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail("wait {}: {}", spec.argv[0], errnoText(errno));
+  }
+  ExitStatus es;
+  if (WIFSIGNALED(status)) es.signal = WTERMSIG(status);
+  else es.code = WEXITSTATUS(status);
+  return es;
+}
+
+Result<ProcessOutput> runProcess(const ProcessSpec& spec) {
+  ProcessOutput out;
+  TRY_ASSIGN(out.status, runProcessStreaming(
+                             spec, [&](std::string_view c) { out.out.append(c); },
+                             [&](std::string_view c) { out.err.append(c); }));
+  return out;
+}
+
+}  // namespace aw

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace aw {
+
+// How a child ended: an exit code, or the signal that killed it.
+struct ExitStatus {
+  int code = 0;    // exit code when `signal` is 0
+  int signal = 0;  // terminating signal, 0 when the child exited
+
+  [[nodiscard]] bool success() const { return signal == 0 && code == 0; }
+  // "exit status 3" or "signal: killed".
+  [[nodiscard]] std::string text() const;
+};
+
+// A child process to start from an argument vector (never through a shell).
+struct ProcessSpec {
+  std::vector<std::string> argv;                 // argv[0] is searched in PATH
+  std::optional<std::vector<std::string>> env;   // NAME=value entries; nullopt inherits
+  std::optional<std::string> stdinData;          // fed to standard input, else /dev/null
+  std::string cwd;                               // empty: the current directory
+};
+
+// Receives output chunks as they arrive.
+using ChunkSink = std::function<void(std::string_view)>;
+
+// Starts `spec`, hands its standard output and error to `onOut` and `onErr`
+// as they arrive, waits for it and returns how it ended. A child that cannot
+// be started is an error ("start <argv0>: ...").
+[[nodiscard]] Result<ExitStatus> runProcessStreaming(const ProcessSpec& spec, const ChunkSink& onOut,
+                                                     const ChunkSink& onErr);
+
+// The whole captured output of a finished child.
+struct ProcessOutput {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+// Runs `spec` to completion, capturing both output streams.
+[[nodiscard]] Result<ProcessOutput> runProcess(const ProcessSpec& spec);
+
+}  // namespace aw

@@ -1,0 +1,78 @@
+#include "base/strings.hpp"
+
+#include <charconv>
+
+namespace aw {
+
+namespace {
+constexpr std::string_view kSpace = " \t\r\n\v\f";
+}
+
+std::string_view trimView(std::string_view s) { return trimChars(s, kSpace); }
+
+std::string trim(std::string_view s) { return std::string(trimView(s)); }
+
+std::string_view trimChars(std::string_view s, std::string_view set) {
+  auto b = s.find_first_not_of(set);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(set);
+  return s.substr(b, e - b + 1);
+}
+
+std::string toLower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool startsWithFold(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && toLower(s.substr(0, prefix.size())) == toLower(prefix);
+}
+
+std::optional<Utf8Char> decodeUtf8(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return Utf8Char{c, 1};
+  size_t len;
+  char32_t cp;
+  char32_t min;
+  if (c >= 0xc2 && c <= 0xdf) {
+    len = 2, cp = c & 0x1f, min = 0x80;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    len = 3, cp = c & 0x0f, min = 0x800;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (i + len > s.size()) return std::nullopt;
+  for (size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xc0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b(i + k) & 0x3f);
+  }
+  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return std::nullopt;
+  return Utf8Char{cp, len};
+}
+
+size_t codePointCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) {
+    auto ch = decodeUtf8(s, i);
+    i += ch ? ch->len : 1;
+  }
+  return n;
+}
+
+std::optional<int64_t> parseInt64(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::string_view digits = s;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || (s.front() == '+' && digits.front() == '-')) return std::nullopt;
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace aw

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace aw {
+
+// `s` without surrounding white space (blank, tab, CR, LF, VT, FF).
+[[nodiscard]] std::string_view trimView(std::string_view s);
+// `s` without surrounding white space, as a new string.
+[[nodiscard]] std::string trim(std::string_view s);
+// `s` with ASCII letters in lower case.
+[[nodiscard]] std::string toLower(std::string_view s);
+// Whether `s` begins with `prefix` ignoring ASCII case.
+[[nodiscard]] bool startsWithFold(std::string_view s, std::string_view prefix);
+// `s` with every character of `set` removed from both ends.
+[[nodiscard]] std::string_view trimChars(std::string_view s, std::string_view set);
+
+// Number of Unicode code points in the UTF-8 text `s` (a stray byte counts as one).
+[[nodiscard]] size_t codePointCount(std::string_view s);
+
+// Decodes one UTF-8 sequence at `s[i]`: the code point and its length, or
+// nullopt for an invalid sequence (overlong, surrogate, truncated, > U+10FFFF).
+struct Utf8Char {
+  char32_t cp;
+  size_t len;
+};
+[[nodiscard]] std::optional<Utf8Char> decodeUtf8(std::string_view s, size_t i);
+
+// The decimal integer in `s` (optional sign, digits only), or nullopt.
+[[nodiscard]] std::optional<int64_t> parseInt64(std::string_view s);
+
+}  // namespace aw

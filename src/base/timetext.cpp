@@ -1,0 +1,111 @@
+#include "base/timetext.hpp"
+
+#include <fmt/format.h>
+
+namespace aw {
+
+namespace {
+
+using namespace std::chrono;
+
+// Reads exactly `n` decimal digits at `s[pos]`, advancing `pos`.
+bool digits(std::string_view s, size_t& pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char c = s[pos + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  pos += n;
+  return true;
+}
+
+bool expect(std::string_view s, size_t& pos, char c) {
+  if (pos >= s.size() || s[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+// Date and time of day "YYYY-MM-DD?HH:MM:SS" with `sep` between them.
+bool dateTime(std::string_view s, size_t& pos, char sep, SysTime& out) {
+  int y, mo, d, h, mi, sec;
+  if (!digits(s, pos, 4, y) || !expect(s, pos, '-') || !digits(s, pos, 2, mo) || !expect(s, pos, '-') ||
+      !digits(s, pos, 2, d))
+    return false;
+  if (pos >= s.size() || (s[pos] != sep && !(sep == 'T' && s[pos] == 't'))) return false;
+  ++pos;
+  if (!digits(s, pos, 2, h) || !expect(s, pos, ':') || !digits(s, pos, 2, mi) || !expect(s, pos, ':') ||
+      !digits(s, pos, 2, sec))
+    return false;
+  year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return false;
+  out = SysTime(sys_days(ymd)) + hours(h) + minutes(mi) + seconds(sec);
+  return true;
+}
+
+}  // namespace
+
+std::string formatTime(SysTime t) {
+  auto day = floor<days>(t);
+  year_month_day ymd{day};
+  hh_mm_ss<nanoseconds> tod{t - day};
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                tod.hours().count(), tod.minutes().count(), tod.seconds().count());
+  auto ns = tod.subseconds().count();
+  if (ns != 0) {
+    std::string frac = fmt::format("{:09}", ns);
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  return out + "Z";
+}
+
+std::string nowString() { return formatTime(time_point_cast<nanoseconds>(system_clock::now())); }
+
+Result<SysTime> parseRFC3339(std::string_view s) {
+  size_t pos = 0;
+  SysTime t;
+  auto bad = [&] { return fail("parsing time {} as RFC 3339: invalid format", quote(s)); };
+  if (!dateTime(s, pos, 'T', t)) return bad();
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    size_t start = pos;
+    int64_t ns = 0;
+    size_t n = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (n < 9) ns = ns * 10 + (s[pos] - '0'), ++n;
+      ++pos;
+    }
+    if (pos == start) return bad();
+    for (; n < 9; ++n) ns *= 10;
+    t += nanoseconds(ns);
+  }
+  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    int sign = s[pos] == '-' ? -1 : 1;
+    ++pos;
+    int oh, om;
+    if (!digits(s, pos, 2, oh) || !expect(s, pos, ':') || !digits(s, pos, 2, om) || oh > 23 || om > 59)
+      return bad();
+    t -= sign * (hours(oh) + minutes(om));
+  } else {
+    return bad();
+  }
+  if (pos != s.size()) return bad();
+  return t;
+}
+
+Result<SysTime> parseDBTime(std::string_view s) {
+  if (auto t = parseRFC3339(s)) return t;
+  size_t pos = 0;
+  SysTime t;
+  if (!dateTime(s, pos, ' ', t) || pos != s.size())
+    return fail("parsing time {} as \"YYYY-MM-DD HH:MM:SS\": invalid format", quote(s));
+  return t;
+}
+
+}  // namespace aw

@@ -1,0 +1,340 @@
+#include "cli/command.hpp"
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+
+#include "base/table.hpp"
+
+namespace aw {
+
+Result<void> ArgRule::check(const Command& cmd, const std::vector<std::string>& a) const {
+  int n = static_cast<int>(a.size());
+  switch (kind) {
+    case Kind::None:
+      if (n > 0) return fail("unknown command {} for {}", quote(a[0]), quote(cmd.path()));
+      return {};
+    case Kind::Exactly:
+      if (n != min) return fail("accepts {} arg(s), received {}", min, n);
+      return {};
+    case Kind::AtMost:
+      if (n > max) return fail("accepts at most {} arg(s), received {}", max, n);
+      return {};
+    case Kind::Between:
+      if (n < min || n > max) return fail("accepts between {} and {} arg(s), received {}", min, max, n);
+      return {};
+    case Kind::Custom:
+      return customCheck(cmd, a);
+  }
+  return {};
+}
+
+Command::Command(std::string useLine, std::string shortLine)
+    : use(std::move(useLine)), shortText(std::move(shortLine)), m_app(std::make_shared<CLI::App>(shortText, name())) {
+  m_app->add_option("args", m_positional)->expected(0, -1);
+  m_app->set_help_flag("-h,--help", "help for " + name());
+}
+
+Command::~Command() = default;
+
+std::string Command::name() const { return use.substr(0, use.find(' ')); }
+
+std::string Command::path() const { return m_parent ? m_parent->path() + " " + name() : name(); }
+
+Command* Command::child(std::string_view word) const {
+  for (const auto& c : m_children)
+    if (c->name() == word) return c.get();
+  return nullptr;
+}
+
+void Command::inherit(const Persistent& p) {
+  m_app->add_option("--" + p.info.longName, *p.target, p.info.help);
+  for (auto& c : m_children) c->inherit(p);
+}
+
+Command& Command::add(std::unique_ptr<Command> c) {
+  c->m_parent = this;
+  for (const Command* a = this; a; a = a->m_parent)
+    for (const auto& p : a->m_persistent) c->inherit(p);
+  m_children.push_back(std::move(c));
+  return *m_children.back();
+}
+
+std::vector<const FlagInfo*> Command::inheritedFlags() const {
+  std::vector<const FlagInfo*> out;
+  for (const Command* c = this; c; c = c->m_parent)
+    for (const auto& p : c->m_persistent) out.push_back(&p.info);
+  return out;
+}
+
+void Command::flag(const std::string& n, bool& target, const std::string& help, char shortName) {
+  std::string names = shortName ? fmt::format("-{},--{}", shortName, n) : "--" + n;
+  m_app->add_flag(names, target, help);
+  m_flags.push_back({n, shortName, "", help, ""});
+}
+
+void Command::option(const std::string& n, std::string& target, const std::string& help,
+                     const std::string& defaultText) {
+  m_app->add_option("--" + n, target, help);
+  m_flags.push_back({n, 0, "string", help, defaultText});
+}
+
+void Command::option(const std::string& n, int64_t& target, const std::string& help) {
+  m_app->add_option("--" + n, target, help);
+  m_flags.push_back({n, 0, "int", help, ""});
+}
+
+void Command::optionList(const std::string& n, std::vector<std::string>& target, const std::string& help) {
+  m_app->add_option("--" + n, target, help)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->delimiter('\0');
+  m_flags.push_back({n, 0, "stringArray", help, ""});
+}
+
+void Command::persistentOption(const std::string& n, std::string& target, const std::string& help,
+                               const std::string& defaultText) {
+  Persistent p{{n, 0, "string", help, defaultText}, &target};
+  m_persistent.push_back(p);
+  inherit(p);
+}
+
+bool Command::changed(const std::string& n) const { return m_app->count("--" + n) > 0; }
+
+namespace {
+
+std::string flagLine(const FlagInfo& f) {
+  std::string names = f.shortName ? fmt::format("-{}, --{}", f.shortName, f.longName) : "    --" + f.longName;
+  if (!f.valueType.empty()) names += " " + f.valueType;
+  std::string help = f.help;
+  if (!f.defaultText.empty()) help += fmt::format(" (default {})", quote(f.defaultText));
+  return "  " + names + "\t" + help + "\n";
+}
+
+}  // namespace
+
+std::string Command::helpText() const {
+  std::ostringstream o;
+  o << (longText.empty() ? shortText : longText) << "\n\n";
+  o << "Usage:\n";
+  std::string parentPath = m_parent ? m_parent->path() + " " : "";
+  if (run) o << "  " << parentPath << use << " [flags]\n";
+  if (!m_children.empty()) o << "  " << path() << " [command]\n";
+  if (!example.empty()) o << "\nExamples:\n" << example << "\n";
+  if (!m_children.empty()) {
+    std::vector<const Command*> sorted;
+    for (const auto& c : m_children) sorted.push_back(c.get());
+    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
+    size_t width = 0;
+    for (auto* c : sorted) width = std::max(width, c->name().size());
+    o << "\nAvailable Commands:\n";
+    for (auto* c : sorted) o << fmt::format("  {:<{}} {}\n", c->name(), std::max<size_t>(width + 1, 11), c->shortText);
+  }
+  std::string local;
+  FlagInfo help{"help", 'h', "", "help for " + name(), ""};
+  local += flagLine(help);
+  for (const auto& f : m_flags) local += flagLine(f);
+  for (const auto& p : m_persistent) local += flagLine(p.info);
+  o << "\nFlags:\n" << formatTable(local);
+  std::string global;
+  for (const Command* c = m_parent; c; c = c->m_parent)
+    for (const auto& p : c->m_persistent) global += flagLine(p.info);
+  if (!global.empty()) o << "\nGlobal Flags:\n" << formatTable(global);
+  if (!m_children.empty())
+    o << fmt::format("\nUse \"{} [command] --help\" for more information about a command.\n", path());
+  return o.str();
+}
+
+}  // namespace aw
+
+namespace aw {
+
+namespace {
+
+// Whether `word` names a flag of `cmd` (or an inherited one) that takes a
+// separate value, as in "--config PATH".
+bool takesSeparateValue(const Command& cmd, std::string_view word) {
+  if (!word.starts_with("--") || word.find('=') != std::string_view::npos) return false;
+  word.remove_prefix(2);
+  for (const auto& f : cmd.flags())
+    if (f.longName == word) return !f.valueType.empty();
+  for (const FlagInfo* f : cmd.inheritedFlags())
+    if (f->longName == word) return !f->valueType.empty();
+  return false;
+}
+
+}  // namespace
+
+int executeTree(Command& root, int argc, const char* const* argv, CommandIO& io) {
+  // Find the command the way the words name it: command words are taken in
+  // order, skipping flags and their values, until a word is not a
+  // subcommand; everything else is parsed by that command's own parser.
+  Command* cur = &root;
+  std::vector<std::string> rest;
+  bool descending = true, literal = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string w = argv[i];
+    if (literal) {
+      rest.push_back(w);
+    } else if (w == "--") {
+      literal = true;
+      rest.push_back(w);
+    } else if (w.size() > 1 && w[0] == '-') {
+      rest.push_back(w);
+      if (takesSeparateValue(*cur, w) && i + 1 < argc) rest.emplace_back(argv[++i]);
+    } else if (Command* c = descending ? cur->child(w) : nullptr) {
+      cur = c;
+    } else {
+      descending = false;
+      rest.push_back(w);
+    }
+  }
+
+  std::vector<const char*> args{argv[0]};
+  for (const auto& w : rest) args.push_back(w.c_str());
+  try {
+    cur->app().parse(static_cast<int>(args.size()), args.data());
+  } catch (const CLI::CallForHelp&) {
+    io.out << cur->helpText();
+    return 0;
+  } catch (const CLI::CallForAllHelp&) {
+    io.out << cur->helpText();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    io.err << e.what() << "\n";
+    return 1;
+  }
+
+  if (!cur->run) {
+    io.out << cur->helpText();
+    return 0;
+  }
+  Result<void> r = cur->args.check(*cur, cur->positional());
+  if (r) r = cur->run(cur->positional(), io);
+  if (!r) {
+    io.err << r.error().text() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+void collect(const Command& c, std::vector<const Command*>& out) {
+  out.push_back(&c);
+  for (const auto& ch : c.children()) collect(*ch, out);
+}
+
+std::string subPath(const Command& c) {
+  std::string p = c.path();
+  auto sp = p.find(' ');
+  return sp == std::string::npos ? "" : p.substr(sp + 1);
+}
+
+std::string words(const Command& c) {
+  std::string w;
+  for (const auto& ch : c.children()) w += ch->name() + " ";
+  for (const auto& f : c.flags()) w += "--" + f.longName + " ";
+  for (const FlagInfo* f : c.inheritedFlags()) w += "--" + f->longName + " ";
+  return w + "--help";
+}
+
+std::string valueFlags(const std::vector<const Command*>& all) {
+  std::vector<std::string> names;
+  for (const Command* c : all) {
+    for (const auto& f : c->flags())
+      if (!f.valueType.empty()) names.push_back("--" + f.longName);
+    for (const FlagInfo* f : c->inheritedFlags())
+      if (!f->valueType.empty()) names.push_back("--" + f->longName);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : "|") + n;
+  return out;
+}
+
+std::string bashScript(const Command& root) {
+  std::vector<const Command*> all;
+  collect(root, all);
+  std::string n = root.name();
+  std::string s = fmt::format(
+      "# bash completion for {0}\n"
+      "_{0}() {{\n"
+      "  local cur prev path=\"\" w i words\n"
+      "  cur=\"${{COMP_WORDS[COMP_CWORD]}}\"\n"
+      "  prev=\"${{COMP_WORDS[COMP_CWORD-1]}}\"\n"
+      "  case \"$prev\" in\n"
+      "    {1}) COMPREPLY=($(compgen -f -- \"$cur\")); return;;\n"
+      "  esac\n"
+      "  for ((i=1; i<COMP_CWORD; i++)); do\n"
+      "    w=\"${{COMP_WORDS[i]}}\"\n"
+      "    case \"$w\" in\n"
+      "      {1}) ((i++)); continue;;\n"
+      "      -*) continue;;\n"
+      "    esac\n"
+      "    path=\"${{path:+$path }}$w\"\n"
+      "  done\n"
+      "  case \"$path\" in\n",
+      n, valueFlags(all));
+  for (const Command* c : all) s += fmt::format("    \"{}\") words=\"{}\";;\n", subPath(*c), words(*c));
+  s += fmt::format(
+      "    *) words=\"\";;\n"
+      "  esac\n"
+      "  COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
+      "}}\n"
+      "complete -F _{0} {0}\n",
+      n);
+  return s;
+}
+
+std::string fishEscape(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '\'' || c == '\\') o += '\\';
+    o += c;
+  }
+  return o;
+}
+
+std::string fishScript(const Command& root) {
+  std::vector<const Command*> all;
+  collect(root, all);
+  std::string n = root.name();
+  std::string s = fmt::format("# fish completion for {0}\ncomplete -c {0} -f\n", n);
+  for (const Command* c : all) {
+    // Condition: the command words typed so far are exactly this command's path.
+    std::string cond;
+    std::string sub = subPath(*c);
+    if (sub.empty()) {
+      cond = "__fish_use_subcommand";
+    } else {
+      cond = fmt::format("__fish_seen_subcommand_from {}", c->name());
+      std::string childNames;
+      for (const auto& ch : c->children()) childNames += " " + ch->name();
+      if (!childNames.empty()) cond += fmt::format("; and not __fish_seen_subcommand_from{}", childNames);
+    }
+    for (const auto& ch : c->children())
+      s += fmt::format("complete -c {} -n '{}' -a {} -d '{}'\n", n, cond, ch->name(), fishEscape(ch->shortText));
+    for (const auto& f : c->flags())
+      s += fmt::format("complete -c {} -n '{}' -l {}{} -d '{}'\n", n, cond, f.longName,
+                       f.valueType.empty() ? "" : " -r", fishEscape(f.help));
+  }
+  for (const FlagInfo* f : root.inheritedFlags())
+    s += fmt::format("complete -c {} -l {} -r -F -d '{}'\n", n, f->longName, fishEscape(f->help));
+  return s;
+}
+
+}  // namespace
+
+Result<std::string> completionScript(const Command& root, const std::string& shell) {
+  if (shell == "bash") return bashScript(root);
+  if (shell == "zsh")
+    return fmt::format("#compdef {0}\n# zsh completion for {0}, through bash completion\n"
+                       "autoload -U +X bashcompinit && bashcompinit\n{1}",
+                       root.name(), bashScript(root));
+  if (shell == "fish") return fishScript(root);
+  return fail("unsupported shell {} (use bash, zsh or fish)", quote(shell));
+}
+
+}  // namespace aw

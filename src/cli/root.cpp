@@ -1,0 +1,101 @@
+#include <algorithm>
+
+#include "base/env.hpp"
+#include "cli/commands.hpp"
+#include "cli/config.hpp"
+
+namespace aw {
+
+namespace {
+
+// Edit distance, for "did you mean" suggestions.
+size_t distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j)
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+std::string suggestion(const Command& root, const std::string& word) {
+  std::vector<std::string> names;
+  for (const auto& c : root.children())
+    if (distance(word, c->name()) <= 2 || (word.size() > 1 && c->name().starts_with(word)))
+      names.push_back(quote(c->name()));
+  if (names.empty()) return "";
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) list += (i ? " or " : "") + names[i];
+  return "; did you mean " + list + "?";
+}
+
+std::unique_ptr<Command> newHelpCommand(Command& root) {
+  auto cmd = std::make_unique<Command>("help [command]", "Help about any command");
+  cmd->longText = "Help provides help for any command in the application.\n"
+                  "Simply type acmewright help [path to command] for full details.";
+  cmd->args = ArgRule::custom([](const Command&, const std::vector<std::string>&) -> Result<void> { return {}; });
+  cmd->run = [&root](const std::vector<std::string>& args, CommandIO& io) -> Result<void> {
+    const Command* c = &root;
+    for (const auto& w : args) {
+      const Command* next = c->child(w);
+      if (!next) {
+        io.out << fmt::format("Unknown help topic {}\n", quote(w)) << root.helpText();
+        return {};
+      }
+      c = next;
+    }
+    io.out << c->helpText();
+    return {};
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> newCompletionCommand(Command& root) {
+  auto cmd = std::make_unique<Command>("completion <bash|zsh|fish>", "Generate the autocompletion script for the specified shell");
+  cmd->longText = "Generate the autocompletion script for acmewright for the specified shell (bash, zsh or fish).\n\n"
+                  "Load it in the current shell with, for example:\n\n  source <(acmewright completion bash)";
+  cmd->example = "  acmewright completion bash > /etc/bash_completion.d/acmewright\n"
+                 "  acmewright completion fish > ~/.config/fish/completions/acmewright.fish";
+  cmd->args = ArgRule::exactly(1);
+  cmd->run = [&root](const std::vector<std::string>& args, CommandIO& io) -> Result<void> {
+    TRY_ASSIGN(std::string script, completionScript(root, args[0]));
+    io.out << script;
+    return {};
+  };
+  return cmd;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newRootCommand(appOptions& opts) {
+  opts.cfgPath = getenv("ACMEWRIGHT_CONFIG_PATH", kDefaultConfigPath);
+  auto root = std::make_unique<Command>("acmewright", "Manage Let's Encrypt certificate jobs");
+  root->longText = "acmewright manages Let's Encrypt certificate jobs with SQLite state and systemd timers.";
+  root->example =
+      "  acmewright doctor\n"
+      "  acmewright jobs list\n"
+      "  acmewright renew web\n"
+      "  acmewright renew --all\n"
+      "  acmewright events list --pending\n"
+      "  acmewright events flush";
+  root->persistentOption("config", opts.cfgPath, "config path", opts.cfgPath);
+  Command* self = root.get();
+  root->args = ArgRule::custom([](const Command&, const std::vector<std::string>&) -> Result<void> { return {}; });
+  root->run = [self](const std::vector<std::string>& args, CommandIO& io) -> Result<void> {
+    if (args.empty()) {
+      io.out << self->helpText();
+      return {};
+    }
+    return fail("unknown command {} for {}{}", quote(args[0]), quote(self->path()), suggestion(*self, args[0]));
+  };
+
+  root->add(newDoctorCommand(opts));
+  root->add(newHelpCommand(*self));
+  root->add(newCompletionCommand(*self));
+  return root;
+}
+
+}  // namespace aw

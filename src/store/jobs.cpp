@@ -1,0 +1,170 @@
+#include "store/jobs.hpp"
+
+#include "base/strings.hpp"
+#include "domain/json_fields.hpp"
+#include "store/errors.hpp"
+#include "store/state_db.hpp"
+
+namespace aw {
+
+namespace {
+
+constexpr std::string_view kJobColumns =
+    "id, name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, keep_going, "
+    "extra_args_json, enabled, schedule, on_calendar";
+
+std::string selectJobs(std::string_view tail) { return fmt::format("SELECT {} FROM jobs {}", kJobColumns, tail); }
+
+// A single-row lookup of a job; no row becomes not found.
+Result<JobConfig> lookupJob(Statement& st) {
+  auto job = queryRow(st, scanJob);
+  if (!job && job.error().is(ErrNoRows)) return fail(notFound(ErrJobNotFound));
+  return job;
+}
+
+int64_t enabledColumn(const JobConfig& job) { return job.isEnabled() ? 1 : 0; }
+
+}  // namespace
+
+Result<JobConfig> scanJob(const scanner& row) {
+  TRY(row.ready());
+  JobConfig job;
+  job.ID = row.i64(0);
+  job.Name = row.text(1);
+  job.Email = row.text(2);
+  job.Provider = row.text(3);
+  std::string domains = row.text(4), resolvers = row.text(5), extra = row.text(9);
+  job.HttpWebroot = row.text(6);
+  job.Days = row.i64(7);
+  int64_t enabled = row.i64(10);
+  job.Schedule = row.text(11);
+  job.OnCalendar = row.text(12);
+  TRY_ASSIGN(job.Domains, decodeTextList(domains));
+  TRY_ASSIGN(job.DnsResolvers, decodeTextList(resolvers));
+  TRY_ASSIGN(job.ExtraArgs, decodeTextList(extra));
+  job.Enabled = enabled == 1;
+  return job;
+}
+
+Result<std::tuple<std::string, std::string, std::string>> marshalJobLists(const JobConfig& job) {
+  return std::tuple{encodeTextList(job.Domains), encodeTextList(job.DnsResolvers), encodeTextList(job.ExtraArgs)};
+}
+
+Result<int64_t> resolveJobID(const Database& db, const std::string& name) {
+  std::string trimmed = trim(name);
+  if (trimmed.empty()) return 0;
+  {
+    TRY_ASSIGN(auto st, prepare(db, "SELECT id FROM jobs WHERE name = ?", trimmed));
+    TRY_ASSIGN(bool has, st.step());
+    if (has) return st.columnInt(0);
+  }
+  TRY_ASSIGN(auto st, prepare(db, "SELECT job_id FROM job_aliases WHERE alias_name = ?", trimmed));
+  TRY_ASSIGN(bool has, st.step());
+  return has ? st.columnInt(0) : 0;
+}
+
+Result<std::vector<JobConfig>> ListJobs(const std::string& path) {
+  TRY_ASSIGN(auto db, OpenStateDB(path));
+  TRY_ASSIGN(auto st, prepare(db, selectJobs("ORDER BY name")));
+  return queryRows(st, scanJob);
+}
+
+Result<JobConfig> GetJob(const std::string& path, const std::string& name) {
+  TRY_ASSIGN(auto db, OpenStateDB(path));
+  TRY_ASSIGN(auto st, prepare(db,
+                              selectJobs("WHERE id = COALESCE((SELECT id FROM jobs WHERE name = ?), "
+                                         "(SELECT job_id FROM job_aliases WHERE alias_name = ?), 0)"),
+                              name, name));
+  return lookupJob(st);
+}
+
+Result<JobConfig> GetJobByID(const std::string& path, int64_t id) {
+  TRY_ASSIGN(auto db, OpenStateDB(path));
+  TRY_ASSIGN(auto st, prepare(db, selectJobs("WHERE id = ?"), id));
+  return lookupJob(st);
+}
+
+Result<void> InsertJob(const std::string& path, const JobConfig& job) {
+  TRY_ASSIGN(auto db, OpenStateDB(path));
+  TRY_ASSIGN(int64_t existing, resolveJobID(db, job.Name));
+  if (existing != 0) return fail("job name {} already exists", job.Name);
+  TRY_ASSIGN(auto lists, marshalJobLists(job));
+  auto& [domains, resolvers, extra] = lists;
+  return execute(db,
+                 "INSERT INTO jobs (name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, "
+                 "keep_going, extra_args_json, enabled, schedule, on_calendar) "
+                 "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?)",
+                 job.Name, job.Email, job.Provider, domains, resolvers, job.HttpWebroot, job.Days, extra,
+                 enabledColumn(job), job.Schedule, job.OnCalendar);
+}
+
+Result<void> UpdateJob(const std::string& path, const JobConfig& job) {
+  TRY_ASSIGN(auto db, OpenStateDB(path));
+  TRY_ASSIGN(auto lists, marshalJobLists(job));
+  auto& [domains, resolvers, extra] = lists;
+  TRY(execute(db,
+              "UPDATE jobs SET email = ?, provider = ?, domains_json = ?, dns_resolvers_json = ?, "
+              "http_webroot = ?, days = ?, keep_going = 0, extra_args_json = ?, enabled = ?, schedule = ?, "
+              "on_calendar = ?, updated_at = CURRENT_TIMESTAMP WHERE name = ?",
+              job.Email, job.Provider, domains, resolvers, job.HttpWebroot, job.Days, extra, enabledColumn(job),
+              job.Schedule, job.OnCalendar, job.Name));
+  if (db.changes() == 0) return fail(notFound(ErrJobNotFound));
+  return {};
+}
+
+Result<JobConfig> RenameJob(const std::string& path, int64_t id, const std::string& newName) {
+  std::string name = trim(newName);
+  {
+    TRY_ASSIGN(auto db, OpenStateDB(path));
+    if (name.empty()) return fail("job name is required");
+    TRY_ASSIGN(auto tx, Transaction::begin(db));
+
+    std::string current;
+    {
+      TRY_ASSIGN(auto st, prepare(db, "SELECT name FROM jobs WHERE id = ?", id));
+      TRY_ASSIGN(bool has, st.step());
+      if (!has) return fail(notFound(ErrJobNotFound));
+      current = st.columnText(0);
+    }
+    bool unchanged = current == name;
+    if (!unchanged) {
+      TRY_ASSIGN(auto st, prepare(db, "SELECT id FROM jobs WHERE name = ?", name));
+      TRY_ASSIGN(bool has, st.step());
+      if (has && st.columnInt(0) != id) return fail("job {} already exists", name);
+      unchanged = has;
+    }
+    if (!unchanged) {
+      {
+        TRY_ASSIGN(auto st, prepare(db, "SELECT job_id FROM job_aliases WHERE alias_name = ?", name));
+        TRY_ASSIGN(bool has, st.step());
+        if (has && st.columnInt(0) != id) return fail("job alias {} already exists", name);
+        if (has) TRY(execute(db, "DELETE FROM job_aliases WHERE alias_name = ?", name));
+      }
+      TRY(execute(db, "UPDATE jobs SET name = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", name, id));
+      TRY(execute(db, "INSERT OR IGNORE INTO job_aliases (alias_name, job_id) VALUES (?, ?)", current, id));
+      TRY(tx.commit());
+    }
+  }
+  return GetJobByID(path, id);
+}
+
+Result<void> DeleteJob(const std::string& path, const std::string& name) {
+  TRY_ASSIGN(auto db, OpenStateDB(path));
+  TRY_ASSIGN(int64_t id, resolveJobID(db, name));
+  if (id == 0) return fail(notFound(ErrJobNotFound));
+  TRY_ASSIGN(auto tx, Transaction::begin(db));
+  TRY(execute(db, "DELETE FROM job_aliases WHERE job_id = ?", id));
+  TRY(execute(db, "DELETE FROM jobs WHERE id = ?", id));
+  if (db.changes() == 0) return fail(notFound(ErrJobNotFound));
+  return tx.commit();
+}
+
+Result<void> DeleteAllJobs(const std::string& path) {
+  TRY_ASSIGN(auto db, OpenStateDB(path));
+  TRY_ASSIGN(auto tx, Transaction::begin(db));
+  TRY(execute(db, "DELETE FROM job_aliases"));
+  TRY(execute(db, "DELETE FROM jobs"));
+  return tx.commit();
+}
+
+}  // namespace aw

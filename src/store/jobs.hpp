@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/error.hpp"
+#include "domain/job.hpp"
+#include "store/sqlite.hpp"
+
+namespace aw {
+
+// Each operation opens and closes its own connection to the database at
+// `path`; "nothing matched" is `notFound(ErrJobNotFound)`.
+
+// All jobs ordered by name (byte order); empty, never absent.
+[[nodiscard]] Result<std::vector<JobConfig>> ListJobs(const std::string& path);
+// The job whose current name is `name`, else the job with `name` as an alias (no trimming).
+[[nodiscard]] Result<JobConfig> GetJob(const std::string& path, const std::string& name);
+// The job with ID `id`.
+[[nodiscard]] Result<JobConfig> GetJobByID(const std::string& path, int64_t id);
+// Adds `job` under a new ID; its name may be neither a job name nor an alias.
+[[nodiscard]] Result<void> InsertJob(const std::string& path, const JobConfig& job);
+// Replaces every field but id and name of the job whose current name is `job.Name`.
+[[nodiscard]] Result<void> UpdateJob(const std::string& path, const JobConfig& job);
+// Renames job `id` to `newName`, keeping the former name as an alias; returns the job as stored.
+[[nodiscard]] Result<JobConfig> RenameJob(const std::string& path, int64_t id, const std::string& newName);
+// Deletes the job found by name or alias `name`, with all its aliases.
+[[nodiscard]] Result<void> DeleteJob(const std::string& path, const std::string& name);
+// Deletes every job and alias; IDs are not reused afterwards.
+[[nodiscard]] Result<void> DeleteAllJobs(const std::string& path);
+
+// The ID of the job named or aliased `name` (trimmed) on an open `db`; 0 when none.
+[[nodiscard]] Result<int64_t> resolveJobID(const Database& db, const std::string& name);
+// Reads one `jobs` row selected with the thirteen job columns.
+[[nodiscard]] Result<JobConfig> scanJob(const scanner& row);
+// The JSON texts of the domains, resolvers and extra arguments of `job`.
+[[nodiscard]] Result<std::tuple<std::string, std::string, std::string>> marshalJobLists(const JobConfig& job);
+
+}  // namespace aw

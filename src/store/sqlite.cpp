@@ -1,0 +1,116 @@
+#include "store/sqlite.hpp"
+
+#include "store/errors.hpp"
+
+namespace aw {
+
+Database& Database::operator=(Database&& o) noexcept {
+  if (this != &o) {
+    if (m_db) sqlite3_close_v2(m_db);
+    m_db = std::exchange(o.m_db, nullptr);
+  }
+  return *this;
+}
+
+Database::~Database() {
+  if (m_db) sqlite3_close_v2(m_db);
+}
+
+Error Database::lastError() const { return Error(m_db ? sqlite3_errmsg(m_db) : "database is not open"); }
+
+Statement::~Statement() {
+  if (m_st) sqlite3_finalize(m_st);
+}
+
+namespace {
+Result<void> check(const Database& db, int rc) {
+  if (rc == SQLITE_OK) return {};
+  return fail(db.lastError());
+}
+}  // namespace
+
+Result<void> Statement::bind(int i, int64_t v) { return check(*m_db, sqlite3_bind_int64(m_st, i, v)); }
+
+Result<void> Statement::bind(int i, std::string_view v) {
+  return check(*m_db, sqlite3_bind_text64(m_st, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Result<void> Statement::bind(int i, Blob v) {
+  // A zero-length blob must still bind as a blob, not NULL.
+  static const unsigned char kEmpty = 0;
+  const void* p = v.bytes.empty() ? &kEmpty : v.bytes.data();
+  return check(*m_db, sqlite3_bind_blob64(m_st, i, p, v.bytes.size(), SQLITE_TRANSIENT));
+}
+
+Result<void> Statement::bind(int i, std::nullopt_t) { return check(*m_db, sqlite3_bind_null(m_st, i)); }
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(m_st);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail(m_db->lastError());
+}
+
+Result<void> Statement::exec() {
+  for (;;) {
+    TRY_ASSIGN(bool row, step());
+    if (!row) return {};
+  }
+}
+
+std::string Statement::columnText(int col) const {
+  const unsigned char* p = sqlite3_column_text(m_st, col);
+  int n = sqlite3_column_bytes(m_st, col);
+  if (!p) return {};
+  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+}
+
+std::vector<unsigned char> Statement::columnBlob(int col) const {
+  const void* p = sqlite3_column_blob(m_st, col);
+  int n = sqlite3_column_bytes(m_st, col);
+  if (!p || n <= 0) return {};
+  auto* b = static_cast<const unsigned char*>(p);
+  return std::vector<unsigned char>(b, b + n);
+}
+
+Result<Statement> prepareStatement(const Database& db, std::string_view sql) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  if (rc != SQLITE_OK) {
+    if (st) sqlite3_finalize(st);
+    return fail(db.lastError());
+  }
+  return Statement(db, st);
+}
+
+Result<void> execScript(const Database& db, const char* sql) {
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db.get(), sql, nullptr, nullptr, &msg);
+  if (rc == SQLITE_OK) return {};
+  Error e(msg ? msg : sqlite3_errstr(rc));
+  sqlite3_free(msg);
+  return fail(std::move(e));
+}
+
+Result<void> scanner::ready() const {
+  if (!m_hasRow) return fail(Error(ErrNoRows));
+  return {};
+}
+
+Result<Transaction> Transaction::begin(const Database& db) {
+  TRY(execScript(db, "BEGIN IMMEDIATE"));
+  return Transaction(db);
+}
+
+Transaction::~Transaction() {
+  if (m_db) (void)execScript(*m_db, "ROLLBACK");
+}
+
+Result<void> Transaction::commit() {
+  if (!m_db) return fail("transaction already finished");
+  TRY(execScript(*m_db, "COMMIT"));
+  m_db = nullptr;
+  return {};
+}
+
+}  // namespace aw

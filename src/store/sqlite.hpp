@@ -1,0 +1,164 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "base/error.hpp"
+
+namespace aw {
+
+// A blob value to bind.
+struct Blob {
+  std::span<const unsigned char> bytes;
+};
+
+// One open SQLite connection; closed by the destructor. Move-only.
+class Database {
+public:
+  Database() = default;
+  explicit Database(sqlite3* db) : m_db(db) {}
+  Database(Database&& o) noexcept : m_db(std::exchange(o.m_db, nullptr)) {}
+  Database& operator=(Database&& o) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  [[nodiscard]] sqlite3* get() const { return m_db; }
+  // The connection's last error as an `Error`.
+  [[nodiscard]] Error lastError() const;
+  // Rows changed by the last statement.
+  [[nodiscard]] int64_t changes() const { return sqlite3_changes64(m_db); }
+  // Row ID of the last insert.
+  [[nodiscard]] int64_t lastInsertRowID() const { return sqlite3_last_insert_rowid(m_db); }
+
+private:
+  sqlite3* m_db = nullptr;
+};
+
+// A prepared statement; finalized by the destructor. Move-only.
+class Statement {
+public:
+  Statement(const Database& db, sqlite3_stmt* st) : m_db(&db), m_st(st) {}
+  Statement(Statement&& o) noexcept : m_db(o.m_db), m_st(std::exchange(o.m_st, nullptr)) {}
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Binds one value to parameter `i` (1-based).
+  [[nodiscard]] Result<void> bind(int i, int64_t v);
+  [[nodiscard]] Result<void> bind(int i, int v) { return bind(i, static_cast<int64_t>(v)); }
+  [[nodiscard]] Result<void> bind(int i, bool v) { return bind(i, static_cast<int64_t>(v ? 1 : 0)); }
+  [[nodiscard]] Result<void> bind(int i, std::string_view v);
+  [[nodiscard]] Result<void> bind(int i, const std::string& v) { return bind(i, std::string_view(v)); }
+  [[nodiscard]] Result<void> bind(int i, const char* v) { return bind(i, std::string_view(v)); }
+  [[nodiscard]] Result<void> bind(int i, Blob v);
+  [[nodiscard]] Result<void> bind(int i, std::nullopt_t);
+  template <class T>
+  [[nodiscard]] Result<void> bind(int i, const std::optional<T>& v) {
+    if (!v) return bind(i, std::nullopt);
+    return bind(i, *v);
+  }
+
+  // Advances to the next row: true when a row is ready, false when done.
+  [[nodiscard]] Result<bool> step();
+  // Runs a statement that returns no rows to completion.
+  [[nodiscard]] Result<void> exec();
+
+  [[nodiscard]] int64_t columnInt(int col) const { return sqlite3_column_int64(m_st, col); }
+  [[nodiscard]] std::string columnText(int col) const;
+  [[nodiscard]] std::vector<unsigned char> columnBlob(int col) const;
+  [[nodiscard]] bool columnIsNull(int col) const { return sqlite3_column_type(m_st, col) == SQLITE_NULL; }
+
+private:
+  const Database* m_db;
+  sqlite3_stmt* m_st;
+};
+
+// Prepares `sql` on `db` and binds `args` in order.
+[[nodiscard]] Result<Statement> prepareStatement(const Database& db, std::string_view sql);
+
+template <class... Args>
+[[nodiscard]] Result<Statement> prepare(const Database& db, std::string_view sql, const Args&... args) {
+  TRY_ASSIGN(Statement st, prepareStatement(db, sql));
+  int i = 0;
+  Result<void> r;
+  ((r = r ? st.bind(++i, args) : r), ...);
+  if (!r) return fail(std::move(r).error());
+  return st;
+}
+
+// Runs `sql` with `args` bound, expecting no rows.
+template <class... Args>
+[[nodiscard]] Result<void> execute(const Database& db, std::string_view sql, const Args&... args) {
+  TRY_ASSIGN(Statement st, prepare(db, sql, args...));
+  return st.exec();
+}
+
+// Runs a script of several statements without parameters.
+[[nodiscard]] Result<void> execScript(const Database& db, const char* sql);
+
+// The row-reader view of a statement: the current row of a cursor, or the
+// result of a single-row lookup, which reports `ErrNoRows` when nothing matched.
+class scanner {
+public:
+  // View of `st`; `hasRow` says whether a row is current.
+  scanner(const Statement& st, bool hasRow) : m_st(st), m_hasRow(hasRow) {}
+  // Fails with `ErrNoRows` when there is no current row.
+  [[nodiscard]] Result<void> ready() const;
+  [[nodiscard]] int64_t i64(int col) const { return m_st.columnInt(col); }
+  [[nodiscard]] std::string text(int col) const { return m_st.columnText(col); }
+  [[nodiscard]] std::vector<unsigned char> blob(int col) const { return m_st.columnBlob(col); }
+  [[nodiscard]] bool isNull(int col) const { return m_st.columnIsNull(col); }
+
+private:
+  const Statement& m_st;
+  bool m_hasRow;
+};
+
+// Steps `st` once and reads the row with `read` (a single-row lookup).
+template <class F>
+[[nodiscard]] auto queryRow(Statement& st, F read) -> decltype(read(std::declval<const scanner&>())) {
+  TRY_ASSIGN(bool has, st.step());
+  return read(scanner(st, has));
+}
+
+// Reads every row of `st` with `read` into a list; the first failure ends it.
+template <class F>
+[[nodiscard]] auto queryRows(Statement& st, F read)
+    -> Result<std::vector<typename decltype(read(std::declval<const scanner&>()))::value_type>> {
+  std::vector<typename decltype(read(std::declval<const scanner&>()))::value_type> out;
+  for (;;) {
+    TRY_ASSIGN(bool has, st.step());
+    if (!has) break;
+    TRY_ASSIGN(auto v, read(scanner(st, true)));
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+// A transaction that rolls back unless `commit` succeeds. Move-only.
+class Transaction {
+public:
+  // Begins an immediate transaction on `db`.
+  [[nodiscard]] static Result<Transaction> begin(const Database& db);
+  Transaction(Transaction&& o) noexcept : m_db(std::exchange(o.m_db, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+  // Commits; after a failure the destructor rolls back.
+  [[nodiscard]] Result<void> commit();
+
+private:
+  explicit Transaction(const Database& db) : m_db(&db) {}
+  const Database* m_db;
+};
+
+}  // namespace aw

@@ -1,0 +1,201 @@
+#include "store/state_db.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/files.hpp"
+
+namespace aw {
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+PRAGMA journal_mode=WAL;
+CREATE TABLE IF NOT EXISTS job_runs (
+  run_id INTEGER PRIMARY KEY AUTOINCREMENT,
+  job_id INTEGER NOT NULL DEFAULT 0,
+  job_name TEXT NOT NULL,
+  action TEXT NOT NULL,
+  provider TEXT NOT NULL,
+  domains_json TEXT NOT NULL,
+  started_at TEXT NOT NULL,
+  finished_at TEXT NOT NULL,
+  duration_seconds INTEGER NOT NULL,
+  success INTEGER NOT NULL,
+  error TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_job_runs_latest ON job_runs(job_name, finished_at DESC, run_id DESC);
+CREATE TABLE IF NOT EXISTS jobs (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL UNIQUE,
+  email TEXT NOT NULL DEFAULT '',
+  provider TEXT NOT NULL,
+  domains_json TEXT NOT NULL,
+  dns_resolvers_json TEXT NOT NULL DEFAULT '[]',
+  http_webroot TEXT NOT NULL DEFAULT '',
+  days INTEGER NOT NULL DEFAULT 0,
+  keep_going INTEGER NOT NULL DEFAULT 0,
+  extra_args_json TEXT NOT NULL DEFAULT '[]',
+  enabled INTEGER NOT NULL DEFAULT 1,
+  schedule TEXT NOT NULL DEFAULT '',
+  on_calendar TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS secrets (
+  provider TEXT NOT NULL,
+  name TEXT NOT NULL,
+  ciphertext BLOB NOT NULL,
+  nonce BLOB NOT NULL,
+  updated_at TEXT NOT NULL,
+  PRIMARY KEY(provider, name)
+);
+CREATE TABLE IF NOT EXISTS events (
+  event_id TEXT PRIMARY KEY,
+  job_id INTEGER NOT NULL DEFAULT 0,
+  job_name TEXT NOT NULL,
+  run_id INTEGER NOT NULL,
+  event_type TEXT NOT NULL,
+  status TEXT NOT NULL,
+  severity TEXT NOT NULL,
+  fingerprint TEXT NOT NULL,
+  message TEXT NOT NULL,
+  payload_json TEXT NOT NULL,
+  delivery_status TEXT NOT NULL DEFAULT 'pending',
+  attempt_count INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  delivered_at TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_events_delivery ON events(delivery_status, created_at);
+CREATE TABLE IF NOT EXISTS event_delivery_attempts (
+  attempt_id INTEGER PRIMARY KEY AUTOINCREMENT,
+  event_id TEXT NOT NULL,
+  attempted_at TEXT NOT NULL,
+  success INTEGER NOT NULL,
+  status_code INTEGER NOT NULL DEFAULT 0,
+  error TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS event_targets (
+  name TEXT PRIMARY KEY,
+  url TEXT NOT NULL,
+  producer_id TEXT NOT NULL DEFAULT '',
+  secret_file TEXT NOT NULL DEFAULT '',
+  enabled INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS event_subscriptions (
+  name TEXT PRIMARY KEY,
+  target_name TEXT NOT NULL,
+  event_types_json TEXT NOT NULL DEFAULT '[]',
+  enabled INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+)sql";
+
+constexpr const char* kJobsTable = R"sql(
+CREATE TABLE jobs (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL UNIQUE,
+  email TEXT NOT NULL DEFAULT '',
+  provider TEXT NOT NULL,
+  domains_json TEXT NOT NULL,
+  dns_resolvers_json TEXT NOT NULL DEFAULT '[]',
+  http_webroot TEXT NOT NULL DEFAULT '',
+  days INTEGER NOT NULL DEFAULT 0,
+  keep_going INTEGER NOT NULL DEFAULT 0,
+  extra_args_json TEXT NOT NULL DEFAULT '[]',
+  enabled INTEGER NOT NULL DEFAULT 1,
+  schedule TEXT NOT NULL DEFAULT '',
+  on_calendar TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+INSERT INTO jobs (id, name, email, provider, domains_json, dns_resolvers_json, http_webroot, days,
+                  keep_going, extra_args_json, enabled, schedule, on_calendar, created_at, updated_at)
+  SELECT rowid, name, email, provider, domains_json, dns_resolvers_json, http_webroot, days,
+         keep_going, extra_args_json, enabled, schedule, on_calendar, created_at, updated_at
+  FROM jobs_legacy_no_id;
+DROP TABLE jobs_legacy_no_id;
+)sql";
+
+constexpr const char* kAliasesAndBackfill = R"sql(
+CREATE TABLE IF NOT EXISTS job_aliases (
+  alias_name TEXT PRIMARY KEY,
+  job_id INTEGER NOT NULL,
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS idx_job_aliases_job ON job_aliases(job_id);
+CREATE INDEX IF NOT EXISTS idx_job_runs_job_id_latest ON job_runs(job_id, finished_at DESC, run_id DESC);
+CREATE INDEX IF NOT EXISTS idx_events_job_id ON events(job_id, created_at);
+UPDATE job_runs SET job_id = COALESCE((SELECT id FROM jobs WHERE jobs.name = job_runs.job_name), 0)
+  WHERE job_id = 0 AND EXISTS (SELECT 1 FROM jobs WHERE jobs.name = job_runs.job_name);
+UPDATE events SET job_id = COALESCE((SELECT id FROM jobs WHERE jobs.name = events.job_name), 0)
+  WHERE job_id = 0 AND EXISTS (SELECT 1 FROM jobs WHERE jobs.name = events.job_name);
+)sql";
+
+constexpr const char* kJobIDColumn = "INTEGER NOT NULL DEFAULT 0";
+
+}  // namespace
+
+Result<Database> OpenStateDB(const std::string& path) {
+  TRY(mkdirAll(dirName(path), 0700));
+  // Create a missing file as private state before SQLite does so with the umask's mode.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  Database db(raw);
+  if (rc != SQLITE_OK) {
+    if (!raw) return fail("open {}: {}", path, sqlite3_errstr(rc));
+    return fail(db.lastError());
+  }
+  TRY(execScript(db, "PRAGMA busy_timeout = 10000;"));
+  TRY(InitStateDB(db));
+  return db;
+}
+
+Result<void> InitStateDB(const Database& db) {
+  TRY(execScript(db, kSchema));
+  return migrateStableJobIDs(db);
+}
+
+Result<void> migrateStableJobIDs(const Database& db) {
+  TRY_ASSIGN(bool hasID, tableHasColumn(db, "jobs", "id"));
+  if (!hasID) TRY(migrateJobsTableWithIDs(db));
+  TRY(ensureColumn(db, "job_runs", "job_id", kJobIDColumn));
+  TRY(ensureColumn(db, "events", "job_id", kJobIDColumn));
+  return execScript(db, kAliasesAndBackfill);
+}
+
+Result<void> migrateJobsTableWithIDs(const Database& db) {
+  TRY_ASSIGN(auto tx, Transaction::begin(db));
+  TRY(execScript(db, "ALTER TABLE jobs RENAME TO jobs_legacy_no_id"));
+  TRY(execScript(db, kJobsTable));
+  return tx.commit();
+}
+
+Result<bool> tableHasColumn(const Database& db, std::string_view table, std::string_view column) {
+  TRY_ASSIGN(auto st, prepare(db, fmt::format("PRAGMA table_info({})", table)));
+  for (;;) {
+    TRY_ASSIGN(bool has, st.step());
+    if (!has) return false;
+    if (st.columnText(1) == column) return true;
+  }
+}
+
+Result<void> ensureColumn(const Database& db, std::string_view table, std::string_view column,
+                          std::string_view definition) {
+  TRY_ASSIGN(bool has, tableHasColumn(db, table, column));
+  if (has) return {};
+  return execScript(db, fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column, definition).c_str());
+}
+
+}  // namespace aw

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/env.hpp"
+#include "cli/config.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+// Sets or unsets environment variables for one test and restores them after.
+class EnvGuard {
+public:
+  ~EnvGuard() {
+    for (auto& [name, old] : m_saved) {
+      if (old) ::setenv(name.c_str(), old->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+  void set(const std::string& name, const std::string& value) {
+    save(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    save(name);
+    ::unsetenv(name.c_str());
+  }
+
+private:
+  void save(const std::string& name) {
+    for (auto& s : m_saved)
+      if (s.first == name) return;
+    m_saved.emplace_back(name, aw::lookupEnv(name));
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+const char* kEnvVars[] = {"ACMEWRIGHT_POST_HOOK", "ACMEWRIGHT_ENV_FILE", "ACMEWRIGHT_STATE_DB",
+                          "ACMEWRIGHT_SECRET_KEY_FILE"};
+
+class ConfigTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (const char* v : kEnvVars) env.unset(v);
+  }
+  aw::Result<aw::appConfig> load(const std::string& text) {
+    dir.write("config.json", text);
+    return aw::loadConfigWithDefaults(dir.path("config.json"));
+  }
+  awtest::TempDir dir;
+  EnvGuard env;
+};
+
+TEST(Getenv, SetButEmptyWinsAndValuesAreTrimmed) {
+  EnvGuard env;
+  env.unset("AW_TEST_VAR");
+  EXPECT_EQ(aw::getenv("AW_TEST_VAR", "fallback"), "fallback");
+  env.set("AW_TEST_VAR", "");
+  EXPECT_EQ(aw::getenv("AW_TEST_VAR", "fallback"), "");
+  env.set("AW_TEST_VAR", "  \t/some path \n");
+  EXPECT_EQ(aw::getenv("AW_TEST_VAR", "fallback"), "/some path");
+}
+
+TEST_F(ConfigTest, EmptyObjectGetsEveryDefault) {
+  auto cfg = load("{}");
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  const auto& g = cfg->Global;
+  EXPECT_EQ(g.LegoBin, "/usr/libexec/acmewright/lego");
+  EXPECT_EQ(g.LegoPath, "/var/lib/acmewright/lego");
+  EXPECT_EQ(g.LogFile, "/var/log/acmewright.log");
+  EXPECT_EQ(g.LockFile, "/run/acmewright/acmewright.lock");
+  EXPECT_EQ(g.PostHook, "systemctl reload nginx");
+  EXPECT_EQ(g.EnvFile, "/etc/acmewright/acmewright.env");
+  EXPECT_EQ(g.StateDB, "/var/lib/acmewright/acmewright.db");
+  EXPECT_EQ(g.SecretKeyFile, "/etc/acmewright/secret.key");
+  EXPECT_EQ(g.SystemdDir, "/etc/systemd/system");
+  EXPECT_EQ(g.RenewDays, 30);
+  EXPECT_EQ(g.RenewRetries, 2);
+  EXPECT_EQ(g.RenewRetryBackoffSeconds, 30);
+  EXPECT_EQ(g.RenewRetryPropagationWaitSeconds, 300);
+  EXPECT_EQ(g.DefaultEmail, "");
+  EXPECT_EQ(cfg->Credentials.Godaddy.ApiKeyFile, "godaddy_api_key");
+  EXPECT_EQ(cfg->Credentials.Godaddy.ApiSecretFile, "godaddy_api_secret");
+  EXPECT_EQ(cfg->Credentials.LiquidWeb.UsernameFile, "lwapi_username");
+  EXPECT_EQ(cfg->Credentials.LiquidWeb.PasswordFile, "lwapi_password");
+}
+
+TEST_F(ConfigTest, RenewRetriesAbsentNullOrZero) {
+  struct Case {
+    const char* text;
+    int64_t want;
+  } cases[] = {
+      {R"({"global":{}})", 2},
+      {R"({"global":{"renew_retries":null}})", 2},
+      {R"({"global":{"renew_retries":0}})", 0},
+      {R"({"global":{"renew_retries":5}})", 5},
+  };
+  for (const auto& c : cases) {
+    auto cfg = load(c.text);
+    ASSERT_TRUE(cfg) << c.text << ": " << cfg.error().text();
+    EXPECT_EQ(cfg->Global.RenewRetries, c.want) << c.text;
+  }
+}
+
+TEST_F(ConfigTest, ZeroAndNegativeNumbers) {
+  auto cfg = load(R"({"global":{"renew_days":-5,"renew_retry_backoff_seconds":0,
+                     "renew_retry_propagation_wait_seconds":7}})");
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  EXPECT_EQ(cfg->Global.RenewDays, -5);
+  EXPECT_EQ(cfg->Global.RenewRetryBackoffSeconds, 30);
+  EXPECT_EQ(cfg->Global.RenewRetryPropagationWaitSeconds, 7);
+}
+
+TEST_F(ConfigTest, Failures) {
+  struct Case {
+    const char* text;
+    const char* want;  // the whole error text, or its beginning when it ends in "..."
+  } cases[] = {
+      {R"({"global":{"renew_retries":-1}})", "config defaults: renew_retries must be non-negative"},
+      {R"({"global":{"renew_retry_backoff_seconds":-1}})",
+       "config defaults: renew_retry_backoff_seconds must be non-negative"},
+      {R"({"global":{"renew_retry_propagation_wait_seconds":-1}})",
+       "config defaults: renew_retry_propagation_wait_seconds must be non-negative"},
+      {R"({"global":{"renew_days":"30"}})", "parse config: global.renew_days: expected an integer, got string"},
+      {R"({"global":{"renew_days":1.5}})", "parse config: global.renew_days: expected an integer, got 1.5"},
+      {R"({"global":{"lego_bin":7}})", "parse config: global.lego_bin: expected a string, got number"},
+      {R"({"global":[]})", "parse config: global: expected an object, got array"},
+      {R"({"jobs":{}})", "parse config: jobs: expected an array, got object"},
+      {R"({"jobs":[{"domains":"a.b"}]})", "parse config: jobs[0].domains: expected an array of strings, got string"},
+      {R"({"jobs":[{"enabled":"yes"}]})", "parse config: jobs[0].enabled: expected a boolean, got string"},
+      {R"([1,2])", "parse config: expected a JSON object, got array"},
+      {"not json", "parse config: parse error at line 1, column 2: ..."},
+      {"", "parse config: ..."},
+  };
+  for (const auto& c : cases) {
+    auto cfg = load(c.text);
+    ASSERT_FALSE(cfg) << c.text;
+    std::string want = c.want;
+    if (want.ends_with("...")) {
+      EXPECT_TRUE(cfg.error().text().starts_with(want.substr(0, want.size() - 3))) << cfg.error().text();
+    } else {
+      EXPECT_EQ(cfg.error().text(), want) << c.text;
+    }
+  }
+}
+
+TEST_F(ConfigTest, MissingFileIsReadConfigError) {
+  auto cfg = aw::loadConfigWithDefaults(dir.path("nope.json"));
+  ASSERT_FALSE(cfg);
+  EXPECT_EQ(cfg.error().text(), "read config: open " + dir.path("nope.json") + ": no such file or directory");
+}
+
+TEST_F(ConfigTest, EnvironmentFillsOnlyWhatTheFileLeavesOut) {
+  env.set("ACMEWRIGHT_STATE_DB", "  /tmp/state with blanks.db  ");
+  env.set("ACMEWRIGHT_SECRET_KEY_FILE", "/k");
+  auto cfg = load(R"({"global":{"secret_key_file":"/from/file"}})");
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  EXPECT_EQ(cfg->Global.StateDB, "/tmp/state with blanks.db");
+  EXPECT_EQ(cfg->Global.SecretKeyFile, "/from/file");
+}
+
+TEST_F(ConfigTest, EmptyPostHookVariableSwitchesTheHookOff) {
+  env.set("ACMEWRIGHT_POST_HOOK", "");
+  auto cfg = load("{}");
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->Global.PostHook, "");
+}
+
+TEST_F(ConfigTest, FormerEnvFileLocationMovesToTheNewOne) {
+  auto cfg = load(R"({"global":{"env_file":"/etc/lego/acmewright.env"}})");
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->Global.EnvFile, "/etc/acmewright/acmewright.env");
+  env.set("ACMEWRIGHT_ENV_FILE", "/etc/lego/acmewright.env");
+  cfg = load("{}");
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->Global.EnvFile, "/etc/acmewright/acmewright.env");
+}
+
+TEST_F(ConfigTest, JobsAndUnknownKeysAreRead) {
+  auto cfg = aw::loadConfig((dir.write("c.json", R"({"x":1,"jobs":[{"name":"web","domains":["a.b"],
+      "enabled":false,"unknown":true,"id":4,"dns_resolvers":null}]})"),
+                             dir.path("c.json")));
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  ASSERT_EQ(cfg->Jobs.size(), 1u);
+  EXPECT_EQ(cfg->Jobs[0].Name, "web");
+  EXPECT_EQ(cfg->Jobs[0].ID, 4);
+  EXPECT_EQ(cfg->Jobs[0].Enabled, false);
+  EXPECT_EQ(cfg->Jobs[0].Domains, (std::vector<std::string>{"a.b"}));
+  EXPECT_FALSE(cfg->Jobs[0].DnsResolvers.has_value());
+}
+
+class EnvFileTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (const char* v : {"AWF_FOO", "AWF_KEY", "AWF_Q", "AWF_NOTE", "AWF_KEPT", "AWF_EMPTY", "AWF_X", "AWF_LATE",
+                          "AWF_EXP"})
+      env.unset(v);
+  }
+  awtest::TempDir dir;
+  EnvGuard env;
+};
+
+TEST_F(EnvFileTest, LineRules) {
+  env.set("AWF_KEPT", "original");
+  env.set("AWF_EMPTY", "");
+  dir.write("env",
+            "# comment\n"
+            "   # indented comment\n"
+            "\n"
+            "export AWF_FOO = \"bar\"\n"
+            "AWF_KEY='a b'\n"
+            "AWF_NOTE=value # note\n"
+            "AWF_Q=\"it's\"inner\"\n"
+            "=nothing\n"
+            "no equals sign here\n"
+            "AWF_KEPT=replaced\n"
+            "AWF_EMPTY=filled\n"
+            "EXPORT AWF_EXP=upper\n"
+            "  AWF_X  =  spaced  \r\n");
+  ASSERT_TRUE(aw::loadEnvFile(dir.path("env")));
+  EXPECT_EQ(aw::lookupEnv("AWF_FOO"), "bar");
+  EXPECT_EQ(aw::lookupEnv("AWF_KEY"), "a b");
+  EXPECT_EQ(aw::lookupEnv("AWF_NOTE"), "value # note");
+  EXPECT_EQ(aw::lookupEnv("AWF_Q"), "it's\"inner");
+  EXPECT_EQ(aw::lookupEnv("AWF_KEPT"), "original");
+  EXPECT_EQ(aw::lookupEnv("AWF_EMPTY"), "filled");
+  EXPECT_EQ(aw::lookupEnv("AWF_EXP"), "upper");
+  EXPECT_EQ(aw::lookupEnv("AWF_X"), "spaced");
+}
+
+TEST_F(EnvFileTest, MissingFileIsTheSystemError) {
+  auto r = aw::loadEnvFile(dir.path("none"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "open " + dir.path("none") + ": no such file or directory");
+}
+
+TEST_F(EnvFileTest, OverlongLineStopsReadingAfterEarlierLines) {
+  dir.write("env", "AWF_FOO=early\nAWF_KEY=" + std::string(100 * 1024, 'x') + "\nAWF_LATE=late\n");
+  auto r = aw::loadEnvFile(dir.path("env"));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("line 2 is longer than 64 KiB"), std::string::npos) << r.error().text();
+  EXPECT_EQ(aw::lookupEnv("AWF_FOO"), "early");
+  EXPECT_FALSE(aw::lookupEnv("AWF_KEY"));
+  EXPECT_FALSE(aw::lookupEnv("AWF_LATE"));
+}
+
+TEST_F(EnvFileTest, NulByteIsRefused) {
+  dir.write("env", std::string("AWF_FOO=ok\nAWF_KEY=a\0b\n", 22));
+  auto r = aw::loadEnvFile(dir.path("env"));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("line 2 contains a NUL byte"), std::string::npos) << r.error().text();
+  EXPECT_EQ(aw::lookupEnv("AWF_FOO"), "ok");
+  EXPECT_FALSE(aw::lookupEnv("AWF_KEY"));
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "base/json.hpp"
+#include "domain/job.hpp"
+
+namespace {
+
+TEST(WriteJSON, EscapesHtmlCharactersAndLineSeparators) {
+  std::ostringstream out;
+  ASSERT_TRUE(aw::writeJSON(out, aw::ojson{{"v", "a<b>&c\u2028\u2029"}}));
+  EXPECT_EQ(out.str(), "{\n  \"v\": \"a\\u003cb\\u003e\\u0026c\\u2028\\u2029\"\n}\n");
+}
+
+TEST(WriteJSON, ReplacesInvalidUtf8AndEscapesControls) {
+  EXPECT_EQ(aw::jsonString(std::string("a\xff") + "b\x01\n\"\\"), "\"a\ufffdb\\u0001\\n\\\"\\\\\"");
+  // Valid multi-byte text stays as it is.
+  EXPECT_EQ(aw::jsonString("zürich ✓"), "\"zürich ✓\"");
+}
+
+TEST(WriteJSON, IndentsNestedValuesAndKeepsEmptyContainersInline) {
+  aw::ojson v = aw::ojson::object();
+  v["list"] = aw::ojson::array({"a", 1});
+  v["empty"] = aw::ojson::array();
+  v["none"] = nullptr;
+  v["obj"] = aw::ojson::object();
+  v["flag"] = true;
+  std::ostringstream out;
+  ASSERT_TRUE(aw::writeJSON(out, v));
+  EXPECT_EQ(out.str(),
+            "{\n  \"list\": [\n    \"a\",\n    1\n  ],\n  \"empty\": [],\n  \"none\": null,\n  \"obj\": {},\n"
+            "  \"flag\": true\n}\n");
+}
+
+TEST(WriteJSON, EmptyListIsBracketsAbsentListIsNull) {
+  aw::JobConfig job;
+  job.Name = "web";
+  job.Domains = std::vector<std::string>{};
+  auto v = aw::jobToJSON(job);
+  EXPECT_EQ(aw::compactJSON(v["domains"]), "[]");
+  EXPECT_EQ(aw::compactJSON(v["dns_resolvers"]), "null");
+  EXPECT_EQ(aw::compactJSON(v["enabled"]), "null");
+  EXPECT_FALSE(v.contains("id"));  // left out when 0
+  std::vector<std::string> keys;
+  for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "email", "provider", "domains", "dns_resolvers", "http_webroot",
+                                            "days", "extra_args", "enabled", "schedule", "on_calendar"}));
+}
+
+TEST(CompactJSON, PlainObjectKeysComeInByteOrder) {
+  aw::json v = {{"b", 1}, {"a", "x&y"}, {"B", false}};
+  EXPECT_EQ(aw::compactJSON(v), "{\"B\":false,\"a\":\"x\\u0026y\",\"b\":1}");
+}
+
+}  // namespace

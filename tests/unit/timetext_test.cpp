@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "base/timetext.hpp"
+
+namespace {
+
+using namespace std::chrono;
+
+aw::SysTime at(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+  return aw::SysTime(sys_days(year_month_day{year{y}, month{mo}, day{d}})) + hours(h) + minutes(mi) + seconds(s);
+}
+
+TEST(FormatTime, DropsTrailingZerosAndThePointOnAWholeSecond) {
+  auto t = at(2024, 5, 1, 10, 20, 30);
+  EXPECT_EQ(aw::formatTime(t), "2024-05-01T10:20:30Z");
+  EXPECT_EQ(aw::formatTime(t + milliseconds(250)), "2024-05-01T10:20:30.25Z");
+  EXPECT_EQ(aw::formatTime(t + nanoseconds(1)), "2024-05-01T10:20:30.000000001Z");
+  EXPECT_EQ(aw::formatTime(t + nanoseconds(123456789)), "2024-05-01T10:20:30.123456789Z");
+}
+
+TEST(NowString, IsUtcAndParsesBack) {
+  std::string now = aw::nowString();
+  ASSERT_FALSE(now.empty());
+  EXPECT_EQ(now.back(), 'Z');
+  auto parsed = aw::parseRFC3339(now);
+  ASSERT_TRUE(parsed) << parsed.error().text();
+  EXPECT_EQ(aw::formatTime(*parsed), now);
+}
+
+TEST(ParseDBTime, AcceptsBothForms) {
+  struct Case {
+    const char* text;
+    aw::SysTime want;
+  } cases[] = {
+      {"2024-05-01 10:20:30", at(2024, 5, 1, 10, 20, 30)},
+      {"2024-05-01T10:20:30Z", at(2024, 5, 1, 10, 20, 30)},
+      {"2024-05-01T10:20:30.123456789+02:00", at(2024, 5, 1, 8, 20, 30) + nanoseconds(123456789)},
+      {"2024-05-01T10:20:30.5-01:30", at(2024, 5, 1, 11, 50, 30) + milliseconds(500)},
+  };
+  for (const auto& c : cases) {
+    auto t = aw::parseDBTime(c.text);
+    ASSERT_TRUE(t) << c.text << ": " << t.error().text();
+    EXPECT_EQ(*t, c.want) << c.text;
+  }
+}
+
+TEST(ParseDBTime, RejectsOtherTextsWithTheSecondFormsError) {
+  for (const char* bad : {"2024/05/01", "2024-05-01", "2024-13-01 10:20:30", "2024-05-01T10:20:30",
+                          "2024-05-01 10:20:30Z", "2024-05-01T10:20:30.Z", ""}) {
+    auto t = aw::parseDBTime(bad);
+    ASSERT_FALSE(t) << bad;
+    EXPECT_NE(t.error().text().find("YYYY-MM-DD HH:MM:SS"), std::string::npos) << t.error().text();
+  }
+}
+
+}  // namespace
