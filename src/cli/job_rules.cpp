@@ -1,0 +1,62 @@
+#include "cli/job_rules.hpp"
+
+#include <algorithm>
+
+#include "base/strings.hpp"
+
+namespace aw {
+
+const JobPatterns& jobPatterns() {
+  static const JobPatterns patterns{
+      RE2(R"(^(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$)"),
+      RE2(R"(^\*\.[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?)+$)"),
+      RE2(R"(^(?:[01]\d|2[0-3]):[0-5]\d(?::[0-5]\d)?$)"),
+      RE2(R"(^[A-Za-z0-9][A-Za-z0-9._-]{0,126}$)"),
+      RE2(R"([^a-z0-9._-])"),
+  };
+  return patterns;
+}
+
+bool fullMatch(std::string_view text, const RE2& pattern) {
+  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), pattern);
+}
+
+Result<std::string> normalizeProvider(std::string_view provider) {
+  std::string p = toLower(trimView(provider));
+  if (p.empty() || p == "gd" || p == "godaddy" || p == "dns-godaddy" || p == "godaddy-dns") return std::string("godaddy");
+  if (p == "lw" || p == "liquidweb" || p == "liquid-web") return std::string("liquidweb");
+  if (p == "http" || p == "http01" || p == "http-01" || p == "webroot") return std::string("http");
+  return fail("unsupported provider {}", quote(provider));
+}
+
+Result<std::vector<std::string>> normalizeDomains(const std::vector<std::string>& domains) {
+  const auto& pats = jobPatterns();
+  std::vector<std::string> out;
+  for (const auto& raw : domains) {
+    std::string d = toLower(trimView(trimChars(raw, "\"'")));
+    if (d.empty()) continue;
+    if (d.starts_with("*.")) {
+      if (!fullMatch(d, pats.wildcardDomain)) return fail("invalid wildcard domain {}", d);
+    } else if (!fullMatch(d, pats.domainName)) {
+      return fail("invalid domain {}", d);
+    }
+    if (std::find(out.begin(), out.end(), d) == out.end()) out.push_back(std::move(d));
+  }
+  if (out.empty()) return fail("no valid domains");
+  return out;
+}
+
+std::string normalizeResolver(std::string_view resolver) {
+  std::string r = trim(resolver);
+  if (r.find(':') == std::string::npos) r += ":53";
+  return r;
+}
+
+Result<void> validateJobConfig(const JobConfig& job) {
+  if (!fullMatch(trim(job.Name), jobPatterns().name))
+    return fail("invalid job name {} (use [A-Za-z0-9._-])", quote(job.Name));
+  if (!job.Domains || job.Domains->empty()) return fail("job {} has no domains", job.Name);
+  return {};
+}
+
+}  // namespace aw

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "base/error.hpp"
+#include "domain/job.hpp"
+
+namespace aw {
+
+// The five patterns, compiled once and shared read-only.
+struct JobPatterns {
+  RE2 domainName;
+  RE2 wildcardDomain;
+  RE2 dailySchedule;
+  RE2 name;
+  RE2 unitNameFilter;  // matches each character to replace in unit names
+};
+[[nodiscard]] const JobPatterns& jobPatterns();
+
+// The canonical provider ("godaddy", "liquidweb", "http") for `provider` or
+// one of its aliases; empty means godaddy.
+[[nodiscard]] Result<std::string> normalizeProvider(std::string_view provider);
+
+// `domains` unquoted, trimmed, lower-cased, checked and without repeats.
+[[nodiscard]] Result<std::vector<std::string>> normalizeDomains(const std::vector<std::string>& domains);
+
+// `resolver` trimmed, with ":53" appended when it holds no ":".
+[[nodiscard]] std::string normalizeResolver(std::string_view resolver);
+
+// Checks the job's name against the name pattern and that it has domains.
+[[nodiscard]] Result<void> validateJobConfig(const JobConfig& job);
+
+// Whether `text` fully matches `pattern`.
+[[nodiscard]] bool fullMatch(std::string_view text, const RE2& pattern);
+
+}  // namespace aw
