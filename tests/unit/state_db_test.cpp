@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "store/errors.hpp"
+#include "store/state_db.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using awtest::TempDir;
+
+// Runs `sql` on `db`, failing the test on error.
+void exec(const aw::Database& db, const char* sql) {
+  auto r = aw::execScript(db, sql);
+  ASSERT_TRUE(r) << sql << ": " << r.error().text();
+}
+
+// The names of the schema objects of `type` ("table" or "index"), without SQLite's own.
+std::set<std::string> objects(const aw::Database& db, const char* type) {
+  auto st = aw::prepare(db, "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%'", type);
+  std::set<std::string> out;
+  while (st && *st->step()) out.insert(st->columnText(0));
+  return out;
+}
+
+std::string queryText(const aw::Database& db, const char* sql) {
+  auto st = aw::prepare(db, sql);
+  if (!st) return "error: " + st.error().text();
+  auto has = st->step();
+  if (!has || !*has) return "";
+  return st->columnText(0);
+}
+
+// Opens a raw connection without the schema, for building legacy layouts.
+aw::Database rawOpen(const std::string& path) {
+  sqlite3* raw = nullptr;
+  sqlite3_open(path.c_str(), &raw);
+  return aw::Database(raw);
+}
+
+TEST(OpenStateDB, CreatesDirectoryChainAndTheWholeSchema) {
+  TempDir dir;
+  std::string path = dir.path("a/b/state.db");
+  auto db = aw::OpenStateDB(path);
+  ASSERT_TRUE(db) << db.error().text();
+  EXPECT_EQ(objects(*db, "table"),
+            (std::set<std::string>{"job_runs", "jobs", "job_aliases", "secrets", "events", "event_delivery_attempts",
+                                   "event_targets", "event_subscriptions"}));
+  EXPECT_EQ(objects(*db, "index"),
+            (std::set<std::string>{"idx_job_runs_latest", "idx_events_delivery", "idx_job_aliases_job",
+                                   "idx_job_runs_job_id_latest", "idx_events_job_id"}));
+  EXPECT_EQ(queryText(*db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(queryText(*db, "PRAGMA busy_timeout"), "10000");
+  EXPECT_EQ(awtest::fileMode(dir.path("a")), 0700);
+  EXPECT_EQ(awtest::fileMode(dir.path("a/b")), 0700);
+  EXPECT_EQ(awtest::fileMode(path), 0600);
+}
+
+TEST(OpenStateDB, SecondOpenChangesNothing) {
+  TempDir dir;
+  std::string path = dir.path("state.db");
+  std::string before;
+  {
+    auto db = aw::OpenStateDB(path);
+    ASSERT_TRUE(db);
+    exec(*db, "INSERT INTO jobs (name, provider, domains_json) VALUES ('web', 'http', '[\"a.b\"]')");
+    before = queryText(*db, "SELECT group_concat(sql, ';') FROM sqlite_master") + "|" +
+             queryText(*db, "PRAGMA schema_version");
+  }
+  auto db = aw::OpenStateDB(path);
+  ASSERT_TRUE(db) << db.error().text();
+  EXPECT_EQ(queryText(*db, "SELECT group_concat(sql, ';') FROM sqlite_master") + "|" +
+                queryText(*db, "PRAGMA schema_version"),
+            before);
+  EXPECT_EQ(queryText(*db, "SELECT id || name FROM jobs"), "1web");
+}
+
+constexpr const char* kLegacyJobs = R"sql(
+CREATE TABLE jobs (
+  name TEXT PRIMARY KEY, email TEXT NOT NULL DEFAULT '', provider TEXT NOT NULL, domains_json TEXT NOT NULL,
+  dns_resolvers_json TEXT NOT NULL DEFAULT '[]', http_webroot TEXT NOT NULL DEFAULT '', days INTEGER NOT NULL DEFAULT 0,
+  keep_going INTEGER NOT NULL DEFAULT 0, extra_args_json TEXT NOT NULL DEFAULT '[]', enabled INTEGER NOT NULL DEFAULT 1,
+  schedule TEXT NOT NULL DEFAULT '', on_calendar TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
+INSERT INTO jobs (name, email, provider, domains_json, days, enabled, schedule, created_at, updated_at)
+  VALUES ('zeta', 'z@x.org', 'godaddy', '["z.example.org"]', 10, 0, '03:15', '2020-01-01 00:00:00', '2020-01-02 00:00:00');
+INSERT INTO jobs (name, provider, domains_json) VALUES ('alpha', 'http', '["a.example.org"]');
+INSERT INTO jobs (name, provider, domains_json) VALUES ('gone', 'http', '["g.example.org"]');
+DELETE FROM jobs WHERE name = 'gone';
+INSERT INTO jobs (name, provider, domains_json) VALUES ('mid', 'http', '["m.example.org"]');
+)sql";
+
+TEST(OpenStateDB, LegacyJobsTableGetsIDsFromRowIDs) {
+  TempDir dir;
+  std::string path = dir.path("state.db");
+  {
+    auto raw = rawOpen(path);
+    exec(raw, kLegacyJobs);
+  }
+  std::string rowids;
+  {
+    auto raw = rawOpen(path);
+    rowids = queryText(raw, "SELECT group_concat(name || '=' || rowid, ',') FROM (SELECT name, rowid FROM jobs ORDER BY rowid)");
+  }
+  auto db = aw::OpenStateDB(path);
+  ASSERT_TRUE(db) << db.error().text();
+  EXPECT_EQ(queryText(*db, "SELECT group_concat(name || '=' || id, ',') FROM (SELECT name, id FROM jobs ORDER BY id)"),
+            rowids);
+  EXPECT_EQ(queryText(*db, "SELECT email || '|' || provider || '|' || domains_json || '|' || days || '|' || enabled || "
+                           "'|' || schedule || '|' || created_at || '|' || updated_at FROM jobs WHERE name = 'zeta'"),
+            "z@x.org|godaddy|[\"z.example.org\"]|10|0|03:15|2020-01-01 00:00:00|2020-01-02 00:00:00");
+  EXPECT_EQ(objects(*db, "table").count("jobs_legacy_no_id"), 0u);
+  // The next job gets an ID above every copied one.
+  exec(*db, "INSERT INTO jobs (name, provider, domains_json) VALUES ('new', 'http', '[]')");
+  EXPECT_EQ(queryText(*db, "SELECT id FROM jobs WHERE name = 'new'"), "4");
+}
+
+TEST(OpenStateDB, FailedRebuildLeavesTheLegacyTableAsItWas) {
+  TempDir dir;
+  std::string path = dir.path("state.db");
+  {
+    auto raw = rawOpen(path);
+    // A legacy table without on_calendar cannot be copied column for column.
+    exec(raw, "CREATE TABLE jobs (name TEXT PRIMARY KEY, email TEXT, provider TEXT, domains_json TEXT, "
+              "dns_resolvers_json TEXT, http_webroot TEXT, days INTEGER, keep_going INTEGER, extra_args_json TEXT, "
+              "enabled INTEGER, schedule TEXT, created_at TEXT, updated_at TEXT);"
+              "INSERT INTO jobs (name, provider, domains_json) VALUES ('web', 'http', '[]');");
+  }
+  auto db = aw::OpenStateDB(path);
+  ASSERT_FALSE(db);
+  EXPECT_NE(db.error().text().find("on_calendar"), std::string::npos) << db.error().text();
+  auto raw = rawOpen(path);
+  EXPECT_EQ(queryText(raw, "SELECT name FROM jobs"), "web");
+  EXPECT_EQ(queryText(raw, "SELECT count(*) FROM sqlite_master WHERE name = 'jobs_legacy_no_id'"), "0");
+  EXPECT_EQ(queryText(raw, "SELECT count(*) FROM pragma_table_info('jobs') WHERE name = 'id'"), "0");
+}
+
+TEST(OpenStateDB, LegacyRunsAndEventsGainJobIDAndAreBackFilledByName) {
+  TempDir dir;
+  std::string path = dir.path("state.db");
+  {
+    auto raw = rawOpen(path);
+    exec(raw, R"sql(
+      CREATE TABLE job_runs (run_id INTEGER PRIMARY KEY AUTOINCREMENT, job_name TEXT NOT NULL, action TEXT NOT NULL,
+        provider TEXT NOT NULL, domains_json TEXT NOT NULL, started_at TEXT NOT NULL, finished_at TEXT NOT NULL,
+        duration_seconds INTEGER NOT NULL, success INTEGER NOT NULL, error TEXT NOT NULL DEFAULT '');
+      CREATE TABLE events (event_id TEXT PRIMARY KEY, job_name TEXT NOT NULL, run_id INTEGER NOT NULL,
+        event_type TEXT NOT NULL, status TEXT NOT NULL, severity TEXT NOT NULL, fingerprint TEXT NOT NULL,
+        message TEXT NOT NULL, payload_json TEXT NOT NULL, delivery_status TEXT NOT NULL DEFAULT 'pending',
+        attempt_count INTEGER NOT NULL DEFAULT 0, last_error TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL,
+        delivered_at TEXT NOT NULL DEFAULT '');
+      INSERT INTO job_runs (job_name, action, provider, domains_json, started_at, finished_at, duration_seconds, success)
+        VALUES ('web', 'renew', 'http', '[]', 't', 't', 1, 1), ('later', 'renew', 'http', '[]', 't', 't', 1, 1);
+      INSERT INTO events (event_id, job_name, run_id, event_type, status, severity, fingerprint, message, payload_json,
+        created_at) VALUES ('e1', 'web', 1, 'x', 's', 'info', 'f', 'm', '{}', 't');
+    )sql");
+  }
+  {
+    auto db = aw::OpenStateDB(path);
+    ASSERT_TRUE(db) << db.error().text();
+    EXPECT_EQ(queryText(*db, "SELECT group_concat(job_id) FROM job_runs"), "0,0");
+    exec(*db, "INSERT INTO jobs (name, provider, domains_json) VALUES ('web', 'http', '[]')");
+  }
+  {
+    // The next open links the rows of the job that now exists.
+    auto db = aw::OpenStateDB(path);
+    ASSERT_TRUE(db) << db.error().text();
+    EXPECT_EQ(queryText(*db, "SELECT group_concat(job_name || '=' || job_id) FROM job_runs"), "web=1,later=0");
+    EXPECT_EQ(queryText(*db, "SELECT job_id FROM events"), "1");
+    exec(*db, "INSERT INTO jobs (name, provider, domains_json) VALUES ('later', 'http', '[]')");
+  }
+  auto db = aw::OpenStateDB(path);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(queryText(*db, "SELECT group_concat(job_name || '=' || job_id) FROM job_runs"), "web=1,later=2");
+}
+
+TEST(OpenStateDB, FailuresAreReportedWithoutTouchingFiles) {
+  TempDir dir;
+  dir.write("plain", "not a directory");
+  auto db = aw::OpenStateDB(dir.path("plain/state.db"));
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().text(), "mkdir " + dir.path("plain") + ": not a directory");
+
+  std::string junk(4096, 'x');
+  dir.write("junk.db", junk);
+  db = aw::OpenStateDB(dir.path("junk.db"));
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().text(), "file is not a database");
+  EXPECT_EQ(dir.read("junk.db"), junk);
+}
+
+TEST(TableHasColumn, MissingTableHasNoColumns) {
+  TempDir dir;
+  auto db = aw::OpenStateDB(dir.path("s.db"));
+  ASSERT_TRUE(db);
+  EXPECT_EQ(aw::tableHasColumn(*db, "jobs", "id"), true);
+  EXPECT_EQ(aw::tableHasColumn(*db, "jobs", "ID"), false);
+  EXPECT_EQ(aw::tableHasColumn(*db, "no_such_table", "id"), false);
+  ASSERT_TRUE(aw::ensureColumn(*db, "jobs", "extra", "TEXT NOT NULL DEFAULT 'x'"));
+  ASSERT_TRUE(aw::ensureColumn(*db, "jobs", "extra", "TEXT NOT NULL DEFAULT 'x'"));
+  EXPECT_EQ(aw::tableHasColumn(*db, "jobs", "extra"), true);
+}
+
+TEST(NotFound, WrapsTheSentinelAndNoRows) {
+  aw::Error e = aw::notFound(aw::ErrSecretNotFound);
+  EXPECT_EQ(e.text(), "secret not found: sql: no rows in result set");
+  EXPECT_TRUE(e.is(aw::ErrSecretNotFound));
+  EXPECT_TRUE(e.is(aw::ErrNoRows));
+  EXPECT_FALSE(e.is(aw::ErrJobNotFound));
+  aw::Error wrapped = aw::wrap("history failed", e);
+  EXPECT_EQ(wrapped.text(), "history failed: secret not found: sql: no rows in result set");
+  EXPECT_TRUE(wrapped.is(aw::ErrSecretNotFound));
+}
+
+}  // namespace
