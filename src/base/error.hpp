@@ -50,6 +50,11 @@ template <class... Args>
   return std::unexpected<Error>(Error(fmt::format(f, std::forward<Args>(args)...)));
 }
 
+// An error result with the text `text` as it is (no formatting).
+[[nodiscard]] inline std::unexpected<Error> fail(std::string text) {
+  return std::unexpected<Error>(Error(std::move(text)));
+}
+
 // An error result from `e`.
 [[nodiscard]] inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
