@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "cli/sandbox.hpp"
+
+namespace awtest {
+namespace {
+
+TEST(Root, NoArgumentsPrintsHelpAndSucceeds) {
+  Sandbox sb;
+  auto r = sb.run({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.starts_with("acmewright manages Let's Encrypt certificate jobs with SQLite state and systemd timers."))
+      << r.out;
+  EXPECT_NE(r.out.find("Examples:\n  acmewright doctor\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Root, ErrorsAreOneLineWithExitStatusOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // exact, or a prefix when it ends in "..."
+  } cases[] = {
+      {{"nosuch"}, "unknown command \"nosuch\" for \"acmewright\"\n"},
+      {{"doctor", "extra"}, "unknown command \"extra\" for \"acmewright doctor\"\n"},
+      {{"doctor", "--nosuch"}, "..."},
+      {{"--config"}, "..."},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    auto r = sb.run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    if (c.err.ends_with("...")) {
+      ASSERT_FALSE(r.err.empty());
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+}
+
+TEST(Root, HelpCommandAndFlag) {
+  Sandbox sb;
+  auto viaCommand = sb.run({"help", "doctor"});
+  auto viaFlag = sb.run({"doctor", "--help"});
+  EXPECT_EQ(viaCommand.status, 0);
+  EXPECT_EQ(viaFlag.status, 0);
+  EXPECT_EQ(viaCommand.out, viaFlag.out);
+  EXPECT_TRUE(viaFlag.out.starts_with("Validate local acmewright configuration\n\nUsage:\n  acmewright doctor [flags]\n"))
+      << viaFlag.out;
+  // Help never loads the configuration.
+  EXPECT_EQ(sb.run({"doctor", "-h"}, {.env = {{"ACMEWRIGHT_CONFIG_PATH", "/nonexistent"}}}).status, 0);
+}
+
+TEST(Root, CompletionScriptsLoadInTheirShells) {
+  Sandbox sb;
+  auto bash = sb.run({"completion", "bash"});
+  ASSERT_EQ(bash.status, 0) << bash.err;
+  sb.write("completion.bash", bash.out);
+  // The script defines the function and completes the first word.
+  auto r = runProgram({"bash", "-c",
+                       "source " + sb.path("completion.bash") +
+                           " && COMP_WORDS=(acmewright do) && COMP_CWORD=1 && _acmewright && echo \"${COMPREPLY[@]}\""},
+                      {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "doctor\n");
+  for (const char* shell : {"zsh", "fish"}) {
+    auto s = sb.run({"completion", shell});
+    EXPECT_EQ(s.status, 0) << shell;
+    EXPECT_FALSE(s.out.empty()) << shell;
+  }
+  auto bad = sb.run({"completion", "tcsh"});
+  EXPECT_EQ(bad.status, 1);
+}
+
+}  // namespace
+}  // namespace awtest
