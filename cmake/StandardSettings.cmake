@@ -4,7 +4,9 @@ add_library(acmewright_warnings INTERFACE)
 target_compile_options(acmewright_warnings INTERFACE
   -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
   -Woverloaded-virtual -Wconversion -Wsign-conversion
-  -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+  -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
+  # Designated initializers may leave members with defaults out.
+  -Wno-missing-field-initializers)
 if(ACMEWRIGHT_WERROR)
   target_compile_options(acmewright_warnings INTERFACE -Werror)
 endif()
