@@ -87,8 +87,9 @@ void Command::option(const std::string& n, int64_t& target, const std::string& h
 }
 
 void Command::optionList(const std::string& n, std::vector<std::string>& target, const std::string& help) {
+  // Without allow_extra_args(false) a vector option swallows the positional words that follow its value.
   m_app->add_option("--" + n, target, help)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->delimiter('\0');
+      ->allow_extra_args(false)->delimiter('\0');
   m_flags.push_back({n, 0, "stringArray", help, ""});
 }
 

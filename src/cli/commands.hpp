@@ -10,6 +10,11 @@ namespace aw {
 [[nodiscard]] std::unique_ptr<Command> newRootCommand(appOptions& opts);
 
 // Top-level commands, one constructor per command or group.
+// The `jobs` group over `opts`: list, show, add, update, import.
+[[nodiscard]] std::unique_ptr<Command> newJobsCommand(appOptions& opts);
+// `status [job]` and `history [job]` (with `history show`) over `opts`.
+[[nodiscard]] std::unique_ptr<Command> newStatusCommand(appOptions& opts);
+[[nodiscard]] std::unique_ptr<Command> newHistoryCommand(appOptions& opts);
 [[nodiscard]] std::unique_ptr<Command> newDoctorCommand(appOptions& opts);
 
 }  // namespace aw

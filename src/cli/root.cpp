@@ -92,6 +92,9 @@ std::unique_ptr<Command> newRootCommand(appOptions& opts) {
     return fail("unknown command {} for {}{}", quote(args[0]), quote(self->path()), suggestion(*self, args[0]));
   };
 
+  root->add(newJobsCommand(opts));
+  root->add(newStatusCommand(opts));
+  root->add(newHistoryCommand(opts));
   root->add(newDoctorCommand(opts));
   root->add(newHelpCommand(*self));
   root->add(newCompletionCommand(*self));

@@ -1,0 +1,90 @@
+#include "cli/history.hpp"
+
+#include "base/json.hpp"
+#include "base/strings.hpp"
+#include "base/table.hpp"
+#include "cli/commands.hpp"
+#include "cli/config.hpp"
+#include "cli/job_ref.hpp"
+#include "store/errors.hpp"
+#include "store/runs.hpp"
+
+namespace aw {
+
+void printJobHistory(std::ostream& out, const std::vector<JobState>& runs) {
+  TableWriter tw(out);
+  tw.write("RUN_ID\tJOB\tACTION\tSTATUS\tFINISHED\tDURATION\tERROR\n");
+  for (const auto& r : runs)
+    tw.row({std::to_string(r.RunID), r.JobName, r.Action, r.Success ? "success" : "failed",
+            formatZonedTimeSeconds(r.FinishedAt), fmt::format("{}s", r.DurationSeconds), r.Error});
+  tw.flush();
+}
+
+namespace {
+
+ojson runsToJSON(const std::optional<std::vector<JobState>>& runs) {
+  if (!runs) return nullptr;
+  ojson a = ojson::array();
+  for (const auto& r : *runs) a.push_back(jobStateToJSON(r));
+  return a;
+}
+
+struct historyOptions {
+  bool json = false;
+  int64_t limit = 20;
+};
+
+std::unique_ptr<Command> newHistoryShowCommand(appOptions& opts) {
+  auto cmd = std::make_unique<Command>("show <run-id>", "Show one job run by numeric run ID");
+  cmd->example =
+      "  acmewright history show 42\n"
+      "  acmewright history show 42 --json";
+  cmd->args = ArgRule::exactly(1);
+  auto asJSON = std::make_shared<bool>(false);
+  cmd->flag("json", *asJSON, "print JSON");
+  cmd->run = [&opts, asJSON](const std::vector<std::string>& args, CommandIO& io) -> Result<void> {
+    auto cfg = loadConfigWithDefaults(opts.cfgPath);
+    if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
+    auto id = parseInt64(args[0]);
+    if (!id || *id <= 0) return fail("invalid run ID {}", quote(args[0]));
+    auto run = ReadJobRunByID(cfg->Global.StateDB, *id);
+    if (!run && run.error().is(ErrJobNotFound)) return fail("run {} not found", *id);
+    if (!run) return failWrap(std::move(run).error(), "history show failed");
+    if (*asJSON) return writeJSON(io.out, jobStateToJSON(*run));
+    printJobHistory(io.out, {*run});
+    return {};
+  };
+  return cmd;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newHistoryCommand(appOptions& opts) {
+  auto cmd = std::make_unique<Command>("history [job]", "Show local job run history");
+  cmd->example =
+      "  acmewright history\n"
+      "  acmewright history example-dns --limit 50\n"
+      "  acmewright history --json";
+  cmd->args = ArgRule::atMost(1);
+  auto o = std::make_shared<historyOptions>();
+  cmd->flag("json", o->json, "print JSON");
+  cmd->option("limit", o->limit, "maximum runs to show");
+  cmd->run = [&opts, o](const std::vector<std::string>& args, CommandIO& io) -> Result<void> {
+    auto cfg = loadConfigWithDefaults(opts.cfgPath);
+    if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
+    std::string ref;
+    if (!args.empty()) {
+      TRY_ASSIGN(auto job, resolveJobRefForCommand(cfg->Global.StateDB, args[0]));
+      ref = job.Name;
+    }
+    auto runs = ReadJobHistory(cfg->Global.StateDB, ref, o->limit);
+    if (!runs) return failWrap(std::move(runs).error(), "history failed");
+    if (o->json) return writeJSON(io.out, runsToJSON(*runs));
+    printJobHistory(io.out, runs->value_or(std::vector<JobState>{}));
+    return {};
+  };
+  cmd->add(newHistoryShowCommand(opts));
+  return cmd;
+}
+
+}  // namespace aw

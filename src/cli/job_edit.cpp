@@ -1,0 +1,75 @@
+#include "cli/job_edit.hpp"
+
+#include <algorithm>
+
+#include "base/strings.hpp"
+#include "cli/job_rules.hpp"
+
+namespace aw {
+
+void addJobEditFlags(Command& cmd, jobEditOptions& o, bool enabledDefault) {
+  o.enabled = enabledDefault;
+  cmd.option("provider", o.provider, "provider: http, godaddy, liquidweb");
+  cmd.option("email", o.email, "ACME account email for this job");
+  cmd.optionList("domain", o.domains, "domain name; repeat for multiple domains");
+  cmd.optionList("dns-resolver", o.dnsResolvers, "DNS resolver host[:port]; repeat for multiple resolvers");
+  cmd.option("http-webroot", o.httpWebroot, "HTTP-01 webroot path");
+  cmd.option("schedule", o.schedule, "daily schedule HH:MM[:SS]");
+  cmd.option("on-calendar", o.onCalendar, "systemd OnCalendar expression");
+  cmd.option("days", o.days, "renewal threshold days");
+  cmd.optionList("extra-arg", o.extraArgs, "extra lego argument; repeat for multiple arguments");
+  cmd.flag("clear-dns-resolvers", o.clearDNSResolvers, "clear DNS resolvers");
+  cmd.flag("clear-extra-args", o.clearExtraArgs, "clear extra lego arguments");
+  cmd.flag("clear-http-webroot", o.clearHTTPWebroot, "clear HTTP webroot");
+  cmd.flag("enabled", o.enabled, "enable this job");
+}
+
+void applyJobEditFlags(const Command& cmd, JobConfig& job, const jobEditOptions& o) {
+  if (cmd.changed("provider")) job.Provider = trim(o.provider);
+  if (cmd.changed("email")) job.Email = trim(o.email);
+  if (cmd.changed("domain")) job.Domains = o.domains;
+  if (cmd.changed("dns-resolver")) job.DnsResolvers = o.dnsResolvers;
+  if (cmd.changed("http-webroot")) job.HttpWebroot = trim(o.httpWebroot);
+  if (cmd.changed("schedule")) job.Schedule = trim(o.schedule);
+  if (cmd.changed("on-calendar")) job.OnCalendar = trim(o.onCalendar);
+  if (cmd.changed("days")) job.Days = o.days;
+  if (cmd.changed("extra-arg")) job.ExtraArgs = o.extraArgs;
+  if (cmd.changed("enabled")) job.Enabled = o.enabled;
+  if (o.clearDNSResolvers) job.DnsResolvers = std::vector<std::string>{};
+  if (o.clearExtraArgs) job.ExtraArgs = std::vector<std::string>{};
+  if (o.clearHTTPWebroot) job.HttpWebroot.clear();
+}
+
+namespace {
+
+// Whether `arg` would set the certificate file name, which the runner chooses itself.
+bool setsFilename(const std::string& arg) {
+  std::string a = trim(arg);
+  return a == "--filename" || a.starts_with("--filename=") || a.starts_with("--filename ");
+}
+
+}  // namespace
+
+Result<void> prepareJobForPersistence(JobConfig& job) {
+  TRY(validateJobConfig(job));
+  TRY_ASSIGN(std::string provider, normalizeProvider(job.Provider));
+  auto domains = normalizeDomains(*job.Domains);
+  if (!domains) return failWrap(std::move(domains).error(), "job {}", job.Name);
+  std::string schedule = trim(job.Schedule);
+  if (!schedule.empty() && !fullMatch(schedule, jobPatterns().dailySchedule))
+    return fail("job {}: invalid schedule {}", job.Name, quote(job.Schedule));
+  if (job.Days < 0) return fail("job {}: days must be non-negative", job.Name);
+  if (provider == "http" && trim(job.HttpWebroot).empty()) return fail("job {}: missing http_webroot", job.Name);
+  if (job.ExtraArgs && std::any_of(job.ExtraArgs->begin(), job.ExtraArgs->end(), setsFilename))
+    return fail("job {}: --filename is managed by acmewright and cannot be set in extra_args", job.Name);
+
+  // A name with blanks around it would be stored apart from the name every
+  // lookup trims to, so the stored name is the trimmed one.
+  job.Name = trim(job.Name);
+  job.Provider = std::move(provider);
+  job.Domains = std::move(*domains);
+  job.Schedule = std::move(schedule);
+  return {};
+}
+
+}  // namespace aw

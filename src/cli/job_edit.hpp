@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "cli/command.hpp"
+#include "domain/job.hpp"
+
+namespace aw {
+
+// The values of the job edit flags shared by `jobs add` and `jobs update`.
+struct jobEditOptions {
+  std::string provider;
+  std::string email;
+  std::string httpWebroot;
+  std::string schedule;
+  std::string onCalendar;
+  int64_t days = 0;
+  bool enabled = false;
+  std::vector<std::string> domains;
+  std::vector<std::string> dnsResolvers;
+  std::vector<std::string> extraArgs;
+  bool clearDNSResolvers = false;
+  bool clearExtraArgs = false;
+  bool clearHTTPWebroot = false;
+};
+
+// Registers the job edit flags on `cmd`, bound to `o`, with `--enabled` defaulting to `enabledDefault`.
+void addJobEditFlags(Command& cmd, jobEditOptions& o, bool enabledDefault);
+
+// Copies onto `job` the values in `o` of the flags given to `cmd` on the
+// command line; the clear flags then win over values given with them.
+void applyJobEditFlags(const Command& cmd, JobConfig& job, const jobEditOptions& o);
+
+// Checks `job` and normalises its name, provider, domains and schedule in
+// place; on failure `job` is left as it was.
+[[nodiscard]] Result<void> prepareJobForPersistence(JobConfig& job);
+
+}  // namespace aw

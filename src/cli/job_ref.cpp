@@ -1,0 +1,25 @@
+#include "cli/job_ref.hpp"
+
+#include "base/strings.hpp"
+#include "store/errors.hpp"
+#include "store/jobs.hpp"
+
+namespace aw {
+
+Result<JobConfig> resolveJobRef(const std::string& path, const std::string& ref) {
+  std::string trimmed = trim(ref);
+  if (auto id = parseInt64(trimmed); id && *id > 0) {
+    auto job = GetJobByID(path, *id);
+    if (job || !job.error().is(ErrJobNotFound)) return job;
+  }
+  return GetJob(path, trimmed);
+}
+
+Result<JobConfig> resolveJobRefForCommand(const std::string& path, const std::string& ref) {
+  auto job = resolveJobRef(path, ref);
+  if (job) return job;
+  if (job.error().is(ErrJobNotFound)) return fail("job {} not found", ref);
+  return failWrap(std::move(job).error(), "resolve job {}", ref);
+}
+
+}  // namespace aw

@@ -1,0 +1,140 @@
+#include "cli/jobs.hpp"
+
+#include "base/json.hpp"
+#include "base/strings.hpp"
+#include "cli/commands.hpp"
+#include "cli/config.hpp"
+#include "cli/job_edit.hpp"
+#include "cli/job_ref.hpp"
+#include "cli/job_views.hpp"
+#include "store/errors.hpp"
+#include "store/jobs.hpp"
+
+namespace aw {
+
+namespace {
+
+Result<appConfig> loadForCommand(Result<appConfig> cfg) {
+  if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
+  return cfg;
+}
+
+// `resolveJobRef` with the message of the jobs commands for a reference that names no job.
+Result<JobConfig> findJob(const std::string& path, const std::string& ref) {
+  auto job = resolveJobRef(path, ref);
+  if (!job && job.error().is(ErrJobNotFound)) return fail("job {} not found", ref);
+  return job;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newJobsCommand(appOptions& opts) {
+  auto cmd = std::make_unique<Command>("jobs", "Manage configured certificate jobs");
+  cmd->example =
+      "  acmewright jobs list\n"
+      "  acmewright jobs show web\n"
+      "  acmewright jobs add web --provider http --domain example.com --http-webroot /var/www/html "
+      "--email admin@example.com --schedule 03:15\n"
+      "  acmewright jobs import /etc/acmewright/config.json --overwrite";
+  cmd->add(newJobsListCommand(opts));
+  cmd->add(newJobsShowCommand(opts));
+  cmd->add(newJobsAddCommand(opts));
+  cmd->add(newJobsUpdateCommand(opts));
+  cmd->add(newJobsImportCommand(opts));
+  return cmd;
+}
+
+std::unique_ptr<Command> newJobsListCommand(appOptions& opts) {
+  auto cmd = std::make_unique<Command>("list", "List configured jobs and latest local result");
+  cmd->example =
+      "  acmewright jobs list\n"
+      "  acmewright jobs list --json";
+  cmd->args = ArgRule::none();
+  auto asJSON = std::make_shared<bool>(false);
+  cmd->flag("json", *asJSON, "print JSON");
+  cmd->run = [&opts, asJSON](const std::vector<std::string>&, CommandIO& io) -> Result<void> {
+    TRY_ASSIGN(auto cfg, loadForCommand(loadConfigWithJobs(opts.cfgPath)));
+    auto views = buildJobViews("", cfg);
+    if (!views) return failWrap(std::move(views).error(), "list failed");
+    if (*asJSON) return writeJSON(io.out, jobViewsToJSON(*views));
+    printJobViews(io.out, *views);
+    return {};
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> newJobsShowCommand(appOptions& opts) {
+  auto cmd = std::make_unique<Command>("show <job-or-id>", "Show one configured job");
+  cmd->example =
+      "  acmewright jobs show web\n"
+      "  acmewright jobs show 3 --json";
+  cmd->args = ArgRule::exactly(1);
+  auto asJSON = std::make_shared<bool>(false);
+  cmd->flag("json", *asJSON, "print JSON");
+  cmd->run = [&opts, asJSON](const std::vector<std::string>& args, CommandIO& io) -> Result<void> {
+    TRY_ASSIGN(auto cfg, loadForCommand(loadConfigWithJobs(opts.cfgPath)));
+    TRY_ASSIGN(auto job, findJob(cfg.Global.StateDB, args[0]));
+    if (*asJSON) return writeJSON(io.out, jobToJSON(job));
+    TRY_ASSIGN(auto views, buildJobViews(job.Name, cfg));
+    printJobViews(io.out, views);
+    return {};
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> newJobsAddCommand(appOptions& opts) {
+  auto cmd = std::make_unique<Command>("add <job>", "Add a configured certificate job");
+  cmd->example =
+      "  acmewright jobs add web --provider http --domain example.com --http-webroot /var/www/html "
+      "--email admin@example.com --schedule 03:15\n"
+      "  acmewright jobs add dns --provider godaddy --domain example.com --domain '*.example.com' "
+      "--email admin@example.com --schedule 02:30";
+  cmd->args = ArgRule::exactly(1);
+  auto edit = std::make_shared<jobEditOptions>();
+  addJobEditFlags(*cmd, *edit, true);
+  Command* self = cmd.get();
+  cmd->run = [&opts, edit, self](const std::vector<std::string>& args, CommandIO&) -> Result<void> {
+    TRY_ASSIGN(auto cfg, loadForCommand(loadConfigWithDefaults(opts.cfgPath)));
+    const std::string& db = cfg.Global.StateDB;
+    std::string name = trim(args[0]);
+    auto existing = GetJob(db, name);
+    if (existing) return fail("job {} already exists", name);
+    if (!existing.error().is(ErrJobNotFound)) return fail(std::move(existing).error());
+
+    JobConfig job;
+    job.Name = name;
+    job.Enabled = edit->enabled;
+    applyJobEditFlags(*self, job, *edit);
+    if (!job.Domains || job.Domains->empty()) return fail("at least one --domain is required");
+    if (trim(job.Provider).empty()) return fail("--provider is required");
+    TRY(prepareJobForPersistence(job));
+    return InsertJob(db, job);
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> newJobsUpdateCommand(appOptions& opts) {
+  auto cmd = std::make_unique<Command>("update <job-or-id>", "Update a configured certificate job");
+  cmd->example =
+      "  acmewright jobs update web --schedule 04:20\n"
+      "  acmewright jobs update dns --dns-resolver 1.1.1.1:53 --dns-resolver 8.8.8.8:53\n"
+      "  acmewright jobs update web --enabled=false";
+  cmd->args = ArgRule::exactly(1);
+  auto edit = std::make_shared<jobEditOptions>();
+  addJobEditFlags(*cmd, *edit, false);
+  Command* self = cmd.get();
+  cmd->run = [&opts, edit, self](const std::vector<std::string>& args, CommandIO&) -> Result<void> {
+    TRY_ASSIGN(auto cfg, loadForCommand(loadConfigWithDefaults(opts.cfgPath)));
+    const std::string& db = cfg.Global.StateDB;
+    TRY_ASSIGN(JobConfig job, findJob(db, args[0]));
+    std::string storedName = job.Name;
+    applyJobEditFlags(*self, job, *edit);
+    TRY(prepareJobForPersistence(job));
+    // The update addresses the row by the name it is stored under; renaming is not an update.
+    job.Name = storedName;
+    return UpdateJob(db, job);
+  };
+  return cmd;
+}
+
+}  // namespace aw

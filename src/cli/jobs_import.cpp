@@ -1,0 +1,78 @@
+#include "cli/commands.hpp"
+#include "cli/config.hpp"
+#include "cli/job_edit.hpp"
+#include "cli/jobs.hpp"
+#include "store/errors.hpp"
+#include "store/jobs.hpp"
+
+namespace aw {
+
+namespace {
+
+struct importOptions {
+  bool replace = false;
+  bool overwrite = false;
+};
+
+// Checks and normalises every job of the file before anything is written, so
+// that a file with one bad job leaves the store as it was.
+Result<std::vector<JobConfig>> prepareImport(const std::string& db, std::vector<JobConfig> jobs,
+                                             const importOptions& o) {
+  for (auto& job : jobs) {
+    TRY(prepareJobForPersistence(job));
+    if (!job.Enabled) job.Enabled = true;
+    // The store updates a job by its current name, so overwriting through a
+    // former name would reach no job; refuse it rather than fail half-way.
+    // Under --replace every alias is gone before the first write.
+    if (o.overwrite && !o.replace) {
+      auto stored = GetJob(db, job.Name);
+      if (stored && stored->Name != job.Name)
+        return fail("job {} is an alias of job {}; import it under its current name", job.Name, stored->Name);
+      if (!stored && !stored.error().is(ErrJobNotFound)) return fail(std::move(stored).error());
+    }
+  }
+  return jobs;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newJobsImportCommand(appOptions& opts) {
+  auto cmd = std::make_unique<Command>("import <file>", "Import jobs from a JSON file into SQLite");
+  cmd->example =
+      "  acmewright jobs import /etc/acmewright/config.json\n"
+      "  acmewright jobs import jobs.json --overwrite\n"
+      "  acmewright jobs import jobs.json --replace";
+  cmd->args = ArgRule::exactly(1);
+  auto o = std::make_shared<importOptions>();
+  cmd->flag("replace", o->replace, "delete existing jobs before import");
+  cmd->flag("overwrite", o->overwrite, "overwrite existing jobs with imported definitions");
+  cmd->run = [&opts, o](const std::vector<std::string>& args, CommandIO& io) -> Result<void> {
+    auto cfg = loadConfigWithDefaults(opts.cfgPath);
+    if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
+    const std::string& db = cfg->Global.StateDB;
+    TRY_ASSIGN(appConfig file, loadConfig(args[0]));
+    if (file.Jobs.empty()) return fail("import file contains no jobs");
+    TRY_ASSIGN(auto jobs, prepareImport(db, std::move(file.Jobs), *o));
+
+    if (o->replace) TRY(DeleteAllJobs(db));
+    int imported = 0, skipped = 0;
+    for (const auto& job : jobs) {
+      auto stored = GetJob(db, job.Name);
+      if (!stored && !stored.error().is(ErrJobNotFound)) return fail(std::move(stored).error());
+      if (!stored) {
+        TRY(InsertJob(db, job));
+        ++imported;
+      } else if (o->replace || o->overwrite) {
+        TRY(UpdateJob(db, job));
+        ++imported;
+      } else {
+        ++skipped;
+      }
+    }
+    io.out << fmt::format("imported {} job(s), skipped {} existing job(s)\n", imported, skipped);
+    return {};
+  };
+  return cmd;
+}
+
+}  // namespace aw

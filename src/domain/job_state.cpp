@@ -1,0 +1,62 @@
+#include "domain/job_state.hpp"
+
+#include <cstdlib>
+
+#include "domain/json_fields.hpp"
+
+namespace aw {
+
+namespace {
+
+std::string zoneSuffix(int offsetMinutes) {
+  if (offsetMinutes == 0) return "Z";
+  int m = std::abs(offsetMinutes);
+  return fmt::format("{}{:02}:{:02}", offsetMinutes < 0 ? '-' : '+', m / 60, m % 60);
+}
+
+// formatTime writes UTC with "Z"; shifting the instant first and swapping the
+// suffix gives the same text in the zone of `t`.
+std::string format(const ZonedTime& t, SysTime instant) {
+  std::string text = formatTime(instant + std::chrono::minutes(t.offsetMinutes));
+  text.pop_back();
+  return text + zoneSuffix(t.offsetMinutes);
+}
+
+}  // namespace
+
+std::string formatZonedTime(const ZonedTime& t) { return format(t, t.utc); }
+
+std::string formatZonedTimeSeconds(const ZonedTime& t) {
+  // Offsets are whole minutes, so cutting the fraction off in UTC cuts it off locally too.
+  return format(t, std::chrono::floor<std::chrono::seconds>(t.utc));
+}
+
+Result<ZonedTime> parseZonedTime(std::string_view s) {
+  TRY_ASSIGN(SysTime utc, parseRFC3339(s));
+  ZonedTime t{utc, 0};
+  // parseRFC3339 accepted the text, so a zone other than Z is its last six characters "±hh:mm".
+  if (char z = s.back(); z != 'Z' && z != 'z') {
+    std::string_view zone = s.substr(s.size() - 6);
+    int minutes = ((zone[1] - '0') * 10 + (zone[2] - '0')) * 60 + (zone[4] - '0') * 10 + (zone[5] - '0');
+    t.offsetMinutes = zone[0] == '-' ? -minutes : minutes;
+  }
+  return t;
+}
+
+ojson jobStateToJSON(const JobState& run) {
+  ojson o = ojson::object();
+  if (run.RunID != 0) o["run_id"] = run.RunID;
+  if (run.JobID != 0) o["job_id"] = run.JobID;
+  o["job_name"] = run.JobName;
+  o["action"] = run.Action;
+  o["provider"] = run.Provider;
+  o["domains"] = textListJSON(run.Domains);
+  o["started_at"] = formatZonedTime(run.StartedAt);
+  o["finished_at"] = formatZonedTime(run.FinishedAt);
+  o["duration_seconds"] = run.DurationSeconds;
+  o["success"] = run.Success;
+  if (!run.Error.empty()) o["error"] = run.Error;
+  return o;
+}
+
+}  // namespace aw

@@ -1,0 +1,149 @@
+#include "store/runs.hpp"
+
+#include "base/files.hpp"
+#include "base/strings.hpp"
+#include "domain/json_fields.hpp"
+#include "store/errors.hpp"
+#include "store/jobs.hpp"
+#include "store/state_db.hpp"
+
+namespace aw {
+
+namespace {
+
+constexpr int64_t kDefaultHistoryLimit = 20;
+constexpr std::string_view kRunInProgress = "run in progress";
+
+constexpr std::string_view kRunColumns =
+    "run_id, job_id, job_name, action, provider, domains_json, started_at, finished_at, duration_seconds, "
+    "success, COALESCE(error, '')";
+constexpr std::string_view kNewestFirst = "ORDER BY finished_at DESC, run_id DESC";
+
+std::string selectRuns(std::string_view tail) { return fmt::format("SELECT {} FROM job_runs {}", kRunColumns, tail); }
+
+// The stored texts of a run that are computed before binding.
+struct RunTexts {
+  std::string domains;
+  std::string startedAt;
+  std::string finishedAt;
+};
+
+// Encodes the lists and times of `run` and resolves its job ID on `db`.
+Result<RunTexts> prepareRun(const Database& db, JobState& run) {
+  RunTexts t{encodeTextList(run.Domains), "", ""};
+  TRY(resolveStateJobID(db, run));
+  t.startedAt = formatZonedTime(run.StartedAt);
+  t.finishedAt = formatZonedTime(run.FinishedAt);
+  return t;
+}
+
+// Whether the database file exists; the readers must not create it.
+Result<bool> databaseExists(const std::string& path) { return pathExists(path); }
+
+}  // namespace
+
+Result<void> resolveStateJobID(const Database& db, JobState& run) {
+  if (run.JobID != 0) return {};
+  auto id = resolveJobID(db, run.JobName);
+  if (!id) return failWrap(std::move(id).error(), "resolve job ID for {}", run.JobName);
+  run.JobID = *id;
+  return {};
+}
+
+Result<int64_t> WriteJobState(const std::string& path, JobState run) {
+  TRY_ASSIGN(auto db, OpenStateDB(path));
+  TRY_ASSIGN(RunTexts t, prepareRun(db, run));
+  TRY(execute(db,
+              "INSERT INTO job_runs (job_id, job_name, action, provider, domains_json, started_at, finished_at, "
+              "duration_seconds, success, error) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              run.JobID, run.JobName, run.Action, run.Provider, t.domains, t.startedAt, t.finishedAt,
+              run.DurationSeconds, run.Success, run.Error));
+  return db.lastInsertRowID();
+}
+
+Result<int64_t> StartJobRun(const std::string& path, JobState run) {
+  if (run.StartedAt.isZero()) run.StartedAt = utcTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now()));
+  run.FinishedAt = run.StartedAt;
+  run.DurationSeconds = 0;
+  run.Success = false;
+  run.Error = kRunInProgress;
+  return WriteJobState(path, std::move(run));
+}
+
+Result<void> FinishJobRun(const std::string& path, JobState run) {
+  TRY_ASSIGN(auto db, OpenStateDB(path));
+  TRY_ASSIGN(RunTexts t, prepareRun(db, run));
+  TRY(execute(db,
+              "UPDATE job_runs SET job_name = ?, action = ?, provider = ?, domains_json = ?, started_at = ?, "
+              "finished_at = ?, duration_seconds = ?, success = ?, error = ?, job_id = ? WHERE run_id = ?",
+              run.JobName, run.Action, run.Provider, t.domains, t.startedAt, t.finishedAt, run.DurationSeconds,
+              run.Success, run.Error, run.JobID, run.RunID));
+  if (db.changes() == 0) return fail(notFound(ErrJobNotFound));
+  return {};
+}
+
+Result<std::optional<JobState>> ReadJobState(const std::string& path, const std::string& ref) {
+  TRY_ASSIGN(bool exists, databaseExists(path));
+  if (!exists) return std::optional<JobState>{};
+  TRY_ASSIGN(auto db, OpenStateDB(path));
+  TRY_ASSIGN(int64_t id, resolveJobID(db, ref));
+  std::string tail = fmt::format("WHERE {} = ? {} LIMIT 1", id != 0 ? "job_id" : "job_name", kNewestFirst);
+  auto st = id != 0 ? prepare(db, selectRuns(tail), id) : prepare(db, selectRuns(tail), trim(ref));
+  if (!st) return fail(std::move(st).error());
+  TRY_ASSIGN(bool has, st->step());
+  if (!has) return std::optional<JobState>{};
+  TRY_ASSIGN(JobState run, scanJobState(scanner(*st, true)));
+  return std::optional<JobState>(std::move(run));
+}
+
+Result<std::optional<std::vector<JobState>>> ReadJobHistory(const std::string& path, const std::string& ref,
+                                                          int64_t limit) {
+  TRY_ASSIGN(bool exists, databaseExists(path));
+  if (!exists) return std::optional<std::vector<JobState>>{};
+  if (limit <= 0) limit = kDefaultHistoryLimit;
+  TRY_ASSIGN(auto db, OpenStateDB(path));
+  std::string name = trim(ref);
+  int64_t id = 0;
+  if (!name.empty()) {
+    TRY_ASSIGN(id, resolveJobID(db, ref));
+  }
+  auto st = name.empty() ? prepare(db, selectRuns(fmt::format("{} LIMIT ?", kNewestFirst)), limit)
+            : id != 0    ? prepare(db, selectRuns(fmt::format("WHERE job_id = ? {} LIMIT ?", kNewestFirst)), id, limit)
+                         : prepare(db, selectRuns(fmt::format("WHERE job_name = ? {} LIMIT ?", kNewestFirst)), name,
+                                   limit);
+  if (!st) return fail(std::move(st).error());
+  TRY_ASSIGN(auto runs, queryRows(*st, scanJobState));
+  return std::optional<std::vector<JobState>>(std::move(runs));
+}
+
+Result<JobState> ReadJobRunByID(const std::string& path, int64_t runID) {
+  TRY_ASSIGN(bool exists, databaseExists(path));
+  if (!exists) return fail(notFound(ErrJobNotFound));
+  TRY_ASSIGN(auto db, OpenStateDB(path));
+  TRY_ASSIGN(auto st, prepare(db, selectRuns("WHERE run_id = ?"), runID));
+  auto run = queryRow(st, scanJobState);
+  if (!run && run.error().is(ErrNoRows)) return fail(notFound(ErrJobNotFound));
+  return run;
+}
+
+Result<JobState> scanJobState(const scanner& row) {
+  TRY(row.ready());
+  JobState run;
+  run.RunID = row.i64(0);
+  run.JobID = row.i64(1);
+  run.JobName = row.text(2);
+  run.Action = row.text(3);
+  run.Provider = row.text(4);
+  std::string domains = row.text(5), startedAt = row.text(6), finishedAt = row.text(7);
+  run.DurationSeconds = row.i64(8);
+  int64_t success = row.i64(9);
+  run.Error = row.text(10);
+  TRY_ASSIGN(run.Domains, decodeTextList(domains));
+  TRY_ASSIGN(run.StartedAt, parseZonedTime(startedAt));
+  TRY_ASSIGN(run.FinishedAt, parseZonedTime(finishedAt));
+  run.Success = success == 1;
+  return run;
+}
+
+}  // namespace aw

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/job_rules.hpp"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// A label of `n` characters: "a", then "b"s, ending in "c" when longer than one.
+std::string label(size_t n) {
+  if (n == 1) return "a";
+  return "a" + std::string(n - 2, 'b') + "c";
+}
+
+struct PatternCase {
+  std::string text;
+  bool match;
+};
+
+void expectMatches(const RE2& pattern, const std::vector<PatternCase>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(aw::fullMatch(c.text, pattern), c.match) << '"' << c.text << '"';
+}
+
+TEST(JobPatterns, DomainName) {
+  expectMatches(aw::jobPatterns().domainName,
+                {
+                    {"example.com", true},
+                    {"a.b", true},
+                    {"x-1.sub.example.com", true},
+                    {label(63) + ".com", true},
+                    {label(64) + ".com", false},
+                    {"example." + label(63), true},
+                    {"example." + label(64), false},
+                    {"localhost", false},
+                    {"a.b.", false},
+                    {".a.b", false},
+                    {"a..b", false},
+                    {"-a.b", false},
+                    {"a-.b", false},
+                    {"a.b-", false},
+                    {"a_b.c", false},
+                    {"Example.com", false},
+                    {"*.example.com", false},
+                    {"exa mple.com", false},
+                    {"caf\xc3\xa9.com", false},
+                    {"a.b\n", false},
+                    {"", false},
+                });
+}
+
+TEST(JobPatterns, WildcardDomain) {
+  expectMatches(aw::jobPatterns().wildcardDomain,
+                {
+                    {"*.example.com", true},
+                    {"*.a.b.c", true},
+                    {"*." + label(63) + ".com", true},
+                    {"*." + label(64) + ".com", false},
+                    {"*.com", false},
+                    {"*.example.com.", false},
+                    {"**.example.com", false},
+                    {"*example.com", false},
+                    {"a.*.example.com", false},
+                    {"*.*.example.com", false},
+                    {"*.-a.com", false},
+                });
+}
+
+TEST(JobPatterns, DailySchedule) {
+  expectMatches(aw::jobPatterns().dailySchedule,
+                {
+                    {"00:00", true},
+                    {"23:59", true},
+                    {"03:15:30", true},
+                    {"19:05:59", true},
+                    {"24:00", false},
+                    {"3:15", false},
+                    {"03:60", false},
+                    {"03:15:60", false},
+                    {"03:15:3", false},
+                    {"0315", false},
+                    {" 03:15", false},
+                    {"03:15 ", false},
+                    {"03:15\n", false},
+                    {"", false},
+                });
+}
+
+TEST(JobPatterns, Name) {
+  expectMatches(aw::jobPatterns().name,
+                {
+                    {"a", true},
+                    {"7", true},
+                    {"a.b_c-1", true},
+                    {std::string(127, 'x'), true},
+                    {std::string(128, 'x'), false},
+                    {"-job", false},
+                    {".job", false},
+                    {"_job", false},
+                    {"job name", false},
+                    {"job/x", false},
+                    {"job\n", false},
+                    {"", false},
+                });
+}
+
+TEST(JobPatterns, UnitNameFilterFindsEveryCharacterOutsideTheSet) {
+  const RE2& filter = aw::jobPatterns().unitNameFilter;
+  std::string s = "Web site/1";
+  RE2::GlobalReplace(&s, filter, "_");
+  EXPECT_EQ(s, "_eb_site_1");
+  std::string keep = "a.b_c-9";
+  EXPECT_EQ(RE2::GlobalReplace(&keep, filter, "_"), 0);
+}
+
+TEST(NormalizeProvider, CanonicalNamesAndAliases) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", "godaddy"},          {"  ", "godaddy"},        {"  GoDaddy \t", "godaddy"}, {"gd", "godaddy"},
+      {"dns-godaddy", "godaddy"}, {"GODADDY-DNS", "godaddy"}, {"lw", "liquidweb"},      {"liquidweb", "liquidweb"},
+      {"Liquid-Web", "liquidweb"}, {"http", "http"},        {"HTTP-01", "http"},         {"http01", "http"},
+      {" webroot ", "http"},
+  };
+  for (const auto& c : cases) {
+    auto got = aw::normalizeProvider(c.in);
+    ASSERT_TRUE(got) << '"' << c.in << "\": " << got.error().text();
+    EXPECT_EQ(*got, c.want) << '"' << c.in << '"';
+  }
+}
+
+TEST(NormalizeProvider, UnknownNamesFailWithTheInputAsPassed) {
+  struct Case {
+    std::string in;
+    std::string err;
+  } cases[] = {
+      {"route53", R"(unsupported provider "route53")"},
+      {" Route53 ", R"(unsupported provider " Route53 ")"},
+      {"http 01", R"(unsupported provider "http 01")"},
+      {"go\"daddy\n", R"(unsupported provider "go\"daddy\n")"},
+  };
+  for (const auto& c : cases) {
+    auto got = aw::normalizeProvider(c.in);
+    ASSERT_FALSE(got) << c.in;
+    EXPECT_EQ(got.error().text(), c.err);
+  }
+}
+
+TEST(NormalizeDomains, CleansKeepsOrderAndDropsRepeats) {
+  struct Case {
+    Strings in;
+    Strings want;
+  } cases[] = {
+      {{"A.B", "a.b", "*.a.b", "  "}, {"a.b", "*.a.b"}},
+      {{"'x.a.b'"}, {"x.a.b"}},
+      {{"\"x.a.b\""}, {"x.a.b"}},
+      {{"'\"x.a.b'"}, {"x.a.b"}},  // quotes need not be paired
+      {{" \tEXAMPLE.com  "}, {"example.com"}},
+      {{"' x.a.b '"}, {"x.a.b"}},  // blanks inside the quotes are trimmed after them
+      {{"b.c", "a.c", "B.C"}, {"b.c", "a.c"}},
+      {{"", "a.b", ""}, {"a.b"}},
+  };
+  for (const auto& c : cases) {
+    auto got = aw::normalizeDomains(c.in);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(NormalizeDomains, FirstBadEntryFailsTheWholeList) {
+  struct Case {
+    Strings in;
+    std::string err;
+  } cases[] = {
+      {{"localhost"}, "invalid domain localhost"},
+      {{"a.b", "*.com"}, "invalid wildcard domain *.com"},
+      {{"a.b."}, "invalid domain a.b."},
+      {{"'A.B.'"}, "invalid domain a.b."},
+      {{" 'a.b'"}, "invalid domain 'a.b"},  // a blank outside the quotes keeps them
+      {{label(64) + ".com"}, "invalid domain " + label(64) + ".com"},
+      {{"-a.b"}, "invalid domain -a.b"},
+      {{"a_b.c"}, "invalid domain a_b.c"},
+      {{"x.a.b", "bad domain.com", "also bad"}, "invalid domain bad domain.com"},
+      {{}, "no valid domains"},
+      {{" ", "''", "\t"}, "no valid domains"},
+  };
+  for (const auto& c : cases) {
+    auto got = aw::normalizeDomains(c.in);
+    ASSERT_FALSE(got) << c.err;
+    EXPECT_EQ(got.error().text(), c.err);
+  }
+  auto ok = aw::normalizeDomains({label(63) + ".com"});
+  EXPECT_TRUE(ok);
+}
+
+TEST(NormalizeResolver, AddsPort53OnlyWithoutAColon) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"ns1.a.b", "ns1.a.b:53"},
+      {"192.0.2.1:5353", "192.0.2.1:5353"},
+      {"  192.0.2.1 \t", "192.0.2.1:53"},
+      {"2001:db8::1", "2001:db8::1"},
+      {"[2001:db8::1]:53", "[2001:db8::1]:53"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(aw::normalizeResolver(c.in), c.want) << '"' << c.in << '"';
+}
+
+aw::JobConfig job(std::string name, aw::TextList domains = Strings{"a.b"}) {
+  aw::JobConfig j;
+  j.Name = std::move(name);
+  j.Domains = std::move(domains);
+  return j;
+}
+
+TEST(ValidateJobConfig, NameRuleThenDomains) {
+  struct Case {
+    aw::JobConfig job;
+    std::string err;  // empty: accepted
+  } cases[] = {
+      {job(std::string(127, 'n')), ""},
+      {job("a.b_c-1"), ""},
+      {job("  web  "), ""},  // the rule applies to the trimmed name
+      {job("web", Strings{" "}), ""},  // entries are examined later, by normalizeDomains
+      {job(std::string(128, 'n')), "invalid job name \"" + std::string(128, 'n') + "\" (use [A-Za-z0-9._-])"},
+      {job("-job"), R"(invalid job name "-job" (use [A-Za-z0-9._-]))"},
+      {job("job name"), R"(invalid job name "job name" (use [A-Za-z0-9._-]))"},
+      {job("job/x"), R"(invalid job name "job/x" (use [A-Za-z0-9._-]))"},
+      {job(""), R"(invalid job name "" (use [A-Za-z0-9._-]))"},
+      {job("bad name", std::nullopt), R"(invalid job name "bad name" (use [A-Za-z0-9._-]))"},
+      {job(" web ", std::nullopt), "job  web  has no domains"},
+      {job("web", Strings{}), "job web has no domains"},
+  };
+  for (const auto& c : cases) {
+    auto r = aw::validateJobConfig(c.job);
+    if (c.err.empty()) {
+      EXPECT_TRUE(r) << c.job.Name << ": " << r.error().text();
+    } else {
+      ASSERT_FALSE(r) << c.job.Name;
+      EXPECT_EQ(r.error().text(), c.err);
+    }
+  }
+}
+
+}  // namespace
