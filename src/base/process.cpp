@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,10 +108,11 @@ Result<ExitStatus> runProcessStreaming(const ProcessSpec& spec, const ChunkSink&
   ::sigaction(SIGPIPE, &ign, &old);
 
   char buf[16384];
+  bool watchCancel = spec.cancelFd >= 0;
   while (outPipe.first.get() >= 0 || errPipe.first.get() >= 0) {
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t n = 0;
-    Fd* owners[3];
+    Fd* owners[4];
     for (Fd* f : {&outPipe.first, &errPipe.first}) {
       if (f->get() >= 0) {
         fds[n] = {f->get(), POLLIN, 0};
@@ -120,12 +123,22 @@ Result<ExitStatus> runProcessStreaming(const ProcessSpec& spec, const ChunkSink&
       fds[n] = {inPipe.second.get(), POLLOUT, 0};
       owners[n++] = &inPipe.second;
     }
+    if (watchCancel) {
+      fds[n] = {spec.cancelFd, POLLIN, 0};
+      owners[n++] = nullptr;
+    }
     if (::poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
+      if (owners[i] == nullptr) {
+        // Cancelled: kill the child and keep draining until its pipes close.
+        ::kill(pid, SIGKILL);
+        watchCancel = false;
+        continue;
+      }
       if (owners[i] == &inPipe.second) {
         ssize_t w = ::write(fds[i].fd, input.data(), input.size());
         if (w > 0) input.remove_prefix(static_cast<size_t>(w));
@@ -153,6 +166,30 @@ Result<ExitStatus> runProcessStreaming(const ProcessSpec& spec, const ChunkSink&
   if (WIFSIGNALED(status)) es.signal = WTERMSIG(status);
   else es.code = WEXITSTATUS(status);
   return es;
+}
+
+std::optional<std::string> lookPath(const std::string& program) {
+  auto executable = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  };
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) {
+    if (executable(program)) return program;
+    return std::nullopt;
+  }
+  const char* pathEnv = ::getenv("PATH");
+  std::string_view path = pathEnv ? pathEnv : "";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view dir = path.substr(start, end - start);
+    std::string candidate = joinPath(dir.empty() ? "." : dir, program);
+    if (executable(candidate)) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
 }
 
 Result<ProcessOutput> runProcess(const ProcessSpec& spec) {

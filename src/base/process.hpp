@@ -26,6 +26,7 @@ struct ProcessSpec {
   std::optional<std::vector<std::string>> env;   // NAME=value entries; nullopt inherits
   std::optional<std::string> stdinData;          // fed to standard input, else /dev/null
   std::string cwd;                               // empty: the current directory
+  int cancelFd = -1;                             // when readable, the child is killed (SIGKILL)
 };
 
 // Receives output chunks as they arrive.
@@ -46,5 +47,9 @@ struct ProcessOutput {
 
 // Runs `spec` to completion, capturing both output streams.
 [[nodiscard]] Result<ProcessOutput> runProcess(const ProcessSpec& spec);
+
+// Where `program` would be started from: a name with "/" names the file
+// itself, a bare name is searched in PATH; nullopt when no executable file is found.
+[[nodiscard]] std::optional<std::string> lookPath(const std::string& program);
 
 }  // namespace aw

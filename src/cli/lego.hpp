@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace aw {
+
+// The words of lego's command line that acmewright uses.
+namespace legoarg {
+inline constexpr std::string_view path = "--path";
+inline constexpr std::string_view filename = "--filename";
+inline constexpr std::string_view acceptTos = "--accept-tos";
+inline constexpr std::string_view email = "--email";
+inline constexpr std::string_view http = "--http";
+inline constexpr std::string_view httpWebroot = "--http.webroot";
+inline constexpr std::string_view dns = "--dns";
+inline constexpr std::string_view dnsResolvers = "--dns.resolvers";
+inline constexpr std::string_view domains = "--domains";
+inline constexpr std::string_view propagationWait = "--dns.propagation-wait";
+inline constexpr std::string_view propagationDisableAns = "--dns.propagation-disable-ans";
+inline constexpr std::string_view actionRun = "run";
+inline constexpr std::string_view actionRenew = "renew";
+inline constexpr std::string_view days = "--days";
+// lego renew otherwise sleeps up to 8 minutes at random when its output is not a terminal.
+inline constexpr std::string_view noRandomSleep = "--no-random-sleep";
+}  // namespace legoarg
+
+// The settings of one job that lego's global options carry, already checked and normalised.
+struct LegoJobOptions {
+  std::string legoPath;                 // the data directory
+  std::string certName;                 // the certificate base name (the trimmed job name)
+  std::string email;                    // the account e-mail address
+  std::string provider;                 // canonical: "http", "godaddy" or "liquidweb"
+  std::string webroot;                  // http only: the webroot as stored
+  std::vector<std::string> resolvers;   // DNS only: host:port entries, already deduplicated and sorted
+  std::vector<std::string> domains;     // the normalised domains
+  std::vector<std::string> extraArgs;   // the job's extra arguments, verbatim
+};
+
+// lego's global options for `job`, in their fixed order: --path, --filename,
+// --accept-tos, --email, the provider's options, --domains per domain, the
+// extra arguments.
+[[nodiscard]] std::vector<std::string> legoGlobalArgs(const LegoJobOptions& job);
+
+// lego's action arguments for `effectiveAction` ("run" or "renew"): "run", or
+// "renew", "--days", `days` and "--no-random-sleep".
+[[nodiscard]] std::vector<std::string> legoActionArgs(std::string_view effectiveAction, int64_t days);
+
+// `legoPath`/certificates, where lego keeps certificates.
+[[nodiscard]] std::string legoCertificatesDir(std::string_view legoPath);
+// `legoPath`/accounts, where lego keeps account registrations.
+[[nodiscard]] std::string legoAccountsDir(std::string_view legoPath);
+// The file of certificate base name `base` with `ext` (".crt", ".key", ...) under `legoPath`.
+[[nodiscard]] std::string legoCertificateFile(std::string_view legoPath, std::string_view base, std::string_view ext);
+// The base name lego's renew reads for `domain`: "*" replaced by "_".
+[[nodiscard]] std::string legoDomainFileBase(std::string_view domain);
+
+// Whether the certificate `name` exists under `legoPath`: false for a blank
+// path or an empty name, else whether certificates/`name`.crt exists and is not a directory.
+[[nodiscard]] bool legoCertificateExists(const std::string& legoPath, const std::string& name);
+
+}  // namespace aw

@@ -1,0 +1,66 @@
+#include "cli/output_capture.hpp"
+
+#include <optional>
+
+#include "base/process.hpp"
+
+namespace aw {
+
+prefixedLineWriter::prefixedLineWriter(Writer& dst, std::string prefix, Clock clock)
+    : m_dst(dst), m_prefix(std::move(prefix)), m_clock(std::move(clock)) {}
+
+Result<void> prefixedLineWriter::write(std::string_view data) {
+  // The tagged piece goes out in one write, so that a line of one stream is
+  // never split by a line of the other stream sharing the destination.
+  std::string out;
+  out.reserve(data.size() + 64);
+  for (char c : data) {
+    if (m_atLineStart) {
+      out += formatLogStamp(m_clock(), StampZone::UTC);
+      out += ' ';
+      out += m_prefix;
+      m_atLineStart = false;
+    }
+    out += c;
+    if (c == '\n') m_atLineStart = true;
+  }
+  if (out.empty()) return {};
+  return m_dst.write(out);
+}
+
+Result<void> runCommandWithWriters(const Context& ctx, const std::string& program,
+                                   const std::vector<std::string>& args, Writer& out, Writer& err) {
+  if (auto e = ctx.err()) return fail(*e);
+  ProcessSpec spec;
+  spec.argv.reserve(args.size() + 1);
+  spec.argv.push_back(program);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.cancelFd = ctx.doneFd();
+
+  // Both pipes are drained by one poll loop: each chunk is handed on the
+  // moment it is read, in the order the two streams deliver, exactly as two
+  // copier threads would, without sharing the writers between threads. After
+  // a failed write the rest of that stream is drained and dropped, so that
+  // the child never blocks on a full pipe.
+  std::optional<Error> outErr, errErr;
+  auto sink = [](Writer& w, std::optional<Error>& failure) {
+    return [&w, &failure](std::string_view chunk) {
+      if (failure) return;
+      if (auto r = w.write(chunk); !r) failure = r.error();
+    };
+  };
+  TRY_ASSIGN(ExitStatus status, runProcessStreaming(spec, sink(out, outErr), sink(err, errErr)));
+  if (!status.success()) return fail(status.text());
+  if (outErr) return fail(*outErr);
+  if (errErr) return fail(*errErr);
+  return {};
+}
+
+Result<void> runCommandWithContext(const Context& ctx, const std::string& program,
+                                   const std::vector<std::string>& args, std::string_view runPrefix, RunLog& log) {
+  prefixedLineWriter out(log.childStdout(), std::string(runPrefix) + " stream=stdout | ", log.clock());
+  prefixedLineWriter err(log.childStderr(), std::string(runPrefix) + " stream=stderr | ", log.clock());
+  return runCommandWithWriters(ctx, program, args, out, err);
+}
+
+}  // namespace aw

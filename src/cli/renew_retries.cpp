@@ -1,0 +1,83 @@
+#include "cli/renew_retries.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/strings.hpp"
+#include "cli/lego.hpp"
+#include "cli/output_capture.hpp"
+
+namespace aw {
+
+bool hasExtraArg(const std::vector<std::string>& args, std::string_view option) {
+  for (const auto& a : args) {
+    std::string_view t = trimView(a);
+    if (!t.starts_with(option)) continue;
+    if (t.size() == option.size() || t[option.size()] == '=' || t[option.size()] == ' ') return true;
+  }
+  return false;
+}
+
+std::vector<std::string> legoArgsForRenewAttempt(const std::vector<std::string>& baseArgs,
+                                                 const std::vector<std::string>& actionArgs,
+                                                 std::string_view provider, int64_t attempt, int64_t waitSeconds) {
+  std::vector<std::string> args = baseArgs;
+  if (provider != "http" && attempt > 1) {
+    if (waitSeconds > 0 && !hasExtraArg(args, legoarg::propagationWait))
+      args.insert(args.end(), {std::string(legoarg::propagationWait), fmt::format("{}s", waitSeconds)});
+    if (attempt > 2 && !hasExtraArg(args, legoarg::propagationDisableAns))
+      args.emplace_back(legoarg::propagationDisableAns);
+  }
+  args.insert(args.end(), actionArgs.begin(), actionArgs.end());
+  return args;
+}
+
+std::chrono::nanoseconds renewRetryPause(int64_t backoffSeconds, int64_t attempt) {
+  constexpr int64_t nsPerSecond = 1'000'000'000;
+  constexpr int64_t cap = int64_t{1} << 62;
+  int64_t pause = 0;
+  if (backoffSeconds > 0 && backoffSeconds <= std::numeric_limits<int64_t>::max() / nsPerSecond)
+    pause = backoffSeconds * nsPerSecond;
+  for (int64_t i = 1; i < attempt; ++i) {
+    if (pause > cap) {
+      pause = cap;
+      break;
+    }
+    pause *= 2;  // below 2^62 before doubling, so it cannot overflow
+  }
+  return std::chrono::nanoseconds(pause);
+}
+
+Result<void> runLegoWithRenewRetries(runner& r, const std::vector<std::string>& baseArgs,
+                                     const std::vector<std::string>& actionArgs, std::string_view effectiveAction,
+                                     std::string_view provider, std::string_view runPrefix,
+                                     const LegoRenewTarget& target) {
+  const globalConfig& g = r.cfg.Global;
+  bool renewing = effectiveAction == legoarg::actionRenew;
+  int64_t further = 0;
+  if (renewing && g.RenewRetries && *g.RenewRetries >= 0) further = *g.RenewRetries;
+  int64_t maxAttempts = further < std::numeric_limits<int64_t>::max() ? further + 1 : further;
+
+  // A run killed mid-renewal leaves its staging directory behind; the run
+  // lock is held, so no other renewal of this job can be using one now.
+  if (renewing) (void)removeRenewStagingLeftovers(target.legoPath, target.certName);
+
+  auto runLego = [&](const std::vector<std::string>& args) {
+    return runCommandWithContext(r.ctx, g.LegoBin, args, runPrefix, *r.logger);
+  };
+  for (int64_t n = 1;; ++n) {
+    auto args = legoArgsForRenewAttempt(baseArgs, actionArgs, provider, n, g.RenewRetryPropagationWaitSeconds);
+    auto result = renewing ? runRenewAttempt(target, args, runLego) : runLego(args);
+    if (result) return {};
+    if (n >= maxAttempts || result.error().is(errRenewStaging)) return result;
+
+    auto pause = renewRetryPause(g.RenewRetryBackoffSeconds, n);
+    r.log(fmt::format("{} attempt={} next_attempt={} max_attempts={} delay_seconds={:.0f} error={} event=renew_retry",
+                      runPrefix, n, n + 1, maxAttempts, std::chrono::duration<double>(pause).count(),
+                      result.error().text()));
+    if (auto s = r.sleep(r.ctx, pause); !s) return failWrap(std::move(s).error(), "renew retry backoff interrupted");
+  }
+}
+
+}  // namespace aw

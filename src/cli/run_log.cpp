@@ -1,0 +1,102 @@
+#include "cli/run_log.hpp"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/files.hpp"
+
+namespace aw {
+
+namespace {
+
+Writer& processStdout() {
+  static FdWriter w(STDOUT_FILENO, "/dev/stdout");
+  return w;
+}
+
+Writer& processStderr() {
+  static FdWriter w(STDERR_FILENO, "/dev/stderr");
+  return w;
+}
+
+std::tm brokenDown(SysTime t, StampZone zone) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+  std::tm tm{};
+  if (zone == StampZone::UTC) ::gmtime_r(&secs, &tm);
+  else ::localtime_r(&secs, &tm);
+  return tm;
+}
+
+}  // namespace
+
+SysTime systemNow() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+
+std::string formatLogStamp(SysTime t, StampZone zone) {
+  std::tm tm = brokenDown(t, zone);
+  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+}
+
+std::string formatLocalRFC3339(SysTime t) {
+  std::tm tm = brokenDown(t, StampZone::Local);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  long off = tm.tm_gmtoff;
+  if (off == 0) return out + "Z";
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
+}
+
+Result<void> FanOutWriter::write(std::string_view data) {
+  std::lock_guard lk(m_mu);
+  TRY(m_first.write(data));
+  return m_second.write(data);
+}
+
+RunLog::RunLog() : RunLog(processStderr(), StampZone::Local, processStdout(), processStderr()) {}
+
+RunLog::RunLog(Writer& logDst, StampZone zone, Writer& childOut, Writer& childErr)
+    : m_logDst(&logDst), m_zone(zone), m_childOut(&childOut), m_childErr(&childErr), m_clock(systemNow) {}
+
+RunLog::~RunLog() = default;
+
+Result<void> RunLog::setup(const std::string& path) {
+  TRY(mkdirAll(dirName(path), 0700));
+  // Close-on-exec: lego and the post hook must not hold the log open.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) return fail(sysError("open", path, errno));
+  auto fileWriter = std::make_unique<FdWriter>(fd.get(), path);
+  auto fanOut = std::make_unique<FanOutWriter>(processStdout(), *fileWriter);
+
+  m_file = std::move(fd);
+  m_fileWriter = std::move(fileWriter);
+  m_fanOut = std::move(fanOut);
+  m_logDst = m_fanOut.get();
+  m_childOut = m_fanOut.get();
+  m_childErr = m_fanOut.get();
+  m_zone = StampZone::UTC;
+  log("START " + formatLocalRFC3339(m_clock()));
+  return {};
+}
+
+void RunLog::log(std::string_view line) {
+  std::string text = formatLogStamp(m_clock(), m_zone);
+  text += ' ';
+  text += line;
+  if (text.back() != '\n') text += '\n';
+  (void)m_logDst->write(text);
+}
+
+RunLog& runLog() {
+  static RunLog log;
+  return log;
+}
+
+Result<void> setupLogger(const std::string& path) { return runLog().setup(path); }
+
+}  // namespace aw

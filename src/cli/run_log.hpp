@@ -1,0 +1,95 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/timetext.hpp"
+#include "base/unique_fd.hpp"
+#include "base/writer.hpp"
+
+namespace aw {
+
+// Where the current time comes from; replaceable so that stamps can be tested.
+using Clock = std::function<SysTime()>;
+
+// The system's current time.
+[[nodiscard]] SysTime systemNow();
+
+// Whether stamps show UTC or the local time.
+enum class StampZone { Local, UTC };
+
+// The run log's stamp of `t` in `zone`: "2026/07/08 21:48:05".
+[[nodiscard]] std::string formatLogStamp(SysTime t, StampZone zone);
+
+// `t` in local time as RFC 3339 with seconds: "2026-07-08T21:48:05+02:00", "Z" for a zero offset.
+[[nodiscard]] std::string formatLocalRFC3339(SysTime t);
+
+// Passes every piece to `first`, then to `second`, one caller at a time, so
+// that concurrent writers never interleave differently in the two places. A
+// failing write stops there and is returned.
+class FanOutWriter final : public Writer {
+public:
+  // Fan-out to `first` then `second`; both must outlive the writer.
+  FanOutWriter(Writer& first, Writer& second) : m_first(first), m_second(second) {}
+  [[nodiscard]] Result<void> write(std::string_view data) override;
+
+private:
+  std::mutex m_mu;
+  Writer& m_first;
+  Writer& m_second;
+};
+
+// The run log: the run logger's destination and stamps, and the two
+// destinations of child output. Until `setup` the logger writes local-time
+// stamped lines to standard error and child output goes to the process's own
+// standard output and standard error.
+class RunLog {
+public:
+  // The run log of the process's own standard output and standard error.
+  RunLog();
+  // A run log whose logger writes to `logDst` with `zone` stamps and whose
+  // child output goes to `childOut` and `childErr` (all must outlive it).
+  RunLog(Writer& logDst, StampZone zone, Writer& childOut, Writer& childErr);
+  RunLog(const RunLog&) = delete;
+  RunLog& operator=(const RunLog&) = delete;
+  ~RunLog();
+
+  // Opens (appends to) the log file at `path`, creating its directory 0700 and
+  // the file 0600, and sends the logger and both child destinations to standard
+  // output plus that file, with UTC stamps; then logs the START line.
+  [[nodiscard]] Result<void> setup(const std::string& path);
+
+  // Writes `line` with a stamp and a line feed (unless it ends in one). Write failures are dropped.
+  void log(std::string_view line);
+
+  // The destination of children's standard output.
+  [[nodiscard]] Writer& childStdout() const { return *m_childOut; }
+  // The destination of children's standard error.
+  [[nodiscard]] Writer& childStderr() const { return *m_childErr; }
+
+  // The time source of every stamp.
+  [[nodiscard]] const Clock& clock() const { return m_clock; }
+  // Replaces the time source with `clock`.
+  void setClock(Clock clock) { m_clock = std::move(clock); }
+
+private:
+  Writer* m_logDst;
+  StampZone m_zone;
+  Writer* m_childOut;
+  Writer* m_childErr;
+  Clock m_clock;
+  UniqueFd m_file;
+  std::unique_ptr<FdWriter> m_fileWriter;
+  std::unique_ptr<FanOutWriter> m_fanOut;
+};
+
+// The process's one run log.
+[[nodiscard]] RunLog& runLog();
+
+// Points the process's run log at the file `path` (see `RunLog::setup`).
+[[nodiscard]] Result<void> setupLogger(const std::string& path);
+
+}  // namespace aw

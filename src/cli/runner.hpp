@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "cli/config.hpp"
+#include "cli/run_lock.hpp"
+#include "cli/run_log.hpp"
+
+namespace aw {
+
+// How a run pauses between renewal attempts; `sleepWithContext` unless a test replaces it.
+using Sleeper = std::function<Result<void>(const Context& ctx, std::chrono::nanoseconds d)>;
+
+// Waits `d` or until `ctx` ends; a pause of zero or less returns at once. Fails
+// with the context's error when it ended first.
+[[nodiscard]] Result<void> sleepWithContext(const Context& ctx, std::chrono::nanoseconds d);
+
+// The object of one run command: its context, the loaded configuration with
+// jobs and the run log. The work on jobs is done by free functions taking a
+// `runner&` (runJob, runAll, runOne, runLegoWithRenewRetries).
+struct runner {
+  // A runner over `config` that logs to `log` (the process's run log by default).
+  explicit runner(appConfig config, RunLog& log = runLog()) : cfg(std::move(config)), logger(&log) {}
+
+  Context ctx;
+  appConfig cfg;
+  RunLog* logger;
+  Sleeper sleep = sleepWithContext;
+
+  // Writes `line` to the run log with its stamp.
+  void log(std::string_view line) const { logger->log(line); }
+  // Takes the run lock at the configured lock_file; `errLockAlreadyHeld` when another process has it.
+  [[nodiscard]] Result<RunLock> lock() const { return acquireRunLock(cfg.Global.LockFile); }
+};
+
+}  // namespace aw

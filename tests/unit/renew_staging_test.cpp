@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/files.hpp"
+#include "cli/lego.hpp"
+#include "cli/renew_retries.hpp"
+#include "cli/renew_staging.hpp"
+#include "support/fake_lego.hpp"
+#include "support/temp_dir.hpp"
+#include "support/writers.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : " ") + s;
+  return out;
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(RenewNeedsStaging, OnlyWhenTheJobIsNotNamedAfterItsFirstDomain) {
+  struct Case {
+    const char* name;
+    const char* domain;
+    bool want;
+  } cases[] = {
+      {"example.com", "example.com", false},
+      {"web", "web.example.com", true},
+      {"wild", "*.example.com", true},
+      {"Example.com", "example.com", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(aw::renewNeedsStaging({"/l", c.name, c.domain}), c.want) << c.name;
+  EXPECT_EQ(aw::legoDomainFileBase("*.example.com"), "_.example.com");
+}
+
+// lego's data directory with an issued certificate of job "web" for
+// *.example.com and example.com, and a fake lego to renew it.
+struct StagingFixture {
+  awtest::TempDir dir;
+  awtest::FakeLego lego{dir};
+  awtest::CaptureWriter logged, childOut, childErr;
+  aw::RunLog log{logged, aw::StampZone::UTC, childOut, childErr};
+  std::string legoPath = dir.path("lego");
+  aw::LegoJobOptions job{legoPath, "web", "admin@example.com", "http", "/srv/www", {}, {"*.example.com", "example.com"},
+                         {"--key-type", "ec256"}};
+
+  StagingFixture() {
+    dir.write("lego/accounts/acme-v02.api.letsencrypt.org/admin@example.com/account.json", "{}", 0600);
+    dir.write("lego/certificates/web.crt", "old crt", 0600);
+    dir.write("lego/certificates/web.key", "old key", 0600);
+    dir.write("lego/certificates/web.issuer.crt", "old issuer", 0600);
+  }
+
+  aw::Result<void> renew(int64_t retries = 2, const std::string& action = "renew") {
+    aw::appConfig cfg;
+    cfg.Global.LegoBin = lego.bin();
+    cfg.Global.LegoPath = legoPath;
+    cfg.Global.RenewRetries = retries;
+    cfg.Global.RenewRetryBackoffSeconds = 1;
+    cfg.Global.RenewRetryPropagationWaitSeconds = 300;
+    aw::runner r(cfg, log);
+    r.sleep = [](const aw::Context&, std::chrono::nanoseconds) -> aw::Result<void> { return {}; };
+    return aw::runLegoWithRenewRetries(r, aw::legoGlobalArgs(job), aw::legoActionArgs(action, 30), action, "http",
+                                       "run_id=1 job=\"web\" action=" + action,
+                                       {legoPath, job.certName, job.domains.front()});
+  }
+
+  // The lego call `call` with the staging directory put back as the lego path.
+  [[nodiscard]] std::string callWithRealPath(size_t call) const {
+    std::string c = lego.calls().at(call);
+    std::string staged = lego.paths().at(call);
+    c.replace(c.find(staged), staged.size(), legoPath);
+    return c;
+  }
+};
+
+TEST(RenewStaging, RenewalRunsInAStagingDirectoryAndMovesTheNewFilesIn) {
+  StagingFixture f;
+  f.lego.issue();
+  auto r = f.renew();
+  ASSERT_TRUE(r) << r.error().text();
+
+  ASSERT_EQ(f.lego.paths().size(), 1u);
+  std::string staged = f.lego.paths()[0];
+  EXPECT_EQ(aw::dirName(staged), f.legoPath);
+  EXPECT_TRUE(fs::path(staged).filename().string().starts_with(".renew-web-")) << staged;
+  // Every argument but the path is as built.
+  EXPECT_EQ(f.callWithRealPath(0), joined(aw::legoGlobalArgs(f.job)) + " renew --days 30 --no-random-sleep");
+  // lego found private copies under the first domain's name and the real accounts.
+  EXPECT_EQ(f.lego.seen()[0], "dir:700 certificates: _.example.com.crt:600: _.example.com.key:600: accounts: " +
+                                  f.legoPath + "/accounts");
+
+  EXPECT_EQ(f.dir.read("lego/certificates/web.crt"), "new crt\n");
+  EXPECT_EQ(f.dir.read("lego/certificates/web.key"), "new key\n");
+  EXPECT_EQ(f.dir.read("lego/certificates/web.issuer.crt"), "new issuer.crt\n");
+  EXPECT_EQ(f.dir.read("lego/certificates/web.json"), "new json\n");
+  // The copies stay behind and go with the staging directory.
+  EXPECT_EQ(listing(f.dir.path("lego/certificates")),
+            (std::vector<std::string>{"web.crt", "web.issuer.crt", "web.json", "web.key"}));
+  EXPECT_EQ(listing(f.legoPath), (std::vector<std::string>{"accounts", "certificates"}));
+  EXPECT_EQ(f.dir.read("lego/accounts/acme-v02.api.letsencrypt.org/admin@example.com/account.json"), "{}");
+}
+
+TEST(RenewStaging, ACertificateThatIsNotDueChangesNothing) {
+  StagingFixture f;  // lego exits 0 without writing anything
+  auto r = f.renew();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(f.lego.calls().size(), 1u);
+  EXPECT_EQ(f.dir.read("lego/certificates/web.crt"), "old crt");
+  EXPECT_EQ(f.dir.read("lego/certificates/web.key"), "old key");
+  EXPECT_EQ(listing(f.dir.path("lego/certificates")),
+            (std::vector<std::string>{"web.crt", "web.issuer.crt", "web.key"}));
+  EXPECT_EQ(listing(f.legoPath), (std::vector<std::string>{"accounts", "certificates"}));
+}
+
+TEST(RenewStaging, FailedAttemptsEachGetAFreshDirectoryAndMoveNothing) {
+  StagingFixture f;
+  f.lego.issue();  // lego writes its files but then fails
+  f.lego.exits("1\n1\n1\n");
+  auto r = f.renew();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "exit status 1");
+
+  auto paths = f.lego.paths();
+  ASSERT_EQ(paths.size(), 3u);
+  EXPECT_NE(paths[0], paths[1]);
+  EXPECT_NE(paths[1], paths[2]);
+  EXPECT_NE(paths[0], paths[2]);
+  for (const auto& seen : f.lego.seen())  // each attempt starts from clean copies
+    EXPECT_EQ(seen, "dir:700 certificates: _.example.com.crt:600: _.example.com.key:600: accounts: " + f.legoPath +
+                        "/accounts");
+  EXPECT_EQ(f.dir.read("lego/certificates/web.crt"), "old crt");
+  EXPECT_EQ(listing(f.dir.path("lego/certificates")),
+            (std::vector<std::string>{"web.crt", "web.issuer.crt", "web.key"}));
+  EXPECT_EQ(listing(f.legoPath), (std::vector<std::string>{"accounts", "certificates"}));
+}
+
+TEST(RenewStaging, SucceedsAfterARetryWithTheRetryOptionsInPlace) {
+  StagingFixture f;
+  f.job.provider = "godaddy";
+  f.job.resolvers = {"1.1.1.1:53"};
+  f.lego.issue();
+  f.lego.exits("1\n0\n");
+  aw::appConfig cfg;
+  cfg.Global.LegoBin = f.lego.bin();
+  cfg.Global.RenewRetries = 2;
+  cfg.Global.RenewRetryBackoffSeconds = 1;
+  cfg.Global.RenewRetryPropagationWaitSeconds = 300;
+  aw::runner runner(cfg, f.log);
+  runner.sleep = [](const aw::Context&, std::chrono::nanoseconds) -> aw::Result<void> { return {}; };
+  auto base = aw::legoGlobalArgs(f.job);
+  auto action = aw::legoActionArgs("renew", 30);
+  auto r = aw::runLegoWithRenewRetries(runner, base, action, "renew", "godaddy", "P", {f.legoPath, "web", "*.example.com"});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(f.callWithRealPath(1), joined(aw::legoArgsForRenewAttempt(base, action, "godaddy", 2, 300)));
+  EXPECT_EQ(f.dir.read("lego/certificates/web.crt"), "new crt\n");
+  EXPECT_EQ(listing(f.legoPath), (std::vector<std::string>{"accounts", "certificates"}));
+}
+
+TEST(RenewStaging, LeftoversOfAKilledRunOfTheJobAreRemovedFirst) {
+  StagingFixture f;
+  f.dir.write("lego/.renew-web-AbC123/certificates/_.example.com.key", "stale", 0600);
+  f.dir.write("lego/.renew-web-x-AbC123/certificates/x.crt", "another job's", 0600);
+  f.dir.write("lego/.renew-web-AbC12/keep", "not a staging name", 0600);
+  f.dir.write("lego/.renew-web-zzzzzz", "a file, not a directory", 0600);
+  auto r = f.renew();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(listing(f.legoPath), (std::vector<std::string>{".renew-web-AbC12", ".renew-web-x-AbC123",
+                                                           ".renew-web-zzzzzz", "accounts", "certificates"}));
+}
+
+TEST(RenewStaging, PlainPathForAJobNamedAfterItsDomainAndForFirstIssuance) {
+  struct Case {
+    const char* name;
+    std::string certName;
+    std::vector<std::string> domains;
+    std::string action;
+  } cases[] = {
+      {"named after its first domain", "example.com", {"example.com", "www.example.com"}, "renew"},
+      {"named after its first domain, a wildcard", "_.example.com", {"*.example.com"}, "renew"},
+      {"first issuance honours --filename", "web", {"*.example.com"}, "run"},
+  };
+  for (const auto& c : cases) {
+    StagingFixture f;
+    f.job.certName = c.certName;
+    f.job.domains = c.domains;
+    f.lego.issue();
+    auto r = f.renew(2, c.action);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+    EXPECT_EQ(f.lego.paths(), std::vector<std::string>{f.legoPath}) << c.name;
+    EXPECT_EQ(f.dir.read("lego/certificates/" + c.certName + ".crt"), "new crt\n") << c.name;
+    EXPECT_EQ(listing(f.legoPath), (std::vector<std::string>{"accounts", "certificates"})) << c.name;
+  }
+}
+
+TEST(RenewStaging, AStagingFailureEndsTheRenewalWithoutRunningLego) {
+  StagingFixture f;
+  fs::remove(f.dir.path("lego/certificates/web.crt"));
+  auto r = f.renew();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(aw::errRenewStaging));
+  EXPECT_EQ(r.error().text(), "renew staging: open " + f.dir.path("lego/certificates/web.crt") +
+                                  ": no such file or directory");
+  EXPECT_TRUE(f.lego.calls().empty());
+  EXPECT_EQ(listing(f.legoPath), (std::vector<std::string>{"accounts", "certificates"}));
+}
+
+TEST(RenewStaging, DirectoryIsRemovedWhateverTheAttemptDoes) {
+  StagingFixture f;
+  std::string seenDir;
+  auto r = aw::runRenewAttempt({f.legoPath, "web", "*.example.com"}, {"--path", f.legoPath, "renew"},
+                               [&](const std::vector<std::string>& args) -> aw::Result<void> {
+                                 seenDir = args.at(1);
+                                 EXPECT_EQ(awtest::fileMode(seenDir), 0700);
+                                 // lego may leave anything behind.
+                                 fs::create_directories(seenDir + "/certificates/sub");
+                                 return aw::fail("exit status 2");
+                               });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "exit status 2");
+  EXPECT_FALSE(r.error().is(aw::errRenewStaging));
+  EXPECT_FALSE(fs::exists(seenDir));
+}
+
+}  // namespace

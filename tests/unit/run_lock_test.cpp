@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cli/output_capture.hpp"
+#include "cli/runner.hpp"
+#include "support/temp_dir.hpp"
+#include "support/writers.hpp"
+
+namespace {
+
+aw::appConfig lockConfig(const awtest::TempDir& dir) {
+  aw::appConfig cfg;
+  cfg.Global.LockFile = dir.path("run/acmewright/acmewright.lock");
+  return cfg;
+}
+
+TEST(RunLock, SecondTakerGetsLockAlreadyHeldUntilTheFirstReleases) {
+  awtest::TempDir dir;
+  aw::runner first(lockConfig(dir)), second(lockConfig(dir));
+
+  auto held = first.lock();
+  ASSERT_TRUE(held) << held.error().text();
+  EXPECT_EQ(dir.read("run/acmewright/acmewright.lock"), std::to_string(::getpid()));
+  EXPECT_EQ(awtest::fileMode(dir.path("run/acmewright")), 0700);
+  EXPECT_EQ(awtest::fileMode(dir.path("run/acmewright/acmewright.lock")), 0600);
+
+  auto refused = second.lock();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(aw::errLockAlreadyHeld));
+  EXPECT_EQ(refused.error().text(), "lock already held");
+  EXPECT_TRUE(aw::isLockContention(refused.error()));
+  // The holder's process ID stays in the file.
+  EXPECT_EQ(dir.read("run/acmewright/acmewright.lock"), std::to_string(::getpid()));
+
+  held->release();
+  held->release();  // a second release does nothing
+  auto taken = second.lock();
+  EXPECT_TRUE(taken) << taken.error().text();
+}
+
+TEST(RunLock, OtherFailuresAreReturnedAsThemselves) {
+  awtest::TempDir dir;
+  dir.write("run", "a file where the lock directory should be");
+  aw::appConfig cfg;
+  cfg.Global.LockFile = dir.path("run/acmewright.lock");
+  aw::runner r(cfg);
+  auto got = r.lock();
+  ASSERT_FALSE(got);
+  EXPECT_FALSE(aw::isLockContention(got.error()));
+  EXPECT_EQ(got.error().text(), "mkdir " + dir.path("run") + ": not a directory");
+}
+
+TEST(RunLock, LockFileOfAnEndedRunIsTakenAndItsIDOverwritten) {
+  awtest::TempDir dir;
+  dir.write("run/acmewright/acmewright.lock", "999999", 0600);
+  aw::runner r(lockConfig(dir));
+  auto held = r.lock();
+  ASSERT_TRUE(held) << held.error().text();
+  EXPECT_EQ(dir.read("run/acmewright/acmewright.lock"), std::to_string(::getpid()));
+}
+
+// The descriptors of process `pid` that point at `path`.
+int descriptorsOn(pid_t pid, const std::string& path) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code lec;
+    if (std::filesystem::read_symlink(e.path(), lec).string() == path) ++n;
+  }
+  return n;
+}
+
+TEST(RunLock, AChildStartedUnderTheLockDoesNotKeepItOrTheLog) {
+  awtest::TempDir dir;
+  aw::appConfig cfg = lockConfig(dir);
+  std::string logPath = dir.path("acmewright.log");
+  std::string pidFile = dir.path("child.pid");
+
+  // A run in its own process: it opens the run log, takes the lock, starts a
+  // long-lived grandchild through the runner and dies without releasing anything.
+  pid_t run = ::fork();
+  ASSERT_GE(run, 0);
+  if (run == 0) {
+    awtest::CaptureWriter sink;
+    aw::RunLog log(sink, aw::StampZone::UTC, sink, sink);
+    int rc = 1;
+    if (log.setup(logPath)) {
+      aw::runner r(cfg, log);
+      if (auto held = r.lock()) {
+        awtest::CaptureWriter out, err;
+        auto started = aw::runCommandWithWriters(
+            r.ctx, "/bin/sh", {"-c", "sleep 30 </dev/null >/dev/null 2>&1 & echo $! > '" + pidFile + "'"}, out, err);
+        rc = started ? 0 : 2;
+        ::_exit(rc);  // dies holding the lock: only the kernel lets go of it
+      }
+    }
+    ::_exit(rc);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(run, &status, 0), run);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  pid_t sleeper = static_cast<pid_t>(std::stol(dir.read("child.pid")));
+  ASSERT_EQ(::kill(sleeper, 0), 0) << "the grandchild should still run";
+  EXPECT_EQ(descriptorsOn(sleeper, cfg.Global.LockFile), 0);
+  EXPECT_EQ(descriptorsOn(sleeper, logPath), 0);
+
+  aw::runner next(cfg);
+  auto held = next.lock();
+  EXPECT_TRUE(held) << held.error().text();
+  ::kill(sleeper, SIGKILL);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
+#include "base/env.hpp"
+#include "cli/output_capture.hpp"
+#include "cli/run_log.hpp"
+#include "support/temp_dir.hpp"
+#include "support/writers.hpp"
+
+namespace {
+
+using awtest::CaptureWriter;
+
+// Sets TZ for the life of the guard.
+class TimeZone {
+public:
+  explicit TimeZone(const char* tz) : m_old(aw::lookupEnv("TZ")) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~TimeZone() {
+    if (m_old) ::setenv("TZ", m_old->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+  TimeZone(const TimeZone&) = delete;
+  TimeZone& operator=(const TimeZone&) = delete;
+
+private:
+  std::optional<std::string> m_old;
+};
+
+TEST(LogStamps, UtcAndLocalForms) {
+  TimeZone tz("XYZ-02");  // two hours east of UTC
+  auto t = awtest::fixedTime() + std::chrono::milliseconds(999);
+  EXPECT_EQ(aw::formatLogStamp(t, aw::StampZone::UTC), "2026/07/08 21:48:05");
+  EXPECT_EQ(aw::formatLogStamp(t, aw::StampZone::Local), "2026/07/08 23:48:05");
+  EXPECT_EQ(aw::formatLocalRFC3339(t), "2026-07-08T23:48:05+02:00");
+}
+
+TEST(LogStamps, LocalRFC3339OffsetForms) {
+  struct Case {
+    const char* tz;
+    const char* want;
+  } cases[] = {
+      {"UTC0", "2026-07-08T21:48:05Z"},
+      {"XYZ+05:30", "2026-07-08T16:18:05-05:30"},
+      {"XYZ-13", "2026-07-09T10:48:05+13:00"},
+  };
+  for (const auto& c : cases) {
+    TimeZone tz(c.tz);
+    EXPECT_EQ(aw::formatLocalRFC3339(awtest::fixedTime()), c.want) << c.tz;
+  }
+}
+
+TEST(RunLog, LogsStampedLinesWithOneLineFeed) {
+  CaptureWriter dst, out, err;
+  aw::RunLog log(dst, aw::StampZone::UTC, out, err);
+  log.setClock([] { return awtest::fixedTime(); });
+  log.log("completed");
+  log.log("already ended\n");
+  EXPECT_EQ(dst.text(), "2026/07/08 21:48:05 completed\n2026/07/08 21:48:05 already ended\n");
+  EXPECT_EQ(dst.writes(), 2);  // one write per line, so concurrent writers never split a line
+}
+
+TEST(SetupLogger, StartLineThenEveryLineOnStdoutAndInTheFile) {
+  TimeZone tz("XYZ-02");
+  awtest::TempDir dir;
+  std::string path = dir.path("var/log/acmewright.log");
+  dir.write("var/log/acmewright.log", "earlier run\n", 0600);
+
+  aw::RunLog log;
+  log.setClock([] { return awtest::fixedTime(); });
+  testing::internal::CaptureStdout();
+  auto r = log.setup(path);
+  log.log("run_id=1 job=\"web\" action=renew provider=http domains=\"a.b\" event=run_start");
+  aw::Context ctx;
+  auto child = aw::runCommandWithContext(ctx, "/bin/sh", {"-c", "echo out; echo err >&2"}, "run_id=1", log);
+  std::string stdoutText = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE(child) << child.error().text();
+
+  // Run-log lines carry UTC stamps once the file is set up; the START line shows the local time.
+  std::string lines =
+      "2026/07/08 21:48:05 START 2026-07-08T23:48:05+02:00\n"
+      "2026/07/08 21:48:05 run_id=1 job=\"web\" action=renew provider=http domains=\"a.b\" event=run_start\n"
+      "2026/07/08 21:48:05 run_id=1 stream=stdout | out\n"
+      "2026/07/08 21:48:05 run_id=1 stream=stderr | err\n";
+  EXPECT_EQ(stdoutText, lines);
+  EXPECT_EQ(dir.read("var/log/acmewright.log"), "earlier run\n" + lines);
+}
+
+TEST(SetupLogger, CreatesPrivateDirectoriesAndFile) {
+  awtest::TempDir dir;
+  aw::RunLog log;
+  testing::internal::CaptureStdout();
+  auto r = log.setup(dir.path("a/b/run.log"));
+  (void)testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(awtest::fileMode(dir.path("a")), 0700);
+  EXPECT_EQ(awtest::fileMode(dir.path("a/b")), 0700);
+  EXPECT_EQ(awtest::fileMode(dir.path("a/b/run.log")), 0600);
+}
+
+TEST(SetupLogger, AnUnusableDirectoryFailsAndLeavesTheDefaultDestinations) {
+  TimeZone tz("XYZ-02");
+  awtest::TempDir dir;
+  dir.write("blocker", "a file where a directory should be");
+  aw::RunLog log;
+  log.setClock([] { return awtest::fixedTime(); });
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auto r = log.setup(dir.path("blocker/sub/run.log"));
+  log.log("another acmewright instance running; exit");
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("blocker"), std::string::npos) << r.error().text();
+  // No START line; the logger keeps writing local-time lines to standard error.
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "2026/07/08 23:48:05 another acmewright instance running; exit\n");
+}
+
+}  // namespace
