@@ -28,7 +28,8 @@ for a in "$@"; do
   prev="$a"
 done
 echo "$path" >> "$fake/lego.paths"
-echo "dir:$(stat -c %a "$path") certificates: $(cd "$path/certificates" 2>/dev/null && stat -c '%n:%a:' * | tr '\n' ' ')accounts: $(readlink "$path/accounts")" >> "$fake/lego.seen"
+files=$(cd "$path/certificates" 2>/dev/null && stat -c '%n:%a:' * | tr '\n' ' ')
+echo "dir:$(stat -c %a "$path") certificates: ${files}accounts: $(readlink "$path/accounts")" >> "$fake/lego.seen"
 if [ -f "$fake/issue" ]; then
   mkdir -p "$path/certificates"
   for ext in crt key issuer.crt json; do echo "new $ext" > "$path/certificates/$name.$ext"; done

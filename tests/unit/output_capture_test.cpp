@@ -27,7 +27,9 @@ TEST(PrefixedLineWriter, TagsEachLineOnceWhateverThePieces) {
       {"two lines in one piece", {"a\nb\n"}, "2026/07/08 21:48:05 P a\n2026/07/08 21:48:06 P b\n"},
       {"line split over writes", {"ab", "c\n"}, "2026/07/08 21:48:05 P abc\n"},
       {"no final line feed", {"x"}, "2026/07/08 21:48:05 P x"},
-      {"next line stamped when its first byte comes", {"a\n", "", "b"}, "2026/07/08 21:48:05 P a\n2026/07/08 21:48:06 P b"},
+      {"next line stamped when its first byte comes",
+       {"a\n", "", "b"},
+       "2026/07/08 21:48:05 P a\n2026/07/08 21:48:06 P b"},
       {"carriage return is an ordinary byte", {"a\rb\n"}, "2026/07/08 21:48:05 P a\rb\n"},
       {"empty line", {"\n\n"}, "2026/07/08 21:48:05 P \n2026/07/08 21:48:06 P \n"},
       {"empty input", {""}, ""},
@@ -103,7 +105,10 @@ TEST(RunCommandWithWriters, ReportsHowTheChildEnded) {
       {"success", "/bin/sh", {"-c", "exit 0"}, ""},
       {"exit status", "/bin/sh", {"-c", "exit 3"}, "exit status 3"},
       {"signal", "/bin/sh", {"-c", "kill -9 $$"}, "signal: killed"},
-      {"missing program", "acmewright-no-such-program", {}, "start acmewright-no-such-program: no such file or directory"},
+      {"missing program",
+       "acmewright-no-such-program",
+       {},
+       "start acmewright-no-such-program: no such file or directory"},
   };
   for (const auto& c : cases) {
     CaptureWriter out, err;

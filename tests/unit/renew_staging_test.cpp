@@ -161,7 +161,8 @@ TEST(RenewStaging, SucceedsAfterARetryWithTheRetryOptionsInPlace) {
   runner.sleep = [](const aw::Context&, std::chrono::nanoseconds) -> aw::Result<void> { return {}; };
   auto base = aw::legoGlobalArgs(f.job);
   auto action = aw::legoActionArgs("renew", 30);
-  auto r = aw::runLegoWithRenewRetries(runner, base, action, "renew", "godaddy", "P", {f.legoPath, "web", "*.example.com"});
+  auto r = aw::runLegoWithRenewRetries(runner, base, action, "renew", "godaddy", "P",
+                                       {f.legoPath, "web", "*.example.com"});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(f.callWithRealPath(1), joined(aw::legoArgsForRenewAttempt(base, action, "godaddy", 2, 300)));
   EXPECT_EQ(f.dir.read("lego/certificates/web.crt"), "new crt\n");
