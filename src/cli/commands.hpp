@@ -16,5 +16,7 @@ namespace aw {
 [[nodiscard]] std::unique_ptr<Command> newStatusCommand(appOptions& opts);
 [[nodiscard]] std::unique_ptr<Command> newHistoryCommand(appOptions& opts);
 [[nodiscard]] std::unique_ptr<Command> newDoctorCommand(appOptions& opts);
+// The `accounts` group over `opts`, with `list` and `delete`.
+[[nodiscard]] std::unique_ptr<Command> newAccountsCommand(appOptions& opts);
 
 }  // namespace aw

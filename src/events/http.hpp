@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace aw {
+
+// One outgoing HTTP request.
+struct HTTPRequest {
+  std::string Method;
+  std::string URL;
+  std::vector<std::pair<std::string, std::string>> Headers;  // in the order they were set
+  std::string Body;
+
+  // Sets header `name` to `value`, replacing an earlier value of that name (names match without regard to case).
+  void setHeader(std::string_view name, std::string_view value);
+  // The value of header `name`, or "" when it is not set.
+  [[nodiscard]] std::string header(std::string_view name) const;
+};
+
+// The response to one request.
+struct HTTPResponse {
+  int StatusCode = 0;
+  std::string Body;
+};
+
+// Sends one HTTP request; any object with this operation can stand in for the real client.
+class HTTPDoer {
+public:
+  virtual ~HTTPDoer() = default;
+  // Sends `req` and returns the response; a transport failure is an error.
+  [[nodiscard]] virtual Result<HTTPResponse> Do(const HTTPRequest& req) = 0;
+};
+
+}  // namespace aw

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "domain/spool_event.hpp"
+
+namespace aw {
+
+// Which events a listing returns.
+enum class EventFilter {
+  All,
+  PendingOnly,  // "pending" and "failed": every event whose last attempt did not succeed
+};
+
+// How a delivery attempt ended.
+enum class AttemptOutcome { Failed, Succeeded };
+
+// A listing that may be absent (no spool at all), which differs from an empty one.
+using EventList = std::optional<std::vector<SpoolEvent>>;
+
+// The event spool as a producer sees it.
+class Repository {
+public:
+  virtual ~Repository() = default;
+
+  // The event with ID `eventID`; a missing one matches `ErrEventNotFound`.
+  [[nodiscard]] virtual Result<SpoolEvent> Get(const std::string& eventID) const = 0;
+  // The newest event of run `runID`; a missing one matches `ErrEventNotFound`.
+  [[nodiscard]] virtual Result<SpoolEvent> GetByRunID(int64_t runID) const = 0;
+  // Stores `ev`; an event whose ID is already stored stays as it is, without error.
+  [[nodiscard]] virtual Result<void> Insert(const SpoolEvent& ev) const = 0;
+  // Up to `limit` events chosen by `filter`, oldest first.
+  [[nodiscard]] virtual Result<EventList> List(EventFilter filter, int64_t limit) const = 0;
+  // Records one delivery attempt of `eventID` with its `outcome`, HTTP `statusCode` and `errorText`.
+  [[nodiscard]] virtual Result<void> MarkAttempt(const std::string& eventID, AttemptOutcome outcome,
+                                                 int64_t statusCode, const std::string& errorText) const = 0;
+};
+
+}  // namespace aw

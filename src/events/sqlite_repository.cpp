@@ -1,0 +1,139 @@
+#include "events/sqlite_repository.hpp"
+
+#include "base/files.hpp"
+#include "base/timetext.hpp"
+#include "store/errors.hpp"
+#include "store/state_db.hpp"
+
+namespace aw {
+
+namespace {
+
+constexpr std::string_view kEventColumns =
+    "event_id, job_id, job_name, run_id, event_type, status, severity, fingerprint, message, payload_json, "
+    "delivery_status, attempt_count, last_error, created_at, delivered_at";
+
+constexpr int64_t kDefaultListLimit = 50;
+
+std::string selectEvents(std::string_view tail) {
+  return fmt::format("SELECT {} FROM events {}", kEventColumns, tail);
+}
+
+// A single-row lookup of an event; no row becomes not found.
+Result<SpoolEvent> lookupEvent(Statement& st) {
+  auto ev = queryRow(st, scanEvent);
+  if (!ev && ev.error().is(ErrNoRows)) return fail(notFound(ErrEventNotFound));
+  return ev;
+}
+
+}  // namespace
+
+SQLiteRepository NewSQLiteRepository(const std::string& dbPath) { return SQLiteRepository(dbPath); }
+
+Result<SpoolEvent> scanEvent(const scanner& row) {
+  TRY(row.ready());
+  SpoolEvent ev;
+  ev.EventID = row.text(0);
+  ev.JobID = row.i64(1);
+  ev.JobName = row.text(2);
+  ev.RunID = row.i64(3);
+  ev.EventType = row.text(4);
+  ev.Status = row.text(5);
+  ev.Severity = row.text(6);
+  ev.Fingerprint = row.text(7);
+  ev.Message = row.text(8);
+  ev.Payload = row.text(9);
+  ev.DeliveryStatus = row.text(10);
+  ev.AttemptCount = row.i64(11);
+  ev.LastError = row.text(12);
+  std::string created = row.text(13), delivered = row.text(14);
+  TRY_ASSIGN(ev.CreatedAt, parseRFC3339(created));
+  if (!delivered.empty()) {
+    TRY_ASSIGN(ev.DeliveredAt, parseRFC3339(delivered));
+  }
+  return ev;
+}
+
+Result<void> SQLiteRepository::Insert(const SpoolEvent& ev) const {
+  TRY_ASSIGN(auto db, OpenStateDB(DBPath));
+  return execute(db,
+                 "INSERT OR IGNORE INTO events (event_id, job_id, job_name, run_id, event_type, status, severity, "
+                 "fingerprint, message, payload_json, delivery_status, created_at) "
+                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                 ev.EventID, ev.JobID, ev.JobName, ev.RunID, ev.EventType, ev.Status, ev.Severity, ev.Fingerprint,
+                 ev.Message, ev.Payload, ev.DeliveryStatus, formatTime(ev.CreatedAt));
+}
+
+Result<SpoolEvent> SQLiteRepository::Get(const std::string& eventID) const {
+  TRY_ASSIGN(auto db, OpenStateDB(DBPath));
+  TRY_ASSIGN(auto st, prepare(db, selectEvents("WHERE event_id = ?"), eventID));
+  return lookupEvent(st);
+}
+
+Result<SpoolEvent> SQLiteRepository::GetByRunID(int64_t runID) const {
+  TRY_ASSIGN(auto db, OpenStateDB(DBPath));
+  TRY_ASSIGN(auto st, prepare(db, selectEvents("WHERE run_id = ? ORDER BY created_at DESC LIMIT 1"), runID));
+  return lookupEvent(st);
+}
+
+Result<EventList> SQLiteRepository::List(EventFilter filter, int64_t limit) const {
+  // Listing must not create a database where none was: an absent spool is reported as such.
+  TRY_ASSIGN(bool exists, pathExists(DBPath));
+  if (!exists) return EventList{};
+  TRY_ASSIGN(auto db, OpenStateDB(DBPath));
+  std::string where = filter == EventFilter::PendingOnly ? "WHERE delivery_status <> 'delivered' " : "";
+  TRY_ASSIGN(auto st, prepare(db, selectEvents(where + "ORDER BY created_at ASC LIMIT ?"),
+                              limit > 0 ? limit : kDefaultListLimit));
+  TRY_ASSIGN(auto events, queryRows(st, scanEvent));
+  return EventList{std::move(events)};
+}
+
+Result<void> SQLiteRepository::MarkAttempt(const std::string& eventID, AttemptOutcome outcome, int64_t statusCode,
+                                           const std::string& errorText) const {
+  TRY_ASSIGN(auto db, OpenStateDB(DBPath));
+  TRY_ASSIGN(auto tx, Transaction::begin(db));
+  std::string now = nowString();
+  bool succeeded = outcome == AttemptOutcome::Succeeded;
+  if (succeeded) {
+    TRY(execute(db,
+                "UPDATE events SET delivery_status = 'delivered', attempt_count = attempt_count + 1, "
+                "last_error = '', delivered_at = ? WHERE event_id = ?",
+                now, eventID));
+  } else {
+    TRY(execute(db,
+                "UPDATE events SET delivery_status = 'failed', attempt_count = attempt_count + 1, "
+                "last_error = ? WHERE event_id = ?",
+                errorText, eventID));
+  }
+  if (db.changes() == 0) return fail(Error(ErrEventNotFound));
+  TRY(execute(db,
+              "INSERT INTO event_delivery_attempts (event_id, attempted_at, success, status_code, error) "
+              "VALUES (?, ?, ?, ?, ?)",
+              eventID, now, succeeded, statusCode, errorText));
+  return tx.commit();
+}
+
+Result<void> SQLiteRepository::Delete(const std::string& eventID) const {
+  TRY_ASSIGN(auto db, OpenStateDB(DBPath));
+  TRY_ASSIGN(auto tx, Transaction::begin(db));
+  TRY(execute(db, "DELETE FROM event_delivery_attempts WHERE event_id = ?", eventID));
+  TRY(execute(db, "DELETE FROM events WHERE event_id = ?", eventID));
+  if (db.changes() == 0) return fail(Error(ErrEventNotFound));
+  return tx.commit();
+}
+
+Result<int64_t> SQLiteRepository::Purge(PurgeScope scope) const {
+  // Only these two fixed conditions ever enter the statements.
+  std::string_view cond = scope == PurgeScope::DeliveredOnly ? "delivery_status = 'delivered'" : "1 = 1";
+  TRY_ASSIGN(auto db, OpenStateDB(DBPath));
+  TRY_ASSIGN(auto tx, Transaction::begin(db));
+  TRY(execute(db, fmt::format("DELETE FROM event_delivery_attempts WHERE event_id IN "
+                              "(SELECT event_id FROM events WHERE {})",
+                              cond)));
+  TRY(execute(db, fmt::format("DELETE FROM events WHERE {}", cond)));
+  int64_t removed = db.changes();
+  TRY(tx.commit());
+  return removed;
+}
+
+}  // namespace aw
