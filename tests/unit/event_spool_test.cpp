@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/files.hpp"
 #include "base/timetext.hpp"
 #include "events/sqlite_repository.hpp"
@@ -331,6 +334,31 @@ TEST_F(EventSpool, UnreadableStoredTimesFailTheReaders) {
   auto offset = repo.Get("e-offset");
   ASSERT_TRUE(offset) << offset.error().text();
   EXPECT_EQ(offset->CreatedAt, at("2025-03-01T08:00:00Z"));
+}
+
+TEST_F(EventSpool, ConcurrentAttemptsAreAllCounted) {
+  insert(event("e1", 1, "2025-03-01T08:00:00Z"));
+  ASSERT_TRUE(aw::OpenStateDB(dbPath));
+  // Each writer has its own connection, as separate processes would; the
+  // busy timeout must order them without losing an increment.
+  constexpr int kWriters = 4, kAttempts = 15;
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      aw::SQLiteRepository own(dbPath);
+      for (int i = 0; i < kAttempts; ++i) {
+        auto outcome = (w + i) % 2 ? AttemptOutcome::Succeeded : AttemptOutcome::Failed;
+        if (!own.MarkAttempt("e1", outcome, 200, outcome == AttemptOutcome::Failed ? "x" : "")) ++failures;
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto got = repo.Get("e1");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->AttemptCount, kWriters * kAttempts);
+  EXPECT_EQ(attempts().size(), static_cast<size_t>(kWriters * kAttempts));
 }
 
 TEST_F(EventSpool, OpenFailuresAreReturned) {
