@@ -10,6 +10,8 @@ namespace aw {
 [[nodiscard]] std::unique_ptr<Command> newRootCommand(appOptions& opts);
 
 // Top-level commands, one constructor per command or group.
+// The `secrets` group over `opts`: providers, set, get, list, delete.
+[[nodiscard]] std::unique_ptr<Command> newSecretsCommand(appOptions& opts);
 // The `jobs` group over `opts`: list, show, add, update, import.
 [[nodiscard]] std::unique_ptr<Command> newJobsCommand(appOptions& opts);
 // `status [job]` and `history [job]` (with `history show`) over `opts`.

@@ -94,6 +94,7 @@ std::unique_ptr<Command> newRootCommand(appOptions& opts) {
 
   root->add(newJobsCommand(opts));
   root->add(newAccountsCommand(opts));
+  root->add(newSecretsCommand(opts));
   root->add(newStatusCommand(opts));
   root->add(newHistoryCommand(opts));
   root->add(newDoctorCommand(opts));

@@ -1,0 +1,68 @@
+#include "cli/credentials.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+
+#include "base/env.hpp"
+#include "base/files.hpp"
+#include "base/strings.hpp"
+#include "cli/job_rules.hpp"
+#include "domain/secret.hpp"
+#include "store/errors.hpp"
+#include "store/secrets.hpp"
+
+namespace aw {
+
+namespace {
+
+// Sets `name` to `value`; the error names the variable, never the value.
+Result<void> setVariable(const std::string& name, const std::string& value) {
+  if (value.find('\0') != std::string::npos) return fail(sysError("setenv", name, EINVAL));
+  if (::setenv(name.c_str(), value.c_str(), 1) != 0) return fail(sysError("setenv", name, errno));
+  return {};
+}
+
+bool hasValue(const std::string& name) { return !getenv(name, "").empty(); }
+
+}  // namespace
+
+Result<void> loadCredentials(const appConfig& cfg) {
+  std::set<std::string> providers;
+  for (const auto& job : cfg.Jobs) {
+    auto p = normalizeProvider(job.Provider);
+    if (p) providers.insert(*p);
+  }
+  return loadSecretCredentials(providers, cfg);
+}
+
+Result<void> loadSecretCredentials(const std::set<std::string>& providers, const appConfig& cfg) {
+  // provider -> secret name -> variable
+  std::map<std::string, std::map<std::string, std::string>> catalogue;
+  for (const auto& def : secretDefinitions()) catalogue[def.Provider][def.Name] = def.EnvVar;
+  for (const auto& provider : providers) {
+    auto entries = catalogue.find(provider);
+    if (entries == catalogue.end()) continue;
+    for (const auto& [name, variable] : entries->second) {
+      if (lookupEnv(variable)) continue;
+      auto secret = GetSecret(cfg.Global.StateDB, cfg.Global.SecretKeyFile, provider, name);
+      if (!secret) {
+        if (secret.error().is(ErrSecretNotFound)) continue;
+        return fail(std::move(secret).error());
+      }
+      std::string value = trim(*secret);
+      if (!value.empty()) TRY(setVariable(variable, value));
+    }
+  }
+  return {};
+}
+
+Result<void> checkProviderCredentials(std::string_view provider, const std::string& jobName) {
+  if (provider == "godaddy" && !(hasValue("GODADDY_API_KEY") && hasValue("GODADDY_API_SECRET")))
+    return fail("job {}: missing GODADDY_API_KEY/GODADDY_API_SECRET", jobName);
+  if (provider == "liquidweb" && !(hasValue("LWAPI_USERNAME") && hasValue("LWAPI_PASSWORD")))
+    return fail("job {}: missing LWAPI_USERNAME/LWAPI_PASSWORD", jobName);
+  return {};
+}
+
+}  // namespace aw

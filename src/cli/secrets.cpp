@@ -1,0 +1,192 @@
+#include "cli/secrets.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "base/strings.hpp"
+#include "base/table.hpp"
+#include "cli/commands.hpp"
+#include "cli/config.hpp"
+#include "cli/job_rules.hpp"
+#include "store/errors.hpp"
+#include "store/secrets.hpp"
+
+namespace aw {
+
+namespace {
+
+Result<appConfig> loadSecretsConfig(const appOptions& opts) {
+  auto cfg = loadConfigWithDefaults(opts.cfgPath);
+  if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
+  return cfg;
+}
+
+// Everything on standard input up to its end, byte for byte.
+Result<std::string> readStdin() {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failWrap(Error(errnoText(errno)), "read stdin");
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+Result<void> checkWritten(std::ostream& out) {
+  out.flush();
+  if (!out) return fail("write output: stream error");
+  return {};
+}
+
+// Not found becomes "secret provider/name not found"; other failures pass unchanged.
+Error secretNotFoundText(Error e, const std::string& provider, const std::string& name) {
+  if (e.is(ErrSecretNotFound)) return Error(fmt::format("secret {}/{} not found", provider, name));
+  return e;
+}
+
+std::unique_ptr<Command> newSecretsProvidersCommand() {
+  auto cmd = std::make_unique<Command>("providers", "List supported secret providers and keys");
+  cmd->example = "  acmewright secrets providers";
+  cmd->args = ArgRule::none();
+  auto asJSON = std::make_shared<bool>(false);
+  cmd->flag("json", *asJSON, "print JSON");
+  cmd->run = [asJSON](const std::vector<std::string>&, CommandIO& io) -> Result<void> {
+    if (*asJSON) {
+      ojson list = ojson::array();
+      for (const auto& def : secretDefinitions()) list.push_back(secretDefinitionToJSON(def));
+      return writeJSON(io.out, list);
+    }
+    TableWriter tw(io.out);
+    tw.write("PROVIDER\tSECRET_NAME\tENV_VAR\tDESCRIPTION\n");
+    for (const auto& def : secretDefinitions())
+      tw.write(fmt::format("{}\t{}\t{}\t{}\n", def.Provider, def.Name, def.EnvVar, def.Description));
+    tw.flush();
+    return checkWritten(io.out);
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> newSecretsSetCommand(appOptions& opts) {
+  auto cmd = std::make_unique<Command>("set <provider> <name> [value]", "Store an encrypted provider secret");
+  cmd->example =
+      "  acmewright secrets set godaddy api_key \"$GODADDY_API_KEY\"\n"
+      "  printf '%s' \"$GODADDY_API_SECRET\" | acmewright secrets set godaddy api_secret\n"
+      "  acmewright secrets set liquidweb username --value \"$LWAPI_USERNAME\"";
+  cmd->args = ArgRule::between(2, 3);
+  auto value = std::make_shared<std::string>();
+  cmd->option("value", *value, "secret value; reads stdin when omitted");
+  const Command* self = cmd.get();
+  cmd->run = [&opts, value, self](const std::vector<std::string>& args, CommandIO&) -> Result<void> {
+    TRY_ASSIGN(appConfig cfg, loadSecretsConfig(opts));
+    std::string secret;
+    bool flagGiven = self->changed("value");
+    if (flagGiven && args.size() == 3) return fail("use either positional value or --value, not both");
+    if (flagGiven) {
+      secret = *value;
+    } else if (args.size() == 3) {
+      secret = args[2];
+    } else {
+      TRY_ASSIGN(secret, readStdin());
+    }
+    TRY_ASSIGN(auto ref, normalizeSecretRef(args[0], args[1]));
+    return PutSecret(cfg.Global.StateDB, cfg.Global.SecretKeyFile, ref.first, ref.second, secret);
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> newSecretsGetCommand(appOptions& opts) {
+  auto cmd = std::make_unique<Command>("get <provider> <name>", "Print a decrypted provider secret");
+  cmd->example = "  acmewright secrets get godaddy api_key";
+  cmd->args = ArgRule::exactly(2);
+  cmd->run = [&opts](const std::vector<std::string>& args, CommandIO& io) -> Result<void> {
+    TRY_ASSIGN(appConfig cfg, loadSecretsConfig(opts));
+    TRY_ASSIGN(auto ref, normalizeSecretRef(args[0], args[1]));
+    auto secret = GetSecret(cfg.Global.StateDB, cfg.Global.SecretKeyFile, ref.first, ref.second);
+    if (!secret) return fail(secretNotFoundText(std::move(secret).error(), ref.first, ref.second));
+    io.out << *secret << '\n';
+    return checkWritten(io.out);
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> newSecretsListCommand(appOptions& opts) {
+  auto cmd = std::make_unique<Command>("list", "List stored provider secret names");
+  cmd->example = "  acmewright secrets list";
+  cmd->args = ArgRule::none();
+  auto asJSON = std::make_shared<bool>(false);
+  cmd->flag("json", *asJSON, "print JSON");
+  cmd->run = [&opts, asJSON](const std::vector<std::string>&, CommandIO& io) -> Result<void> {
+    TRY_ASSIGN(appConfig cfg, loadSecretsConfig(opts));
+    TRY_ASSIGN(auto refs, ListSecrets(cfg.Global.StateDB));
+    if (*asJSON) {
+      ojson list = ojson::array();
+      for (const auto& ref : refs) list.push_back(secretRefToJSON(ref));
+      return writeJSON(io.out, list);
+    }
+    printSecrets(io.out, refs);
+    return {};
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> newSecretsDeleteCommand(appOptions& opts) {
+  auto cmd = std::make_unique<Command>("delete <provider> <name>", "Delete a stored provider secret");
+  cmd->example = "  acmewright secrets delete godaddy api_key --yes";
+  cmd->args = ArgRule::exactly(2);
+  auto yes = std::make_shared<bool>(false);
+  cmd->flag("yes", *yes, "confirm deletion");
+  cmd->run = [&opts, yes](const std::vector<std::string>& args, CommandIO&) -> Result<void> {
+    if (!*yes) return fail("refusing to delete without --yes");
+    TRY_ASSIGN(appConfig cfg, loadSecretsConfig(opts));
+    TRY_ASSIGN(auto ref, normalizeSecretRef(args[0], args[1]));
+    auto done = DeleteSecret(cfg.Global.StateDB, ref.first, ref.second);
+    if (!done) return fail(secretNotFoundText(std::move(done).error(), ref.first, ref.second));
+    return {};
+  };
+  return cmd;
+}
+
+}  // namespace
+
+Result<std::pair<std::string, std::string>> normalizeSecretRef(std::string_view provider, std::string_view name) {
+  TRY_ASSIGN(std::string p, normalizeProvider(provider));
+  if (p == "http") return fail("provider http does not require stored secrets");
+  std::string n = toLower(trimView(name));
+  std::replace(n.begin(), n.end(), '-', '_');
+  if (n.empty()) return fail("missing secret name");
+  auto defs = secretDefinitions();
+  bool known = std::any_of(defs.begin(), defs.end(),
+                           [&](const secretDefinition& d) { return d.Provider == p && d.Name == n; });
+  if (!known) return fail("unsupported secret {}/{}; run 'acmewright secrets providers'", p, n);
+  return std::pair{p, n};
+}
+
+void printSecrets(std::ostream& out, const std::vector<SecretRef>& refs) {
+  TableWriter tw(out);
+  tw.write("PROVIDER\tNAME\n");
+  for (const auto& ref : refs) tw.write(fmt::format("{}\t{}\n", ref.Provider, ref.Name));
+  tw.flush();
+}
+
+std::unique_ptr<Command> newSecretsCommand(appOptions& opts) {
+  auto cmd = std::make_unique<Command>("secrets", "Manage encrypted provider secrets");
+  cmd->example =
+      "  acmewright secrets set godaddy api_key\n"
+      "  acmewright secrets set godaddy api_secret --value \"$GODADDY_API_SECRET\"\n"
+      "  acmewright secrets list";
+  cmd->add(newSecretsProvidersCommand());
+  cmd->add(newSecretsSetCommand(opts));
+  cmd->add(newSecretsGetCommand(opts));
+  cmd->add(newSecretsListCommand(opts));
+  cmd->add(newSecretsDeleteCommand(opts));
+  return cmd;
+}
+
+}  // namespace aw

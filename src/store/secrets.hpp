@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "domain/secret.hpp"
+#include "store/sqlite.hpp"
+
+namespace aw {
+
+// Each operation opens and closes its own connection to the database at
+// `dbPath`; provider and name are bound exactly as passed (normalising them
+// is the caller's job); "nothing matched" is `notFound(ErrSecretNotFound)`.
+
+// Stores `value` for (`provider`, `name`) sealed under the key in `keyPath`
+// (created on first use), replacing any earlier value of the pair.
+[[nodiscard]] Result<void> PutSecret(const std::string& dbPath, const std::string& keyPath,
+                                     const std::string& provider, const std::string& name, std::string_view value);
+
+// The value stored for (`provider`, `name`), opened with the key in `keyPath`.
+[[nodiscard]] Result<std::string> GetSecret(const std::string& dbPath, const std::string& keyPath,
+                                            const std::string& provider, const std::string& name);
+
+// Every stored pair ordered by provider, then name; no key is needed.
+[[nodiscard]] Result<std::vector<SecretRef>> ListSecrets(const std::string& dbPath);
+
+// Removes the value stored for (`provider`, `name`); no key is needed.
+[[nodiscard]] Result<void> DeleteSecret(const std::string& dbPath, const std::string& provider,
+                                        const std::string& name);
+
+// Reads one `secrets` row selected as provider, name.
+[[nodiscard]] Result<SecretRef> scanSecretRef(const scanner& row);
+
+}  // namespace aw

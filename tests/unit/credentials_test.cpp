@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/env.hpp"
+#include "cli/credentials.hpp"
+#include "store/secrets.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+const char* const kProviderVars[] = {"GODADDY_API_KEY", "GODADDY_API_SECRET", "LWAPI_USERNAME", "LWAPI_PASSWORD"};
+
+// Unsets the four provider variables for one test and restores every
+// variable it touched afterwards.
+class ProviderEnv {
+public:
+  ProviderEnv() {
+    for (const char* v : kProviderVars) unset(v);
+  }
+  ~ProviderEnv() {
+    for (auto& [name, old] : m_saved) {
+      if (old) ::setenv(name.c_str(), old->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+  ProviderEnv(const ProviderEnv&) = delete;
+  ProviderEnv& operator=(const ProviderEnv&) = delete;
+
+  void set(const std::string& name, const std::string& value) {
+    save(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    save(name);
+    ::unsetenv(name.c_str());
+  }
+
+private:
+  void save(const std::string& name) {
+    for (auto& s : m_saved)
+      if (s.first == name) return;
+    m_saved.emplace_back(name, aw::lookupEnv(name));
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+class Credentials : public ::testing::Test {
+protected:
+  Credentials() {
+    cfg.Global.StateDB = dir.path("state/acmewright.db");
+    cfg.Global.SecretKeyFile = dir.path("secret/secret.key");
+  }
+  void store(const std::string& p, const std::string& n, const std::string& v) {
+    auto r = aw::PutSecret(cfg.Global.StateDB, cfg.Global.SecretKeyFile, p, n, v);
+    ASSERT_TRUE(r) << r.error().text();
+  }
+  void addJob(const std::string& name, const std::string& provider, std::optional<bool> enabled = std::nullopt) {
+    aw::JobConfig job;
+    job.Name = name;
+    job.Provider = provider;
+    job.Enabled = enabled;
+    cfg.Jobs.push_back(job);
+  }
+
+  awtest::TempDir dir;
+  ProviderEnv env;
+  aw::appConfig cfg;
+};
+
+TEST_F(Credentials, FillsOnlyUnsetVariablesWithTrimmedStoredValues) {
+  store("godaddy", "api_key", "  stored-key\n");
+  store("godaddy", "api_secret", "stored-secret");
+  store("liquidweb", "username", "lw-user");
+  store("liquidweb", "password", " \t\n");  // blank: leaves the variable unset
+  env.set("GODADDY_API_SECRET", "from-env");
+  addJob("web", "GoDaddy");
+  addJob("mail", "lw");
+
+  auto r = aw::loadCredentials(cfg);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(aw::lookupEnv("GODADDY_API_KEY"), "stored-key");
+  EXPECT_EQ(aw::lookupEnv("GODADDY_API_SECRET"), "from-env");
+  EXPECT_EQ(aw::lookupEnv("LWAPI_USERNAME"), "lw-user");
+  EXPECT_EQ(aw::lookupEnv("LWAPI_PASSWORD"), std::nullopt);
+}
+
+TEST_F(Credentials, VariablesSetEvenToEmptyAreNeverLookedUp) {
+  env.set("GODADDY_API_KEY", "");
+  env.set("GODADDY_API_SECRET", "x");
+  addJob("web", "godaddy");
+  // A damaged key file would fail any store read; none may happen.
+  dir.write("secret/secret.key", "short", 0600);
+  auto r = aw::loadCredentials(cfg);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(aw::lookupEnv("GODADDY_API_KEY"), "");
+  auto check = aw::checkProviderCredentials("godaddy", "web");
+  ASSERT_FALSE(check);
+  EXPECT_EQ(check.error().text(), "job web: missing GODADDY_API_KEY/GODADDY_API_SECRET");
+}
+
+TEST_F(Credentials, ReadsOnlyTheProvidersOfConfiguredJobs) {
+  store("godaddy", "api_key", "gk");
+  store("godaddy", "api_secret", "gs");
+  store("liquidweb", "username", "lu");
+
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::optional<bool>>> jobs;  // provider, enabled
+    bool godaddy, liquidweb;
+  };
+  const Case cases[] = {
+      {"liquidweb only", {{"liquidweb", std::nullopt}}, false, true},
+      {"disabled godaddy job counts", {{"godaddy", false}}, true, false},
+      {"empty provider means godaddy", {{"", std::nullopt}}, true, false},
+      {"unknown provider passed over", {{"route53", std::nullopt}, {"http", true}}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProviderEnv scoped;
+    cfg.Jobs.clear();
+    int i = 0;
+    for (const auto& [provider, enabled] : c.jobs) addJob("job" + std::to_string(i++), provider, enabled);
+    auto r = aw::loadCredentials(cfg);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(aw::lookupEnv("GODADDY_API_KEY").has_value(), c.godaddy);
+    EXPECT_EQ(aw::lookupEnv("GODADDY_API_SECRET").has_value(), c.godaddy);
+    EXPECT_EQ(aw::lookupEnv("LWAPI_USERNAME").has_value(), c.liquidweb);
+  }
+}
+
+TEST_F(Credentials, NoStoreIsTouchedWithoutDnsJobs) {
+  addJob("site", "http");
+  ASSERT_TRUE(aw::loadCredentials(cfg));
+  EXPECT_EQ(awtest::fileMode(cfg.Global.SecretKeyFile), -1);
+  EXPECT_EQ(awtest::fileMode(cfg.Global.StateDB), -1);
+}
+
+TEST_F(Credentials, StoreFailuresAreReturnedAndMissingSecretsSkipped) {
+  addJob("web", "godaddy");
+  // Nothing stored: every entry is not found, which is no error.
+  ASSERT_TRUE(aw::loadCredentials(cfg));
+  EXPECT_EQ(aw::lookupEnv("GODADDY_API_KEY"), std::nullopt);
+
+  dir.write("secret/secret.key", std::string(33, 'k'), 0600);
+  auto r = aw::loadCredentials(cfg);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "secret key file " + cfg.Global.SecretKeyFile + " must contain exactly 32 bytes");
+}
+
+TEST_F(Credentials, CheckNeedsBothNonBlankVariablesOfTheProvider) {
+  struct Case {
+    const char* provider;
+    std::vector<std::pair<const char*, const char*>> vars;
+    const char* error;  // nullptr: passes
+  };
+  const char* kGd = "job web: missing GODADDY_API_KEY/GODADDY_API_SECRET";
+  const char* kLw = "job web: missing LWAPI_USERNAME/LWAPI_PASSWORD";
+  const Case cases[] = {
+      {"godaddy", {{"GODADDY_API_KEY", "k"}, {"GODADDY_API_SECRET", "s"}}, nullptr},
+      {"godaddy", {{"GODADDY_API_KEY", "k"}}, kGd},
+      {"godaddy", {{"GODADDY_API_KEY", "k"}, {"GODADDY_API_SECRET", " \t "}}, kGd},
+      {"godaddy", {{"LWAPI_USERNAME", "u"}, {"LWAPI_PASSWORD", "p"}}, kGd},
+      {"liquidweb", {{"LWAPI_USERNAME", "u"}, {"LWAPI_PASSWORD", "p"}}, nullptr},
+      {"liquidweb", {{"LWAPI_PASSWORD", "p"}}, kLw},
+      {"http", {}, nullptr},
+      {"route53", {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    ProviderEnv scoped;
+    for (const auto& [name, value] : c.vars) scoped.set(name, value);
+    auto r = aw::checkProviderCredentials(c.provider, "web");
+    SCOPED_TRACE(c.provider);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r) << r.error().text();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), c.error);
+    }
+  }
+}
+
+}  // namespace
