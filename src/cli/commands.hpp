@@ -9,6 +9,10 @@ namespace aw {
 // The whole command tree, every command reading `opts` when it runs.
 [[nodiscard]] std::unique_ptr<Command> newRootCommand(appOptions& opts);
 
+// `renew` or `issue`: the command `word` handing `action` ("renew" or "run") to the job runner.
+[[nodiscard]] std::unique_ptr<Command> newRunCommand(const std::string& word, const std::string& action,
+                                                     appOptions& opts);
+
 // Top-level commands, one constructor per command or group.
 // The `secrets` group over `opts`: providers, set, get, list, delete.
 [[nodiscard]] std::unique_ptr<Command> newSecretsCommand(appOptions& opts);

@@ -1,0 +1,91 @@
+#include "base/strings.hpp"
+#include "cli/commands.hpp"
+#include "cli/config.hpp"
+#include "cli/credentials.hpp"
+#include "cli/job_ref.hpp"
+#include "cli/run_job.hpp"
+#include "cli/run_lock.hpp"
+#include "cli/run_log.hpp"
+
+namespace aw {
+
+namespace {
+
+// The options of one run command.
+struct runOptions {
+  std::string cfgPath;
+  bool runAll = false;
+  std::string jobName;
+};
+
+// Prepares a run (configuration, environment file, job, credentials, run log,
+// run lock) and runs one job or all of them with `action`.
+Result<void> executeRun(const runOptions& o, std::string_view action, CommandIO& io) {
+  if (o.runAll && !o.jobName.empty()) return fail("use either a job argument or --all, not both");
+  if (!o.runAll && trim(o.jobName).empty()) return fail("missing job argument or --all");
+
+  auto loaded = loadConfigWithJobs(o.cfgPath);
+  if (!loaded) return failWrap(std::move(loaded).error(), "config load failed");
+  appConfig cfg = std::move(*loaded);
+
+  if (auto env = loadEnvFile(cfg.Global.EnvFile); !env)
+    io.err << fmt::format("WARN: could not load env file {}: {}\n", cfg.Global.EnvFile, env.error().text());
+
+  std::string name;
+  if (!o.runAll) {
+    TRY_ASSIGN(JobConfig job, resolveJobRefForCommand(cfg.Global.StateDB, o.jobName));
+    name = job.Name;
+  }
+
+  if (auto creds = loadCredentials(cfg); !creds)
+    io.err << fmt::format("WARN: some credentials unavailable: {}\n", creds.error().text());
+
+  if (auto logger = setupLogger(cfg.Global.LogFile); !logger) {
+    io.out << fmt::format("WARN: unable to configure file logger, using stdout only: {}\n", logger.error().text());
+    io.out.flush();
+  }
+
+  runner r(std::move(cfg));
+  auto held = r.lock();
+  if (!held) {
+    if (held.error().is(errLockAlreadyHeld)) {
+      r.log("another acmewright instance running; exit");
+      return {};
+    }
+    return failWrap(std::move(held).error(), "lock setup failed");
+  }
+  Result<void> done = o.runAll ? runAll(r, action) : runOne(r, name, action);
+  if (!done) {
+    held->release();
+    return failWrap(std::move(done).error(), "execution failed");
+  }
+  r.log("completed");
+  held->release();
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newRunCommand(const std::string& word, const std::string& action, appOptions& opts) {
+  auto cmd = std::make_unique<Command>(
+      word + " <job>", word == "renew" ? "Renew one configured certificate job" : "Issue certificates for one configured job");
+  cmd->example = fmt::format("  acmewright {0} web\n  acmewright {0} --all", word);
+  auto ro = std::make_shared<runOptions>();
+  cmd->flag("all", ro->runAll, "run all enabled jobs");
+  cmd->args = ArgRule::custom([ro](const Command&, const std::vector<std::string>& args) -> Result<void> {
+    if (ro->runAll) {
+      if (!args.empty()) return fail("use either a job argument or --all, not both");
+    } else if (args.size() != 1) {
+      return fail("expected exactly one job argument or --all");
+    }
+    return {};
+  });
+  cmd->run = [ro, action, &opts](const std::vector<std::string>& args, CommandIO& io) -> Result<void> {
+    ro->cfgPath = opts.cfgPath;
+    ro->jobName = args.empty() ? "" : args[0];
+    return executeRun(*ro, action, io);
+  };
+  return cmd;
+}
+
+}  // namespace aw

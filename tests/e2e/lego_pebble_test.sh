@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# End-to-end: acmewright drives Debian's real lego against pebble on
+# 127.0.0.1 (see scripts/acme-test-server.sh). Nothing leaves loopback.
+# Usage: lego_pebble_test.sh /path/to/acmewright
+set -euo pipefail
+
+bin=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/acme-test-server.sh"
+
+for tool in lego pebble pebble-challtestsrv openssl sqlite3 python3 flock; do
+  command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/acmewright-e2e-XXXXXX")
+failures=0
+passes=0
+cleanup() {
+  acme_server_stop
+  if [ "$failures" -eq 0 ]; then rm -rf "$work"; else echo "kept $work for inspection" >&2; fi
+}
+trap cleanup EXIT
+
+pass() { passes=$((passes + 1)); echo "ok: $*"; }
+failed() { failures=$((failures + 1)); echo "FAIL: $*" >&2; }
+check() { # check "description" command...
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else failed "$what"; fi
+}
+
+www="$work/www"
+acme_server_start "$work/server" "$www"
+lego_path="$work/lego"
+certs="$lego_path/certificates"
+db="$work/state/acmewright.db"
+cat > "$work/config.json" <<JSON
+{"global":{
+  "lego_bin":"$(command -v lego)",
+  "lego_path":"$lego_path",
+  "log_file":"$work/acmewright.log",
+  "lock_file":"$work/run/acmewright.lock",
+  "post_hook":"echo hook >> '$work/hook-ran'",
+  "env_file":"$work/acmewright.env",
+  "state_db":"$db",
+  "secret_key_file":"$work/secret.key",
+  "systemd_dir":"$work/systemd",
+  "default_email":"admin@acmewright.test",
+  "renew_retries":1,
+  "renew_retry_backoff_seconds":1
+}}
+JSON
+: > "$work/acmewright.env"
+
+export ACMEWRIGHT_CONFIG_PATH="$work/config.json"
+export LEGO_CA_CERTIFICATES="$ACME_CA_CERT"
+aw() { "$bin" "$@"; }
+sql() { sqlite3 -batch -noheader "$db" "$1"; }
+serial() { openssl x509 -in "$1" -noout -serial; }
+names() { openssl x509 -in "$1" -noout -ext subjectAltName | tail -n +2 | tr -d ' ' | tr ',' '\n' | sed 's/^DNS://' | sort | paste -sd, -; }
+key_matches() { [ "$(openssl x509 -in "$1" -noout -pubkey)" = "$(openssl pkey -in "$2" -pubout)" ]; }
+hashes() { (cd "$certs" && sha256sum "$@"); }
+no_staging_left() { [ -z "$(find "$lego_path" -maxdepth 1 -name '.renew-*' -print -quit)" ]; }
+# The stored payload is compact with keys in byte order: re-encoding it that way gives the same bytes.
+payload_ok() { # payload_ok RUN_ID TYPE ACTION JOB
+  local payload
+  payload=$(sql "SELECT payload_json FROM events WHERE run_id = $1")
+  PAYLOAD="$payload" python3 - "$@" <<'PY'
+import json, os, sys
+run_id, etype, action, job = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+raw = os.environ["PAYLOAD"]
+p = json.loads(raw)
+assert json.dumps(p, sort_keys=True, separators=(",", ":"), ensure_ascii=False) == raw, raw
+assert p["event_type"] == etype, p
+assert p["source_system"] == "acmewright", p
+assert p["subject"]["kind"] == "job" and p["subject"]["name"] == job, p
+assert p["raw"]["run_id"] == int(run_id) and p["raw"]["action"] == action, p
+assert p["occurred_at"].endswith("Z"), p
+PY
+}
+
+echo "== issue: a job whose name is not its first domain"
+check "jobs add web" aw jobs add web --provider http --domain site.acmewright.test --domain www.site.acmewright.test \
+  --http-webroot "$www" --extra-arg="--server=$ACME_DIRECTORY_URL"
+check "issue web succeeds" aw issue web
+check "web.crt exists" test -s "$certs/web.crt"
+check "issued by pebble" grep -q "Pebble Intermediate CA" <(openssl x509 -in "$certs/web.crt" -noout -issuer)
+check "names are the job's domains" test "$(names "$certs/web.crt")" = "site.acmewright.test,www.site.acmewright.test"
+check "run row: run, success" test "$(sql "SELECT action || ' ' || success || ' ' || error FROM job_runs WHERE run_id = 1")" = "run 1 "
+check "event job_succeeded spooled" test "$(sql "SELECT event_type FROM events WHERE run_id = 1")" = "acmewright.job_succeeded"
+check "payload" payload_ok 1 acmewright.job_succeeded run web
+check "post hook ran once" test "$(cat "$work/hook-ran")" = "hook"
+check "status shows the success" grep -qE "^1 +web +true +http .* success " <(aw status web)
+
+echo "== renew a job whose name is not its first domain"
+serial_before=$(serial "$certs/web.crt")
+check "days above the remaining days" aw jobs update web --days 9999
+started=$(date +%s)
+check "renew web succeeds" aw renew web
+elapsed=$(($(date +%s) - started))
+check "renewal took seconds, not a random sleep ($elapsed s)" test "$elapsed" -lt 120
+check "web.crt has a new serial" test "$(serial "$certs/web.crt")" != "$serial_before"
+check "web.key matches the new certificate" key_matches "$certs/web.crt" "$certs/web.key"
+check "names are still exactly the job's domains" test "$(names "$certs/web.crt")" = "site.acmewright.test,www.site.acmewright.test"
+check "nothing named after the first domain appeared" test -z "$(find "$certs" -name 'site.acmewright.test*' -print -quit)"
+check "no staging directory left" no_staging_left
+check "run row: renew, success" test "$(sql "SELECT action || ' ' || success FROM job_runs WHERE run_id = 2")" = "renew 1"
+check "event job_recovered spooled" test "$(sql "SELECT event_type FROM events WHERE run_id = 2")" = "acmewright.job_recovered"
+check "payload of the renewal" payload_ok 2 acmewright.job_recovered renew web
+
+echo "== a second job named after web's first domain keeps its files"
+check "jobs add site.acmewright.test" aw jobs add site.acmewright.test --provider http --domain site.acmewright.test \
+  --http-webroot "$www" --extra-arg="--server=$ACME_DIRECTORY_URL"
+check "issue site.acmewright.test" aw issue site.acmewright.test
+site_files=(site.acmewright.test.crt site.acmewright.test.key site.acmewright.test.issuer.crt site.acmewright.test.json)
+site_before=$(hashes "${site_files[@]}")
+serial_before=$(serial "$certs/web.crt")
+check "renew web again" aw renew web
+check "web renewed" test "$(serial "$certs/web.crt")" != "$serial_before"
+check "the other job's files are byte for byte unchanged" test "$(hashes "${site_files[@]}")" = "$site_before"
+check "renewing a job named after its first domain works in place" aw jobs update site.acmewright.test --days 9999
+serial_before=$(serial "$certs/site.acmewright.test.crt")
+check "renew site.acmewright.test" aw renew site.acmewright.test
+check "site.acmewright.test renewed" test "$(serial "$certs/site.acmewright.test.crt")" != "$serial_before"
+check "no staging directory left" no_staging_left
+
+echo "== a renewal that is not due changes nothing"
+check "days below the remaining days" aw jobs update web --days 1
+web_files=(web.crt web.key web.issuer.crt web.json)
+web_before=$(hashes "${web_files[@]}")
+runs_before=$(sql "SELECT count(*) FROM job_runs")
+check "renew web succeeds" aw renew web
+check "no file of web changed" test "$(hashes "${web_files[@]}")" = "$web_before"
+check "a successful run was recorded" test "$(sql "SELECT success FROM job_runs ORDER BY run_id DESC LIMIT 1")" = "1"
+check "one run more" test "$(sql "SELECT count(*) FROM job_runs")" = "$((runs_before + 1))"
+
+echo "== a renewal whose challenge fails changes nothing of the job"
+mkdir -p "$work/unserved"
+check "point web at a webroot nobody serves" aw jobs update web --days 9999 --http-webroot "$work/unserved"
+set +e
+aw renew web > "$work/failed-renew.out" 2> "$work/failed-renew.err"
+status=$?
+set -e
+check "renew exits 1" test "$status" -eq 1
+check "one error line" test "$(wc -l < "$work/failed-renew.err")" -eq 1
+check "no file of web changed" test "$(hashes "${web_files[@]}")" = "$web_before"
+check "failure recorded with lego's exit status" \
+  test "$(sql "SELECT action || ' ' || success || ' ' || error FROM job_runs ORDER BY run_id DESC LIMIT 1")" = "renew 0 exit status 1"
+check "event job_failed spooled" \
+  test "$(sql "SELECT event_type FROM events ORDER BY created_at DESC LIMIT 1")" = "acmewright.job_failed"
+check "retried once" test "$(grep -c 'event=renew_retry' "$work/failed-renew.out")" -eq 1
+check "no staging directory left" no_staging_left
+
+echo "== an issuance that pebble refuses"
+check "jobs add refused" aw jobs add refused --provider http --domain refused.acmewright.test \
+  --http-webroot "$work/unserved" --extra-arg="--server=$ACME_DIRECTORY_URL"
+set +e
+aw issue refused > /dev/null 2> "$work/refused.err"
+status=$?
+set -e
+check "issue exits 1" test "$status" -eq 1
+check "error line names the job and lego's status" grep -q "^execution failed: exit status 1$" "$work/refused.err"
+check "failed run recorded" test "$(sql "SELECT action || ' ' || success || ' ' || error FROM job_runs WHERE job_name = 'refused'")" = "run 0 exit status 1"
+check "event job_failed" test "$(sql "SELECT event_type FROM events WHERE job_name = 'refused'")" = "acmewright.job_failed"
+
+echo "== a run while another holds the run lock"
+runs_before=$(sql "SELECT count(*) FROM job_runs")
+mkdir -p "$work/run"
+set +e
+flock "$work/run/acmewright.lock" "$bin" renew web > "$work/locked.out" 2>&1
+status=$?
+set -e
+check "exits 0" test "$status" -eq 0
+check "says another instance is running" grep -q "another acmewright instance running; exit" "$work/locked.out"
+check "started no run" test "$(sql "SELECT count(*) FROM job_runs")" = "$runs_before"
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]
