@@ -14,6 +14,8 @@ namespace aw {
                                                      appOptions& opts);
 
 // Top-level commands, one constructor per command or group.
+// The `events` group over `opts`: list.
+[[nodiscard]] std::unique_ptr<Command> newEventsCommand(appOptions& opts);
 // The `secrets` group over `opts`: providers, set, get, list, delete.
 [[nodiscard]] std::unique_ptr<Command> newSecretsCommand(appOptions& opts);
 // The `jobs` group over `opts`: list, show, add, update, import.

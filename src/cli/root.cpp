@@ -99,6 +99,7 @@ std::unique_ptr<Command> newRootCommand(appOptions& opts) {
   root->add(newSecretsCommand(opts));
   root->add(newStatusCommand(opts));
   root->add(newHistoryCommand(opts));
+  root->add(newEventsCommand(opts));
   root->add(newDoctorCommand(opts));
   root->add(newHelpCommand(*self));
   root->add(newCompletionCommand(*self));
