@@ -29,6 +29,24 @@ Result<std::string> normalizeProvider(std::string_view provider) {
   return fail("unsupported provider {}", quote(provider));
 }
 
+namespace {
+
+// `domain` for an error line: control characters (a line feed from an import
+// file, a terminal escape) shown as \xNN so the message stays one plain line.
+std::string shownDomain(std::string_view domain) {
+  std::string out;
+  for (char c : domain) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f)
+      out += fmt::format("\\x{:02x}", u);
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> normalizeDomains(const std::vector<std::string>& domains) {
   const auto& pats = jobPatterns();
   std::vector<std::string> out;
@@ -36,9 +54,9 @@ Result<std::vector<std::string>> normalizeDomains(const std::vector<std::string>
     std::string d = toLower(trimView(trimChars(raw, "\"'")));
     if (d.empty()) continue;
     if (d.starts_with("*.")) {
-      if (!fullMatch(d, pats.wildcardDomain)) return fail("invalid wildcard domain {}", d);
+      if (!fullMatch(d, pats.wildcardDomain)) return fail("invalid wildcard domain {}", shownDomain(d));
     } else if (!fullMatch(d, pats.domainName)) {
-      return fail("invalid domain {}", d);
+      return fail("invalid domain {}", shownDomain(d));
     }
     if (std::find(out.begin(), out.end(), d) == out.end()) out.push_back(std::move(d));
   }

@@ -184,6 +184,10 @@ TEST(NormalizeDomains, FirstBadEntryFailsTheWholeList) {
       {{"-a.b"}, "invalid domain -a.b"},
       {{"a_b.c"}, "invalid domain a_b.c"},
       {{"x.a.b", "bad domain.com", "also bad"}, "invalid domain bad domain.com"},
+      {{"caf\xc3\xa9.com"}, "invalid domain caf\xc3\xa9.com"},
+      // Control characters are shown escaped, so the error stays one plain line.
+      {{"a\nb.com"}, "invalid domain a\\x0ab.com"},
+      {{"*.a\x1b[31m.com"}, "invalid wildcard domain *.a\\x1b[31m.com"},
       {{}, "no valid domains"},
       {{" ", "''", "\t"}, "no valid domains"},
   };
