@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "cli/sandbox.hpp"
@@ -49,12 +50,13 @@ TEST(SecretsCLI, ProvidersNeedNoConfiguration) {
 
   auto js = sb.run(args({"secrets", "providers", "--json"}));
   ASSERT_EQ(js.status, 0) << js.err;
-  EXPECT_EQ(aw::json::parse(js.out),
-            aw::json::parse(R"([
-              {"provider": "godaddy", "name": "api_key", "env_var": "GODADDY_API_KEY", "description": "GoDaddy API key"},
-              {"provider": "godaddy", "name": "api_secret", "env_var": "GODADDY_API_SECRET", "description": "GoDaddy API secret"},
-              {"provider": "liquidweb", "name": "username", "env_var": "LWAPI_USERNAME", "description": "Liquid Web API username"},
-              {"provider": "liquidweb", "name": "password", "env_var": "LWAPI_PASSWORD", "description": "Liquid Web API password"}])"));
+  aw::json expected = aw::json::array();
+  for (const auto& [p, n, v, d] : {std::tuple{"godaddy", "api_key", "GODADDY_API_KEY", "GoDaddy API key"},
+                                   {"godaddy", "api_secret", "GODADDY_API_SECRET", "GoDaddy API secret"},
+                                   {"liquidweb", "username", "LWAPI_USERNAME", "Liquid Web API username"},
+                                   {"liquidweb", "password", "LWAPI_PASSWORD", "Liquid Web API password"}})
+    expected.push_back({{"provider", p}, {"name", n}, {"env_var", v}, {"description", d}});
+  EXPECT_EQ(aw::json::parse(js.out), expected);
   EXPECT_TRUE(js.out.starts_with("[\n  {\n    \"provider\": \"godaddy\",\n    \"name\": \"api_key\",\n")) << js.out;
 }
 
