@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/files.hpp"
+#include "base/unique_fd.hpp"
 
 extern char** environ;
 
@@ -19,36 +20,11 @@ namespace aw {
 
 namespace {
 
-// Closes a file descriptor once.
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(Fd&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      m_fd = std::exchange(o.m_fd, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  [[nodiscard]] int get() const { return m_fd; }
-  void reset() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
 
-private:
-  int m_fd = -1;
-};
-
-Result<std::pair<Fd, Fd>> makePipe() {
+Result<std::pair<UniqueFd, UniqueFd>> makePipe() {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return fail("pipe: {}", errnoText(errno));
-  return std::pair<Fd, Fd>{Fd(p[0]), Fd(p[1])};
+  return std::pair<UniqueFd, UniqueFd>{UniqueFd(p[0]), UniqueFd(p[1])};
 }
 
 std::string signalName(int sig) {
@@ -112,8 +88,8 @@ Result<ExitStatus> runProcessStreaming(const ProcessSpec& spec, const ChunkSink&
   while (outPipe.first.get() >= 0 || errPipe.first.get() >= 0) {
     pollfd fds[4];
     nfds_t n = 0;
-    Fd* owners[4];
-    for (Fd* f : {&outPipe.first, &errPipe.first}) {
+    UniqueFd* owners[4];
+    for (UniqueFd* f : {&outPipe.first, &errPipe.first}) {
       if (f->get() >= 0) {
         fds[n] = {f->get(), POLLIN, 0};
         owners[n++] = f;

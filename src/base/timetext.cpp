@@ -40,7 +40,8 @@ bool dateTime(std::string_view s, size_t& pos, char sep, SysTime& out) {
       !digits(s, pos, 2, sec))
     return false;
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return false;
+  // Nanoseconds since 1970 in 64 bits cover 1678 to 2262; refuse what would overflow.
+  if (!ymd.ok() || y < 1678 || y > 2261 || h > 23 || mi > 59 || sec > 59) return false;
   out = SysTime(sys_days(ymd)) + hours(h) + minutes(mi) + seconds(sec);
   return true;
 }

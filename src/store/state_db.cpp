@@ -10,23 +10,8 @@ namespace aw {
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
-PRAGMA journal_mode=WAL;
-CREATE TABLE IF NOT EXISTS job_runs (
-  run_id INTEGER PRIMARY KEY AUTOINCREMENT,
-  job_id INTEGER NOT NULL DEFAULT 0,
-  job_name TEXT NOT NULL,
-  action TEXT NOT NULL,
-  provider TEXT NOT NULL,
-  domains_json TEXT NOT NULL,
-  started_at TEXT NOT NULL,
-  finished_at TEXT NOT NULL,
-  duration_seconds INTEGER NOT NULL,
-  success INTEGER NOT NULL,
-  error TEXT NOT NULL DEFAULT ''
-);
-CREATE INDEX IF NOT EXISTS idx_job_runs_latest ON job_runs(job_name, finished_at DESC, run_id DESC);
-CREATE TABLE IF NOT EXISTS jobs (
+// The one definition of the jobs table, shared by the schema and the rebuild of a legacy table.
+constexpr std::string_view kJobsColumns = R"sql((
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   name TEXT NOT NULL UNIQUE,
   email TEXT NOT NULL DEFAULT '',
@@ -42,7 +27,28 @@ CREATE TABLE IF NOT EXISTS jobs (
   on_calendar TEXT NOT NULL DEFAULT '',
   created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
   updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+))sql";
+
+// Everything but the jobs table, which comes between the two parts.
+constexpr std::string_view kSchemaHead = R"sql(
+PRAGMA journal_mode=WAL;
+CREATE TABLE IF NOT EXISTS job_runs (
+  run_id INTEGER PRIMARY KEY AUTOINCREMENT,
+  job_id INTEGER NOT NULL DEFAULT 0,
+  job_name TEXT NOT NULL,
+  action TEXT NOT NULL,
+  provider TEXT NOT NULL,
+  domains_json TEXT NOT NULL,
+  started_at TEXT NOT NULL,
+  finished_at TEXT NOT NULL,
+  duration_seconds INTEGER NOT NULL,
+  success INTEGER NOT NULL,
+  error TEXT NOT NULL DEFAULT ''
 );
+CREATE INDEX IF NOT EXISTS idx_job_runs_latest ON job_runs(job_name, finished_at DESC, run_id DESC);
+)sql";
+
+constexpr std::string_view kSchemaTail = R"sql(
 CREATE TABLE IF NOT EXISTS secrets (
   provider TEXT NOT NULL,
   name TEXT NOT NULL,
@@ -96,24 +102,7 @@ CREATE TABLE IF NOT EXISTS event_subscriptions (
 );
 )sql";
 
-constexpr const char* kJobsTable = R"sql(
-CREATE TABLE jobs (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  name TEXT NOT NULL UNIQUE,
-  email TEXT NOT NULL DEFAULT '',
-  provider TEXT NOT NULL,
-  domains_json TEXT NOT NULL,
-  dns_resolvers_json TEXT NOT NULL DEFAULT '[]',
-  http_webroot TEXT NOT NULL DEFAULT '',
-  days INTEGER NOT NULL DEFAULT 0,
-  keep_going INTEGER NOT NULL DEFAULT 0,
-  extra_args_json TEXT NOT NULL DEFAULT '[]',
-  enabled INTEGER NOT NULL DEFAULT 1,
-  schedule TEXT NOT NULL DEFAULT '',
-  on_calendar TEXT NOT NULL DEFAULT '',
-  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
-);
+constexpr std::string_view kJobsCopy = R"sql(
 INSERT INTO jobs (id, name, email, provider, domains_json, dns_resolvers_json, http_webroot, days,
                   keep_going, extra_args_json, enabled, schedule, on_calendar, created_at, updated_at)
   SELECT rowid, name, email, provider, domains_json, dns_resolvers_json, http_webroot, days,
@@ -139,6 +128,12 @@ UPDATE events SET job_id = COALESCE((SELECT id FROM jobs WHERE jobs.name = event
 
 constexpr const char* kJobIDColumn = "INTEGER NOT NULL DEFAULT 0";
 
+std::string schemaScript() {
+  return fmt::format("{}CREATE TABLE IF NOT EXISTS jobs {};\n{}", kSchemaHead, kJobsColumns, kSchemaTail);
+}
+
+std::string rebuildJobsScript() { return fmt::format("CREATE TABLE jobs {};\n{}", kJobsColumns, kJobsCopy); }
+
 }  // namespace
 
 Result<Database> OpenStateDB(const std::string& path) {
@@ -163,7 +158,7 @@ Result<Database> OpenStateDB(const std::string& path) {
 }
 
 Result<void> InitStateDB(const Database& db) {
-  TRY(execScript(db, kSchema));
+  TRY(execScript(db, schemaScript().c_str()));
   return migrateStableJobIDs(db);
 }
 
@@ -178,7 +173,7 @@ Result<void> migrateStableJobIDs(const Database& db) {
 Result<void> migrateJobsTableWithIDs(const Database& db) {
   TRY_ASSIGN(auto tx, Transaction::begin(db));
   TRY(execScript(db, "ALTER TABLE jobs RENAME TO jobs_legacy_no_id"));
-  TRY(execScript(db, kJobsTable));
+  TRY(execScript(db, rebuildJobsScript().c_str()));
   return tx.commit();
 }
 

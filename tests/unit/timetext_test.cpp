@@ -46,7 +46,8 @@ TEST(ParseDBTime, AcceptsBothForms) {
 
 TEST(ParseDBTime, RejectsOtherTextsWithTheSecondFormsError) {
   for (const char* bad : {"2024/05/01", "2024-05-01", "2024-13-01 10:20:30", "2024-05-01T10:20:30",
-                          "2024-05-01 10:20:30Z", "2024-05-01T10:20:30.Z", ""}) {
+                          "2024-05-01 10:20:30Z", "2024-05-01T10:20:30.Z", "",
+                          "9999-12-31T23:59:59Z", "0001-01-01 00:00:00"}) {
     auto t = aw::parseDBTime(bad);
     ASSERT_FALSE(t) << bad;
     EXPECT_NE(t.error().text().find("YYYY-MM-DD HH:MM:SS"), std::string::npos) << t.error().text();
