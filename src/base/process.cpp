@@ -78,10 +78,15 @@ Result<ExitStatus> runProcessStreaming(const ProcessSpec& spec, const ChunkSink&
   std::string_view input = spec.stdinData ? std::string_view(*spec.stdinData) : std::string_view();
   if (!spec.stdinData || input.empty()) inPipe.second.reset();
   if (inPipe.second.get() >= 0) ::fcntl(inPipe.second.get(), F_SETFL, O_NONBLOCK);
-  // A reader that went away must not kill us with SIGPIPE.
-  struct sigaction ign {}, old {};
-  ign.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ign, &old);
+  // A child that stops reading its input must not kill us with SIGPIPE. Block
+  // it in this thread only (other threads and the process-wide disposition
+  // stay as they are; the child was started before, with our normal mask) and
+  // discard one that a failed write raised.
+  sigset_t pipeSet, oldMask;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask);
+  bool sawPipeError = false;
 
   char buf[16384];
   bool watchCancel = spec.cancelFd >= 0;
@@ -118,6 +123,7 @@ Result<ExitStatus> runProcessStreaming(const ProcessSpec& spec, const ChunkSink&
       if (owners[i] == &inPipe.second) {
         ssize_t w = ::write(fds[i].fd, input.data(), input.size());
         if (w > 0) input.remove_prefix(static_cast<size_t>(w));
+        if (w < 0 && errno == EPIPE) sawPipeError = true;
         if ((w < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) inPipe.second.reset();
         continue;
       }
@@ -132,7 +138,12 @@ Result<ExitStatus> runProcessStreaming(const ProcessSpec& spec, const ChunkSink&
     }
   }
   inPipe.second.reset();
-  ::sigaction(SIGPIPE, &old, nullptr);
+  if (sawPipeError) {
+    struct timespec zero {};
+    while (::sigtimedwait(&pipeSet, nullptr, &zero) == SIGPIPE) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

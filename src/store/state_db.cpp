@@ -1,6 +1,8 @@
 #include "store/state_db.hpp"
 
+#include <chrono>
 #include <fcntl.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 namespace aw {
 
 namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
 
 // The one definition of the jobs table, shared by the schema and the rebuild of a legacy table.
 constexpr std::string_view kJobsColumns = R"sql((
@@ -31,7 +35,6 @@ constexpr std::string_view kJobsColumns = R"sql((
 
 // Everything but the jobs table, which comes between the two parts.
 constexpr std::string_view kSchemaHead = R"sql(
-PRAGMA journal_mode=WAL;
 CREATE TABLE IF NOT EXISTS job_runs (
   run_id INTEGER PRIMARY KEY AUTOINCREMENT,
   job_id INTEGER NOT NULL DEFAULT 0,
@@ -134,6 +137,20 @@ std::string schemaScript() {
 
 std::string rebuildJobsScript() { return fmt::format("CREATE TABLE jobs {};\n{}", kJobsColumns, kJobsCopy); }
 
+// Switches the file to write-ahead logging (a setting kept in the file).
+// SQLite does not apply the busy timeout to this switch, so several processes
+// opening a new file at once would see "database is locked": wait for the
+// others like the busy timeout would.
+Result<void> enableWAL(const Database& db) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    auto r = execScript(db, "PRAGMA journal_mode=WAL;");
+    int code = sqlite3_errcode(db.get()) & 0xff;
+    if (r || (code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace
 
 Result<Database> OpenStateDB(const std::string& path) {
@@ -152,12 +169,13 @@ Result<Database> OpenStateDB(const std::string& path) {
     if (!raw) return fail("open {}: {}", path, sqlite3_errstr(rc));
     return fail(db.lastError());
   }
-  TRY(execScript(db, "PRAGMA busy_timeout = 10000;"));
+  TRY(execScript(db, fmt::format("PRAGMA busy_timeout = {};", kBusyTimeoutMs).c_str()));
   TRY(InitStateDB(db));
   return db;
 }
 
 Result<void> InitStateDB(const Database& db) {
+  TRY(enableWAL(db));
   TRY(execScript(db, schemaScript().c_str()));
   return migrateStableJobIDs(db);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "store/errors.hpp"
 #include "store/state_db.hpp"
@@ -188,6 +190,35 @@ TEST(OpenStateDB, FailuresAreReportedWithoutTouchingFiles) {
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().text(), "file is not a database");
   EXPECT_EQ(dir.read("junk.db"), junk);
+}
+
+TEST(OpenStateDB, ManyProcessesCreatingTheSameNewFileAllSucceed) {
+  TempDir dir;
+  constexpr int kRounds = 5, kProcs = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string path = dir.path("round" + std::to_string(round) + "/state.db");
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> pids;
+    for (int p = 0; p < kProcs; ++p) {
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(gate[1]);
+        char c;
+        (void)::read(gate[0], &c, 1);  // all start together when the gate closes
+        ::_exit(aw::OpenStateDB(path) ? 0 : 1);
+      }
+      pids.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (pid_t pid : pids) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+  }
 }
 
 TEST(TableHasColumn, MissingTableHasNoColumns) {
