@@ -181,6 +181,12 @@ int executeTree(Command& root, int argc, const char* const* argv, CommandIO& io)
       literal = true;
       rest.push_back(w);
     } else if (w.size() > 1 && w[0] == '-') {
+      if (w.starts_with("--") && w.ends_with("=") && takesSeparateValue(*cur, w.substr(0, w.size() - 1))) {
+        // "--email=" means an empty value, which the parser only takes as a separate word.
+        rest.push_back(w.substr(0, w.size() - 1));
+        rest.emplace_back();
+        continue;
+      }
       rest.push_back(w);
       if (takesSeparateValue(*cur, w) && i + 1 < argc) rest.emplace_back(argv[++i]);
     } else if (Command* c = descending ? cur->child(w) : nullptr) {

@@ -184,7 +184,9 @@ TEST(CommandTree, FlagValues) {
 
 TEST(CommandTree, ChangedTellsWhichFlagsWereGiven) {
   Tree t;
-  ASSERT_EQ(t.run({"grp", "between", "a", "b", "--email", ""}).status, 0);
+  t.email = "before";
+  ASSERT_EQ(t.run({"grp", "between", "a", "b", "--email="}).status, 0);
+  EXPECT_EQ(t.email, "");
   const aw::Command& between = *t.root->child("grp")->child("between");
   EXPECT_TRUE(between.changed("email"));
   EXPECT_FALSE(between.changed("days"));
