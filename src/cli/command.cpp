@@ -83,7 +83,7 @@ void Command::option(const std::string& n, std::string& target, const std::strin
 
 void Command::option(const std::string& n, int64_t& target, const std::string& help) {
   m_app->add_option("--" + n, target, help);
-  m_flags.push_back({n, 0, "int", help, ""});
+  m_flags.push_back({n, 0, "int", help, target != 0 ? std::to_string(target) : ""});
 }
 
 void Command::optionList(const std::string& n, std::vector<std::string>& target, const std::string& help) {
@@ -108,7 +108,8 @@ std::string flagLine(const FlagInfo& f) {
   std::string names = f.shortName ? fmt::format("-{}, --{}", f.shortName, f.longName) : "    --" + f.longName;
   if (!f.valueType.empty()) names += " " + f.valueType;
   std::string help = f.help;
-  if (!f.defaultText.empty()) help += fmt::format(" (default {})", quote(f.defaultText));
+  if (!f.defaultText.empty())
+    help += fmt::format(" (default {})", f.valueType == "int" ? f.defaultText : quote(f.defaultText));
   return "  " + names + "\t" + help + "\n";
 }
 
