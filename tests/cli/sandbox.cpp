@@ -1,7 +1,12 @@
 #include "cli/sandbox.hpp"
 
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
 
 #include "base/process.hpp"
 
@@ -53,7 +58,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std
   return out;
 }
 
-RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& opts) const {
+std::vector<std::string> Sandbox::environment(const RunOptions& opts) const {
   std::map<std::string, std::string> env{
       {"PATH", path("fakebin") + ":/usr/local/bin:/usr/bin:/bin"},
       {"HOME", dir()},
@@ -66,9 +71,99 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
   for (const auto& k : opts.unsetEnv) env.erase(k);
   std::vector<std::string> envList;
   for (const auto& [k, v] : env) envList.push_back(k + "=" + v);
+  return envList;
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& opts) const {
   std::vector<std::string> argv{ACMEWRIGHT_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runProgram(argv, envList, opts.stdinData);
+  return runProgram(argv, environment(opts), opts.stdinData);
+}
+
+std::unique_ptr<BackgroundRun> Sandbox::start(const std::vector<std::string>& args, const RunOptions& opts) const {
+  static std::atomic<int> counter{0};
+  int n = ++counter;
+  std::string out = path("fake/background-" + std::to_string(n) + ".out");
+  std::string err = path("fake/background-" + std::to_string(n) + ".err");
+  std::vector<std::string> argv{ACMEWRIGHT_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = environment(opts);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) throw std::runtime_error("posix_spawn " + argv[0] + " failed");
+  return std::make_unique<BackgroundRun>(pid, out, err);
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (m_reaped) return;
+  ::kill(m_pid, SIGKILL);
+  (void)wait();
+}
+
+void BackgroundRun::signal(int sig) const {
+  if (!m_reaped) ::kill(m_pid, sig);
+}
+
+bool BackgroundRun::finished() {
+  if (m_reaped) return true;
+  int status = 0;
+  pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+  if (r == m_pid) {
+    m_reaped = true;
+    m_status = status;
+  }
+  return m_reaped;
+}
+
+RunResult BackgroundRun::wait() {
+  while (!m_reaped) {
+    int status = 0;
+    pid_t r = ::waitpid(m_pid, &status, 0);
+    if (r == m_pid) {
+      m_reaped = true;
+      m_status = status;
+    } else if (r < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  RunResult res;
+  if (m_reaped) res.status = WIFSIGNALED(m_status) ? 128 + WTERMSIG(m_status) : WEXITSTATUS(m_status);
+  res.out = TempDir::readFile(m_outPath);
+  res.err = TempDir::readFile(m_errPath);
+  return res;
+}
+
+std::vector<std::vector<std::string>> Sandbox::legoArgv() const {
+  std::vector<std::vector<std::string>> calls;
+  std::string data = read("fake/lego.argv");
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t nl = data.find('\n', pos);
+    if (nl == std::string::npos) break;
+    size_t count = std::stoul(data.substr(pos, nl - pos));
+    pos = nl + 1;
+    std::vector<std::string> args;
+    for (size_t i = 0; i < count; ++i) {
+      size_t end = data.find('\0', pos);
+      if (end == std::string::npos) break;
+      args.push_back(data.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    calls.push_back(std::move(args));
+  }
+  return calls;
 }
 
 std::vector<std::string> Sandbox::calls(const std::string& name) const {

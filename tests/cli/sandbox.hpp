@@ -1,9 +1,12 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "base/json.hpp"
 #include "support/temp_dir.hpp"
@@ -22,6 +25,34 @@ struct RunOptions {
   std::map<std::string, std::string> env;  // added to (or replacing) the sandbox environment
   std::vector<std::string> unsetEnv;       // removed from it
   std::optional<std::string> stdinData;    // standard input, else /dev/null
+};
+
+// One run of the binary in the background, for tests that signal it or run
+// several at once. Its standard output and error go to files; standard input
+// is /dev/null. The destructor kills (SIGKILL) and reaps a run not yet waited for.
+class BackgroundRun {
+public:
+  // Takes over the started child `pid` whose output goes to `outPath` and `errPath`.
+  BackgroundRun(pid_t pid, std::string outPath, std::string errPath)
+      : m_pid(pid), m_outPath(std::move(outPath)), m_errPath(std::move(errPath)) {}
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+  ~BackgroundRun();
+
+  [[nodiscard]] pid_t pid() const { return m_pid; }
+  // Sends `sig` to this process only (never to its children).
+  void signal(int sig) const;
+  // Whether it has ended, without waiting.
+  [[nodiscard]] bool finished();
+  // Waits for it to end and returns its status and output.
+  RunResult wait();
+
+private:
+  pid_t m_pid;
+  std::string m_outPath;
+  std::string m_errPath;
+  bool m_reaped = false;
+  int m_status = -1;
 };
 
 // A temporary directory holding a configuration whose every path points
@@ -54,10 +85,20 @@ public:
   // Runs the binary with `args`; ACMEWRIGHT_CONFIG_PATH points at config.json.
   [[nodiscard]] RunResult run(const std::vector<std::string>& args, const RunOptions& opts = {}) const;
 
+  // Starts the binary with `args` like `run`, in the background.
+  [[nodiscard]] std::unique_ptr<BackgroundRun> start(const std::vector<std::string>& args,
+                                                     const RunOptions& opts = {}) const;
+
+  // The exact argument lists of the fake lego's calls, in call order.
+  [[nodiscard]] std::vector<std::vector<std::string>> legoArgv() const;
+
   // Lines the fake `name` recorded (one call per entry, the arguments joined by blanks).
   [[nodiscard]] std::vector<std::string> calls(const std::string& name) const;
 
 private:
+  // The clean environment of a run (NAME=value) with `opts` applied.
+  [[nodiscard]] std::vector<std::string> environment(const RunOptions& opts) const;
+
   TempDir m_tmp;
 };
 

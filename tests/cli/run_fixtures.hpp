@@ -1,0 +1,147 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/sandbox.hpp"
+#include "domain/job.hpp"
+#include "domain/job_state.hpp"
+#include "store/jobs.hpp"
+#include "store/runs.hpp"
+
+namespace awtest {
+
+// What the run commands find on disk and in the store, made to order for
+// black-box tests of `renew` and `issue` with the fake lego.
+
+inline const std::string kAcmeServer = "acme-v02.api.letsencrypt.org";
+inline const std::string kEmail = "admin@example.org";
+
+// An HTTP-01 job `name` for `domains` with webroot /srv/www and the e-mail kEmail.
+inline aw::JobConfig webJob(const std::string& name, std::vector<std::string> domains) {
+  aw::JobConfig j;
+  j.Name = name;
+  j.Email = kEmail;
+  j.Provider = "http";
+  j.Domains = std::move(domains);
+  j.HttpWebroot = "/srv/www";
+  return j;
+}
+
+// A DNS-01 job `name` with `provider` for `domains`, resolvers `resolvers` and the e-mail kEmail.
+inline aw::JobConfig dnsJob(const std::string& name, const std::string& provider, std::vector<std::string> domains,
+                            aw::TextList resolvers = std::vector<std::string>{"ns1.example.net:53"}) {
+  aw::JobConfig j;
+  j.Name = name;
+  j.Email = kEmail;
+  j.Provider = provider;
+  j.Domains = std::move(domains);
+  j.DnsResolvers = std::move(resolvers);
+  return j;
+}
+
+// Credentials for both DNS providers in the environment of a run.
+inline RunOptions dnsCredentials() {
+  return RunOptions{.env = {{"GODADDY_API_KEY", "gk"},
+                            {"GODADDY_API_SECRET", "gs"},
+                            {"LWAPI_USERNAME", "lu"},
+                            {"LWAPI_PASSWORD", "lp"}}};
+}
+
+// The lines of `text` without their run-log stamps ("2026/07/08 21:48:05 ");
+// a line without one is kept with "NO STAMP: " in front, so that it shows.
+inline std::vector<std::string> logLines(const std::string& text) {
+  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    std::smatch m;
+    if (std::regex_search(line, m, stamp)) out.push_back(m.suffix());
+    else out.push_back("NO STAMP: " + line);
+  }
+  return out;
+}
+
+// Whether `line` is the START line of a run log with a UTC local time.
+inline bool isStartLine(const std::string& line) {
+  static const std::regex start(R"(^START \d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$)");
+  return std::regex_match(line, start);
+}
+
+// A sandbox for run commands: no post hook (blank), an empty environment
+// file, and helpers for jobs, lego's data directory and the state database.
+class RunSandbox : public ::testing::Test {
+protected:
+  RunSandbox() {
+    sb.global["post_hook"] = " ";
+    sb.writeConfig();
+    sb.write("acmewright.env", "", 0600);
+  }
+
+  // Stores `job` and returns its ID.
+  int64_t addJob(const aw::JobConfig& job) {
+    auto r = aw::InsertJob(sb.statePath(), job);
+    EXPECT_TRUE(r) << r.error().text();
+    auto got = aw::GetJob(sb.statePath(), job.Name);
+    EXPECT_TRUE(got) << job.Name;
+    return got ? got->ID : 0;
+  }
+
+  // Registers an ACME account of `email` in lego's data directory.
+  void addAccount(const std::string& email = kEmail) {
+    sb.write("lego/accounts/" + kAcmeServer + "/" + email + "/account.json", "{}\n", 0600);
+  }
+
+  // Puts certificate `name` (.crt holding `crt`, and .key) into lego's data directory.
+  void addCertificate(const std::string& name, const std::string& crt = "old crt\n") {
+    sb.write("lego/certificates/" + name + ".crt", crt, 0600);
+    sb.write("lego/certificates/" + name + ".key", "old key\n", 0600);
+  }
+
+  // Makes `name` renewable: the account of kEmail and the certificate exist.
+  void makeRenewable(const std::string& name) {
+    addAccount();
+    addCertificate(name);
+  }
+
+  // Every recorded run, oldest first.
+  std::vector<aw::JobState> runs() const {
+    auto h = aw::ReadJobHistory(sb.statePath(), "", 1000);
+    EXPECT_TRUE(h) << h.error().text();
+    if (!h || !*h) return {};
+    std::vector<aw::JobState> out = **h;
+    std::reverse(out.begin(), out.end());
+    return out;
+  }
+
+  // The output of `query` run by the sqlite3 tool on the state database.
+  std::string sql(const std::string& query) const {
+    auto r = runProgram({"sqlite3", "-batch", "-noheader", sb.statePath(), query}, {"PATH=/usr/bin:/bin"});
+    EXPECT_EQ(r.status, 0) << query << ": " << r.err;
+    return r.out;
+  }
+
+  // The number of spooled events.
+  int64_t eventCount() const { return std::stoll(sql("SELECT count(*) FROM events;")); }
+
+  // The staging directories (".renew-*") left in lego's data directory.
+  std::vector<std::string> stagingLeftovers() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(sb.path("lego"), ec))
+      if (e.path().filename().string().starts_with(".renew-")) out.push_back(e.path().filename().string());
+    return out;
+  }
+
+  Sandbox sb;
+};
+
+}  // namespace awtest
