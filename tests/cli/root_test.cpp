@@ -39,6 +39,43 @@ TEST(Root, ErrorsAreOneLineWithExitStatusOne) {
   }
 }
 
+TEST(Root, ArgumentRulesOfTheRealCommands) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"jobs", "list", "extra"}, "unknown command \"extra\" for \"acmewright jobs list\""},
+      {{"jobs", "show"}, "accepts 1 arg(s), received 0"},
+      {{"jobs", "add", "a", "b"}, "accepts 1 arg(s), received 2"},
+      {{"status", "a", "b"}, "accepts at most 1 arg(s), received 2"},
+      {{"history", "a", "b"}, "accepts at most 1 arg(s), received 2"},
+      {{"history", "show"}, "accepts 1 arg(s), received 0"},
+      {{"secrets", "set", "godaddy"}, "accepts between 2 and 3 arg(s), received 1"},
+      {{"secrets", "get", "godaddy"}, "accepts 2 arg(s), received 1"},
+      {{"accounts", "delete"}, "accepts 1 arg(s), received 0"},
+      {{"events", "list", "x"}, "unknown command \"x\" for \"acmewright events list\""},
+      {{"renew"}, "expected exactly one job argument or --all"},
+      {{"issue", "a", "--all"}, "use either a job argument or --all, not both"},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    // The refusal comes before the configuration is read.
+    auto r = sb.run(c.args, {.env = {{"ACMEWRIGHT_CONFIG_PATH", "/nonexistent.json"}}});
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(c.err) + "\n");
+  }
+}
+
+TEST(Root, GroupsPrintTheirHelpAndSucceed) {
+  Sandbox sb;
+  for (const char* group : {"jobs", "secrets", "accounts", "events"}) {
+    auto r = sb.run({group, "nosuch"});
+    EXPECT_EQ(r.status, 0) << group;
+    EXPECT_NE(r.out.find("Available Commands:"), std::string::npos) << group;
+  }
+}
+
 TEST(Root, HelpCommandAndFlag) {
   Sandbox sb;
   auto viaCommand = sb.run({"help", "doctor"});
