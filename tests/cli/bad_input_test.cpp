@@ -11,11 +11,7 @@ namespace {
 
 // Each bad input ends with one clear error line and exit status 1, without a
 // sanitizer report, and leaves every existing file as it was.
-void expectCleanFailure(const RunResult& r, const std::string& wantErr) {
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, wantErr + "\n");
-}
+void expectCleanFailure(const RunResult& r, const std::string& wantErr) { expectError(r, wantErr); }
 
 TEST(BadInput, ConfigurationFiles) {
   struct Case {

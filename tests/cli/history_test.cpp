@@ -5,18 +5,6 @@
 namespace awtest {
 namespace {
 
-void expectOK(const RunResult& r, const std::string& out) {
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, out);
-  EXPECT_EQ(r.err, "");
-}
-
-void expectError(const RunResult& r, const std::string& err) {
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, err + "\n");
-}
-
 const std::string kHistoryHeader = "RUN_ID  JOB  ACTION  STATUS  FINISHED  DURATION  ERROR\n";
 
 TEST(History, WithoutADatabasePrintsNothingAndCreatesNothing) {

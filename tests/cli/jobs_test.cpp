@@ -9,18 +9,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-void expectOK(const RunResult& r, const std::string& out = "") {
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, out);
-  EXPECT_EQ(r.err, "");
-}
-
-void expectError(const RunResult& r, const std::string& err) {
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, err + "\n");
-}
-
 TEST(JobsList, EmptyStorePrintsTheHeaderAloneOrAnEmptyArray) {
   Sandbox sb;
   expectOK(sb.run({"jobs", "list"}),

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -72,6 +74,18 @@ std::vector<std::string> Sandbox::environment(const RunOptions& opts) const {
   std::vector<std::string> envList;
   for (const auto& [k, v] : env) envList.push_back(k + "=" + v);
   return envList;
+}
+
+void expectOK(const RunResult& r, const std::string& out) {
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, "");
+}
+
+void expectError(const RunResult& r, const std::string& err) {
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, err + "\n");
 }
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& opts) const {

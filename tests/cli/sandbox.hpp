@@ -102,6 +102,11 @@ private:
   TempDir m_tmp;
 };
 
+// Expects a successful run that printed exactly `out` and nothing on standard error.
+void expectOK(const RunResult& r, const std::string& out = "");
+// Expects exit status 1, nothing on standard output and exactly the error line `err`.
+void expectError(const RunResult& r, const std::string& err);
+
 // Runs `argv` with `env` (NAME=value), capturing output; for tests that need
 // a process outside the sandbox defaults.
 [[nodiscard]] RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,

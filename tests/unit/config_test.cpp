@@ -4,36 +4,12 @@
 
 #include "base/env.hpp"
 #include "cli/config.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-// Sets or unsets environment variables for one test and restores them after.
-class EnvGuard {
-public:
-  ~EnvGuard() {
-    for (auto& [name, old] : m_saved) {
-      if (old) ::setenv(name.c_str(), old->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    save(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    save(name);
-    ::unsetenv(name.c_str());
-  }
-
-private:
-  void save(const std::string& name) {
-    for (auto& s : m_saved)
-      if (s.first == name) return;
-    m_saved.emplace_back(name, aw::lookupEnv(name));
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
+using awtest::EnvGuard;
 
 const char* kEnvVars[] = {"ACMEWRIGHT_POST_HOOK", "ACMEWRIGHT_ENV_FILE", "ACMEWRIGHT_STATE_DB",
                           "ACMEWRIGHT_SECRET_KEY_FILE"};

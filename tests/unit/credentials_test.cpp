@@ -8,6 +8,7 @@
 #include "base/env.hpp"
 #include "cli/credentials.hpp"
 #include "store/secrets.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -16,36 +17,11 @@ const char* const kProviderVars[] = {"GODADDY_API_KEY", "GODADDY_API_SECRET", "L
 
 // Unsets the four provider variables for one test and restores every
 // variable it touched afterwards.
-class ProviderEnv {
+class ProviderEnv : public awtest::EnvGuard {
 public:
   ProviderEnv() {
     for (const char* v : kProviderVars) unset(v);
   }
-  ~ProviderEnv() {
-    for (auto& [name, old] : m_saved) {
-      if (old) ::setenv(name.c_str(), old->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-  ProviderEnv(const ProviderEnv&) = delete;
-  ProviderEnv& operator=(const ProviderEnv&) = delete;
-
-  void set(const std::string& name, const std::string& value) {
-    save(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    save(name);
-    ::unsetenv(name.c_str());
-  }
-
-private:
-  void save(const std::string& name) {
-    for (auto& s : m_saved)
-      if (s.first == name) return;
-    m_saved.emplace_back(name, aw::lookupEnv(name));
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 class Credentials : public ::testing::Test {
