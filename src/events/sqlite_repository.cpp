@@ -21,9 +21,7 @@ std::string selectEvents(std::string_view tail) {
 
 // A single-row lookup of an event; no row becomes not found.
 Result<SpoolEvent> lookupEvent(Statement& st) {
-  auto ev = queryRow(st, scanEvent);
-  if (!ev && ev.error().is(ErrNoRows)) return fail(notFound(ErrEventNotFound));
-  return ev;
+  return queryOne(st, scanEvent, ErrEventNotFound);
 }
 
 }  // namespace

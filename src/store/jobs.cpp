@@ -17,9 +17,7 @@ std::string selectJobs(std::string_view tail) { return fmt::format("SELECT {} FR
 
 // A single-row lookup of a job; no row becomes not found.
 Result<JobConfig> lookupJob(Statement& st) {
-  auto job = queryRow(st, scanJob);
-  if (!job && job.error().is(ErrNoRows)) return fail(notFound(ErrJobNotFound));
-  return job;
+  return queryOne(st, scanJob, ErrJobNotFound);
 }
 
 int64_t enabledColumn(const JobConfig& job) { return job.isEnabled() ? 1 : 0; }

@@ -122,9 +122,7 @@ Result<JobState> ReadJobRunByID(const std::string& path, int64_t runID) {
   if (!exists) return fail(notFound(ErrJobNotFound));
   TRY_ASSIGN(auto db, OpenStateDB(path));
   TRY_ASSIGN(auto st, prepare(db, selectRuns("WHERE run_id = ?"), runID));
-  auto run = queryRow(st, scanJobState);
-  if (!run && run.error().is(ErrNoRows)) return fail(notFound(ErrJobNotFound));
-  return run;
+  return queryOne(st, scanJobState, ErrJobNotFound);
 }
 
 Result<JobState> scanJobState(const scanner& row) {

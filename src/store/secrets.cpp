@@ -44,12 +44,8 @@ Result<std::string> GetSecret(const std::string& dbPath, const std::string& keyP
   TRY_ASSIGN(auto db, OpenStateDB(dbPath));
   TRY_ASSIGN(auto st, prepare(db, "SELECT ciphertext, nonce FROM secrets WHERE provider = ? AND name = ?", provider,
                               name));
-  auto stored = queryRow(st, scanStoredSecret);
-  if (!stored) {
-    if (stored.error().is(ErrNoRows)) return fail(notFound(ErrSecretNotFound));
-    return fail(std::move(stored).error());
-  }
-  return DecryptSecret(key.bytes(), stored->ciphertext, stored->nonce);
+  TRY_ASSIGN(auto stored, queryOne(st, scanStoredSecret, ErrSecretNotFound));
+  return DecryptSecret(key.bytes(), stored.ciphertext, stored.nonce);
 }
 
 Result<std::vector<SecretRef>> ListSecrets(const std::string& dbPath) {

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "base/error.hpp"
+#include "store/errors.hpp"
 
 namespace aw {
 
@@ -127,6 +128,15 @@ template <class F>
 [[nodiscard]] auto queryRow(Statement& st, F read) -> decltype(read(std::declval<const scanner&>())) {
   TRY_ASSIGN(bool has, st.step());
   return read(scanner(st, has));
+}
+
+// `queryRow`, with "no row" reported as `notFound(sentinel)`.
+template <class F>
+[[nodiscard]] auto queryOne(Statement& st, F read, const Sentinel& sentinel)
+    -> decltype(read(std::declval<const scanner&>())) {
+  auto v = queryRow(st, read);
+  if (!v && v.error().is(ErrNoRows)) return fail(notFound(sentinel));
+  return v;
 }
 
 // Reads every row of `st` with `read` into a list; the first failure ends it.
