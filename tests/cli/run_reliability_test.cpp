@@ -71,7 +71,8 @@ protected:
     addJob(webJob("web", {"www.example.org"}));
     makeRenewable("web");
     const std::string pidFile = sb.path("fake/lego.pid");
-    auto run = sb.start({"renew", "web"}, RunOptions{.env = {{"FAKE_LEGO_SLEEP", "120"}, {"FAKE_LEGO_PIDFILE", pidFile}}});
+    auto run =
+        sb.start({"renew", "web"}, RunOptions{.env = {{"FAKE_LEGO_SLEEP", "120"}, {"FAKE_LEGO_PIDFILE", pidFile}}});
     bool started = waitUntil([&] { return fileMode(pidFile) != -1; });
     if (started) {
       std::istringstream in(sb.read("fake/lego.pid"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <regex>
@@ -54,6 +55,8 @@ struct ArgCase {
   std::vector<std::string> dig;  // expected dig calls
   std::string path = "{lego}";   // the value of --path
 };
+
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.name; }
 
 class RunLegoArguments : public RunSandbox, public ::testing::WithParamInterface<ArgCase> {};
 
@@ -135,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "/srv/www", "--domains", "web.example.org", "renew", "--days", "45", "--no-random-sleep"},
                 "renew"},
         // The account directory is matched without regard to case.
-        ArgCase{"RenewFindsTheAccountInAnyCase", withEmail(webJob("web.example.org", {"web.example.org"}), "ADMIN@example.ORG"),
+        ArgCase{"RenewFindsTheAccountInAnyCase",
+                withEmail(webJob("web.example.org", {"web.example.org"}), "ADMIN@example.ORG"),
                 "renew", true, true, 30, "",
                 {"--filename", "web.example.org", "--accept-tos", "--email", "ADMIN@example.ORG", "--http",
                  "--http.webroot", "/srv/www", "--domains", "web.example.org", "renew", "--days", "30",
@@ -219,11 +223,12 @@ TEST_F(RunSandbox, DnsRenewalRetriesTwiceWithGrowingPropagationOptions) {
   expectArgs(sb, calls[2], concat({base, {"--dns.propagation-wait", "300s", "--dns.propagation-disable-ans"}, action}));
 
   const std::string prefix = "run_id=1 job=\"gd.example.org\" action=renew";
+  const std::string retry = " event=renew_retry";
   EXPECT_EQ(runLogOf(r),
             (std::vector<std::string>{
                 prefix + " provider=godaddy domains=\"gd.example.org\" event=run_start",
-                prefix + " attempt=1 next_attempt=2 max_attempts=3 delay_seconds=1 error=exit status 1 event=renew_retry",
-                prefix + " attempt=2 next_attempt=3 max_attempts=3 delay_seconds=2 error=exit status 2 event=renew_retry",
+                prefix + " attempt=1 next_attempt=2 max_attempts=3 delay_seconds=1 error=exit status 1" + retry,
+                prefix + " attempt=2 next_attempt=3 max_attempts=3 delay_seconds=2 error=exit status 2" + retry,
                 prefix + " success=false duration_seconds=N event=run_finish",
             }));
   auto recorded = runs();
@@ -255,10 +260,11 @@ TEST_F(RunSandbox, RenewalThatSucceedsOnTheSecondAttemptLogsOneRetry) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sb.legoArgv().size(), 2u);
   const std::string prefix = "run_id=1 job=\"gd.example.org\" action=renew";
+  const std::string retry = " event=renew_retry";
   EXPECT_EQ(runLogOf(r),
             (std::vector<std::string>{
                 prefix + " provider=godaddy domains=\"gd.example.org\" event=run_start",
-                prefix + " attempt=1 next_attempt=2 max_attempts=3 delay_seconds=1 error=exit status 1 event=renew_retry",
+                prefix + " attempt=1 next_attempt=2 max_attempts=3 delay_seconds=1 error=exit status 1" + retry,
                 prefix + " success=true duration_seconds=N event=run_finish",
                 "completed",
             }));
@@ -364,6 +370,8 @@ struct CredCase {
   std::string legoEnv;                                       // fake/lego.env after the run
   std::string error;                                         // else the error line
 };
+
+void PrintTo(const CredCase& c, std::ostream* os) { *os << c.name; }
 
 class RunCredentials : public RunSandbox, public ::testing::WithParamInterface<CredCase> {};
 
@@ -471,7 +479,8 @@ TEST_F(RunSandbox, UnreadableSecretStoreWarnsAndTheRunGoesOn) {
   auto r = sb.run({"renew", "--all"}, RunOptions{.env = {{"GODADDY_API_SECRET", "s"}}});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("WARN: some credentials unavailable: ")) << r.err;
-  EXPECT_TRUE(r.err.ends_with("\nexecution failed: job gd failed: job gd: missing GODADDY_API_KEY/GODADDY_API_SECRET\n"))
+  EXPECT_TRUE(
+      r.err.ends_with("\nexecution failed: job gd failed: job gd: missing GODADDY_API_KEY/GODADDY_API_SECRET\n"))
       << r.err;
 }
 
@@ -582,6 +591,50 @@ TEST_F(RunSandbox, UnusableLogFileWarnsOnStandardOutputAndTheRunGoesOn) {
   ASSERT_EQ(errLines.size(), 3u) << r.err;
   EXPECT_EQ(errLines[2], "completed");
   EXPECT_EQ(runs().size(), 1u);
+}
+
+// The minute of the day of "HH:MM" at `pos` in `text`.
+int minuteOfDay(const std::string& text, size_t pos) {
+  return std::stoi(text.substr(pos, 2)) * 60 + std::stoi(text.substr(pos + 3, 2));
+}
+
+int utcMinuteNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  return tm.tm_hour * 60 + tm.tm_min;
+}
+
+// How many minutes `later` lies after `earlier` on a 24-hour clock.
+int minutesAfter(int later, int earlier) { return ((later - earlier) % 1440 + 1440) % 1440; }
+
+// Run-log stamps are UTC; the START line and the logger without a file use local time.
+TEST_F(RunSandbox, StampsAreUtcWhileStartShowsTheLocalTime) {
+  addJob(webJob("web", {"web.example.org"}));
+  RunOptions india{.env = {{"TZ", "XST-5:30"}}};  // local time is UTC + 5:30
+  int before = utcMinuteNow();
+  auto r = sb.run({"issue", "web"}, india);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // "2026/07/08 21:48:05 START 2026-07-09T03:18:05+05:30"
+  std::smatch m;
+  const std::regex startLine(R"(^\d{4}/\d\d/\d\d (\d\d:\d\d):\d\d START \d{4}-\d\d-\d\dT(\d\d:\d\d):\d\d\+05:30\n)");
+  ASSERT_TRUE(std::regex_search(r.out, m, startLine))
+      << r.out;
+  int stamp = minuteOfDay(m[1].str(), 0);
+  EXPECT_LE(minutesAfter(stamp, before), 1);
+  EXPECT_GE(minutesAfter(minuteOfDay(m[2].str(), 0), stamp), 329);
+  EXPECT_LE(minutesAfter(minuteOfDay(m[2].str(), 0), stamp), 330);
+
+  sb.write("blocker", "");
+  sb.global["log_file"] = sb.path("blocker/acmewright.log");
+  sb.writeConfig();
+  before = utcMinuteNow();
+  r = sb.run({"issue", "web"}, india);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(r.err.size(), 16u);
+  int local = minuteOfDay(r.err, 11);
+  EXPECT_GE(minutesAfter(local, before), 330) << r.err;
+  EXPECT_LE(minutesAfter(local, before), 331) << r.err;
 }
 
 TEST_F(RunSandbox, MissingEnvironmentFileWarnsOnStandardErrorAndTheRunGoesOn) {
