@@ -1,7 +1,7 @@
 #include "base/files.hpp"
-#include "base/process.hpp"
+#include "sys/process.hpp"
 #include "cli/commands.hpp"
-#include "cli/config.hpp"
+#include "config/config.hpp"
 
 namespace aw {
 

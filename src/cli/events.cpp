@@ -1,9 +1,9 @@
 #include "base/json.hpp"
 #include "base/table.hpp"
 #include "cli/commands.hpp"
-#include "cli/config.hpp"
+#include "config/config.hpp"
 #include "domain/job_state.hpp"
-#include "events/sqlite_repository.hpp"
+#include "store/event_spool.hpp"
 
 namespace aw {
 

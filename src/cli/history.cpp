@@ -4,7 +4,7 @@
 #include "base/strings.hpp"
 #include "base/table.hpp"
 #include "cli/commands.hpp"
-#include "cli/config.hpp"
+#include "config/config.hpp"
 #include "cli/job_ref.hpp"
 #include "store/errors.hpp"
 #include "store/runs.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/strings.hpp"
-#include "cli/job_rules.hpp"
+#include "domain/job_rules.hpp"
 
 namespace aw {
 

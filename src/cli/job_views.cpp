@@ -2,7 +2,7 @@
 
 #include "base/strings.hpp"
 #include "base/table.hpp"
-#include "cli/job_rules.hpp"
+#include "domain/job_rules.hpp"
 #include "store/runs.hpp"
 
 namespace aw {

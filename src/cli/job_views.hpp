@@ -8,7 +8,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "cli/config.hpp"
+#include "config/config.hpp"
 #include "domain/job.hpp"
 #include "domain/job_state.hpp"
 

@@ -3,7 +3,7 @@
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "cli/commands.hpp"
-#include "cli/config.hpp"
+#include "config/config.hpp"
 #include "cli/job_edit.hpp"
 #include "cli/job_ref.hpp"
 #include "cli/job_views.hpp"

@@ -1,5 +1,5 @@
 #include "cli/commands.hpp"
-#include "cli/config.hpp"
+#include "config/config.hpp"
 #include "cli/job_edit.hpp"
 #include "cli/jobs.hpp"
 #include "store/errors.hpp"

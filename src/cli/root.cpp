@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "base/env.hpp"
+#include "sys/env.hpp"
 #include "cli/commands.hpp"
-#include "cli/config.hpp"
+#include "config/config.hpp"
 
 namespace aw {
 

@@ -1,11 +1,12 @@
 #include "base/strings.hpp"
 #include "cli/commands.hpp"
-#include "cli/config.hpp"
-#include "cli/credentials.hpp"
+#include "config/config.hpp"
+#include "sys/env_file.hpp"
+#include "run/credentials.hpp"
 #include "cli/job_ref.hpp"
-#include "cli/run_job.hpp"
-#include "cli/run_lock.hpp"
-#include "cli/run_log.hpp"
+#include "run/run_job.hpp"
+#include "run/run_lock.hpp"
+#include "run/run_log.hpp"
 
 namespace aw {
 

@@ -9,8 +9,8 @@
 #include "base/strings.hpp"
 #include "base/table.hpp"
 #include "cli/commands.hpp"
-#include "cli/config.hpp"
-#include "cli/job_rules.hpp"
+#include "config/config.hpp"
+#include "domain/job_rules.hpp"
 #include "store/errors.hpp"
 #include "store/secrets.hpp"
 

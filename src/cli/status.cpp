@@ -1,6 +1,6 @@
 #include "base/json.hpp"
 #include "cli/commands.hpp"
-#include "cli/config.hpp"
+#include "config/config.hpp"
 #include "cli/job_ref.hpp"
 #include "cli/job_views.hpp"
 

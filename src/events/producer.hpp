@@ -5,7 +5,7 @@
 #include "base/error.hpp"
 #include "domain/job_state.hpp"
 #include "events/http.hpp"
-#include "events/repository.hpp"
+#include "domain/event_repository.hpp"
 
 namespace aw {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
-#include "base/process.hpp"
+#include "sys/process.hpp"
 
 namespace awtest {
 

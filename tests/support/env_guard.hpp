@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/env.hpp"
+#include "sys/env.hpp"
 
 namespace awtest {
 

@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 
-#include "base/env.hpp"
-#include "cli/config.hpp"
+#include "sys/env.hpp"
+#include "config/config.hpp"
+#include "sys/env_file.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/env.hpp"
-#include "cli/credentials.hpp"
+#include "sys/env.hpp"
+#include "run/credentials.hpp"
 #include "store/secrets.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"

@@ -5,7 +5,7 @@
 
 #include "base/files.hpp"
 #include "base/timetext.hpp"
-#include "events/sqlite_repository.hpp"
+#include "store/event_spool.hpp"
 #include "store/errors.hpp"
 #include "store/state_db.hpp"
 #include "support/temp_dir.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/job_rules.hpp"
+#include "domain/job_rules.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <thread>
 
-#include "cli/output_capture.hpp"
+#include "run/output_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/writers.hpp"
 

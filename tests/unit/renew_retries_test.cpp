@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "cli/lego.hpp"
-#include "cli/renew_retries.hpp"
+#include "lego/lego.hpp"
+#include "run/renew_retries.hpp"
 #include "support/fake_lego.hpp"
 #include "support/temp_dir.hpp"
 #include "support/writers.hpp"

@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "base/files.hpp"
-#include "cli/lego.hpp"
-#include "cli/renew_retries.hpp"
-#include "cli/renew_staging.hpp"
+#include "lego/lego.hpp"
+#include "run/renew_retries.hpp"
+#include "lego/renew_staging.hpp"
 #include "support/fake_lego.hpp"
 #include "support/temp_dir.hpp"
 #include "support/writers.hpp"
@@ -157,11 +157,11 @@ TEST(RenewStaging, SucceedsAfterARetryWithTheRetryOptionsInPlace) {
   cfg.Global.RenewRetries = 2;
   cfg.Global.RenewRetryBackoffSeconds = 1;
   cfg.Global.RenewRetryPropagationWaitSeconds = 300;
-  aw::runner runner(cfg, f.log);
-  runner.sleep = [](const aw::Context&, std::chrono::nanoseconds) -> aw::Result<void> { return {}; };
+  aw::runner runr(cfg, f.log);
+  runr.sleep = [](const aw::Context&, std::chrono::nanoseconds) -> aw::Result<void> { return {}; };
   auto base = aw::legoGlobalArgs(f.job);
   auto action = aw::legoActionArgs("renew", 30);
-  auto r = aw::runLegoWithRenewRetries(runner, base, action, "renew", "godaddy", "P",
+  auto r = aw::runLegoWithRenewRetries(runr, base, action, "renew", "godaddy", "P",
                                        {f.legoPath, "web", "*.example.com"});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(f.callWithRealPath(1), joined(aw::legoArgsForRenewAttempt(base, action, "godaddy", 2, 300)));

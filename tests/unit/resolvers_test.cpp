@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "base/env.hpp"
-#include "cli/resolvers.hpp"
+#include "sys/env.hpp"
+#include "run/resolvers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

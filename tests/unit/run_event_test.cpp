@@ -4,7 +4,7 @@
 #include "domain/spool_event.hpp"
 #include "events/producer.hpp"
 #include "events/run_event.hpp"
-#include "events/sqlite_repository.hpp"
+#include "store/event_spool.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cli/output_capture.hpp"
-#include "cli/runner.hpp"
+#include "run/output_capture.hpp"
+#include "run/runner.hpp"
 #include "support/temp_dir.hpp"
 #include "support/writers.hpp"
 

@@ -4,9 +4,9 @@
 #include <ctime>
 #include <optional>
 
-#include "base/env.hpp"
-#include "cli/output_capture.hpp"
-#include "cli/run_log.hpp"
+#include "sys/env.hpp"
+#include "run/output_capture.hpp"
+#include "run/run_log.hpp"
 #include "support/temp_dir.hpp"
 #include "support/writers.hpp"
 

@@ -1,4 +1,4 @@
-#include "cli/runner.hpp"
+#include "run/runner.hpp"
 
 namespace aw {
 

@@ -7,7 +7,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/writer.hpp"
-#include "cli/run_log.hpp"
+#include "run/run_log.hpp"
 
 namespace aw {
 

@@ -6,9 +6,9 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
-#include "cli/config.hpp"
-#include "cli/run_lock.hpp"
-#include "cli/run_log.hpp"
+#include "config/config.hpp"
+#include "run/run_lock.hpp"
+#include "run/run_log.hpp"
 
 namespace aw {
 

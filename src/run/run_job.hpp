@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "cli/runner.hpp"
+#include "run/runner.hpp"
 #include "domain/job.hpp"
 
 namespace aw {

@@ -1,4 +1,4 @@
-#include "cli/lego.hpp"
+#include "lego/lego.hpp"
 
 #include <sys/stat.h>
 

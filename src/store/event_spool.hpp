@@ -5,7 +5,7 @@
 
 #include "base/error.hpp"
 #include "domain/spool_event.hpp"
-#include "events/repository.hpp"
+#include "domain/event_repository.hpp"
 #include "store/sqlite.hpp"
 
 namespace aw {

@@ -1,4 +1,4 @@
-#include "cli/renew_staging.hpp"
+#include "lego/renew_staging.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "base/files.hpp"
-#include "cli/lego.hpp"
+#include "lego/lego.hpp"
 
 namespace aw {
 

@@ -1,12 +1,12 @@
-#include "cli/renew_retries.hpp"
+#include "run/renew_retries.hpp"
 
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "base/strings.hpp"
-#include "cli/lego.hpp"
-#include "cli/output_capture.hpp"
+#include "lego/lego.hpp"
+#include "run/output_capture.hpp"
 
 namespace aw {
 

@@ -1,4 +1,4 @@
-#include "base/process.hpp"
+#include "sys/process.hpp"
 
 #include <cerrno>
 #include <csignal>

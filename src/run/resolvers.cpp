@@ -1,13 +1,13 @@
-#include "cli/resolvers.hpp"
+#include "run/resolvers.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <optional>
 #include <set>
 
-#include "base/process.hpp"
+#include "sys/process.hpp"
 #include "base/strings.hpp"
-#include "cli/job_rules.hpp"
+#include "domain/job_rules.hpp"
 
 namespace aw {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "cli/config.hpp"
+#include "config/config.hpp"
 
 namespace aw {
 

@@ -1,4 +1,4 @@
-#include "base/env.hpp"
+#include "sys/env.hpp"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "cli/job_rules.hpp"
+#include "domain/job_rules.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "cli/run_lock.hpp"
+#include "run/run_lock.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "events/sqlite_repository.hpp"
+#include "store/event_spool.hpp"
 
 #include "base/files.hpp"
 #include "base/timetext.hpp"

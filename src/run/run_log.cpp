@@ -1,4 +1,4 @@
-#include "cli/run_log.hpp"
+#include "run/run_log.hpp"
 
 #include <cerrno>
 #include <ctime>

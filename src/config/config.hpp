@@ -61,8 +61,4 @@ inline constexpr const char* kFormerEnvFile = "/etc/lego/acmewright.env";
 // The configuration with defaults and its jobs replaced by the stored jobs.
 [[nodiscard]] Result<appConfig> loadConfigWithJobs(const std::string& path);
 
-// Merges the NAME=value lines of the file at `path` into the process
-// environment; variables that already have a non-empty value are kept.
-[[nodiscard]] Result<void> loadEnvFile(const std::string& path);
-
 }  // namespace aw

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "cli/renew_staging.hpp"
-#include "cli/runner.hpp"
+#include "lego/renew_staging.hpp"
+#include "run/runner.hpp"
 
 namespace aw {
 

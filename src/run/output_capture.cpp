@@ -1,8 +1,8 @@
-#include "cli/output_capture.hpp"
+#include "run/output_capture.hpp"
 
 #include <optional>
 
-#include "base/process.hpp"
+#include "sys/process.hpp"
 
 namespace aw {
 

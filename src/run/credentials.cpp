@@ -1,13 +1,13 @@
-#include "cli/credentials.hpp"
+#include "run/credentials.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <map>
 
-#include "base/env.hpp"
+#include "sys/env.hpp"
 #include "base/files.hpp"
 #include "base/strings.hpp"
-#include "cli/job_rules.hpp"
+#include "domain/job_rules.hpp"
 #include "domain/secret.hpp"
 #include "store/errors.hpp"
 #include "store/secrets.hpp"

@@ -1,0 +1,155 @@
+#include "lego/accounts.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <dirent.h>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+
+#include "base/files.hpp"
+#include "base/strings.hpp"
+#include "base/timetext.hpp"
+
+namespace aw {
+
+namespace {
+
+constexpr std::string_view kAccountFile = "account.json";
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// `path` reduced lexically to its shortest equivalent: no empty, "." or
+// inner ".." elements, no trailing slash; "." when nothing is left.
+std::string cleanPath(std::string_view path) {
+  bool rooted = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!rooted) parts.push_back(part);
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + std::string(parts[i]);
+  return out.empty() ? "." : out;
+}
+
+// The last element of a clean `path`.
+std::string baseName(const std::string& path) {
+  if (path == "/") return "/";
+  auto pos = path.find_last_of('/');
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string accountsDir(const std::string& legoPath) { return cleanPath(joinPath(trim(legoPath), "accounts")); }
+
+std::string modTimeText(const struct stat& st) {
+  using namespace std::chrono;
+  auto t = sys_seconds(seconds(st.st_mtim.tv_sec));
+  return formatTime(SysTime(t));
+}
+
+// Depth first, entries in name order, without following symbolic links.
+Result<void> walkAccounts(const std::string& dir, std::vector<acmeAccount>& out) {
+  std::vector<std::string> names;
+  {
+    DirHandle d(::opendir(dir.c_str()));
+    if (!d) return fail(sysError("open", dir, errno));
+    errno = 0;
+    while (struct dirent* e = ::readdir(d.get())) {
+      std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+      errno = 0;
+    }
+    if (errno != 0) return fail(sysError("readdirent", dir, errno));
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    std::string path = dir + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return fail(sysError("lstat", path, errno));
+    if (S_ISDIR(st.st_mode)) {
+      TRY(walkAccounts(path, out));
+    } else if (name == kAccountFile) {
+      out.push_back({baseName(dir), baseName(cleanPath(dirName(dir))), dir, modTimeText(st)});
+    }
+  }
+  return {};
+}
+
+bool equalFold(std::string_view a, std::string_view b) { return toLower(a) == toLower(b); }
+
+// A directory name lego could have made from an address: one path element that leads nowhere else.
+bool isSinglePathElement(std::string_view email) {
+  return email != "." && email != ".." && email.find('/') == std::string_view::npos &&
+         email.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+Result<std::vector<acmeAccount>> listAcmeAccounts(const std::string& legoPath) {
+  std::string root = accountsDir(legoPath);
+  if (root == "accounts") return fail("lego path is not configured");
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::vector<acmeAccount>{};
+    return fail(sysError("stat", root, errno));
+  }
+  std::vector<acmeAccount> accounts;
+  if (S_ISDIR(st.st_mode)) {
+    TRY(walkAccounts(root, accounts));
+  }
+  std::stable_sort(accounts.begin(), accounts.end(), [](const acmeAccount& a, const acmeAccount& b) {
+    return a.Email != b.Email ? a.Email < b.Email : a.Authority < b.Authority;
+  });
+  return accounts;
+}
+
+bool acmeAccountExists(const std::string& legoPath, const std::string& email) {
+  std::string wanted = trim(toLower(email));
+  if (wanted.empty()) return false;
+  auto accounts = listAcmeAccounts(legoPath);
+  if (!accounts) return false;
+  return std::any_of(accounts->begin(), accounts->end(),
+                     [&](const acmeAccount& a) { return equalFold(a.Email, wanted); });
+}
+
+Result<int64_t> deleteAcmeAccount(const std::string& legoPath, const std::string& email) {
+  std::string wanted = trim(email);
+  if (wanted.empty()) return fail("account email is required");
+  // The address only ever selects listed directories, but one that could
+  // name a path of its own is refused outright rather than reported as unknown.
+  if (!isSinglePathElement(wanted)) return fail("invalid account email {}", quote(wanted));
+  TRY_ASSIGN(auto accounts, listAcmeAccounts(legoPath));
+  std::string root = accountsDir(legoPath);
+  std::vector<std::string> doomed;
+  for (const auto& a : accounts) {
+    if (!equalFold(a.Email, wanted)) continue;
+    // An "account.json" lying directly in the accounts directory would make
+    // the whole directory, with every other registration, the one to remove.
+    if (a.Path == root) return fail("refusing to delete {}: not a registration directory below it", root);
+    doomed.push_back(a.Path);
+  }
+  int64_t removed = 0;
+  for (const auto& dir : doomed) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (ec) return fail(sysError("remove", dir, ec.value()));
+    ++removed;
+  }
+  return removed;
+}
+
+}  // namespace aw

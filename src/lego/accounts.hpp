@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace aw {
+
+// One local ACME account registration that lego keeps under <lego path>/accounts.
+struct acmeAccount {
+  std::string Email;      // name of the directory holding "account.json"
+  std::string Authority;  // name of the directory above (one per ACME server)
+  std::string Path;       // the directory holding "account.json"
+  std::string UpdatedAt;  // modification time of "account.json", 2026-01-02T03:04:05Z
+
+  bool operator==(const acmeAccount&) const = default;
+};
+
+// Every registration below `legoPath`/accounts, ordered by e-mail, then authority;
+// empty when there is no accounts directory.
+[[nodiscard]] Result<std::vector<acmeAccount>> listAcmeAccounts(const std::string& legoPath);
+
+// Whether a registration for `email` (any letter case) exists below `legoPath`; every problem counts as none.
+[[nodiscard]] bool acmeAccountExists(const std::string& legoPath, const std::string& email);
+
+// Removes the registration directories of `email` (any letter case) below `legoPath`; returns how many.
+[[nodiscard]] Result<int64_t> deleteAcmeAccount(const std::string& legoPath, const std::string& email);
+
+}  // namespace aw
