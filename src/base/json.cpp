@@ -98,26 +98,26 @@ void emit(std::string& out, const J& v, int indent, int depth) {
 
 }  // namespace
 
-std::string indentJSON(const ojson& v) {
+std::string indentJson(const ojson& v) {
   std::string out;
   emit(out, v, 2, 0);
   return out;
 }
 
-std::string compactJSON(const ojson& v) {
+std::string compactJson(const ojson& v) {
   std::string out;
   emit(out, v, -1, 0);
   return out;
 }
 
-std::string compactJSON(const json& v) {
+std::string compactJson(const json& v) {
   std::string out;
   emit(out, v, -1, 0);
   return out;
 }
 
-Result<void> writeJSON(std::ostream& out, const ojson& v) {
-  out << indentJSON(v) << '\n';
+Result<void> writeJson(std::ostream& out, const ojson& v) {
+  out << indentJson(v) << '\n';
   if (!out) return fail("json encode failed: write error");
   return {};
 }

@@ -14,15 +14,15 @@ using json = nlohmann::json;
 
 // Writes `v` as indented JSON (two blanks), with <, >, & and U+2028/U+2029
 // escaped, invalid UTF-8 as U+FFFD, and a line feed after the document.
-[[nodiscard]] Result<void> writeJSON(std::ostream& out, const ojson& v);
+[[nodiscard]] Result<void> writeJson(std::ostream& out, const ojson& v);
 
-// `v` as indented JSON text, as `writeJSON` prints it (without the final line feed).
-[[nodiscard]] std::string indentJSON(const ojson& v);
+// `v` as indented JSON text, as `writeJson` prints it (without the final line feed).
+[[nodiscard]] std::string indentJson(const ojson& v);
 
 // `v` as compact JSON with the same escapes; keys keep the order of `v`
 // (a plain `json` object iterates in byte order).
-[[nodiscard]] std::string compactJSON(const ojson& v);
-[[nodiscard]] std::string compactJSON(const json& v);
+[[nodiscard]] std::string compactJson(const ojson& v);
+[[nodiscard]] std::string compactJson(const json& v);
 
 // `s` as a JSON string literal with the escapes above.
 [[nodiscard]] std::string jsonString(std::string_view s);

@@ -66,7 +66,7 @@ std::string formatTime(SysTime t) {
 
 std::string nowString() { return formatTime(time_point_cast<nanoseconds>(system_clock::now())); }
 
-Result<SysTime> parseRFC3339(std::string_view s) {
+Result<SysTime> parseRfc3339(std::string_view s) {
   size_t pos = 0;
   SysTime t;
   auto bad = [&] { return fail("parsing time {} as RFC 3339: invalid format", quote(s)); };
@@ -100,8 +100,8 @@ Result<SysTime> parseRFC3339(std::string_view s) {
   return t;
 }
 
-Result<SysTime> parseDBTime(std::string_view s) {
-  if (auto t = parseRFC3339(s)) return t;
+Result<SysTime> parseDbTime(std::string_view s) {
+  if (auto t = parseRfc3339(s)) return t;
   size_t pos = 0;
   SysTime t;
   if (!dateTime(s, pos, ' ', t) || pos != s.size())

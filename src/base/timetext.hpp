@@ -18,9 +18,9 @@ using SysTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 [[nodiscard]] std::string nowString();
 
 // Parses an RFC 3339 date-time (any fraction, zone Z or ±hh:mm).
-[[nodiscard]] Result<SysTime> parseRFC3339(std::string_view s);
+[[nodiscard]] Result<SysTime> parseRfc3339(std::string_view s);
 
 // Parses `s` as RFC 3339, else as "YYYY-MM-DD HH:MM:SS" in UTC; the error is the second form's.
-[[nodiscard]] Result<SysTime> parseDBTime(std::string_view s);
+[[nodiscard]] Result<SysTime> parseDbTime(std::string_view s);
 
 }  // namespace aw

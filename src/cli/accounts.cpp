@@ -6,50 +6,50 @@
 
 namespace aw {
 
-void printAcmeAccounts(std::ostream& out, const std::vector<acmeAccount>& accounts) {
+void printAcmeAccounts(std::ostream& out, const std::vector<AcmeAccount>& accounts) {
   TableWriter tw(out);
   tw.write("EMAIL\tAUTHORITY\tUPDATED\tPATH\n");
-  for (const auto& a : accounts) tw.write(fmt::format("{}\t{}\t{}\t{}\n", a.Email, a.Authority, a.UpdatedAt, a.Path));
+  for (const auto& a : accounts) tw.write(fmt::format("{}\t{}\t{}\t{}\n", a.email, a.authority, a.updatedAt, a.path));
   tw.flush();
 }
 
-ojson acmeAccountsJSON(const std::vector<acmeAccount>& accounts) {
+ojson acmeAccountsJson(const std::vector<AcmeAccount>& accounts) {
   ojson arr = ojson::array();
   for (const auto& a : accounts)
-    arr.push_back(ojson{{"email", a.Email}, {"authority", a.Authority}, {"path", a.Path}, {"updated_at", a.UpdatedAt}});
+    arr.push_back(ojson{{"email", a.email}, {"authority", a.authority}, {"path", a.path}, {"updated_at", a.updatedAt}});
   return arr;
 }
 
 namespace {
 
-std::unique_ptr<Command> newAccountsListCommand(appOptions& opts) {
+std::unique_ptr<Command> newAccountsListCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("list", "List local ACME accounts stored under lego path");
   cmd->example = "  acmewright accounts list\n  acmewright accounts list --json";
   cmd->args = ArgRule::none();
   auto asJSON = std::make_shared<bool>(false);
   cmd->flag("json", *asJSON, "print JSON");
-  cmd->run = [&opts, asJSON](const std::vector<std::string>&, CommandIO& io) -> Result<void> {
+  cmd->run = [&opts, asJSON](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
     auto cfg = loadConfigWithDefaults(opts.cfgPath);
     if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
-    TRY_ASSIGN(auto accounts, listAcmeAccounts(cfg->Global.LegoPath));
-    if (*asJSON) return writeJSON(io.out, acmeAccountsJSON(accounts));
+    TRY_ASSIGN(auto accounts, listAcmeAccounts(cfg->global.legoPath));
+    if (*asJSON) return writeJson(io.out, acmeAccountsJson(accounts));
     printAcmeAccounts(io.out, accounts);
     return {};
   };
   return cmd;
 }
 
-std::unique_ptr<Command> newAccountsDeleteCommand(appOptions& opts) {
+std::unique_ptr<Command> newAccountsDeleteCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("delete <email>", "Delete local ACME account registration directories for an email");
   cmd->example = "  acmewright accounts delete admin@example.com --yes";
   cmd->args = ArgRule::exactly(1);
   auto yes = std::make_shared<bool>(false);
   cmd->flag("yes", *yes, "confirm deletion");
-  cmd->run = [&opts, yes](const std::vector<std::string>& args, CommandIO& io) -> Result<void> {
+  cmd->run = [&opts, yes](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
     if (!*yes) return fail("refusing to delete without --yes");
     auto cfg = loadConfigWithDefaults(opts.cfgPath);
     if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
-    TRY_ASSIGN(int64_t removed, deleteAcmeAccount(cfg->Global.LegoPath, args[0]));
+    TRY_ASSIGN(int64_t removed, deleteAcmeAccount(cfg->global.legoPath, args[0]));
     io.out << fmt::format("deleted {} account(s) for {}\n", removed, args[0]);
     return {};
   };
@@ -58,7 +58,7 @@ std::unique_ptr<Command> newAccountsDeleteCommand(appOptions& opts) {
 
 }  // namespace
 
-std::unique_ptr<Command> newAccountsCommand(appOptions& opts) {
+std::unique_ptr<Command> newAccountsCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("accounts", "Manage local Let's Encrypt account registrations");
   cmd->example = "  acmewright accounts list\n  acmewright accounts delete admin@example.com --yes";
   cmd->add(newAccountsListCommand(opts));

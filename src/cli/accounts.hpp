@@ -9,9 +9,9 @@
 namespace aw {
 
 // Writes `accounts` to `out` as a table with the header EMAIL AUTHORITY UPDATED PATH.
-void printAcmeAccounts(std::ostream& out, const std::vector<acmeAccount>& accounts);
+void printAcmeAccounts(std::ostream& out, const std::vector<AcmeAccount>& accounts);
 
 // The JSON form of `accounts`: an array of objects with email, authority, path, updated_at.
-[[nodiscard]] ojson acmeAccountsJSON(const std::vector<acmeAccount>& accounts);
+[[nodiscard]] ojson acmeAccountsJson(const std::vector<AcmeAccount>& accounts);
 
 }  // namespace aw

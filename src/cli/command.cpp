@@ -167,7 +167,7 @@ bool takesSeparateValue(const Command& cmd, std::string_view word) {
 
 }  // namespace
 
-int executeTree(Command& root, int argc, const char* const* argv, CommandIO& io) {
+int executeTree(Command& root, int argc, const char* const* argv, CommandIo& io) {
   // Find the command the way the words name it: command words are taken in
   // order, skipping flags and their values, until a word is not a
   // subcommand; everything else is parsed by that command's own parser.

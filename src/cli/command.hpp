@@ -16,12 +16,12 @@ class App;
 namespace aw {
 
 // The options shared by the whole command tree, read by commands only when they run.
-struct appOptions {
+struct AppOptions {
   std::string cfgPath;  // configuration file path
 };
 
 // The streams a command prints to.
-struct CommandIO {
+struct CommandIo {
   std::ostream& out;
   std::ostream& err;
 };
@@ -62,7 +62,7 @@ struct FlagInfo {
 // command without an action is a group: it prints its help for any words.
 class Command {
 public:
-  using Action = std::function<Result<void>(const std::vector<std::string>& args, CommandIO& io)>;
+  using Action = std::function<Result<void>(const std::vector<std::string>& args, CommandIo& io)>;
 
   // Command from its `use` line ("show <job-or-id>") and one-line description.
   Command(std::string use, std::string shortText);
@@ -129,7 +129,7 @@ private:
 
 // Parses `argv` against the tree under `root`, runs the chosen command and
 // returns the exit status (0 or 1), printing the one error line on failure.
-[[nodiscard]] int executeTree(Command& root, int argc, const char* const* argv, CommandIO& io);
+[[nodiscard]] int executeTree(Command& root, int argc, const char* const* argv, CommandIo& io);
 
 // Shell completion script for `shell` (bash, zsh or fish) generated from the tree.
 [[nodiscard]] Result<std::string> completionScript(const Command& root, const std::string& shell);

@@ -7,24 +7,24 @@
 namespace aw {
 
 // The whole command tree, every command reading `opts` when it runs.
-[[nodiscard]] std::unique_ptr<Command> newRootCommand(appOptions& opts);
+[[nodiscard]] std::unique_ptr<Command> newRootCommand(AppOptions& opts);
 
 // `renew` or `issue`: the command `word` handing `action` ("renew" or "run") to the job runner.
 [[nodiscard]] std::unique_ptr<Command> newRunCommand(const std::string& word, const std::string& action,
-                                                     appOptions& opts);
+                                                     AppOptions& opts);
 
 // Top-level commands, one constructor per command or group.
 // The `events` group over `opts`: list.
-[[nodiscard]] std::unique_ptr<Command> newEventsCommand(appOptions& opts);
+[[nodiscard]] std::unique_ptr<Command> newEventsCommand(AppOptions& opts);
 // The `secrets` group over `opts`: providers, set, get, list, delete.
-[[nodiscard]] std::unique_ptr<Command> newSecretsCommand(appOptions& opts);
+[[nodiscard]] std::unique_ptr<Command> newSecretsCommand(AppOptions& opts);
 // The `jobs` group over `opts`: list, show, add, update, import.
-[[nodiscard]] std::unique_ptr<Command> newJobsCommand(appOptions& opts);
+[[nodiscard]] std::unique_ptr<Command> newJobsCommand(AppOptions& opts);
 // `status [job]` and `history [job]` (with `history show`) over `opts`.
-[[nodiscard]] std::unique_ptr<Command> newStatusCommand(appOptions& opts);
-[[nodiscard]] std::unique_ptr<Command> newHistoryCommand(appOptions& opts);
-[[nodiscard]] std::unique_ptr<Command> newDoctorCommand(appOptions& opts);
+[[nodiscard]] std::unique_ptr<Command> newStatusCommand(AppOptions& opts);
+[[nodiscard]] std::unique_ptr<Command> newHistoryCommand(AppOptions& opts);
+[[nodiscard]] std::unique_ptr<Command> newDoctorCommand(AppOptions& opts);
 // The `accounts` group over `opts`, with `list` and `delete`.
-[[nodiscard]] std::unique_ptr<Command> newAccountsCommand(appOptions& opts);
+[[nodiscard]] std::unique_ptr<Command> newAccountsCommand(AppOptions& opts);
 
 }  // namespace aw

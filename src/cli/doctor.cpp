@@ -5,18 +5,18 @@
 
 namespace aw {
 
-std::unique_ptr<Command> newDoctorCommand(appOptions& opts) {
+std::unique_ptr<Command> newDoctorCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("doctor", "Validate local acmewright configuration");
   cmd->example = "  acmewright doctor";
   cmd->args = ArgRule::none();
-  cmd->run = [&opts](const std::vector<std::string>&, CommandIO& io) -> Result<void> {
+  cmd->run = [&opts](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(auto cfg, loadConfigWithJobs(opts.cfgPath));
     io.out << "config: " << opts.cfgPath << "\n";
-    io.out << "state_db: " << cfg.Global.StateDB << "\n";
-    TRY(pathExists(cfg.Global.StateDB));
-    io.out << (lookPath(cfg.Global.LegoBin) ? "lego_bin: ok (" : "lego_bin: missing (") << cfg.Global.LegoBin
+    io.out << "state_db: " << cfg.global.stateDb << "\n";
+    TRY(pathExists(cfg.global.stateDb));
+    io.out << (lookPath(cfg.global.legoBin) ? "lego_bin: ok (" : "lego_bin: missing (") << cfg.global.legoBin
            << ")\n";
-    io.out << "jobs: " << cfg.Jobs.size() << "\n";
+    io.out << "jobs: " << cfg.jobs.size() << "\n";
     io.out << "events: local spool\n";
     return {};
   };

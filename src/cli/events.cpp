@@ -9,7 +9,7 @@ namespace aw {
 
 namespace {
 
-struct eventsListOptions {
+struct EventsListOptions {
   bool json = false;
   bool pending = false;
   int64_t limit = 50;
@@ -20,44 +20,44 @@ void printEvents(std::ostream& out, const std::vector<SpoolEvent>& events) {
   TableWriter tw(out);
   tw.write("RUN_ID\tEVENT_ID\tJOB\tTYPE\tSTATUS\tDELIVERY\tATTEMPTS\tCREATED\tERROR\n");
   for (const auto& ev : events)
-    tw.write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", ev.RunID, ev.EventID, ev.JobName, ev.EventType,
-                         ev.Status, ev.DeliveryStatus, ev.AttemptCount, formatZonedTimeSeconds(utcTime(ev.CreatedAt)),
-                         ev.LastError));
+    tw.write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", ev.runId, ev.eventId, ev.jobName, ev.eventType,
+                         ev.status, ev.deliveryStatus, ev.attemptCount, formatZonedTimeSeconds(utcTime(ev.createdAt)),
+                         ev.lastError));
   tw.flush();
 }
 
-std::unique_ptr<Command> newEventsListCommand(appOptions& opts) {
+std::unique_ptr<Command> newEventsListCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("list", "List spooled events");
   cmd->example = "  acmewright events list\n  acmewright events list --pending --limit 100\n  acmewright events list --json";
   cmd->args = ArgRule::none();
-  auto o = std::make_shared<eventsListOptions>();
+  auto o = std::make_shared<EventsListOptions>();
   cmd->flag("json", o->json, "print JSON");
   cmd->flag("pending", o->pending, "show only undelivered events");
   cmd->option("limit", o->limit, "maximum events to show");
-  cmd->run = [o, &opts](const std::vector<std::string>&, CommandIO& io) -> Result<void> {
+  cmd->run = [o, &opts](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
     auto cfg = loadConfigWithDefaults(opts.cfgPath);
     if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
-    SQLiteRepository repo(cfg->Global.StateDB);
-    auto events = repo.List(o->pending ? EventFilter::PendingOnly : EventFilter::All, o->limit);
+    SqliteRepository repo(cfg->global.stateDb);
+    auto events = repo.list(o->pending ? EventFilter::PendingOnly : EventFilter::All, o->limit);
     if (!events) return failWrap(std::move(events).error(), "events list failed");
     if (!o->json) {
       printEvents(io.out, events->value_or(std::vector<SpoolEvent>{}));
       return {};
     }
-    if (!*events) return writeJSON(io.out, nullptr);
+    if (!*events) return writeJson(io.out, nullptr);
     ojson list = ojson::array();
     for (const auto& ev : **events) {
-      TRY_ASSIGN(ojson v, spoolEventToJSON(ev));
+      TRY_ASSIGN(ojson v, spoolEventToJson(ev));
       list.push_back(std::move(v));
     }
-    return writeJSON(io.out, list);
+    return writeJson(io.out, list);
   };
   return cmd;
 }
 
 }  // namespace
 
-std::unique_ptr<Command> newEventsCommand(appOptions& opts) {
+std::unique_ptr<Command> newEventsCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("events", "Manage local event spool");
   cmd->example = "  acmewright events list --pending";
   cmd->add(newEventsListCommand(opts));

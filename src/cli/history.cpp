@@ -15,26 +15,26 @@ void printJobHistory(std::ostream& out, const std::vector<JobState>& runs) {
   TableWriter tw(out);
   tw.write("RUN_ID\tJOB\tACTION\tSTATUS\tFINISHED\tDURATION\tERROR\n");
   for (const auto& r : runs)
-    tw.row({std::to_string(r.RunID), r.JobName, r.Action, r.Success ? "success" : "failed",
-            formatZonedTimeSeconds(r.FinishedAt), fmt::format("{}s", r.DurationSeconds), r.Error});
+    tw.row({std::to_string(r.runId), r.jobName, r.action, r.success ? "success" : "failed",
+            formatZonedTimeSeconds(r.finishedAt), fmt::format("{}s", r.durationSeconds), r.error});
   tw.flush();
 }
 
 namespace {
 
-ojson runsToJSON(const std::optional<std::vector<JobState>>& runs) {
+ojson runsToJson(const std::optional<std::vector<JobState>>& runs) {
   if (!runs) return nullptr;
   ojson a = ojson::array();
-  for (const auto& r : *runs) a.push_back(jobStateToJSON(r));
+  for (const auto& r : *runs) a.push_back(jobStateToJson(r));
   return a;
 }
 
-struct historyOptions {
+struct HistoryOptions {
   bool json = false;
   int64_t limit = 20;
 };
 
-std::unique_ptr<Command> newHistoryShowCommand(appOptions& opts) {
+std::unique_ptr<Command> newHistoryShowCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("show <run-id>", "Show one job run by numeric run ID");
   cmd->example =
       "  acmewright history show 42\n"
@@ -42,15 +42,15 @@ std::unique_ptr<Command> newHistoryShowCommand(appOptions& opts) {
   cmd->args = ArgRule::exactly(1);
   auto asJSON = std::make_shared<bool>(false);
   cmd->flag("json", *asJSON, "print JSON");
-  cmd->run = [&opts, asJSON](const std::vector<std::string>& args, CommandIO& io) -> Result<void> {
+  cmd->run = [&opts, asJSON](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
     auto cfg = loadConfigWithDefaults(opts.cfgPath);
     if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
     auto id = parseInt64(args[0]);
     if (!id || *id <= 0) return fail("invalid run ID {}", quote(args[0]));
-    auto run = ReadJobRunByID(cfg->Global.StateDB, *id);
+    auto run = readJobRunById(cfg->global.stateDb, *id);
     if (!run && run.error().is(ErrJobNotFound)) return fail("run {} not found", *id);
     if (!run) return failWrap(std::move(run).error(), "history show failed");
-    if (*asJSON) return writeJSON(io.out, jobStateToJSON(*run));
+    if (*asJSON) return writeJson(io.out, jobStateToJson(*run));
     printJobHistory(io.out, {*run});
     return {};
   };
@@ -59,27 +59,27 @@ std::unique_ptr<Command> newHistoryShowCommand(appOptions& opts) {
 
 }  // namespace
 
-std::unique_ptr<Command> newHistoryCommand(appOptions& opts) {
+std::unique_ptr<Command> newHistoryCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("history [job]", "Show local job run history");
   cmd->example =
       "  acmewright history\n"
       "  acmewright history example-dns --limit 50\n"
       "  acmewright history --json";
   cmd->args = ArgRule::atMost(1);
-  auto o = std::make_shared<historyOptions>();
+  auto o = std::make_shared<HistoryOptions>();
   cmd->flag("json", o->json, "print JSON");
   cmd->option("limit", o->limit, "maximum runs to show");
-  cmd->run = [&opts, o](const std::vector<std::string>& args, CommandIO& io) -> Result<void> {
+  cmd->run = [&opts, o](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
     auto cfg = loadConfigWithDefaults(opts.cfgPath);
     if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
     std::string ref;
     if (!args.empty()) {
-      TRY_ASSIGN(auto job, resolveJobRefForCommand(cfg->Global.StateDB, args[0]));
-      ref = job.Name;
+      TRY_ASSIGN(auto job, resolveJobRefForCommand(cfg->global.stateDb, args[0]));
+      ref = job.name;
     }
-    auto runs = ReadJobHistory(cfg->Global.StateDB, ref, o->limit);
+    auto runs = readJobHistory(cfg->global.stateDb, ref, o->limit);
     if (!runs) return failWrap(std::move(runs).error(), "history failed");
-    if (o->json) return writeJSON(io.out, runsToJSON(*runs));
+    if (o->json) return writeJson(io.out, runsToJson(*runs));
     printJobHistory(io.out, runs->value_or(std::vector<JobState>{}));
     return {};
   };

@@ -7,7 +7,7 @@
 
 namespace aw {
 
-void addJobEditFlags(Command& cmd, jobEditOptions& o, bool enabledDefault) {
+void addJobEditFlags(Command& cmd, JobEditOptions& o, bool enabledDefault) {
   o.enabled = enabledDefault;
   cmd.option("provider", o.provider, "provider: http, godaddy, liquidweb");
   cmd.option("email", o.email, "ACME account email for this job");
@@ -24,20 +24,20 @@ void addJobEditFlags(Command& cmd, jobEditOptions& o, bool enabledDefault) {
   cmd.flag("enabled", o.enabled, "enable this job");
 }
 
-void applyJobEditFlags(const Command& cmd, JobConfig& job, const jobEditOptions& o) {
-  if (cmd.changed("provider")) job.Provider = trim(o.provider);
-  if (cmd.changed("email")) job.Email = trim(o.email);
-  if (cmd.changed("domain")) job.Domains = o.domains;
-  if (cmd.changed("dns-resolver")) job.DnsResolvers = o.dnsResolvers;
-  if (cmd.changed("http-webroot")) job.HttpWebroot = trim(o.httpWebroot);
-  if (cmd.changed("schedule")) job.Schedule = trim(o.schedule);
-  if (cmd.changed("on-calendar")) job.OnCalendar = trim(o.onCalendar);
-  if (cmd.changed("days")) job.Days = o.days;
-  if (cmd.changed("extra-arg")) job.ExtraArgs = o.extraArgs;
-  if (cmd.changed("enabled")) job.Enabled = o.enabled;
-  if (o.clearDNSResolvers) job.DnsResolvers = std::vector<std::string>{};
-  if (o.clearExtraArgs) job.ExtraArgs = std::vector<std::string>{};
-  if (o.clearHTTPWebroot) job.HttpWebroot.clear();
+void applyJobEditFlags(const Command& cmd, JobConfig& job, const JobEditOptions& o) {
+  if (cmd.changed("provider")) job.provider = trim(o.provider);
+  if (cmd.changed("email")) job.email = trim(o.email);
+  if (cmd.changed("domain")) job.domains = o.domains;
+  if (cmd.changed("dns-resolver")) job.dnsResolvers = o.dnsResolvers;
+  if (cmd.changed("http-webroot")) job.httpWebroot = trim(o.httpWebroot);
+  if (cmd.changed("schedule")) job.schedule = trim(o.schedule);
+  if (cmd.changed("on-calendar")) job.onCalendar = trim(o.onCalendar);
+  if (cmd.changed("days")) job.days = o.days;
+  if (cmd.changed("extra-arg")) job.extraArgs = o.extraArgs;
+  if (cmd.changed("enabled")) job.enabled = o.enabled;
+  if (o.clearDNSResolvers) job.dnsResolvers = std::vector<std::string>{};
+  if (o.clearExtraArgs) job.extraArgs = std::vector<std::string>{};
+  if (o.clearHTTPWebroot) job.httpWebroot.clear();
 }
 
 namespace {
@@ -52,23 +52,23 @@ bool setsFilename(const std::string& arg) {
 
 Result<void> prepareJobForPersistence(JobConfig& job) {
   TRY(validateJobConfig(job));
-  TRY_ASSIGN(std::string provider, normalizeProvider(job.Provider));
-  auto domains = normalizeDomains(*job.Domains);
-  if (!domains) return failWrap(std::move(domains).error(), "job {}", job.Name);
-  std::string schedule = trim(job.Schedule);
+  TRY_ASSIGN(std::string provider, normalizeProvider(job.provider));
+  auto domains = normalizeDomains(*job.domains);
+  if (!domains) return failWrap(std::move(domains).error(), "job {}", job.name);
+  std::string schedule = trim(job.schedule);
   if (!schedule.empty() && !fullMatch(schedule, jobPatterns().dailySchedule))
-    return fail("job {}: invalid schedule {}", job.Name, quote(job.Schedule));
-  if (job.Days < 0) return fail("job {}: days must be non-negative", job.Name);
-  if (provider == "http" && trim(job.HttpWebroot).empty()) return fail("job {}: missing http_webroot", job.Name);
-  if (job.ExtraArgs && std::any_of(job.ExtraArgs->begin(), job.ExtraArgs->end(), setsFilename))
-    return fail("job {}: --filename is managed by acmewright and cannot be set in extra_args", job.Name);
+    return fail("job {}: invalid schedule {}", job.name, quote(job.schedule));
+  if (job.days < 0) return fail("job {}: days must be non-negative", job.name);
+  if (provider == "http" && trim(job.httpWebroot).empty()) return fail("job {}: missing http_webroot", job.name);
+  if (job.extraArgs && std::any_of(job.extraArgs->begin(), job.extraArgs->end(), setsFilename))
+    return fail("job {}: --filename is managed by acmewright and cannot be set in extra_args", job.name);
 
   // A name with blanks around it would be stored apart from the name every
   // lookup trims to, so the stored name is the trimmed one.
-  job.Name = trim(job.Name);
-  job.Provider = std::move(provider);
-  job.Domains = std::move(*domains);
-  job.Schedule = std::move(schedule);
+  job.name = trim(job.name);
+  job.provider = std::move(provider);
+  job.domains = std::move(*domains);
+  job.schedule = std::move(schedule);
   return {};
 }
 

@@ -11,7 +11,7 @@
 namespace aw {
 
 // The values of the job edit flags shared by `jobs add` and `jobs update`.
-struct jobEditOptions {
+struct JobEditOptions {
   std::string provider;
   std::string email;
   std::string httpWebroot;
@@ -28,11 +28,11 @@ struct jobEditOptions {
 };
 
 // Registers the job edit flags on `cmd`, bound to `o`, with `--enabled` defaulting to `enabledDefault`.
-void addJobEditFlags(Command& cmd, jobEditOptions& o, bool enabledDefault);
+void addJobEditFlags(Command& cmd, JobEditOptions& o, bool enabledDefault);
 
 // Copies onto `job` the values in `o` of the flags given to `cmd` on the
 // command line; the clear flags then win over values given with them.
-void applyJobEditFlags(const Command& cmd, JobConfig& job, const jobEditOptions& o);
+void applyJobEditFlags(const Command& cmd, JobConfig& job, const JobEditOptions& o);
 
 // Checks `job` and normalises its name, provider, domains and schedule in
 // place; on failure `job` is left as it was.

@@ -9,10 +9,10 @@ namespace aw {
 Result<JobConfig> resolveJobRef(const std::string& path, const std::string& ref) {
   std::string trimmed = trim(ref);
   if (auto id = parseInt64(trimmed); id && *id > 0) {
-    auto job = GetJobByID(path, *id);
+    auto job = getJobById(path, *id);
     if (job || !job.error().is(ErrJobNotFound)) return job;
   }
-  return GetJob(path, trimmed);
+  return getJob(path, trimmed);
 }
 
 Result<JobConfig> resolveJobRefForCommand(const std::string& path, const std::string& ref) {

@@ -7,41 +7,41 @@
 
 namespace aw {
 
-ojson jobViewToJSON(const jobView& view) {
+ojson jobViewToJson(const JobView& view) {
   ojson o = ojson::object();
-  if (view.ID != 0) o["id"] = view.ID;
-  o["name"] = view.Name;
-  o["enabled"] = view.Enabled;
-  o["provider"] = view.Provider;
-  o["schedule"] = view.Schedule;
-  o["domains"] = view.Domains;
-  if (view.LastRun) o["last_run"] = jobStateToJSON(*view.LastRun);
+  if (view.id != 0) o["id"] = view.id;
+  o["name"] = view.name;
+  o["enabled"] = view.enabled;
+  o["provider"] = view.provider;
+  o["schedule"] = view.schedule;
+  o["domains"] = view.domains;
+  if (view.lastRun) o["last_run"] = jobStateToJson(*view.lastRun);
   return o;
 }
 
-ojson jobViewsToJSON(const std::vector<jobView>& views) {
+ojson jobViewsToJson(const std::vector<JobView>& views) {
   ojson a = ojson::array();
-  for (const auto& v : views) a.push_back(jobViewToJSON(v));
+  for (const auto& v : views) a.push_back(jobViewToJson(v));
   return a;
 }
 
 std::string jobSchedule(const JobConfig& job) {
-  std::string onCalendar = trim(job.OnCalendar);
-  return onCalendar.empty() ? trim(job.Schedule) : onCalendar;
+  std::string onCalendar = trim(job.onCalendar);
+  return onCalendar.empty() ? trim(job.schedule) : onCalendar;
 }
 
-Result<std::vector<jobView>> buildJobViews(const std::string& filter, const appConfig& cfg) {
+Result<std::vector<JobView>> buildJobViews(const std::string& filter, const AppConfig& cfg) {
   std::string name = trim(filter);
-  std::vector<jobView> views;
-  for (const auto& job : cfg.Jobs) {
-    if (!name.empty() && job.Name != name) continue;
-    auto provider = normalizeProvider(job.Provider);
-    if (!provider) return failWrap(std::move(provider).error(), "job {}", job.Name);
-    auto domains = normalizeDomains(job.Domains.value_or(std::vector<std::string>{}));
-    if (!domains) return failWrap(std::move(domains).error(), "job {}", job.Name);
-    auto last = ReadJobState(cfg.Global.StateDB, job.Name);
-    if (!last) return failWrap(std::move(last).error(), "job {} state", job.Name);
-    views.push_back(jobView{job.ID, job.Name, job.isEnabled(), std::move(*provider), jobSchedule(job),
+  std::vector<JobView> views;
+  for (const auto& job : cfg.jobs) {
+    if (!name.empty() && job.name != name) continue;
+    auto provider = normalizeProvider(job.provider);
+    if (!provider) return failWrap(std::move(provider).error(), "job {}", job.name);
+    auto domains = normalizeDomains(job.domains.value_or(std::vector<std::string>{}));
+    if (!domains) return failWrap(std::move(domains).error(), "job {}", job.name);
+    auto last = readJobState(cfg.global.stateDb, job.name);
+    if (!last) return failWrap(std::move(last).error(), "job {} state", job.name);
+    views.push_back(JobView{job.id, job.name, job.isEnabled(), std::move(*provider), jobSchedule(job),
                             std::move(*domains), std::move(*last)});
   }
   if (!name.empty() && views.empty()) return fail("job {} not found", name);
@@ -58,15 +58,15 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep) 
 
 }  // namespace
 
-void printJobViews(std::ostream& out, const std::vector<jobView>& views) {
+void printJobViews(std::ostream& out, const std::vector<JobView>& views) {
   TableWriter tw(out);
   tw.write("ID\tNAME\tENABLED\tPROVIDER\tSCHEDULE\tLAST_STATUS\tLAST_FINISHED\tDOMAINS\n");
   for (const auto& v : views) {
-    std::string schedule = trim(v.Schedule).empty() ? "-" : v.Schedule;
-    std::string status = !v.LastRun ? "never-run" : v.LastRun->Success ? "success" : "failed";
-    std::string finished = v.LastRun ? formatZonedTimeSeconds(v.LastRun->FinishedAt) : "-";
-    tw.row({std::to_string(v.ID), v.Name, v.Enabled ? "true" : "false", v.Provider, schedule, status, finished,
-            joined(v.Domains, ",")});
+    std::string schedule = trim(v.schedule).empty() ? "-" : v.schedule;
+    std::string status = !v.lastRun ? "never-run" : v.lastRun->success ? "success" : "failed";
+    std::string finished = v.lastRun ? formatZonedTimeSeconds(v.lastRun->finishedAt) : "-";
+    tw.row({std::to_string(v.id), v.name, v.enabled ? "true" : "false", v.provider, schedule, status, finished,
+            joined(v.domains, ",")});
   }
   tw.flush();
 }

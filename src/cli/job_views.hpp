@@ -15,20 +15,20 @@
 namespace aw {
 
 // One job as listed by `jobs list`, `jobs show` and `status`.
-struct jobView {
-  int64_t ID = 0;
-  std::string Name;
-  bool Enabled = true;
-  std::string Provider;  // normalised
-  std::string Schedule;  // `jobSchedule` of the job
-  std::vector<std::string> Domains;  // normalised
-  std::optional<JobState> LastRun;
+struct JobView {
+  int64_t id = 0;
+  std::string name;
+  bool enabled = true;
+  std::string provider;  // normalised
+  std::string schedule;  // `jobSchedule` of the job
+  std::vector<std::string> domains;  // normalised
+  std::optional<JobState> lastRun;
 };
 
 // The JSON form of `view`: `id` left out when 0, `last_run` left out when absent.
-[[nodiscard]] ojson jobViewToJSON(const jobView& view);
+[[nodiscard]] ojson jobViewToJson(const JobView& view);
 // The JSON array of `views`.
-[[nodiscard]] ojson jobViewsToJSON(const std::vector<jobView>& views);
+[[nodiscard]] ojson jobViewsToJson(const std::vector<JobView>& views);
 
 // The job's on-calendar expression trimmed when not blank, else its daily schedule trimmed.
 [[nodiscard]] std::string jobSchedule(const JobConfig& job);
@@ -36,9 +36,9 @@ struct jobView {
 // Views of the jobs of `cfg` in their order, each with its latest run from
 // the state database; with a non-blank `filter`, only the job stored under
 // exactly that name ("job <filter> not found" when there is none).
-[[nodiscard]] Result<std::vector<jobView>> buildJobViews(const std::string& filter, const appConfig& cfg);
+[[nodiscard]] Result<std::vector<JobView>> buildJobViews(const std::string& filter, const AppConfig& cfg);
 
 // Prints the job table of `views` to `out`.
-void printJobViews(std::ostream& out, const std::vector<jobView>& views);
+void printJobViews(std::ostream& out, const std::vector<JobView>& views);
 
 }  // namespace aw

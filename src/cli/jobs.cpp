@@ -14,7 +14,7 @@ namespace aw {
 
 namespace {
 
-Result<appConfig> loadForCommand(Result<appConfig> cfg) {
+Result<AppConfig> loadForCommand(Result<AppConfig> cfg) {
   if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
   return cfg;
 }
@@ -28,7 +28,7 @@ Result<JobConfig> findJob(const std::string& path, const std::string& ref) {
 
 }  // namespace
 
-std::unique_ptr<Command> newJobsCommand(appOptions& opts) {
+std::unique_ptr<Command> newJobsCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("jobs", "Manage configured certificate jobs");
   cmd->example =
       "  acmewright jobs list\n"
@@ -44,7 +44,7 @@ std::unique_ptr<Command> newJobsCommand(appOptions& opts) {
   return cmd;
 }
 
-std::unique_ptr<Command> newJobsListCommand(appOptions& opts) {
+std::unique_ptr<Command> newJobsListCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("list", "List configured jobs and latest local result");
   cmd->example =
       "  acmewright jobs list\n"
@@ -52,18 +52,18 @@ std::unique_ptr<Command> newJobsListCommand(appOptions& opts) {
   cmd->args = ArgRule::none();
   auto asJSON = std::make_shared<bool>(false);
   cmd->flag("json", *asJSON, "print JSON");
-  cmd->run = [&opts, asJSON](const std::vector<std::string>&, CommandIO& io) -> Result<void> {
+  cmd->run = [&opts, asJSON](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(auto cfg, loadForCommand(loadConfigWithJobs(opts.cfgPath)));
     auto views = buildJobViews("", cfg);
     if (!views) return failWrap(std::move(views).error(), "list failed");
-    if (*asJSON) return writeJSON(io.out, jobViewsToJSON(*views));
+    if (*asJSON) return writeJson(io.out, jobViewsToJson(*views));
     printJobViews(io.out, *views);
     return {};
   };
   return cmd;
 }
 
-std::unique_ptr<Command> newJobsShowCommand(appOptions& opts) {
+std::unique_ptr<Command> newJobsShowCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("show <job-or-id>", "Show one configured job");
   cmd->example =
       "  acmewright jobs show web\n"
@@ -71,18 +71,18 @@ std::unique_ptr<Command> newJobsShowCommand(appOptions& opts) {
   cmd->args = ArgRule::exactly(1);
   auto asJSON = std::make_shared<bool>(false);
   cmd->flag("json", *asJSON, "print JSON");
-  cmd->run = [&opts, asJSON](const std::vector<std::string>& args, CommandIO& io) -> Result<void> {
+  cmd->run = [&opts, asJSON](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(auto cfg, loadForCommand(loadConfigWithJobs(opts.cfgPath)));
-    TRY_ASSIGN(auto job, findJob(cfg.Global.StateDB, args[0]));
-    if (*asJSON) return writeJSON(io.out, jobToJSON(job));
-    TRY_ASSIGN(auto views, buildJobViews(job.Name, cfg));
+    TRY_ASSIGN(auto job, findJob(cfg.global.stateDb, args[0]));
+    if (*asJSON) return writeJson(io.out, jobToJson(job));
+    TRY_ASSIGN(auto views, buildJobViews(job.name, cfg));
     printJobViews(io.out, views);
     return {};
   };
   return cmd;
 }
 
-std::unique_ptr<Command> newJobsAddCommand(appOptions& opts) {
+std::unique_ptr<Command> newJobsAddCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("add <job>", "Add a configured certificate job");
   cmd->example =
       "  acmewright jobs add web --provider http --domain example.com --http-webroot /var/www/html "
@@ -90,49 +90,49 @@ std::unique_ptr<Command> newJobsAddCommand(appOptions& opts) {
       "  acmewright jobs add dns --provider godaddy --domain example.com --domain '*.example.com' "
       "--email admin@example.com --schedule 02:30";
   cmd->args = ArgRule::exactly(1);
-  auto edit = std::make_shared<jobEditOptions>();
+  auto edit = std::make_shared<JobEditOptions>();
   addJobEditFlags(*cmd, *edit, true);
   Command* self = cmd.get();
-  cmd->run = [&opts, edit, self](const std::vector<std::string>& args, CommandIO&) -> Result<void> {
+  cmd->run = [&opts, edit, self](const std::vector<std::string>& args, CommandIo&) -> Result<void> {
     TRY_ASSIGN(auto cfg, loadForCommand(loadConfigWithDefaults(opts.cfgPath)));
-    const std::string& db = cfg.Global.StateDB;
+    const std::string& db = cfg.global.stateDb;
     std::string name = trim(args[0]);
-    auto existing = GetJob(db, name);
+    auto existing = getJob(db, name);
     if (existing) return fail("job {} already exists", name);
     if (!existing.error().is(ErrJobNotFound)) return fail(std::move(existing).error());
 
     JobConfig job;
-    job.Name = name;
-    job.Enabled = edit->enabled;
+    job.name = name;
+    job.enabled = edit->enabled;
     applyJobEditFlags(*self, job, *edit);
-    if (!job.Domains || job.Domains->empty()) return fail("at least one --domain is required");
-    if (trim(job.Provider).empty()) return fail("--provider is required");
+    if (!job.domains || job.domains->empty()) return fail("at least one --domain is required");
+    if (trim(job.provider).empty()) return fail("--provider is required");
     TRY(prepareJobForPersistence(job));
-    return InsertJob(db, job);
+    return insertJob(db, job);
   };
   return cmd;
 }
 
-std::unique_ptr<Command> newJobsUpdateCommand(appOptions& opts) {
+std::unique_ptr<Command> newJobsUpdateCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("update <job-or-id>", "Update a configured certificate job");
   cmd->example =
       "  acmewright jobs update web --schedule 04:20\n"
       "  acmewright jobs update dns --dns-resolver 1.1.1.1:53 --dns-resolver 8.8.8.8:53\n"
       "  acmewright jobs update web --enabled=false";
   cmd->args = ArgRule::exactly(1);
-  auto edit = std::make_shared<jobEditOptions>();
+  auto edit = std::make_shared<JobEditOptions>();
   addJobEditFlags(*cmd, *edit, false);
   Command* self = cmd.get();
-  cmd->run = [&opts, edit, self](const std::vector<std::string>& args, CommandIO&) -> Result<void> {
+  cmd->run = [&opts, edit, self](const std::vector<std::string>& args, CommandIo&) -> Result<void> {
     TRY_ASSIGN(auto cfg, loadForCommand(loadConfigWithDefaults(opts.cfgPath)));
-    const std::string& db = cfg.Global.StateDB;
+    const std::string& db = cfg.global.stateDb;
     TRY_ASSIGN(JobConfig job, findJob(db, args[0]));
-    std::string storedName = job.Name;
+    std::string storedName = job.name;
     applyJobEditFlags(*self, job, *edit);
     TRY(prepareJobForPersistence(job));
     // The update addresses the row by the name it is stored under; renaming is not an update.
-    job.Name = storedName;
-    return UpdateJob(db, job);
+    job.name = storedName;
+    return updateJob(db, job);
   };
   return cmd;
 }

@@ -7,10 +7,10 @@
 namespace aw {
 
 // Members of the `jobs` group, each reading `opts` when it runs.
-[[nodiscard]] std::unique_ptr<Command> newJobsListCommand(appOptions& opts);
-[[nodiscard]] std::unique_ptr<Command> newJobsShowCommand(appOptions& opts);
-[[nodiscard]] std::unique_ptr<Command> newJobsAddCommand(appOptions& opts);
-[[nodiscard]] std::unique_ptr<Command> newJobsUpdateCommand(appOptions& opts);
-[[nodiscard]] std::unique_ptr<Command> newJobsImportCommand(appOptions& opts);
+[[nodiscard]] std::unique_ptr<Command> newJobsListCommand(AppOptions& opts);
+[[nodiscard]] std::unique_ptr<Command> newJobsShowCommand(AppOptions& opts);
+[[nodiscard]] std::unique_ptr<Command> newJobsAddCommand(AppOptions& opts);
+[[nodiscard]] std::unique_ptr<Command> newJobsUpdateCommand(AppOptions& opts);
+[[nodiscard]] std::unique_ptr<Command> newJobsImportCommand(AppOptions& opts);
 
 }  // namespace aw

@@ -9,7 +9,7 @@ namespace aw {
 
 namespace {
 
-struct importOptions {
+struct ImportOptions {
   bool replace = false;
   bool overwrite = false;
 };
@@ -17,17 +17,17 @@ struct importOptions {
 // Checks and normalises every job of the file before anything is written, so
 // that a file with one bad job leaves the store as it was.
 Result<std::vector<JobConfig>> prepareImport(const std::string& db, std::vector<JobConfig> jobs,
-                                             const importOptions& o) {
+                                             const ImportOptions& o) {
   for (auto& job : jobs) {
     TRY(prepareJobForPersistence(job));
-    if (!job.Enabled) job.Enabled = true;
+    if (!job.enabled) job.enabled = true;
     // The store updates a job by its current name, so overwriting through a
     // former name would reach no job; refuse it rather than fail half-way.
     // Under --replace every alias is gone before the first write.
     if (o.overwrite && !o.replace) {
-      auto stored = GetJob(db, job.Name);
-      if (stored && stored->Name != job.Name)
-        return fail("job {} is an alias of job {}; import it under its current name", job.Name, stored->Name);
+      auto stored = getJob(db, job.name);
+      if (stored && stored->name != job.name)
+        return fail("job {} is an alias of job {}; import it under its current name", job.name, stored->name);
       if (!stored && !stored.error().is(ErrJobNotFound)) return fail(std::move(stored).error());
     }
   }
@@ -36,34 +36,34 @@ Result<std::vector<JobConfig>> prepareImport(const std::string& db, std::vector<
 
 }  // namespace
 
-std::unique_ptr<Command> newJobsImportCommand(appOptions& opts) {
+std::unique_ptr<Command> newJobsImportCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("import <file>", "Import jobs from a JSON file into SQLite");
   cmd->example =
       "  acmewright jobs import /etc/acmewright/config.json\n"
       "  acmewright jobs import jobs.json --overwrite\n"
       "  acmewright jobs import jobs.json --replace";
   cmd->args = ArgRule::exactly(1);
-  auto o = std::make_shared<importOptions>();
+  auto o = std::make_shared<ImportOptions>();
   cmd->flag("replace", o->replace, "delete existing jobs before import");
   cmd->flag("overwrite", o->overwrite, "overwrite existing jobs with imported definitions");
-  cmd->run = [&opts, o](const std::vector<std::string>& args, CommandIO& io) -> Result<void> {
+  cmd->run = [&opts, o](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
     auto cfg = loadConfigWithDefaults(opts.cfgPath);
     if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
-    const std::string& db = cfg->Global.StateDB;
-    TRY_ASSIGN(appConfig file, loadConfig(args[0]));
-    if (file.Jobs.empty()) return fail("import file contains no jobs");
-    TRY_ASSIGN(auto jobs, prepareImport(db, std::move(file.Jobs), *o));
+    const std::string& db = cfg->global.stateDb;
+    TRY_ASSIGN(AppConfig file, loadConfig(args[0]));
+    if (file.jobs.empty()) return fail("import file contains no jobs");
+    TRY_ASSIGN(auto jobs, prepareImport(db, std::move(file.jobs), *o));
 
-    if (o->replace) TRY(DeleteAllJobs(db));
+    if (o->replace) TRY(deleteAllJobs(db));
     int imported = 0, skipped = 0;
     for (const auto& job : jobs) {
-      auto stored = GetJob(db, job.Name);
+      auto stored = getJob(db, job.name);
       if (!stored && !stored.error().is(ErrJobNotFound)) return fail(std::move(stored).error());
       if (!stored) {
-        TRY(InsertJob(db, job));
+        TRY(insertJob(db, job));
         ++imported;
       } else if (o->replace || o->overwrite) {
-        TRY(UpdateJob(db, job));
+        TRY(updateJob(db, job));
         ++imported;
       } else {
         ++skipped;

@@ -37,7 +37,7 @@ std::unique_ptr<Command> newHelpCommand(Command& root) {
   cmd->longText = "Help provides help for any command in the application.\n"
                   "Simply type acmewright help [path to command] for full details.";
   cmd->args = ArgRule::custom([](const Command&, const std::vector<std::string>&) -> Result<void> { return {}; });
-  cmd->run = [&root](const std::vector<std::string>& args, CommandIO& io) -> Result<void> {
+  cmd->run = [&root](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
     const Command* c = &root;
     for (const auto& w : args) {
       const Command* next = c->child(w);
@@ -60,7 +60,7 @@ std::unique_ptr<Command> newCompletionCommand(Command& root) {
   cmd->example = "  acmewright completion bash > /etc/bash_completion.d/acmewright\n"
                  "  acmewright completion fish > ~/.config/fish/completions/acmewright.fish";
   cmd->args = ArgRule::exactly(1);
-  cmd->run = [&root](const std::vector<std::string>& args, CommandIO& io) -> Result<void> {
+  cmd->run = [&root](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(std::string script, completionScript(root, args[0]));
     io.out << script;
     return {};
@@ -70,7 +70,7 @@ std::unique_ptr<Command> newCompletionCommand(Command& root) {
 
 }  // namespace
 
-std::unique_ptr<Command> newRootCommand(appOptions& opts) {
+std::unique_ptr<Command> newRootCommand(AppOptions& opts) {
   opts.cfgPath = getenv("ACMEWRIGHT_CONFIG_PATH", kDefaultConfigPath);
   auto root = std::make_unique<Command>("acmewright", "Manage Let's Encrypt certificate jobs");
   root->longText = "acmewright manages Let's Encrypt certificate jobs with SQLite state and systemd timers.";
@@ -84,7 +84,7 @@ std::unique_ptr<Command> newRootCommand(appOptions& opts) {
   root->persistentOption("config", opts.cfgPath, "config path", opts.cfgPath);
   Command* self = root.get();
   root->args = ArgRule::custom([](const Command&, const std::vector<std::string>&) -> Result<void> { return {}; });
-  root->run = [self](const std::vector<std::string>& args, CommandIO& io) -> Result<void> {
+  root->run = [self](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
     if (args.empty()) {
       io.out << self->helpText();
       return {};

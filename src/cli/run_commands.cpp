@@ -13,7 +13,7 @@ namespace aw {
 namespace {
 
 // The options of one run command.
-struct runOptions {
+struct RunOptions {
   std::string cfgPath;
   bool runAll = false;
   std::string jobName;
@@ -21,32 +21,32 @@ struct runOptions {
 
 // Prepares a run (configuration, environment file, job, credentials, run log,
 // run lock) and runs one job or all of them with `action`.
-Result<void> executeRun(const runOptions& o, std::string_view action, CommandIO& io) {
+Result<void> executeRun(const RunOptions& o, std::string_view action, CommandIo& io) {
   if (o.runAll && !o.jobName.empty()) return fail("use either a job argument or --all, not both");
   if (!o.runAll && trim(o.jobName).empty()) return fail("missing job argument or --all");
 
   auto loaded = loadConfigWithJobs(o.cfgPath);
   if (!loaded) return failWrap(std::move(loaded).error(), "config load failed");
-  appConfig cfg = std::move(*loaded);
+  AppConfig cfg = std::move(*loaded);
 
-  if (auto env = loadEnvFile(cfg.Global.EnvFile); !env)
-    io.err << fmt::format("WARN: could not load env file {}: {}\n", cfg.Global.EnvFile, env.error().text());
+  if (auto env = loadEnvFile(cfg.global.envFile); !env)
+    io.err << fmt::format("WARN: could not load env file {}: {}\n", cfg.global.envFile, env.error().text());
 
   std::string name;
   if (!o.runAll) {
-    TRY_ASSIGN(JobConfig job, resolveJobRefForCommand(cfg.Global.StateDB, o.jobName));
-    name = job.Name;
+    TRY_ASSIGN(JobConfig job, resolveJobRefForCommand(cfg.global.stateDb, o.jobName));
+    name = job.name;
   }
 
   if (auto creds = loadCredentials(cfg); !creds)
     io.err << fmt::format("WARN: some credentials unavailable: {}\n", creds.error().text());
 
-  if (auto logger = setupLogger(cfg.Global.LogFile); !logger) {
+  if (auto logger = setupLogger(cfg.global.logFile); !logger) {
     io.out << fmt::format("WARN: unable to configure file logger, using stdout only: {}\n", logger.error().text());
     io.out.flush();
   }
 
-  runner r(std::move(cfg));
+  Runner r(std::move(cfg));
   auto held = r.lock();
   if (!held) {
     if (held.error().is(errLockAlreadyHeld)) {
@@ -67,11 +67,11 @@ Result<void> executeRun(const runOptions& o, std::string_view action, CommandIO&
 
 }  // namespace
 
-std::unique_ptr<Command> newRunCommand(const std::string& word, const std::string& action, appOptions& opts) {
+std::unique_ptr<Command> newRunCommand(const std::string& word, const std::string& action, AppOptions& opts) {
   auto cmd = std::make_unique<Command>(
       word + " <job>", word == "renew" ? "Renew one configured certificate job" : "Issue certificates for one configured job");
   cmd->example = fmt::format("  acmewright {0} web\n  acmewright {0} --all", word);
-  auto ro = std::make_shared<runOptions>();
+  auto ro = std::make_shared<RunOptions>();
   cmd->flag("all", ro->runAll, "run all enabled jobs");
   cmd->args = ArgRule::custom([ro](const Command&, const std::vector<std::string>& args) -> Result<void> {
     if (ro->runAll) {
@@ -81,7 +81,7 @@ std::unique_ptr<Command> newRunCommand(const std::string& word, const std::strin
     }
     return {};
   });
-  cmd->run = [ro, action, &opts](const std::vector<std::string>& args, CommandIO& io) -> Result<void> {
+  cmd->run = [ro, action, &opts](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
     ro->cfgPath = opts.cfgPath;
     ro->jobName = args.empty() ? "" : args[0];
     return executeRun(*ro, action, io);

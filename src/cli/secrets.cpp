@@ -18,7 +18,7 @@ namespace aw {
 
 namespace {
 
-Result<appConfig> loadSecretsConfig(const appOptions& opts) {
+Result<AppConfig> loadSecretsConfig(const AppOptions& opts) {
   auto cfg = loadConfigWithDefaults(opts.cfgPath);
   if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
   return cfg;
@@ -57,23 +57,23 @@ std::unique_ptr<Command> newSecretsProvidersCommand() {
   cmd->args = ArgRule::none();
   auto asJSON = std::make_shared<bool>(false);
   cmd->flag("json", *asJSON, "print JSON");
-  cmd->run = [asJSON](const std::vector<std::string>&, CommandIO& io) -> Result<void> {
+  cmd->run = [asJSON](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
     if (*asJSON) {
       ojson list = ojson::array();
-      for (const auto& def : secretDefinitions()) list.push_back(secretDefinitionToJSON(def));
-      return writeJSON(io.out, list);
+      for (const auto& def : secretDefinitions()) list.push_back(secretDefinitionToJson(def));
+      return writeJson(io.out, list);
     }
     TableWriter tw(io.out);
     tw.write("PROVIDER\tSECRET_NAME\tENV_VAR\tDESCRIPTION\n");
     for (const auto& def : secretDefinitions())
-      tw.write(fmt::format("{}\t{}\t{}\t{}\n", def.Provider, def.Name, def.EnvVar, def.Description));
+      tw.write(fmt::format("{}\t{}\t{}\t{}\n", def.provider, def.name, def.envVar, def.description));
     tw.flush();
     return checkWritten(io.out);
   };
   return cmd;
 }
 
-std::unique_ptr<Command> newSecretsSetCommand(appOptions& opts) {
+std::unique_ptr<Command> newSecretsSetCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("set <provider> <name> [value]", "Store an encrypted provider secret");
   cmd->example =
       "  acmewright secrets set godaddy api_key \"$GODADDY_API_KEY\"\n"
@@ -83,8 +83,8 @@ std::unique_ptr<Command> newSecretsSetCommand(appOptions& opts) {
   auto value = std::make_shared<std::string>();
   cmd->option("value", *value, "secret value; reads stdin when omitted");
   const Command* self = cmd.get();
-  cmd->run = [&opts, value, self](const std::vector<std::string>& args, CommandIO&) -> Result<void> {
-    TRY_ASSIGN(appConfig cfg, loadSecretsConfig(opts));
+  cmd->run = [&opts, value, self](const std::vector<std::string>& args, CommandIo&) -> Result<void> {
+    TRY_ASSIGN(AppConfig cfg, loadSecretsConfig(opts));
     std::string secret;
     bool flagGiven = self->changed("value");
     if (flagGiven && args.size() == 3) return fail("use either positional value or --value, not both");
@@ -96,19 +96,19 @@ std::unique_ptr<Command> newSecretsSetCommand(appOptions& opts) {
       TRY_ASSIGN(secret, readStdin());
     }
     TRY_ASSIGN(auto ref, normalizeSecretRef(args[0], args[1]));
-    return PutSecret(cfg.Global.StateDB, cfg.Global.SecretKeyFile, ref.first, ref.second, secret);
+    return putSecret(cfg.global.stateDb, cfg.global.secretKeyFile, ref.first, ref.second, secret);
   };
   return cmd;
 }
 
-std::unique_ptr<Command> newSecretsGetCommand(appOptions& opts) {
+std::unique_ptr<Command> newSecretsGetCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("get <provider> <name>", "Print a decrypted provider secret");
   cmd->example = "  acmewright secrets get godaddy api_key";
   cmd->args = ArgRule::exactly(2);
-  cmd->run = [&opts](const std::vector<std::string>& args, CommandIO& io) -> Result<void> {
-    TRY_ASSIGN(appConfig cfg, loadSecretsConfig(opts));
+  cmd->run = [&opts](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
+    TRY_ASSIGN(AppConfig cfg, loadSecretsConfig(opts));
     TRY_ASSIGN(auto ref, normalizeSecretRef(args[0], args[1]));
-    auto secret = GetSecret(cfg.Global.StateDB, cfg.Global.SecretKeyFile, ref.first, ref.second);
+    auto secret = getSecret(cfg.global.stateDb, cfg.global.secretKeyFile, ref.first, ref.second);
     if (!secret) return fail(secretNotFoundText(std::move(secret).error(), ref.first, ref.second));
     io.out << *secret << '\n';
     return checkWritten(io.out);
@@ -116,19 +116,19 @@ std::unique_ptr<Command> newSecretsGetCommand(appOptions& opts) {
   return cmd;
 }
 
-std::unique_ptr<Command> newSecretsListCommand(appOptions& opts) {
+std::unique_ptr<Command> newSecretsListCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("list", "List stored provider secret names");
   cmd->example = "  acmewright secrets list";
   cmd->args = ArgRule::none();
   auto asJSON = std::make_shared<bool>(false);
   cmd->flag("json", *asJSON, "print JSON");
-  cmd->run = [&opts, asJSON](const std::vector<std::string>&, CommandIO& io) -> Result<void> {
-    TRY_ASSIGN(appConfig cfg, loadSecretsConfig(opts));
-    TRY_ASSIGN(auto refs, ListSecrets(cfg.Global.StateDB));
+  cmd->run = [&opts, asJSON](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
+    TRY_ASSIGN(AppConfig cfg, loadSecretsConfig(opts));
+    TRY_ASSIGN(auto refs, listSecrets(cfg.global.stateDb));
     if (*asJSON) {
       ojson list = ojson::array();
-      for (const auto& ref : refs) list.push_back(secretRefToJSON(ref));
-      return writeJSON(io.out, list);
+      for (const auto& ref : refs) list.push_back(secretRefToJson(ref));
+      return writeJson(io.out, list);
     }
     printSecrets(io.out, refs);
     return {};
@@ -136,17 +136,17 @@ std::unique_ptr<Command> newSecretsListCommand(appOptions& opts) {
   return cmd;
 }
 
-std::unique_ptr<Command> newSecretsDeleteCommand(appOptions& opts) {
+std::unique_ptr<Command> newSecretsDeleteCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("delete <provider> <name>", "Delete a stored provider secret");
   cmd->example = "  acmewright secrets delete godaddy api_key --yes";
   cmd->args = ArgRule::exactly(2);
   auto yes = std::make_shared<bool>(false);
   cmd->flag("yes", *yes, "confirm deletion");
-  cmd->run = [&opts, yes](const std::vector<std::string>& args, CommandIO&) -> Result<void> {
+  cmd->run = [&opts, yes](const std::vector<std::string>& args, CommandIo&) -> Result<void> {
     if (!*yes) return fail("refusing to delete without --yes");
-    TRY_ASSIGN(appConfig cfg, loadSecretsConfig(opts));
+    TRY_ASSIGN(AppConfig cfg, loadSecretsConfig(opts));
     TRY_ASSIGN(auto ref, normalizeSecretRef(args[0], args[1]));
-    auto done = DeleteSecret(cfg.Global.StateDB, ref.first, ref.second);
+    auto done = deleteSecret(cfg.global.stateDb, ref.first, ref.second);
     if (!done) return fail(secretNotFoundText(std::move(done).error(), ref.first, ref.second));
     return {};
   };
@@ -163,7 +163,7 @@ Result<std::pair<std::string, std::string>> normalizeSecretRef(std::string_view 
   if (n.empty()) return fail("missing secret name");
   auto defs = secretDefinitions();
   bool known = std::any_of(defs.begin(), defs.end(),
-                           [&](const secretDefinition& d) { return d.Provider == p && d.Name == n; });
+                           [&](const SecretDefinition& d) { return d.provider == p && d.name == n; });
   if (!known) return fail("unsupported secret {}/{}; run 'acmewright secrets providers'", p, n);
   return std::pair{p, n};
 }
@@ -171,11 +171,11 @@ Result<std::pair<std::string, std::string>> normalizeSecretRef(std::string_view 
 void printSecrets(std::ostream& out, const std::vector<SecretRef>& refs) {
   TableWriter tw(out);
   tw.write("PROVIDER\tNAME\n");
-  for (const auto& ref : refs) tw.write(fmt::format("{}\t{}\n", ref.Provider, ref.Name));
+  for (const auto& ref : refs) tw.write(fmt::format("{}\t{}\n", ref.provider, ref.name));
   tw.flush();
 }
 
-std::unique_ptr<Command> newSecretsCommand(appOptions& opts) {
+std::unique_ptr<Command> newSecretsCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("secrets", "Manage encrypted provider secrets");
   cmd->example =
       "  acmewright secrets set godaddy api_key\n"

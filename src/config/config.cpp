@@ -23,42 +23,42 @@ std::string parserMessage(const json::exception& e) {
   return std::string(m);
 }
 
-Result<void> decodeGlobal(const json& v, globalConfig& g) {
+Result<void> decodeGlobal(const json& v, GlobalConfig& g) {
   constexpr std::string_view w = "global";
   TRY(expectObject(v, w));
-  TRY(readText(v, "lego_bin", g.LegoBin, w));
-  TRY(readText(v, "lego_path", g.LegoPath, w));
-  TRY(readText(v, "log_file", g.LogFile, w));
-  TRY(readText(v, "lock_file", g.LockFile, w));
-  TRY(readText(v, "post_hook", g.PostHook, w));
-  TRY(readText(v, "env_file", g.EnvFile, w));
-  TRY(readText(v, "state_db", g.StateDB, w));
-  TRY(readInt(v, "renew_days", g.RenewDays, w));
-  TRY(readOptInt(v, "renew_retries", g.RenewRetries, w));
-  TRY(readInt(v, "renew_retry_backoff_seconds", g.RenewRetryBackoffSeconds, w));
-  TRY(readInt(v, "renew_retry_propagation_wait_seconds", g.RenewRetryPropagationWaitSeconds, w));
-  TRY(readText(v, "systemd_dir", g.SystemdDir, w));
-  TRY(readText(v, "default_email", g.DefaultEmail, w));
-  TRY(readText(v, "secret_key_file", g.SecretKeyFile, w));
+  TRY(readText(v, "lego_bin", g.legoBin, w));
+  TRY(readText(v, "lego_path", g.legoPath, w));
+  TRY(readText(v, "log_file", g.logFile, w));
+  TRY(readText(v, "lock_file", g.lockFile, w));
+  TRY(readText(v, "post_hook", g.postHook, w));
+  TRY(readText(v, "env_file", g.envFile, w));
+  TRY(readText(v, "state_db", g.stateDb, w));
+  TRY(readInt(v, "renew_days", g.renewDays, w));
+  TRY(readOptInt(v, "renew_retries", g.renewRetries, w));
+  TRY(readInt(v, "renew_retry_backoff_seconds", g.renewRetryBackoffSeconds, w));
+  TRY(readInt(v, "renew_retry_propagation_wait_seconds", g.renewRetryPropagationWaitSeconds, w));
+  TRY(readText(v, "systemd_dir", g.systemdDir, w));
+  TRY(readText(v, "default_email", g.defaultEmail, w));
+  TRY(readText(v, "secret_key_file", g.secretKeyFile, w));
   return {};
 }
 
-Result<void> decodeCredentials(const json& v, credentialConfig& c) {
+Result<void> decodeCredentials(const json& v, CredentialConfig& c) {
   TRY(expectObject(v, "credentials"));
   if (auto it = v.find("godaddy"); it != v.end() && !it->is_null()) {
     TRY(expectObject(*it, "credentials.godaddy"));
-    TRY(readText(*it, "api_key_file", c.Godaddy.ApiKeyFile, "credentials.godaddy"));
-    TRY(readText(*it, "api_secret_file", c.Godaddy.ApiSecretFile, "credentials.godaddy"));
+    TRY(readText(*it, "api_key_file", c.godaddy.apiKeyFile, "credentials.godaddy"));
+    TRY(readText(*it, "api_secret_file", c.godaddy.apiSecretFile, "credentials.godaddy"));
   }
   if (auto it = v.find("liquidweb"); it != v.end() && !it->is_null()) {
     TRY(expectObject(*it, "credentials.liquidweb"));
-    TRY(readText(*it, "username_file", c.LiquidWeb.UsernameFile, "credentials.liquidweb"));
-    TRY(readText(*it, "password_file", c.LiquidWeb.PasswordFile, "credentials.liquidweb"));
+    TRY(readText(*it, "username_file", c.liquidWeb.usernameFile, "credentials.liquidweb"));
+    TRY(readText(*it, "password_file", c.liquidWeb.passwordFile, "credentials.liquidweb"));
   }
   return {};
 }
 
-Result<appConfig> decodeConfig(const std::string& text) {
+Result<AppConfig> decodeConfig(const std::string& text) {
   json doc;
   try {
     doc = json::parse(text);
@@ -66,15 +66,15 @@ Result<appConfig> decodeConfig(const std::string& text) {
     return fail(Error(parserMessage(e)));
   }
   if (!doc.is_object()) return fail("expected a JSON object, got {}", jsonKind(doc));
-  appConfig cfg;
-  if (auto it = doc.find("global"); it != doc.end() && !it->is_null()) TRY(decodeGlobal(*it, cfg.Global));
+  AppConfig cfg;
+  if (auto it = doc.find("global"); it != doc.end() && !it->is_null()) TRY(decodeGlobal(*it, cfg.global));
   if (auto it = doc.find("credentials"); it != doc.end() && !it->is_null())
-    TRY(decodeCredentials(*it, cfg.Credentials));
+    TRY(decodeCredentials(*it, cfg.credentials));
   if (auto it = doc.find("jobs"); it != doc.end() && !it->is_null()) {
     if (!it->is_array()) return fail("jobs: expected an array, got {}", jsonKind(*it));
     for (size_t i = 0; i < it->size(); ++i) {
-      TRY_ASSIGN(auto job, jobFromJSON((*it)[i], fmt::format("jobs[{}]", i)));
-      cfg.Jobs.push_back(std::move(job));
+      TRY_ASSIGN(auto job, jobFromJson((*it)[i], fmt::format("jobs[{}]", i)));
+      cfg.jobs.push_back(std::move(job));
     }
   }
   return cfg;
@@ -86,7 +86,7 @@ void defaultText(std::string& v, const char* def) {
 
 }  // namespace
 
-Result<appConfig> loadConfig(const std::string& path) {
+Result<AppConfig> loadConfig(const std::string& path) {
   auto text = readFile(path);
   if (!text) return failWrap(std::move(text).error(), "read config");
   auto cfg = decodeConfig(*text);
@@ -94,46 +94,46 @@ Result<appConfig> loadConfig(const std::string& path) {
   return cfg;
 }
 
-Result<void> applyDefaults(appConfig& cfg) {
-  auto& g = cfg.Global;
-  defaultText(g.LegoBin, "/usr/libexec/acmewright/lego");
-  defaultText(g.LegoPath, "/var/lib/acmewright/lego");
-  defaultText(g.LogFile, "/var/log/acmewright.log");
-  defaultText(g.LockFile, "/run/acmewright/acmewright.lock");
-  if (g.PostHook.empty()) g.PostHook = getenv("ACMEWRIGHT_POST_HOOK", "systemctl reload nginx");
-  if (g.EnvFile.empty()) g.EnvFile = getenv("ACMEWRIGHT_ENV_FILE", kDefaultEnvFile);
-  if (g.EnvFile == kFormerEnvFile) g.EnvFile = kDefaultEnvFile;
-  if (g.StateDB.empty()) g.StateDB = getenv("ACMEWRIGHT_STATE_DB", "/var/lib/acmewright/acmewright.db");
-  if (g.SecretKeyFile.empty()) g.SecretKeyFile = getenv("ACMEWRIGHT_SECRET_KEY_FILE", "/etc/acmewright/secret.key");
-  defaultText(g.SystemdDir, "/etc/systemd/system");
-  if (g.RenewDays == 0) g.RenewDays = 30;
-  if (!g.RenewRetries) g.RenewRetries = 2;
-  if (*g.RenewRetries < 0) return fail("renew_retries must be non-negative");
-  if (g.RenewRetryBackoffSeconds < 0) return fail("renew_retry_backoff_seconds must be non-negative");
-  if (g.RenewRetryBackoffSeconds == 0) g.RenewRetryBackoffSeconds = 30;
-  if (g.RenewRetryPropagationWaitSeconds < 0)
+Result<void> applyDefaults(AppConfig& cfg) {
+  auto& g = cfg.global;
+  defaultText(g.legoBin, "/usr/libexec/acmewright/lego");
+  defaultText(g.legoPath, "/var/lib/acmewright/lego");
+  defaultText(g.logFile, "/var/log/acmewright.log");
+  defaultText(g.lockFile, "/run/acmewright/acmewright.lock");
+  if (g.postHook.empty()) g.postHook = getenv("ACMEWRIGHT_POST_HOOK", "systemctl reload nginx");
+  if (g.envFile.empty()) g.envFile = getenv("ACMEWRIGHT_ENV_FILE", kDefaultEnvFile);
+  if (g.envFile == kFormerEnvFile) g.envFile = kDefaultEnvFile;
+  if (g.stateDb.empty()) g.stateDb = getenv("ACMEWRIGHT_STATE_DB", "/var/lib/acmewright/acmewright.db");
+  if (g.secretKeyFile.empty()) g.secretKeyFile = getenv("ACMEWRIGHT_SECRET_KEY_FILE", "/etc/acmewright/secret.key");
+  defaultText(g.systemdDir, "/etc/systemd/system");
+  if (g.renewDays == 0) g.renewDays = 30;
+  if (!g.renewRetries) g.renewRetries = 2;
+  if (*g.renewRetries < 0) return fail("renew_retries must be non-negative");
+  if (g.renewRetryBackoffSeconds < 0) return fail("renew_retry_backoff_seconds must be non-negative");
+  if (g.renewRetryBackoffSeconds == 0) g.renewRetryBackoffSeconds = 30;
+  if (g.renewRetryPropagationWaitSeconds < 0)
     return fail("renew_retry_propagation_wait_seconds must be non-negative");
-  if (g.RenewRetryPropagationWaitSeconds == 0) g.RenewRetryPropagationWaitSeconds = 300;
-  auto& c = cfg.Credentials;
-  defaultText(c.Godaddy.ApiKeyFile, "godaddy_api_key");
-  defaultText(c.Godaddy.ApiSecretFile, "godaddy_api_secret");
-  defaultText(c.LiquidWeb.UsernameFile, "lwapi_username");
-  defaultText(c.LiquidWeb.PasswordFile, "lwapi_password");
+  if (g.renewRetryPropagationWaitSeconds == 0) g.renewRetryPropagationWaitSeconds = 300;
+  auto& c = cfg.credentials;
+  defaultText(c.godaddy.apiKeyFile, "godaddy_api_key");
+  defaultText(c.godaddy.apiSecretFile, "godaddy_api_secret");
+  defaultText(c.liquidWeb.usernameFile, "lwapi_username");
+  defaultText(c.liquidWeb.passwordFile, "lwapi_password");
   return {};
 }
 
-Result<appConfig> loadConfigWithDefaults(const std::string& path) {
+Result<AppConfig> loadConfigWithDefaults(const std::string& path) {
   TRY_ASSIGN(auto cfg, loadConfig(path));
   auto r = applyDefaults(cfg);
   if (!r) return failWrap(std::move(r).error(), "config defaults");
   return cfg;
 }
 
-Result<appConfig> loadConfigWithJobs(const std::string& path) {
+Result<AppConfig> loadConfigWithJobs(const std::string& path) {
   TRY_ASSIGN(auto cfg, loadConfigWithDefaults(path));
-  auto jobs = ListJobs(cfg.Global.StateDB);
+  auto jobs = listJobs(cfg.global.stateDb);
   if (!jobs) return failWrap(std::move(jobs).error(), "load jobs");
-  cfg.Jobs = std::move(*jobs);
+  cfg.jobs = std::move(*jobs);
   return cfg;
 }
 

@@ -11,40 +11,40 @@
 namespace aw {
 
 // Global settings of the configuration file.
-struct globalConfig {
-  std::string LegoBin;
-  std::string LegoPath;
-  std::string LogFile;
-  std::string LockFile;
-  std::string PostHook;
-  std::string EnvFile;
-  std::string StateDB;
-  int64_t RenewDays = 0;
-  std::optional<int64_t> RenewRetries;  // absent or null means the default
-  int64_t RenewRetryBackoffSeconds = 0;
-  int64_t RenewRetryPropagationWaitSeconds = 0;
-  std::string SystemdDir;
-  std::string DefaultEmail;
-  std::string SecretKeyFile;
+struct GlobalConfig {
+  std::string legoBin;
+  std::string legoPath;
+  std::string logFile;
+  std::string lockFile;
+  std::string postHook;
+  std::string envFile;
+  std::string stateDb;
+  int64_t renewDays = 0;
+  std::optional<int64_t> renewRetries;  // absent or null means the default
+  int64_t renewRetryBackoffSeconds = 0;
+  int64_t renewRetryPropagationWaitSeconds = 0;
+  std::string systemdDir;
+  std::string defaultEmail;
+  std::string secretKeyFile;
 };
 
 // Per-provider credential file names (accepted and defaulted, never opened).
-struct credentialConfig {
+struct CredentialConfig {
   struct GodaddyFiles {
-    std::string ApiKeyFile;
-    std::string ApiSecretFile;
-  } Godaddy;
+    std::string apiKeyFile;
+    std::string apiSecretFile;
+  } godaddy;
   struct LiquidWebFiles {
-    std::string UsernameFile;
-    std::string PasswordFile;
-  } LiquidWeb;
+    std::string usernameFile;
+    std::string passwordFile;
+  } liquidWeb;
 };
 
 // The whole configuration file; also the shape of the job import file.
-struct appConfig {
-  globalConfig Global;
-  credentialConfig Credentials;
-  std::vector<JobConfig> Jobs;
+struct AppConfig {
+  GlobalConfig global;
+  CredentialConfig credentials;
+  std::vector<JobConfig> jobs;
 };
 
 // Built-in defaults.
@@ -53,12 +53,12 @@ inline constexpr const char* kDefaultEnvFile = "/etc/acmewright/acmewright.env";
 inline constexpr const char* kFormerEnvFile = "/etc/lego/acmewright.env";
 
 // Reads and decodes the JSON file at `path`, nothing more.
-[[nodiscard]] Result<appConfig> loadConfig(const std::string& path);
+[[nodiscard]] Result<AppConfig> loadConfig(const std::string& path);
 // Fills empty settings of `cfg` from the environment and the built-in defaults.
-[[nodiscard]] Result<void> applyDefaults(appConfig& cfg);
+[[nodiscard]] Result<void> applyDefaults(AppConfig& cfg);
 // `loadConfig` then `applyDefaults` ("config defaults: ..." on a defaults failure).
-[[nodiscard]] Result<appConfig> loadConfigWithDefaults(const std::string& path);
+[[nodiscard]] Result<AppConfig> loadConfigWithDefaults(const std::string& path);
 // The configuration with defaults and its jobs replaced by the stored jobs.
-[[nodiscard]] Result<appConfig> loadConfigWithJobs(const std::string& path);
+[[nodiscard]] Result<AppConfig> loadConfigWithJobs(const std::string& path);
 
 }  // namespace aw

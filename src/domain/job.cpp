@@ -4,38 +4,38 @@
 
 namespace aw {
 
-ojson jobToJSON(const JobConfig& job) {
+ojson jobToJson(const JobConfig& job) {
   ojson o = ojson::object();
-  if (job.ID != 0) o["id"] = job.ID;
-  o["name"] = job.Name;
-  o["email"] = job.Email;
-  o["provider"] = job.Provider;
-  o["domains"] = textListJSON(job.Domains);
-  o["dns_resolvers"] = textListJSON(job.DnsResolvers);
-  o["http_webroot"] = job.HttpWebroot;
-  o["days"] = job.Days;
-  o["extra_args"] = textListJSON(job.ExtraArgs);
-  o["enabled"] = job.Enabled ? ojson(*job.Enabled) : ojson(nullptr);
-  o["schedule"] = job.Schedule;
-  o["on_calendar"] = job.OnCalendar;
+  if (job.id != 0) o["id"] = job.id;
+  o["name"] = job.name;
+  o["email"] = job.email;
+  o["provider"] = job.provider;
+  o["domains"] = textListJson(job.domains);
+  o["dns_resolvers"] = textListJson(job.dnsResolvers);
+  o["http_webroot"] = job.httpWebroot;
+  o["days"] = job.days;
+  o["extra_args"] = textListJson(job.extraArgs);
+  o["enabled"] = job.enabled ? ojson(*job.enabled) : ojson(nullptr);
+  o["schedule"] = job.schedule;
+  o["on_calendar"] = job.onCalendar;
   return o;
 }
 
-Result<JobConfig> jobFromJSON(const json& v, std::string_view where) {
+Result<JobConfig> jobFromJson(const json& v, std::string_view where) {
   TRY(expectObject(v, where));
   JobConfig job;
-  TRY(readInt(v, "id", job.ID, where));
-  TRY(readText(v, "name", job.Name, where));
-  TRY(readText(v, "email", job.Email, where));
-  TRY(readText(v, "provider", job.Provider, where));
-  TRY(readTextList(v, "domains", job.Domains, where));
-  TRY(readTextList(v, "dns_resolvers", job.DnsResolvers, where));
-  TRY(readText(v, "http_webroot", job.HttpWebroot, where));
-  TRY(readInt(v, "days", job.Days, where));
-  TRY(readTextList(v, "extra_args", job.ExtraArgs, where));
-  TRY(readOptBool(v, "enabled", job.Enabled, where));
-  TRY(readText(v, "schedule", job.Schedule, where));
-  TRY(readText(v, "on_calendar", job.OnCalendar, where));
+  TRY(readInt(v, "id", job.id, where));
+  TRY(readText(v, "name", job.name, where));
+  TRY(readText(v, "email", job.email, where));
+  TRY(readText(v, "provider", job.provider, where));
+  TRY(readTextList(v, "domains", job.domains, where));
+  TRY(readTextList(v, "dns_resolvers", job.dnsResolvers, where));
+  TRY(readText(v, "http_webroot", job.httpWebroot, where));
+  TRY(readInt(v, "days", job.days, where));
+  TRY(readTextList(v, "extra_args", job.extraArgs, where));
+  TRY(readOptBool(v, "enabled", job.enabled, where));
+  TRY(readText(v, "schedule", job.schedule, where));
+  TRY(readText(v, "on_calendar", job.onCalendar, where));
   return job;
 }
 

@@ -15,29 +15,29 @@ using TextList = std::optional<std::vector<std::string>>;
 // One certificate job. Lists and `Enabled` may be absent (nullopt), which is
 // distinct from empty; an absent `Enabled` counts as enabled.
 struct JobConfig {
-  int64_t ID = 0;
-  std::string Name;
-  std::string Email;
-  std::string Provider;
-  TextList Domains;
-  TextList DnsResolvers;
-  std::string HttpWebroot;
-  int64_t Days = 0;
-  TextList ExtraArgs;
-  std::optional<bool> Enabled;
-  std::string Schedule;
-  std::string OnCalendar;
+  int64_t id = 0;
+  std::string name;
+  std::string email;
+  std::string provider;
+  TextList domains;
+  TextList dnsResolvers;
+  std::string httpWebroot;
+  int64_t days = 0;
+  TextList extraArgs;
+  std::optional<bool> enabled;
+  std::string schedule;
+  std::string onCalendar;
 
   // Whether the job takes part in runs (absent counts as enabled).
-  [[nodiscard]] bool isEnabled() const { return Enabled.value_or(true); }
+  [[nodiscard]] bool isEnabled() const { return enabled.value_or(true); }
 
   bool operator==(const JobConfig&) const = default;
 };
 
 // The JSON form of `job`: twelve keys in field order, `id` left out when 0.
-[[nodiscard]] ojson jobToJSON(const JobConfig& job);
+[[nodiscard]] ojson jobToJson(const JobConfig& job);
 
 // Decodes one job object `v`; `where` names it in errors ("jobs[2]").
-[[nodiscard]] Result<JobConfig> jobFromJSON(const json& v, std::string_view where);
+[[nodiscard]] Result<JobConfig> jobFromJson(const json& v, std::string_view where);
 
 }  // namespace aw

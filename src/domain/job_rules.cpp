@@ -71,9 +71,9 @@ std::string normalizeResolver(std::string_view resolver) {
 }
 
 Result<void> validateJobConfig(const JobConfig& job) {
-  if (!fullMatch(trim(job.Name), jobPatterns().name))
-    return fail("invalid job name {} (use [A-Za-z0-9._-])", quote(job.Name));
-  if (!job.Domains || job.Domains->empty()) return fail("job {} has no domains", job.Name);
+  if (!fullMatch(trim(job.name), jobPatterns().name))
+    return fail("invalid job name {} (use [A-Za-z0-9._-])", quote(job.name));
+  if (!job.domains || job.domains->empty()) return fail("job {} has no domains", job.name);
   return {};
 }
 

@@ -32,9 +32,9 @@ std::string formatZonedTimeSeconds(const ZonedTime& t) {
 }
 
 Result<ZonedTime> parseZonedTime(std::string_view s) {
-  TRY_ASSIGN(SysTime utc, parseRFC3339(s));
+  TRY_ASSIGN(SysTime utc, parseRfc3339(s));
   ZonedTime t{utc, 0};
-  // parseRFC3339 accepted the text, so a zone other than Z is its last six characters "±hh:mm".
+  // parseRfc3339 accepted the text, so a zone other than Z is its last six characters "±hh:mm".
   if (char z = s.back(); z != 'Z' && z != 'z') {
     std::string_view zone = s.substr(s.size() - 6);
     int minutes = ((zone[1] - '0') * 10 + (zone[2] - '0')) * 60 + (zone[4] - '0') * 10 + (zone[5] - '0');
@@ -43,19 +43,19 @@ Result<ZonedTime> parseZonedTime(std::string_view s) {
   return t;
 }
 
-ojson jobStateToJSON(const JobState& run) {
+ojson jobStateToJson(const JobState& run) {
   ojson o = ojson::object();
-  if (run.RunID != 0) o["run_id"] = run.RunID;
-  if (run.JobID != 0) o["job_id"] = run.JobID;
-  o["job_name"] = run.JobName;
-  o["action"] = run.Action;
-  o["provider"] = run.Provider;
-  o["domains"] = textListJSON(run.Domains);
-  o["started_at"] = formatZonedTime(run.StartedAt);
-  o["finished_at"] = formatZonedTime(run.FinishedAt);
-  o["duration_seconds"] = run.DurationSeconds;
-  o["success"] = run.Success;
-  if (!run.Error.empty()) o["error"] = run.Error;
+  if (run.runId != 0) o["run_id"] = run.runId;
+  if (run.jobId != 0) o["job_id"] = run.jobId;
+  o["job_name"] = run.jobName;
+  o["action"] = run.action;
+  o["provider"] = run.provider;
+  o["domains"] = textListJson(run.domains);
+  o["started_at"] = formatZonedTime(run.startedAt);
+  o["finished_at"] = formatZonedTime(run.finishedAt);
+  o["duration_seconds"] = run.durationSeconds;
+  o["success"] = run.success;
+  if (!run.error.empty()) o["error"] = run.error;
   return o;
 }
 

@@ -36,23 +36,23 @@ struct ZonedTime {
 // `FinishedAt` equal to `StartedAt`, no duration, no success and the error
 // "run in progress".
 struct JobState {
-  int64_t RunID = 0;
-  int64_t JobID = 0;
-  std::string JobName;
-  std::string Action;
-  std::string Provider;
-  TextList Domains;
-  ZonedTime StartedAt;
-  ZonedTime FinishedAt;
-  int64_t DurationSeconds = 0;
-  bool Success = false;
-  std::string Error;
+  int64_t runId = 0;
+  int64_t jobId = 0;
+  std::string jobName;
+  std::string action;
+  std::string provider;
+  TextList domains;
+  ZonedTime startedAt;
+  ZonedTime finishedAt;
+  int64_t durationSeconds = 0;
+  bool success = false;
+  std::string error;
 
   bool operator==(const JobState&) const = default;
 };
 
 // The JSON form of `run`: eleven keys in field order; `run_id`, `job_id` and
 // `error` left out when 0 or empty, `domains` null when absent.
-[[nodiscard]] ojson jobStateToJSON(const JobState& run);
+[[nodiscard]] ojson jobStateToJson(const JobState& run);
 
 }  // namespace aw

@@ -114,10 +114,10 @@ Result<std::optional<std::vector<std::string>>> decodeTextList(std::string_view 
 
 std::string encodeTextList(const std::optional<std::vector<std::string>>& list) {
   if (!list) return "null";
-  return compactJSON(textListJSON(list));
+  return compactJson(textListJson(list));
 }
 
-ojson textListJSON(const std::optional<std::vector<std::string>>& list) {
+ojson textListJson(const std::optional<std::vector<std::string>>& list) {
   if (!list) return nullptr;
   ojson a = ojson::array();
   for (const auto& s : *list) a.push_back(s);

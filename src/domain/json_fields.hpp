@@ -40,6 +40,6 @@ namespace aw {
 // Encodes `list` as a JSON array of strings, or "null" when absent.
 [[nodiscard]] std::string encodeTextList(const std::optional<std::vector<std::string>>& list);
 // `list` as a JSON value: an array, or null when absent.
-[[nodiscard]] ojson textListJSON(const std::optional<std::vector<std::string>>& list);
+[[nodiscard]] ojson textListJson(const std::optional<std::vector<std::string>>& list);
 
 }  // namespace aw

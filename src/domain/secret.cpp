@@ -4,8 +4,8 @@
 
 namespace aw {
 
-std::span<const secretDefinition> secretDefinitions() {
-  static const std::array<secretDefinition, 4> kCatalogue{{
+std::span<const SecretDefinition> secretDefinitions() {
+  static const std::array<SecretDefinition, 4> kCatalogue{{
       {"godaddy", "api_key", "GODADDY_API_KEY", "GoDaddy API key"},
       {"godaddy", "api_secret", "GODADDY_API_SECRET", "GoDaddy API secret"},
       {"liquidweb", "username", "LWAPI_USERNAME", "Liquid Web API username"},
@@ -14,19 +14,19 @@ std::span<const secretDefinition> secretDefinitions() {
   return kCatalogue;
 }
 
-ojson secretRefToJSON(const SecretRef& ref) {
+ojson secretRefToJson(const SecretRef& ref) {
   ojson o = ojson::object();
-  o["provider"] = ref.Provider;
-  o["name"] = ref.Name;
+  o["provider"] = ref.provider;
+  o["name"] = ref.name;
   return o;
 }
 
-ojson secretDefinitionToJSON(const secretDefinition& def) {
+ojson secretDefinitionToJson(const SecretDefinition& def) {
   ojson o = ojson::object();
-  o["provider"] = def.Provider;
-  o["name"] = def.Name;
-  o["env_var"] = def.EnvVar;
-  o["description"] = def.Description;
+  o["provider"] = def.provider;
+  o["name"] = def.name;
+  o["env_var"] = def.envVar;
+  o["description"] = def.description;
   return o;
 }
 

@@ -9,27 +9,27 @@ namespace aw {
 
 // Names one stored secret.
 struct SecretRef {
-  std::string Provider;
-  std::string Name;
+  std::string provider;
+  std::string name;
 
   bool operator==(const SecretRef&) const = default;
 };
 
 // One entry of the built-in catalogue of provider secrets.
-struct secretDefinition {
-  std::string Provider;
-  std::string Name;
-  std::string EnvVar;  // the variable through which lego expects the credential
-  std::string Description;
+struct SecretDefinition {
+  std::string provider;
+  std::string name;
+  std::string envVar;  // the variable through which lego expects the credential
+  std::string description;
 };
 
 // The four supported provider secrets, in catalogue order.
-[[nodiscard]] std::span<const secretDefinition> secretDefinitions();
+[[nodiscard]] std::span<const SecretDefinition> secretDefinitions();
 
 // The JSON form of `ref`: `provider`, `name`.
-[[nodiscard]] ojson secretRefToJSON(const SecretRef& ref);
+[[nodiscard]] ojson secretRefToJson(const SecretRef& ref);
 
 // The JSON form of `def`: `provider`, `name`, `env_var`, `description`.
-[[nodiscard]] ojson secretDefinitionToJSON(const secretDefinition& def);
+[[nodiscard]] ojson secretDefinitionToJson(const SecretDefinition& def);
 
 }  // namespace aw

@@ -2,29 +2,29 @@
 
 namespace aw {
 
-Result<ojson> spoolEventToJSON(const SpoolEvent& ev) {
+Result<ojson> spoolEventToJson(const SpoolEvent& ev) {
   ojson payload;
   try {
-    payload = ojson::parse(ev.Payload);
+    payload = ojson::parse(ev.payload);
   } catch (const ojson::exception& e) {
-    return fail("json: invalid payload of event {}: {}", ev.EventID, e.what());
+    return fail("json: invalid payload of event {}: {}", ev.eventId, e.what());
   }
   ojson out = ojson::object();
-  out["event_id"] = ev.EventID;
-  if (ev.JobID != 0) out["job_id"] = ev.JobID;
-  out["job_name"] = ev.JobName;
-  out["run_id"] = ev.RunID;
-  out["event_type"] = ev.EventType;
-  out["status"] = ev.Status;
-  out["severity"] = ev.Severity;
-  out["fingerprint"] = ev.Fingerprint;
-  out["message"] = ev.Message;
+  out["event_id"] = ev.eventId;
+  if (ev.jobId != 0) out["job_id"] = ev.jobId;
+  out["job_name"] = ev.jobName;
+  out["run_id"] = ev.runId;
+  out["event_type"] = ev.eventType;
+  out["status"] = ev.status;
+  out["severity"] = ev.severity;
+  out["fingerprint"] = ev.fingerprint;
+  out["message"] = ev.message;
   out["payload"] = std::move(payload);
-  out["delivery_status"] = ev.DeliveryStatus;
-  out["attempt_count"] = ev.AttemptCount;
-  if (!ev.LastError.empty()) out["last_error"] = ev.LastError;
-  out["created_at"] = formatTime(ev.CreatedAt);
-  if (ev.DeliveredAt) out["delivered_at"] = formatTime(*ev.DeliveredAt);
+  out["delivery_status"] = ev.deliveryStatus;
+  out["attempt_count"] = ev.attemptCount;
+  if (!ev.lastError.empty()) out["last_error"] = ev.lastError;
+  out["created_at"] = formatTime(ev.createdAt);
+  if (ev.deliveredAt) out["delivered_at"] = formatTime(*ev.deliveredAt);
   return out;
 }
 

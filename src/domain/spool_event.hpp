@@ -12,21 +12,21 @@ namespace aw {
 
 // One spooled event: the webhook payload of one run and its delivery state.
 struct SpoolEvent {
-  std::string EventID;
-  int64_t JobID = 0;
-  std::string JobName;
-  int64_t RunID = 0;
-  std::string EventType;
-  std::string Status;
-  std::string Severity;
-  std::string Fingerprint;
-  std::string Message;
-  std::string Payload;  // the JSON bytes that are signed and sent, never re-serialised
-  std::string DeliveryStatus;
-  int64_t AttemptCount = 0;
-  std::string LastError;
-  SysTime CreatedAt{};
-  std::optional<SysTime> DeliveredAt;
+  std::string eventId;
+  int64_t jobId = 0;
+  std::string jobName;
+  int64_t runId = 0;
+  std::string eventType;
+  std::string status;
+  std::string severity;
+  std::string fingerprint;
+  std::string message;
+  std::string payload;  // the JSON bytes that are signed and sent, never re-serialised
+  std::string deliveryStatus;
+  int64_t attemptCount = 0;
+  std::string lastError;
+  SysTime createdAt{};
+  std::optional<SysTime> deliveredAt;
 
   bool operator==(const SpoolEvent&) const = default;
 };
@@ -39,6 +39,6 @@ inline constexpr const char* kDeliveryFailed = "failed";
 // The JSON form of `ev`: keys in field order, `job_id`, `last_error` and
 // `delivered_at` left out when 0, empty or absent, and `payload` as the JSON
 // value itself; fails when the stored payload is not valid JSON.
-[[nodiscard]] Result<ojson> spoolEventToJSON(const SpoolEvent& ev);
+[[nodiscard]] Result<ojson> spoolEventToJson(const SpoolEvent& ev);
 
 }  // namespace aw

@@ -4,18 +4,18 @@
 
 namespace aw {
 
-void HTTPRequest::setHeader(std::string_view name, std::string_view value) {
-  for (auto& [k, v] : Headers) {
+void HttpRequest::setHeader(std::string_view name, std::string_view value) {
+  for (auto& [k, v] : headers) {
     if (toLower(k) == toLower(name)) {
       v = std::string(value);
       return;
     }
   }
-  Headers.emplace_back(std::string(name), std::string(value));
+  headers.emplace_back(std::string(name), std::string(value));
 }
 
-std::string HTTPRequest::header(std::string_view name) const {
-  for (const auto& [k, v] : Headers)
+std::string HttpRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
     if (toLower(k) == toLower(name)) return v;
   return "";
 }

@@ -10,11 +10,11 @@
 namespace aw {
 
 // One outgoing HTTP request.
-struct HTTPRequest {
-  std::string Method;
-  std::string URL;
-  std::vector<std::pair<std::string, std::string>> Headers;  // in the order they were set
-  std::string Body;
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order they were set
+  std::string body;
 
   // Sets header `name` to `value`, replacing an earlier value of that name (names match without regard to case).
   void setHeader(std::string_view name, std::string_view value);
@@ -23,17 +23,17 @@ struct HTTPRequest {
 };
 
 // The response to one request.
-struct HTTPResponse {
-  int StatusCode = 0;
-  std::string Body;
+struct HttpResponse {
+  int statusCode = 0;
+  std::string body;
 };
 
 // Sends one HTTP request; any object with this operation can stand in for the real client.
-class HTTPDoer {
+class HttpDoer {
 public:
-  virtual ~HTTPDoer() = default;
+  virtual ~HttpDoer() = default;
   // Sends `req` and returns the response; a transport failure is an error.
-  [[nodiscard]] virtual Result<HTTPResponse> Do(const HTTPRequest& req) = 0;
+  [[nodiscard]] virtual Result<HttpResponse> doRequest(const HttpRequest& req) = 0;
 };
 
 }  // namespace aw

@@ -4,15 +4,15 @@
 
 namespace aw {
 
-Producer NewProducer(const Repository* repo, const std::string& url, const std::string& producerID,
+Producer newProducer(const Repository* repo, const std::string& url, const std::string& producerID,
                      const std::string& secretFile) {
   return Producer{repo, url, producerID, secretFile, nullptr};
 }
 
-Result<void> Producer::EnqueueRunEvent(const JobState& run) const {
-  if (Repo == nullptr) return fail("event repository is not configured");
-  TRY_ASSIGN(SpoolEvent ev, NewRunEvent(run));
-  return Repo->Insert(ev);
+Result<void> Producer::enqueueRunEvent(const JobState& run) const {
+  if (repo == nullptr) return fail("event repository is not configured");
+  TRY_ASSIGN(SpoolEvent ev, newRunEvent(run));
+  return repo->insert(ev);
 }
 
 }  // namespace aw

@@ -14,7 +14,7 @@ namespace {
 // The simple lower-case mapping of `cp` where the result matters here: only
 // code points that lower-case into [a-z] can survive sanitising, so every
 // other one may stay as it is and is replaced afterwards.
-char32_t lowerToASCII(char32_t cp) {
+char32_t lowerToAscii(char32_t cp) {
   if (cp >= U'A' && cp <= U'Z') return cp - U'A' + U'a';
   if (cp == 0x0130) return U'i';  // LATIN CAPITAL LETTER I WITH DOT ABOVE
   if (cp == 0x212A) return U'k';  // KELVIN SIGN
@@ -33,7 +33,7 @@ std::string sanitizeEventName(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     auto ch = decodeUtf8(name, i);
     // A byte that starts no valid sequence counts as one character of its own.
-    char32_t cp = ch ? lowerToASCII(ch->cp) : 0xFFFD;
+    char32_t cp = ch ? lowerToAscii(ch->cp) : 0xFFFD;
     i += ch ? ch->len : 1;
     out += allowedInEventName(cp) ? static_cast<char>(cp) : '-';
   }
@@ -54,52 +54,52 @@ std::string hostname() {
 
 Result<SpoolEvent> newRunEventAt(const JobState& run, SysTime createdAt, const std::string& sourceInstance) {
   SpoolEvent ev;
-  if (run.Success) {
-    ev.EventType = run.Action == "renew" ? kEventJobRecovered : kEventJobSucceeded;
-    ev.Status = "ok";
-    ev.Severity = "info";
-    ev.Message = fmt::format("acmewright {} succeeded for {}", run.Action, run.JobName);
+  if (run.success) {
+    ev.eventType = run.action == "renew" ? kEventJobRecovered : kEventJobSucceeded;
+    ev.status = "ok";
+    ev.severity = "info";
+    ev.message = fmt::format("acmewright {} succeeded for {}", run.action, run.jobName);
   } else {
-    ev.EventType = kEventJobFailed;
-    ev.Status = "error";
-    ev.Severity = "error";
-    ev.Message = fmt::format("acmewright {} failed for {}", run.Action, run.JobName);
+    ev.eventType = kEventJobFailed;
+    ev.status = "error";
+    ev.severity = "error";
+    ev.message = fmt::format("acmewright {} failed for {}", run.action, run.jobName);
   }
-  ev.Fingerprint = "acmewright:" + run.JobName;
-  ev.EventID = fmt::format("acmewright-{}-{}", sanitizeEventName(run.JobName), run.RunID);
+  ev.fingerprint = "acmewright:" + run.jobName;
+  ev.eventId = fmt::format("acmewright-{}-{}", sanitizeEventName(run.jobName), run.runId);
 
   // A plain object keeps its keys in byte order, which is the order receivers see and sign.
   json payload = {
-      {"event_type", ev.EventType},
-      {"fingerprint", ev.Fingerprint},
-      {"message", ev.Message},
-      {"occurred_at", formatZonedTimeSeconds(run.FinishedAt)},
-      {"producer_event_id", ev.EventID},
+      {"event_type", ev.eventType},
+      {"fingerprint", ev.fingerprint},
+      {"message", ev.message},
+      {"occurred_at", formatZonedTimeSeconds(run.finishedAt)},
+      {"producer_event_id", ev.eventId},
       {"raw",
-       {{"action", run.Action},
-        {"duration_seconds", run.DurationSeconds},
-        {"error", run.Success ? std::string() : run.Error},
-        {"provider", run.Provider},
-        {"run_id", run.RunID}}},
-      {"severity", ev.Severity},
+       {{"action", run.action},
+        {"duration_seconds", run.durationSeconds},
+        {"error", run.success ? std::string() : run.error},
+        {"provider", run.provider},
+        {"run_id", run.runId}}},
+      {"severity", ev.severity},
       {"source_instance", sourceInstance},
       {"source_system", "acmewright"},
-      {"status", ev.Status},
+      {"status", ev.status},
       {"subject",
-       {{"domains", run.Domains ? json(*run.Domains) : json(nullptr)}, {"kind", "job"}, {"name", run.JobName}}},
+       {{"domains", run.domains ? json(*run.domains) : json(nullptr)}, {"kind", "job"}, {"name", run.jobName}}},
   };
-  ev.Payload = compactJSON(payload);
+  ev.payload = compactJson(payload);
 
-  ev.JobID = run.JobID;
-  ev.JobName = run.JobName;
-  ev.RunID = run.RunID;
-  ev.DeliveryStatus = kDeliveryPending;
-  ev.AttemptCount = 0;
-  ev.CreatedAt = createdAt;
+  ev.jobId = run.jobId;
+  ev.jobName = run.jobName;
+  ev.runId = run.runId;
+  ev.deliveryStatus = kDeliveryPending;
+  ev.attemptCount = 0;
+  ev.createdAt = createdAt;
   return ev;
 }
 
-Result<SpoolEvent> NewRunEvent(const JobState& run) {
+Result<SpoolEvent> newRunEvent(const JobState& run) {
   return newRunEventAt(run, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()),
                        hostname());
 }

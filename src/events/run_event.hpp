@@ -17,7 +17,7 @@ inline constexpr const char* kEventJobRecovered = "acmewright.job_recovered";
 inline constexpr const char* kEventJobFailed = "acmewright.job_failed";
 
 // The pending event of the finished run `run`, stamped with the current time and this host's name.
-[[nodiscard]] Result<SpoolEvent> NewRunEvent(const JobState& run);
+[[nodiscard]] Result<SpoolEvent> newRunEvent(const JobState& run);
 
 // The pending event of the finished run `run`, created at `createdAt` on the host `sourceInstance`.
 [[nodiscard]] Result<SpoolEvent> newRunEventAt(const JobState& run, SysTime createdAt,

@@ -62,7 +62,7 @@ std::string modTimeText(const struct stat& st) {
 }
 
 // Depth first, entries in name order, without following symbolic links.
-Result<void> walkAccounts(const std::string& dir, std::vector<acmeAccount>& out) {
+Result<void> walkAccounts(const std::string& dir, std::vector<AcmeAccount>& out) {
   std::vector<std::string> names;
   {
     DirHandle d(::opendir(dir.c_str()));
@@ -99,20 +99,20 @@ bool isSinglePathElement(std::string_view email) {
 
 }  // namespace
 
-Result<std::vector<acmeAccount>> listAcmeAccounts(const std::string& legoPath) {
+Result<std::vector<AcmeAccount>> listAcmeAccounts(const std::string& legoPath) {
   std::string root = accountsDir(legoPath);
   if (root == "accounts") return fail("lego path is not configured");
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::vector<acmeAccount>{};
+    if (errno == ENOENT) return std::vector<AcmeAccount>{};
     return fail(sysError("stat", root, errno));
   }
-  std::vector<acmeAccount> accounts;
+  std::vector<AcmeAccount> accounts;
   if (S_ISDIR(st.st_mode)) {
     TRY(walkAccounts(root, accounts));
   }
-  std::stable_sort(accounts.begin(), accounts.end(), [](const acmeAccount& a, const acmeAccount& b) {
-    return a.Email != b.Email ? a.Email < b.Email : a.Authority < b.Authority;
+  std::stable_sort(accounts.begin(), accounts.end(), [](const AcmeAccount& a, const AcmeAccount& b) {
+    return a.email != b.email ? a.email < b.email : a.authority < b.authority;
   });
   return accounts;
 }
@@ -123,7 +123,7 @@ bool acmeAccountExists(const std::string& legoPath, const std::string& email) {
   auto accounts = listAcmeAccounts(legoPath);
   if (!accounts) return false;
   return std::any_of(accounts->begin(), accounts->end(),
-                     [&](const acmeAccount& a) { return equalFold(a.Email, wanted); });
+                     [&](const AcmeAccount& a) { return equalFold(a.email, wanted); });
 }
 
 Result<int64_t> deleteAcmeAccount(const std::string& legoPath, const std::string& email) {
@@ -136,11 +136,11 @@ Result<int64_t> deleteAcmeAccount(const std::string& legoPath, const std::string
   std::string root = accountsDir(legoPath);
   std::vector<std::string> doomed;
   for (const auto& a : accounts) {
-    if (!equalFold(a.Email, wanted)) continue;
+    if (!equalFold(a.email, wanted)) continue;
     // An "account.json" lying directly in the accounts directory would make
     // the whole directory, with every other registration, the one to remove.
-    if (a.Path == root) return fail("refusing to delete {}: not a registration directory below it", root);
-    doomed.push_back(a.Path);
+    if (a.path == root) return fail("refusing to delete {}: not a registration directory below it", root);
+    doomed.push_back(a.path);
   }
   int64_t removed = 0;
   for (const auto& dir : doomed) {

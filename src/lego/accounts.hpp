@@ -9,18 +9,18 @@
 namespace aw {
 
 // One local ACME account registration that lego keeps under <lego path>/accounts.
-struct acmeAccount {
-  std::string Email;      // name of the directory holding "account.json"
-  std::string Authority;  // name of the directory above (one per ACME server)
-  std::string Path;       // the directory holding "account.json"
-  std::string UpdatedAt;  // modification time of "account.json", 2026-01-02T03:04:05Z
+struct AcmeAccount {
+  std::string email;      // name of the directory holding "account.json"
+  std::string authority;  // name of the directory above (one per ACME server)
+  std::string path;       // the directory holding "account.json"
+  std::string updatedAt;  // modification time of "account.json", 2026-01-02T03:04:05Z
 
-  bool operator==(const acmeAccount&) const = default;
+  bool operator==(const AcmeAccount&) const = default;
 };
 
 // Every registration below `legoPath`/accounts, ordered by e-mail, then authority;
 // empty when there is no accounts directory.
-[[nodiscard]] Result<std::vector<acmeAccount>> listAcmeAccounts(const std::string& legoPath);
+[[nodiscard]] Result<std::vector<AcmeAccount>> listAcmeAccounts(const std::string& legoPath);
 
 // Whether a registration for `email` (any letter case) exists below `legoPath`; every problem counts as none.
 [[nodiscard]] bool acmeAccountExists(const std::string& legoPath, const std::string& email);

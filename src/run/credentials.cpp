@@ -27,25 +27,25 @@ bool hasValue(const std::string& name) { return !getenv(name, "").empty(); }
 
 }  // namespace
 
-Result<void> loadCredentials(const appConfig& cfg) {
+Result<void> loadCredentials(const AppConfig& cfg) {
   std::set<std::string> providers;
-  for (const auto& job : cfg.Jobs) {
-    auto p = normalizeProvider(job.Provider);
+  for (const auto& job : cfg.jobs) {
+    auto p = normalizeProvider(job.provider);
     if (p) providers.insert(*p);
   }
   return loadSecretCredentials(providers, cfg);
 }
 
-Result<void> loadSecretCredentials(const std::set<std::string>& providers, const appConfig& cfg) {
+Result<void> loadSecretCredentials(const std::set<std::string>& providers, const AppConfig& cfg) {
   // provider -> secret name -> variable
   std::map<std::string, std::map<std::string, std::string>> catalogue;
-  for (const auto& def : secretDefinitions()) catalogue[def.Provider][def.Name] = def.EnvVar;
+  for (const auto& def : secretDefinitions()) catalogue[def.provider][def.name] = def.envVar;
   for (const auto& provider : providers) {
     auto entries = catalogue.find(provider);
     if (entries == catalogue.end()) continue;
     for (const auto& [name, variable] : entries->second) {
       if (lookupEnv(variable)) continue;
-      auto secret = GetSecret(cfg.Global.StateDB, cfg.Global.SecretKeyFile, provider, name);
+      auto secret = getSecret(cfg.global.stateDb, cfg.global.secretKeyFile, provider, name);
       if (!secret) {
         if (secret.error().is(ErrSecretNotFound)) continue;
         return fail(std::move(secret).error());

@@ -11,12 +11,12 @@ namespace aw {
 
 // Fills the unset provider variables of every job of `cfg` (enabled or not)
 // from the secret store at `cfg`'s state_db and secret_key_file.
-[[nodiscard]] Result<void> loadCredentials(const appConfig& cfg);
+[[nodiscard]] Result<void> loadCredentials(const AppConfig& cfg);
 
 // For each catalogue entry of the canonical `providers`, sets its variable from
 // the store of `cfg` when the variable is entirely unset and a non-blank value
 // is stored. The first store failure other than not found ends the call.
-[[nodiscard]] Result<void> loadSecretCredentials(const std::set<std::string>& providers, const appConfig& cfg);
+[[nodiscard]] Result<void> loadSecretCredentials(const std::set<std::string>& providers, const AppConfig& cfg);
 
 // Fails when a variable that the canonical `provider` needs is blank or unset;
 // `jobName` names the job in the message.

@@ -6,10 +6,10 @@
 
 namespace aw {
 
-prefixedLineWriter::prefixedLineWriter(Writer& dst, std::string prefix, Clock clock)
+PrefixedLineWriter::PrefixedLineWriter(Writer& dst, std::string prefix, Clock clock)
     : m_dst(dst), m_prefix(std::move(prefix)), m_clock(std::move(clock)) {}
 
-Result<void> prefixedLineWriter::write(std::string_view data) {
+Result<void> PrefixedLineWriter::write(std::string_view data) {
   // The tagged piece goes out in one write, so that a line of one stream is
   // never split by a line of the other stream sharing the destination.
   std::string out;
@@ -58,8 +58,8 @@ Result<void> runCommandWithWriters(const Context& ctx, const std::string& progra
 
 Result<void> runCommandWithContext(const Context& ctx, const std::string& program,
                                    const std::vector<std::string>& args, std::string_view runPrefix, RunLog& log) {
-  prefixedLineWriter out(log.childStdout(), std::string(runPrefix) + " stream=stdout | ", log.clock());
-  prefixedLineWriter err(log.childStderr(), std::string(runPrefix) + " stream=stderr | ", log.clock());
+  PrefixedLineWriter out(log.childStdout(), std::string(runPrefix) + " stream=stdout | ", log.clock());
+  PrefixedLineWriter err(log.childStderr(), std::string(runPrefix) + " stream=stderr | ", log.clock());
   return runCommandWithWriters(ctx, program, args, out, err);
 }
 

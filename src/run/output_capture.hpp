@@ -14,10 +14,10 @@ namespace aw {
 // Tags every line passed through it with a UTC stamp and `prefix` before
 // handing it to `dst`. One writer per stream and child; a line that arrives
 // in several pieces is tagged once, at its first byte.
-class prefixedLineWriter final : public Writer {
+class PrefixedLineWriter final : public Writer {
 public:
   // Writer tagging lines with `prefix` into `dst` (which must outlive it), stamps from `clock`.
-  prefixedLineWriter(Writer& dst, std::string prefix, Clock clock = systemNow);
+  PrefixedLineWriter(Writer& dst, std::string prefix, Clock clock = systemNow);
   // Passes `data` on, each line start preceded by the stamp, a blank and the prefix.
   [[nodiscard]] Result<void> write(std::string_view data) override;
 

@@ -49,14 +49,14 @@ std::chrono::nanoseconds renewRetryPause(int64_t backoffSeconds, int64_t attempt
   return std::chrono::nanoseconds(pause);
 }
 
-Result<void> runLegoWithRenewRetries(runner& r, const std::vector<std::string>& baseArgs,
+Result<void> runLegoWithRenewRetries(Runner& r, const std::vector<std::string>& baseArgs,
                                      const std::vector<std::string>& actionArgs, std::string_view effectiveAction,
                                      std::string_view provider, std::string_view runPrefix,
                                      const LegoRenewTarget& target) {
-  const globalConfig& g = r.cfg.Global;
+  const GlobalConfig& g = r.cfg.global;
   bool renewing = effectiveAction == legoarg::actionRenew;
   int64_t further = 0;
-  if (renewing && g.RenewRetries && *g.RenewRetries >= 0) further = *g.RenewRetries;
+  if (renewing && g.renewRetries && *g.renewRetries >= 0) further = *g.renewRetries;
   int64_t maxAttempts = further < std::numeric_limits<int64_t>::max() ? further + 1 : further;
 
   // A run killed mid-renewal leaves its staging directory behind; the run
@@ -64,15 +64,15 @@ Result<void> runLegoWithRenewRetries(runner& r, const std::vector<std::string>& 
   if (renewing) (void)removeRenewStagingLeftovers(target.legoPath, target.certName);
 
   auto runLego = [&](const std::vector<std::string>& args) {
-    return runCommandWithContext(r.ctx, g.LegoBin, args, runPrefix, *r.logger);
+    return runCommandWithContext(r.ctx, g.legoBin, args, runPrefix, *r.logger);
   };
   for (int64_t n = 1;; ++n) {
-    auto args = legoArgsForRenewAttempt(baseArgs, actionArgs, provider, n, g.RenewRetryPropagationWaitSeconds);
+    auto args = legoArgsForRenewAttempt(baseArgs, actionArgs, provider, n, g.renewRetryPropagationWaitSeconds);
     auto result = renewing ? runRenewAttempt(target, args, runLego) : runLego(args);
     if (result) return {};
     if (n >= maxAttempts || result.error().is(errRenewStaging)) return result;
 
-    auto pause = renewRetryPause(g.RenewRetryBackoffSeconds, n);
+    auto pause = renewRetryPause(g.renewRetryBackoffSeconds, n);
     r.log(fmt::format("{} attempt={} next_attempt={} max_attempts={} delay_seconds={:.0f} error={} event=renew_retry",
                       runPrefix, n, n + 1, maxAttempts, std::chrono::duration<double>(pause).count(),
                       result.error().text()));

@@ -35,7 +35,7 @@ namespace aw {
 // `runPrefix`. Renewals run in a staging directory when `target` needs one
 // (see renew_staging.hpp), and staging leftovers of the job are removed first;
 // a staging failure ends the attempts at once. Returns the last attempt's failure unchanged.
-[[nodiscard]] Result<void> runLegoWithRenewRetries(runner& r, const std::vector<std::string>& baseArgs,
+[[nodiscard]] Result<void> runLegoWithRenewRetries(Runner& r, const std::vector<std::string>& baseArgs,
                                                    const std::vector<std::string>& actionArgs,
                                                    std::string_view effectiveAction, std::string_view provider,
                                                    std::string_view runPrefix, const LegoRenewTarget& target);

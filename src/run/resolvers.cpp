@@ -53,7 +53,7 @@ std::optional<std::string> ipv4Form(const std::string& s) {
   return std::string(::inet_ntop(AF_INET, &a, buf, sizeof buf));
 }
 
-bool isIP(const std::string& s) {
+bool isIp(const std::string& s) {
   in6_addr a6{};
   return isIPv4(s) || ::inet_pton(AF_INET6, s.c_str(), &a6) == 1;
 }
@@ -126,7 +126,7 @@ std::vector<std::string> nsSearchDomains(std::string_view name) {
   return out;
 }
 
-std::vector<std::string> queryNS(const std::string& zone, const std::vector<std::string>& servers) {
+std::vector<std::string> queryNs(const std::string& zone, const std::vector<std::string>& servers) {
   auto digPath = lookPath("dig");
   std::vector<std::string> names;
   if (!digPath) return names;
@@ -136,7 +136,7 @@ std::vector<std::string> queryNS(const std::string& zone, const std::vector<std:
     if (!lines) continue;
     for (const auto& line : *lines) {
       std::string ns = toLower(trimChars(trimView(line), "."));
-      if (ns.empty() || isIP(ns) || !seen.insert(ns).second) continue;
+      if (ns.empty() || isIp(ns) || !seen.insert(ns).second) continue;
       names.push_back(std::move(ns));
     }
     if (!names.empty()) break;
@@ -145,7 +145,7 @@ std::vector<std::string> queryNS(const std::string& zone, const std::vector<std:
   return names;
 }
 
-std::vector<std::string> resolveNSAddresses(const std::vector<std::string>& names,
+std::vector<std::string> resolveNsAddresses(const std::vector<std::string>& names,
                                             const std::vector<std::string>& servers) {
   std::vector<std::string> out;
   auto digPath = lookPath("dig");
@@ -172,9 +172,9 @@ std::vector<std::string> discoverResolvers(std::string_view name) {
   if (!lookPath("dig")) return publicResolvers();
   auto servers = resolverHosts(publicResolvers());
   for (const auto& zone : nsSearchDomains(name)) {
-    auto ns = queryNS(zone, servers);
+    auto ns = queryNs(zone, servers);
     if (ns.empty()) continue;
-    auto addrs = resolveNSAddresses(ns, servers);
+    auto addrs = resolveNsAddresses(ns, servers);
     if (addrs.empty()) {
       for (const auto& n : ns) addrs.push_back(n + ":53");
     }

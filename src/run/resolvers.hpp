@@ -30,11 +30,11 @@ namespace aw {
 
 // The name servers of `zone` from the first of `servers` that names any, lower
 // case, without dots at the ends, sorted; empty when none does.
-[[nodiscard]] std::vector<std::string> queryNS(const std::string& zone, const std::vector<std::string>& servers);
+[[nodiscard]] std::vector<std::string> queryNs(const std::string& zone, const std::vector<std::string>& servers);
 
 // The IPv4 addresses (as "a.b.c.d:53") of the name servers `names`, asked at
 // `servers` until one answers for each name; deduplicated and sorted.
-[[nodiscard]] std::vector<std::string> resolveNSAddresses(const std::vector<std::string>& names,
+[[nodiscard]] std::vector<std::string> resolveNsAddresses(const std::vector<std::string>& names,
                                                           const std::vector<std::string>& servers);
 
 // `entries` through `normalizeResolver`, later duplicates dropped, sorted by bytes.

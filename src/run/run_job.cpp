@@ -36,72 +36,72 @@ struct PreparedRun {
 };
 
 // The checks and argument building that precede the reservation, in their order.
-Result<PreparedRun> prepareRun(const runner& r, std::string_view action, const JobConfig& job) {
-  const auto& g = r.cfg.Global;
-  std::string name = trim(job.Name);
+Result<PreparedRun> prepareRun(const Runner& r, std::string_view action, const JobConfig& job) {
+  const auto& g = r.cfg.global;
+  std::string name = trim(job.name);
   if (name.empty()) return fail("job missing name");
-  if (!fullMatch(name, jobPatterns().name)) return fail("job {}: invalid job name", job.Name);
+  if (!fullMatch(name, jobPatterns().name)) return fail("job {}: invalid job name", job.name);
   std::string act = toLower(trimView(action));
-  if (act != "run" && act != "renew") return fail("job {}: unsupported action {}", job.Name, action);
-  if (!job.Domains || job.Domains->empty()) return fail("job {}: no domains", job.Name);
+  if (act != "run" && act != "renew") return fail("job {}: unsupported action {}", job.name, action);
+  if (!job.domains || job.domains->empty()) return fail("job {}: no domains", job.name);
 
   PreparedRun p;
-  auto provider = normalizeProvider(job.Provider);
-  if (!provider) return failWrap(std::move(provider).error(), "job {}", job.Name);
+  auto provider = normalizeProvider(job.provider);
+  if (!provider) return failWrap(std::move(provider).error(), "job {}", job.name);
   p.provider = *provider;
-  TRY(checkProviderCredentials(p.provider, job.Name));
+  TRY(checkProviderCredentials(p.provider, job.name));
 
-  std::string email = trim(job.Email);
-  if (email.empty()) email = trim(g.DefaultEmail);
+  std::string email = trim(job.email);
+  if (email.empty()) email = trim(g.defaultEmail);
   if (email.empty()) email = getenv("ACMEWRIGHT_EMAIL", getenv("EMAIL", ""));
-  if (email.empty()) return fail("job {}: missing email", job.Name);
+  if (email.empty()) return fail("job {}: missing email", job.name);
 
-  auto domains = normalizeDomains(*job.Domains);
-  if (!domains) return failWrap(std::move(domains).error(), "job {}", job.Name);
+  auto domains = normalizeDomains(*job.domains);
+  if (!domains) return failWrap(std::move(domains).error(), "job {}", job.name);
   p.domains = std::move(*domains);
-  std::vector<std::string> extra = job.ExtraArgs.value_or(std::vector<std::string>{});
+  std::vector<std::string> extra = job.extraArgs.value_or(std::vector<std::string>{});
   if (hasExtraArg(extra, legoarg::filename))
-    return fail("job {}: --filename is managed by acmewright and cannot be set in extra_args", job.Name);
+    return fail("job {}: --filename is managed by acmewright and cannot be set in extra_args", job.name);
 
-  p.effectiveAction = effectiveJobAction(act, g.LegoPath, email, name);
+  p.effectiveAction = effectiveJobAction(act, g.legoPath, email, name);
 
-  LegoJobOptions opts{g.LegoPath, name, email, p.provider, "", {}, p.domains, extra};
+  LegoJobOptions opts{g.legoPath, name, email, p.provider, "", {}, p.domains, extra};
   if (p.provider == "http") {
-    if (trim(job.HttpWebroot).empty()) return fail("job {}: missing http_webroot", job.Name);
-    opts.webroot = job.HttpWebroot;
+    if (trim(job.httpWebroot).empty()) return fail("job {}: missing http_webroot", job.name);
+    opts.webroot = job.httpWebroot;
   } else {
-    auto resolvers = resolversForJob(job.DnsResolvers.value_or(std::vector<std::string>{}), p.domains.front());
-    if (!resolvers) return failWrap(std::move(resolvers).error(), "job {}", job.Name);
+    auto resolvers = resolversForJob(job.dnsResolvers.value_or(std::vector<std::string>{}), p.domains.front());
+    if (!resolvers) return failWrap(std::move(resolvers).error(), "job {}", job.name);
     opts.resolvers = std::move(*resolvers);
   }
   p.globalArgs = legoGlobalArgs(opts);
-  p.actionArgs = legoActionArgs(p.effectiveAction, job.Days >= 1 ? job.Days : g.RenewDays);
-  p.target = LegoRenewTarget{g.LegoPath, name, p.domains.front()};
+  p.actionArgs = legoActionArgs(p.effectiveAction, job.days >= 1 ? job.days : g.renewDays);
+  p.target = LegoRenewTarget{g.legoPath, name, p.domains.front()};
   return p;
 }
 
 // Records the outcome of a reserved run exactly once and spools its event.
 class RunRecorder {
 public:
-  RunRecorder(runner& r, JobState state, std::string prefix)
+  RunRecorder(Runner& r, JobState state, std::string prefix)
       : m_r(r), m_state(std::move(state)), m_prefix(std::move(prefix)) {}
 
   void finish(bool success, const Error* failure) {
-    m_state.FinishedAt = utcTime(m_r.logger->clock()());
-    m_state.DurationSeconds =
-        std::chrono::duration_cast<std::chrono::seconds>(m_state.FinishedAt.utc - m_state.StartedAt.utc).count();
-    m_state.Success = success;
-    m_state.Error = failure ? failure->text() : "";
-    if (auto w = FinishJobRun(m_r.cfg.Global.StateDB, m_state); !w) {
+    m_state.finishedAt = utcTime(m_r.logger->clock()());
+    m_state.durationSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(m_state.finishedAt.utc - m_state.startedAt.utc).count();
+    m_state.success = success;
+    m_state.error = failure ? failure->text() : "";
+    if (auto w = finishJobRun(m_r.cfg.global.stateDb, m_state); !w) {
       m_nonFatal.push_back({"state_write", std::move(w).error()});
       return;
     }
     m_r.log(fmt::format("{} success={} duration_seconds={} event=run_finish", m_prefix, success,
-                        m_state.DurationSeconds));
-    SQLiteRepository repo(m_r.cfg.Global.StateDB);
+                        m_state.durationSeconds));
+    SqliteRepository repo(m_r.cfg.global.stateDb);
     Producer producer;
-    producer.Repo = &repo;
-    if (auto e = producer.EnqueueRunEvent(m_state); !e) m_nonFatal.push_back({"event_spool", std::move(e).error()});
+    producer.repo = &repo;
+    if (auto e = producer.enqueueRunEvent(m_state); !e) m_nonFatal.push_back({"event_spool", std::move(e).error()});
   }
 
   // Logs the non-fatal failures of a successful run.
@@ -109,14 +109,14 @@ public:
     if (m_nonFatal.empty()) return;
     m_r.log(fmt::format("{} event=run_complete_with_errors non_fatal_count={}", m_prefix, m_nonFatal.size()));
     for (const auto& nf : m_nonFatal)
-      m_r.log(fmt::format("{} non_fatal_error op={} error={}", m_prefix, nf.Op, nf.Err.text()));
+      m_r.log(fmt::format("{} non_fatal_error op={} error={}", m_prefix, nf.op, nf.err.text()));
   }
 
 private:
-  runner& m_r;
+  Runner& m_r;
   JobState m_state;
   std::string m_prefix;
-  std::vector<nonFatalError> m_nonFatal;
+  std::vector<NonFatalError> m_nonFatal;
 };
 
 }  // namespace
@@ -129,21 +129,21 @@ std::string effectiveJobAction(std::string_view action, const std::string& legoP
   return std::string(legoarg::actionRun);
 }
 
-Result<void> runJob(runner& r, std::string_view action, const JobConfig& job) {
+Result<void> runJob(Runner& r, std::string_view action, const JobConfig& job) {
   TRY_ASSIGN(PreparedRun p, prepareRun(r, action, job));
 
   JobState state;
-  state.JobID = job.ID;
-  state.JobName = job.Name;
-  state.Action = p.effectiveAction;
-  state.Provider = p.provider;
-  state.Domains = p.domains;
-  state.StartedAt = utcTime(r.logger->clock()());
-  auto runID = StartJobRun(r.cfg.Global.StateDB, state);
-  if (!runID) return failWrap(std::move(runID).error(), "job {}: reserve run state", job.Name);
-  state.RunID = *runID;
+  state.jobId = job.id;
+  state.jobName = job.name;
+  state.action = p.effectiveAction;
+  state.provider = p.provider;
+  state.domains = p.domains;
+  state.startedAt = utcTime(r.logger->clock()());
+  auto runID = startJobRun(r.cfg.global.stateDb, state);
+  if (!runID) return failWrap(std::move(runID).error(), "job {}: reserve run state", job.name);
+  state.runId = *runID;
 
-  std::string prefix = fmt::format("run_id={} job={} action={}", state.RunID, quote(job.Name), p.effectiveAction);
+  std::string prefix = fmt::format("run_id={} job={} action={}", state.runId, quote(job.name), p.effectiveAction);
   r.log(fmt::format("{} provider={} domains={} event=run_start", prefix, p.provider, quote(joinDomains(p.domains))));
   RunRecorder recorder(r, std::move(state), prefix);
 
@@ -153,10 +153,10 @@ Result<void> runJob(runner& r, std::string_view action, const JobConfig& job) {
     recorder.finish(false, &lego.error());
     return lego;
   }
-  const std::string& hook = r.cfg.Global.PostHook;
+  const std::string& hook = r.cfg.global.postHook;
   if (!trim(hook).empty()) {
     if (auto h = runCommandWithContext(r.ctx, "/bin/sh", {"-c", hook}, prefix + " hook=post", *r.logger); !h) {
-      Error err = wrap(fmt::format("job {} post-hook failed", job.Name), std::move(h).error());
+      Error err = wrap(fmt::format("job {} post-hook failed", job.name), std::move(h).error());
       recorder.finish(false, &err);
       return fail(std::move(err));
     }
@@ -166,17 +166,17 @@ Result<void> runJob(runner& r, std::string_view action, const JobConfig& job) {
   return {};
 }
 
-Result<void> runAll(runner& r, std::string_view action) {
-  for (const auto& job : r.cfg.Jobs) {
+Result<void> runAll(Runner& r, std::string_view action) {
+  for (const auto& job : r.cfg.jobs) {
     if (!job.isEnabled()) continue;
-    if (auto res = runJob(r, action, job); !res) return failWrap(std::move(res).error(), "job {} failed", job.Name);
+    if (auto res = runJob(r, action, job); !res) return failWrap(std::move(res).error(), "job {} failed", job.name);
   }
   return {};
 }
 
-Result<void> runOne(runner& r, const std::string& name, std::string_view action) {
-  for (const auto& job : r.cfg.Jobs) {
-    if (job.Name != name) continue;
+Result<void> runOne(Runner& r, const std::string& name, std::string_view action) {
+  for (const auto& job : r.cfg.jobs) {
+    if (job.name != name) continue;
     if (!job.isEnabled()) return fail("job {} is disabled", name);
     return runJob(r, action, job);
   }

@@ -12,15 +12,15 @@ namespace aw {
 
 // A failure that does not fail a run: recording its outcome ("state_write")
 // or spooling its event ("event_spool").
-struct nonFatalError {
-  std::string Op;
-  Error Err;
+struct NonFatalError {
+  std::string op;
+  Error err;
 };
 
 // Carries out `job` with `action` ("renew" or "run"): checks and completes
 // its settings, reserves a run row, runs lego with retries and the post hook,
 // finishes the row and spools the run event. Check failures record nothing.
-[[nodiscard]] Result<void> runJob(runner& r, std::string_view action, const JobConfig& job);
+[[nodiscard]] Result<void> runJob(Runner& r, std::string_view action, const JobConfig& job);
 
 // The action lego really runs: "renew" stays "renew" only when the account
 // of `email` and the certificate `certName` both exist under `legoPath`;
@@ -30,9 +30,9 @@ struct nonFatalError {
 
 // Runs every enabled job of `r`'s configuration in order; the first failure
 // ends the walk with "job <name> failed: ...".
-[[nodiscard]] Result<void> runAll(runner& r, std::string_view action);
+[[nodiscard]] Result<void> runAll(Runner& r, std::string_view action);
 
 // Runs the job stored under exactly `name`.
-[[nodiscard]] Result<void> runOne(runner& r, const std::string& name, std::string_view action);
+[[nodiscard]] Result<void> runOne(Runner& r, const std::string& name, std::string_view action);
 
 }  // namespace aw

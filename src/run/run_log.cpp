@@ -41,7 +41,7 @@ std::string formatLogStamp(SysTime t, StampZone zone) {
                      tm.tm_min, tm.tm_sec);
 }
 
-std::string formatLocalRFC3339(SysTime t) {
+std::string formatLocalRfc3339(SysTime t) {
   std::tm tm = brokenDown(t, StampZone::Local);
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                                 tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -80,7 +80,7 @@ Result<void> RunLog::setup(const std::string& path) {
   m_childOut = m_fanOut.get();
   m_childErr = m_fanOut.get();
   m_zone = StampZone::UTC;
-  log("START " + formatLocalRFC3339(m_clock()));
+  log("START " + formatLocalRfc3339(m_clock()));
   return {};
 }
 

@@ -25,7 +25,7 @@ enum class StampZone { Local, UTC };
 [[nodiscard]] std::string formatLogStamp(SysTime t, StampZone zone);
 
 // `t` in local time as RFC 3339 with seconds: "2026-07-08T21:48:05+02:00", "Z" for a zero offset.
-[[nodiscard]] std::string formatLocalRFC3339(SysTime t);
+[[nodiscard]] std::string formatLocalRfc3339(SysTime t);
 
 // Passes every piece to `first`, then to `second`, one caller at a time, so
 // that concurrent writers never interleave differently in the two places. A

@@ -22,19 +22,19 @@ using Sleeper = std::function<Result<void>(const Context& ctx, std::chrono::nano
 // The object of one run command: its context, the loaded configuration with
 // jobs and the run log. The work on jobs is done by free functions taking a
 // `runner&` (runJob, runAll, runOne, runLegoWithRenewRetries).
-struct runner {
+struct Runner {
   // A runner over `config` that logs to `log` (the process's run log by default).
-  explicit runner(appConfig config, RunLog& log = runLog()) : cfg(std::move(config)), logger(&log) {}
+  explicit Runner(AppConfig config, RunLog& log = runLog()) : cfg(std::move(config)), logger(&log) {}
 
   Context ctx;
-  appConfig cfg;
+  AppConfig cfg;
   RunLog* logger;
   Sleeper sleep = sleepWithContext;
 
   // Writes `line` to the run log with its stamp.
   void log(std::string_view line) const { logger->log(line); }
   // Takes the run lock at the configured lock_file; `errLockAlreadyHeld` when another process has it.
-  [[nodiscard]] Result<RunLock> lock() const { return acquireRunLock(cfg.Global.LockFile); }
+  [[nodiscard]] Result<RunLock> lock() const { return acquireRunLock(cfg.global.lockFile); }
 };
 
 }  // namespace aw

@@ -26,59 +26,59 @@ Result<SpoolEvent> lookupEvent(Statement& st) {
 
 }  // namespace
 
-SQLiteRepository NewSQLiteRepository(const std::string& dbPath) { return SQLiteRepository(dbPath); }
+SqliteRepository newSqliteRepository(const std::string& dbPath) { return SqliteRepository(dbPath); }
 
-Result<SpoolEvent> scanEvent(const scanner& row) {
+Result<SpoolEvent> scanEvent(const Scanner& row) {
   TRY(row.ready());
   SpoolEvent ev;
-  ev.EventID = row.text(0);
-  ev.JobID = row.i64(1);
-  ev.JobName = row.text(2);
-  ev.RunID = row.i64(3);
-  ev.EventType = row.text(4);
-  ev.Status = row.text(5);
-  ev.Severity = row.text(6);
-  ev.Fingerprint = row.text(7);
-  ev.Message = row.text(8);
-  ev.Payload = row.text(9);
-  ev.DeliveryStatus = row.text(10);
-  ev.AttemptCount = row.i64(11);
-  ev.LastError = row.text(12);
+  ev.eventId = row.text(0);
+  ev.jobId = row.i64(1);
+  ev.jobName = row.text(2);
+  ev.runId = row.i64(3);
+  ev.eventType = row.text(4);
+  ev.status = row.text(5);
+  ev.severity = row.text(6);
+  ev.fingerprint = row.text(7);
+  ev.message = row.text(8);
+  ev.payload = row.text(9);
+  ev.deliveryStatus = row.text(10);
+  ev.attemptCount = row.i64(11);
+  ev.lastError = row.text(12);
   std::string created = row.text(13), delivered = row.text(14);
-  TRY_ASSIGN(ev.CreatedAt, parseRFC3339(created));
+  TRY_ASSIGN(ev.createdAt, parseRfc3339(created));
   if (!delivered.empty()) {
-    TRY_ASSIGN(ev.DeliveredAt, parseRFC3339(delivered));
+    TRY_ASSIGN(ev.deliveredAt, parseRfc3339(delivered));
   }
   return ev;
 }
 
-Result<void> SQLiteRepository::Insert(const SpoolEvent& ev) const {
-  TRY_ASSIGN(auto db, OpenStateDB(DBPath));
+Result<void> SqliteRepository::insert(const SpoolEvent& ev) const {
+  TRY_ASSIGN(auto db, openStateDb(dbPath));
   return execute(db,
                  "INSERT OR IGNORE INTO events (event_id, job_id, job_name, run_id, event_type, status, severity, "
                  "fingerprint, message, payload_json, delivery_status, created_at) "
                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                 ev.EventID, ev.JobID, ev.JobName, ev.RunID, ev.EventType, ev.Status, ev.Severity, ev.Fingerprint,
-                 ev.Message, ev.Payload, ev.DeliveryStatus, formatTime(ev.CreatedAt));
+                 ev.eventId, ev.jobId, ev.jobName, ev.runId, ev.eventType, ev.status, ev.severity, ev.fingerprint,
+                 ev.message, ev.payload, ev.deliveryStatus, formatTime(ev.createdAt));
 }
 
-Result<SpoolEvent> SQLiteRepository::Get(const std::string& eventID) const {
-  TRY_ASSIGN(auto db, OpenStateDB(DBPath));
+Result<SpoolEvent> SqliteRepository::get(const std::string& eventID) const {
+  TRY_ASSIGN(auto db, openStateDb(dbPath));
   TRY_ASSIGN(auto st, prepare(db, selectEvents("WHERE event_id = ?"), eventID));
   return lookupEvent(st);
 }
 
-Result<SpoolEvent> SQLiteRepository::GetByRunID(int64_t runID) const {
-  TRY_ASSIGN(auto db, OpenStateDB(DBPath));
+Result<SpoolEvent> SqliteRepository::getByRunId(int64_t runID) const {
+  TRY_ASSIGN(auto db, openStateDb(dbPath));
   TRY_ASSIGN(auto st, prepare(db, selectEvents("WHERE run_id = ? ORDER BY created_at DESC LIMIT 1"), runID));
   return lookupEvent(st);
 }
 
-Result<EventList> SQLiteRepository::List(EventFilter filter, int64_t limit) const {
+Result<EventList> SqliteRepository::list(EventFilter filter, int64_t limit) const {
   // Listing must not create a database where none was: an absent spool is reported as such.
-  TRY_ASSIGN(bool exists, pathExists(DBPath));
+  TRY_ASSIGN(bool exists, pathExists(dbPath));
   if (!exists) return EventList{};
-  TRY_ASSIGN(auto db, OpenStateDB(DBPath));
+  TRY_ASSIGN(auto db, openStateDb(dbPath));
   std::string where = filter == EventFilter::PendingOnly ? "WHERE delivery_status <> 'delivered' " : "";
   TRY_ASSIGN(auto st, prepare(db, selectEvents(where + "ORDER BY created_at ASC LIMIT ?"),
                               limit > 0 ? limit : kDefaultListLimit));
@@ -86,9 +86,9 @@ Result<EventList> SQLiteRepository::List(EventFilter filter, int64_t limit) cons
   return EventList{std::move(events)};
 }
 
-Result<void> SQLiteRepository::MarkAttempt(const std::string& eventID, AttemptOutcome outcome, int64_t statusCode,
+Result<void> SqliteRepository::markAttempt(const std::string& eventID, AttemptOutcome outcome, int64_t statusCode,
                                            const std::string& errorText) const {
-  TRY_ASSIGN(auto db, OpenStateDB(DBPath));
+  TRY_ASSIGN(auto db, openStateDb(dbPath));
   TRY_ASSIGN(auto tx, Transaction::begin(db));
   std::string now = nowString();
   bool succeeded = outcome == AttemptOutcome::Succeeded;
@@ -111,8 +111,8 @@ Result<void> SQLiteRepository::MarkAttempt(const std::string& eventID, AttemptOu
   return tx.commit();
 }
 
-Result<void> SQLiteRepository::Delete(const std::string& eventID) const {
-  TRY_ASSIGN(auto db, OpenStateDB(DBPath));
+Result<void> SqliteRepository::deleteEvent(const std::string& eventID) const {
+  TRY_ASSIGN(auto db, openStateDb(dbPath));
   TRY_ASSIGN(auto tx, Transaction::begin(db));
   TRY(execute(db, "DELETE FROM event_delivery_attempts WHERE event_id = ?", eventID));
   TRY(execute(db, "DELETE FROM events WHERE event_id = ?", eventID));
@@ -120,10 +120,10 @@ Result<void> SQLiteRepository::Delete(const std::string& eventID) const {
   return tx.commit();
 }
 
-Result<int64_t> SQLiteRepository::Purge(PurgeScope scope) const {
+Result<int64_t> SqliteRepository::purge(PurgeScope scope) const {
   // Only these two fixed conditions ever enter the statements.
   std::string_view cond = scope == PurgeScope::DeliveredOnly ? "delivery_status = 'delivered'" : "1 = 1";
-  TRY_ASSIGN(auto db, OpenStateDB(DBPath));
+  TRY_ASSIGN(auto db, openStateDb(dbPath));
   TRY_ASSIGN(auto tx, Transaction::begin(db));
   TRY(execute(db, fmt::format("DELETE FROM event_delivery_attempts WHERE event_id IN "
                               "(SELECT event_id FROM events WHERE {})",

@@ -24,31 +24,31 @@ int64_t enabledColumn(const JobConfig& job) { return job.isEnabled() ? 1 : 0; }
 
 }  // namespace
 
-Result<JobConfig> scanJob(const scanner& row) {
+Result<JobConfig> scanJob(const Scanner& row) {
   TRY(row.ready());
   JobConfig job;
-  job.ID = row.i64(0);
-  job.Name = row.text(1);
-  job.Email = row.text(2);
-  job.Provider = row.text(3);
+  job.id = row.i64(0);
+  job.name = row.text(1);
+  job.email = row.text(2);
+  job.provider = row.text(3);
   std::string domains = row.text(4), resolvers = row.text(5), extra = row.text(9);
-  job.HttpWebroot = row.text(6);
-  job.Days = row.i64(7);
+  job.httpWebroot = row.text(6);
+  job.days = row.i64(7);
   int64_t enabled = row.i64(10);
-  job.Schedule = row.text(11);
-  job.OnCalendar = row.text(12);
-  TRY_ASSIGN(job.Domains, decodeTextList(domains));
-  TRY_ASSIGN(job.DnsResolvers, decodeTextList(resolvers));
-  TRY_ASSIGN(job.ExtraArgs, decodeTextList(extra));
-  job.Enabled = enabled == 1;
+  job.schedule = row.text(11);
+  job.onCalendar = row.text(12);
+  TRY_ASSIGN(job.domains, decodeTextList(domains));
+  TRY_ASSIGN(job.dnsResolvers, decodeTextList(resolvers));
+  TRY_ASSIGN(job.extraArgs, decodeTextList(extra));
+  job.enabled = enabled == 1;
   return job;
 }
 
 Result<std::tuple<std::string, std::string, std::string>> marshalJobLists(const JobConfig& job) {
-  return std::tuple{encodeTextList(job.Domains), encodeTextList(job.DnsResolvers), encodeTextList(job.ExtraArgs)};
+  return std::tuple{encodeTextList(job.domains), encodeTextList(job.dnsResolvers), encodeTextList(job.extraArgs)};
 }
 
-Result<int64_t> resolveJobID(const Database& db, const std::string& name) {
+Result<int64_t> resolveJobId(const Database& db, const std::string& name) {
   std::string trimmed = trim(name);
   if (trimmed.empty()) return 0;
   {
@@ -61,14 +61,14 @@ Result<int64_t> resolveJobID(const Database& db, const std::string& name) {
   return has ? st.columnInt(0) : 0;
 }
 
-Result<std::vector<JobConfig>> ListJobs(const std::string& path) {
-  TRY_ASSIGN(auto db, OpenStateDB(path));
+Result<std::vector<JobConfig>> listJobs(const std::string& path) {
+  TRY_ASSIGN(auto db, openStateDb(path));
   TRY_ASSIGN(auto st, prepare(db, selectJobs("ORDER BY name")));
   return queryRows(st, scanJob);
 }
 
-Result<JobConfig> GetJob(const std::string& path, const std::string& name) {
-  TRY_ASSIGN(auto db, OpenStateDB(path));
+Result<JobConfig> getJob(const std::string& path, const std::string& name) {
+  TRY_ASSIGN(auto db, openStateDb(path));
   TRY_ASSIGN(auto st, prepare(db,
                               selectJobs("WHERE id = COALESCE((SELECT id FROM jobs WHERE name = ?), "
                                          "(SELECT job_id FROM job_aliases WHERE alias_name = ?), 0)"),
@@ -76,44 +76,44 @@ Result<JobConfig> GetJob(const std::string& path, const std::string& name) {
   return lookupJob(st);
 }
 
-Result<JobConfig> GetJobByID(const std::string& path, int64_t id) {
-  TRY_ASSIGN(auto db, OpenStateDB(path));
+Result<JobConfig> getJobById(const std::string& path, int64_t id) {
+  TRY_ASSIGN(auto db, openStateDb(path));
   TRY_ASSIGN(auto st, prepare(db, selectJobs("WHERE id = ?"), id));
   return lookupJob(st);
 }
 
-Result<void> InsertJob(const std::string& path, const JobConfig& job) {
-  TRY_ASSIGN(auto db, OpenStateDB(path));
-  TRY_ASSIGN(int64_t existing, resolveJobID(db, job.Name));
-  if (existing != 0) return fail("job name {} already exists", job.Name);
+Result<void> insertJob(const std::string& path, const JobConfig& job) {
+  TRY_ASSIGN(auto db, openStateDb(path));
+  TRY_ASSIGN(int64_t existing, resolveJobId(db, job.name));
+  if (existing != 0) return fail("job name {} already exists", job.name);
   TRY_ASSIGN(auto lists, marshalJobLists(job));
   auto& [domains, resolvers, extra] = lists;
   return execute(db,
                  "INSERT INTO jobs (name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, "
                  "keep_going, extra_args_json, enabled, schedule, on_calendar) "
                  "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?)",
-                 job.Name, job.Email, job.Provider, domains, resolvers, job.HttpWebroot, job.Days, extra,
-                 enabledColumn(job), job.Schedule, job.OnCalendar);
+                 job.name, job.email, job.provider, domains, resolvers, job.httpWebroot, job.days, extra,
+                 enabledColumn(job), job.schedule, job.onCalendar);
 }
 
-Result<void> UpdateJob(const std::string& path, const JobConfig& job) {
-  TRY_ASSIGN(auto db, OpenStateDB(path));
+Result<void> updateJob(const std::string& path, const JobConfig& job) {
+  TRY_ASSIGN(auto db, openStateDb(path));
   TRY_ASSIGN(auto lists, marshalJobLists(job));
   auto& [domains, resolvers, extra] = lists;
   TRY(execute(db,
               "UPDATE jobs SET email = ?, provider = ?, domains_json = ?, dns_resolvers_json = ?, "
               "http_webroot = ?, days = ?, keep_going = 0, extra_args_json = ?, enabled = ?, schedule = ?, "
               "on_calendar = ?, updated_at = CURRENT_TIMESTAMP WHERE name = ?",
-              job.Email, job.Provider, domains, resolvers, job.HttpWebroot, job.Days, extra, enabledColumn(job),
-              job.Schedule, job.OnCalendar, job.Name));
+              job.email, job.provider, domains, resolvers, job.httpWebroot, job.days, extra, enabledColumn(job),
+              job.schedule, job.onCalendar, job.name));
   if (db.changes() == 0) return fail(notFound(ErrJobNotFound));
   return {};
 }
 
-Result<JobConfig> RenameJob(const std::string& path, int64_t id, const std::string& newName) {
+Result<JobConfig> renameJob(const std::string& path, int64_t id, const std::string& newName) {
   std::string name = trim(newName);
   {
-    TRY_ASSIGN(auto db, OpenStateDB(path));
+    TRY_ASSIGN(auto db, openStateDb(path));
     if (name.empty()) return fail("job name is required");
     TRY_ASSIGN(auto tx, Transaction::begin(db));
 
@@ -143,12 +143,12 @@ Result<JobConfig> RenameJob(const std::string& path, int64_t id, const std::stri
       TRY(tx.commit());
     }
   }
-  return GetJobByID(path, id);
+  return getJobById(path, id);
 }
 
-Result<void> DeleteJob(const std::string& path, const std::string& name) {
-  TRY_ASSIGN(auto db, OpenStateDB(path));
-  TRY_ASSIGN(int64_t id, resolveJobID(db, name));
+Result<void> deleteJob(const std::string& path, const std::string& name) {
+  TRY_ASSIGN(auto db, openStateDb(path));
+  TRY_ASSIGN(int64_t id, resolveJobId(db, name));
   if (id == 0) return fail(notFound(ErrJobNotFound));
   TRY_ASSIGN(auto tx, Transaction::begin(db));
   TRY(execute(db, "DELETE FROM job_aliases WHERE job_id = ?", id));
@@ -157,8 +157,8 @@ Result<void> DeleteJob(const std::string& path, const std::string& name) {
   return tx.commit();
 }
 
-Result<void> DeleteAllJobs(const std::string& path) {
-  TRY_ASSIGN(auto db, OpenStateDB(path));
+Result<void> deleteAllJobs(const std::string& path) {
+  TRY_ASSIGN(auto db, openStateDb(path));
   TRY_ASSIGN(auto tx, Transaction::begin(db));
   TRY(execute(db, "DELETE FROM job_aliases"));
   TRY(execute(db, "DELETE FROM jobs"));

@@ -30,10 +30,10 @@ struct RunTexts {
 
 // Encodes the lists and times of `run` and resolves its job ID on `db`.
 Result<RunTexts> prepareRun(const Database& db, JobState& run) {
-  RunTexts t{encodeTextList(run.Domains), "", ""};
-  TRY(resolveStateJobID(db, run));
-  t.startedAt = formatZonedTime(run.StartedAt);
-  t.finishedAt = formatZonedTime(run.FinishedAt);
+  RunTexts t{encodeTextList(run.domains), "", ""};
+  TRY(resolveStateJobId(db, run));
+  t.startedAt = formatZonedTime(run.startedAt);
+  t.finishedAt = formatZonedTime(run.finishedAt);
   return t;
 }
 
@@ -42,71 +42,71 @@ Result<bool> databaseExists(const std::string& path) { return pathExists(path); 
 
 }  // namespace
 
-Result<void> resolveStateJobID(const Database& db, JobState& run) {
-  if (run.JobID != 0) return {};
-  auto id = resolveJobID(db, run.JobName);
-  if (!id) return failWrap(std::move(id).error(), "resolve job ID for {}", run.JobName);
-  run.JobID = *id;
+Result<void> resolveStateJobId(const Database& db, JobState& run) {
+  if (run.jobId != 0) return {};
+  auto id = resolveJobId(db, run.jobName);
+  if (!id) return failWrap(std::move(id).error(), "resolve job ID for {}", run.jobName);
+  run.jobId = *id;
   return {};
 }
 
-Result<int64_t> WriteJobState(const std::string& path, JobState run) {
-  TRY_ASSIGN(auto db, OpenStateDB(path));
+Result<int64_t> writeJobState(const std::string& path, JobState run) {
+  TRY_ASSIGN(auto db, openStateDb(path));
   TRY_ASSIGN(RunTexts t, prepareRun(db, run));
   TRY(execute(db,
               "INSERT INTO job_runs (job_id, job_name, action, provider, domains_json, started_at, finished_at, "
               "duration_seconds, success, error) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-              run.JobID, run.JobName, run.Action, run.Provider, t.domains, t.startedAt, t.finishedAt,
-              run.DurationSeconds, run.Success, run.Error));
-  return db.lastInsertRowID();
+              run.jobId, run.jobName, run.action, run.provider, t.domains, t.startedAt, t.finishedAt,
+              run.durationSeconds, run.success, run.error));
+  return db.lastInsertRowId();
 }
 
-Result<int64_t> StartJobRun(const std::string& path, JobState run) {
-  if (run.StartedAt.isZero()) run.StartedAt = utcTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(
+Result<int64_t> startJobRun(const std::string& path, JobState run) {
+  if (run.startedAt.isZero()) run.startedAt = utcTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(
                                   std::chrono::system_clock::now()));
-  run.FinishedAt = run.StartedAt;
-  run.DurationSeconds = 0;
-  run.Success = false;
-  run.Error = kRunInProgress;
-  return WriteJobState(path, std::move(run));
+  run.finishedAt = run.startedAt;
+  run.durationSeconds = 0;
+  run.success = false;
+  run.error = kRunInProgress;
+  return writeJobState(path, std::move(run));
 }
 
-Result<void> FinishJobRun(const std::string& path, JobState run) {
-  TRY_ASSIGN(auto db, OpenStateDB(path));
+Result<void> finishJobRun(const std::string& path, JobState run) {
+  TRY_ASSIGN(auto db, openStateDb(path));
   TRY_ASSIGN(RunTexts t, prepareRun(db, run));
   TRY(execute(db,
               "UPDATE job_runs SET job_name = ?, action = ?, provider = ?, domains_json = ?, started_at = ?, "
               "finished_at = ?, duration_seconds = ?, success = ?, error = ?, job_id = ? WHERE run_id = ?",
-              run.JobName, run.Action, run.Provider, t.domains, t.startedAt, t.finishedAt, run.DurationSeconds,
-              run.Success, run.Error, run.JobID, run.RunID));
+              run.jobName, run.action, run.provider, t.domains, t.startedAt, t.finishedAt, run.durationSeconds,
+              run.success, run.error, run.jobId, run.runId));
   if (db.changes() == 0) return fail(notFound(ErrJobNotFound));
   return {};
 }
 
-Result<std::optional<JobState>> ReadJobState(const std::string& path, const std::string& ref) {
+Result<std::optional<JobState>> readJobState(const std::string& path, const std::string& ref) {
   TRY_ASSIGN(bool exists, databaseExists(path));
   if (!exists) return std::optional<JobState>{};
-  TRY_ASSIGN(auto db, OpenStateDB(path));
-  TRY_ASSIGN(int64_t id, resolveJobID(db, ref));
+  TRY_ASSIGN(auto db, openStateDb(path));
+  TRY_ASSIGN(int64_t id, resolveJobId(db, ref));
   std::string tail = fmt::format("WHERE {} = ? {} LIMIT 1", id != 0 ? "job_id" : "job_name", kNewestFirst);
   auto st = id != 0 ? prepare(db, selectRuns(tail), id) : prepare(db, selectRuns(tail), trim(ref));
   if (!st) return fail(std::move(st).error());
   TRY_ASSIGN(bool has, st->step());
   if (!has) return std::optional<JobState>{};
-  TRY_ASSIGN(JobState run, scanJobState(scanner(*st, true)));
+  TRY_ASSIGN(JobState run, scanJobState(Scanner(*st, true)));
   return std::optional<JobState>(std::move(run));
 }
 
-Result<std::optional<std::vector<JobState>>> ReadJobHistory(const std::string& path, const std::string& ref,
+Result<std::optional<std::vector<JobState>>> readJobHistory(const std::string& path, const std::string& ref,
                                                           int64_t limit) {
   TRY_ASSIGN(bool exists, databaseExists(path));
   if (!exists) return std::optional<std::vector<JobState>>{};
   if (limit <= 0) limit = kDefaultHistoryLimit;
-  TRY_ASSIGN(auto db, OpenStateDB(path));
+  TRY_ASSIGN(auto db, openStateDb(path));
   std::string name = trim(ref);
   int64_t id = 0;
   if (!name.empty()) {
-    TRY_ASSIGN(id, resolveJobID(db, ref));
+    TRY_ASSIGN(id, resolveJobId(db, ref));
   }
   auto st = name.empty() ? prepare(db, selectRuns(fmt::format("{} LIMIT ?", kNewestFirst)), limit)
             : id != 0    ? prepare(db, selectRuns(fmt::format("WHERE job_id = ? {} LIMIT ?", kNewestFirst)), id, limit)
@@ -117,30 +117,30 @@ Result<std::optional<std::vector<JobState>>> ReadJobHistory(const std::string& p
   return std::optional<std::vector<JobState>>(std::move(runs));
 }
 
-Result<JobState> ReadJobRunByID(const std::string& path, int64_t runID) {
+Result<JobState> readJobRunById(const std::string& path, int64_t runID) {
   TRY_ASSIGN(bool exists, databaseExists(path));
   if (!exists) return fail(notFound(ErrJobNotFound));
-  TRY_ASSIGN(auto db, OpenStateDB(path));
+  TRY_ASSIGN(auto db, openStateDb(path));
   TRY_ASSIGN(auto st, prepare(db, selectRuns("WHERE run_id = ?"), runID));
   return queryOne(st, scanJobState, ErrJobNotFound);
 }
 
-Result<JobState> scanJobState(const scanner& row) {
+Result<JobState> scanJobState(const Scanner& row) {
   TRY(row.ready());
   JobState run;
-  run.RunID = row.i64(0);
-  run.JobID = row.i64(1);
-  run.JobName = row.text(2);
-  run.Action = row.text(3);
-  run.Provider = row.text(4);
+  run.runId = row.i64(0);
+  run.jobId = row.i64(1);
+  run.jobName = row.text(2);
+  run.action = row.text(3);
+  run.provider = row.text(4);
   std::string domains = row.text(5), startedAt = row.text(6), finishedAt = row.text(7);
-  run.DurationSeconds = row.i64(8);
+  run.durationSeconds = row.i64(8);
   int64_t success = row.i64(9);
-  run.Error = row.text(10);
-  TRY_ASSIGN(run.Domains, decodeTextList(domains));
-  TRY_ASSIGN(run.StartedAt, parseZonedTime(startedAt));
-  TRY_ASSIGN(run.FinishedAt, parseZonedTime(finishedAt));
-  run.Success = success == 1;
+  run.error = row.text(10);
+  TRY_ASSIGN(run.domains, decodeTextList(domains));
+  TRY_ASSIGN(run.startedAt, parseZonedTime(startedAt));
+  TRY_ASSIGN(run.finishedAt, parseZonedTime(finishedAt));
+  run.success = success == 1;
   return run;
 }
 

@@ -67,7 +67,7 @@ Result<void> randomBytes(std::span<unsigned char> out) {
   return {};
 }
 
-Result<AesGcm> SecretGCM(std::span<const unsigned char> key) {
+Result<AesGcm> secretGcm(std::span<const unsigned char> key) {
   if (key.size() != kSecretKeySize) return fail("secret key must be 32 bytes");
   std::unique_ptr<EVP_CIPHER, AesGcm::CipherFree> cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
   if (!cipher) return fail(opensslError("aes-256-gcm"));
@@ -128,8 +128,8 @@ Result<std::string> AesGcm::open(std::span<const unsigned char> nonce, std::span
   return plain;
 }
 
-Result<SealedSecret> EncryptSecret(std::span<const unsigned char> key, std::string_view value) {
-  TRY_ASSIGN(AesGcm gcm, SecretGCM(key));
+Result<SealedSecret> encryptSecret(std::span<const unsigned char> key, std::string_view value) {
+  TRY_ASSIGN(AesGcm gcm, secretGcm(key));
   SealedSecret out;
   out.nonce.resize(gcm.nonceSize());
   TRY(randomBytes(out.nonce));
@@ -137,9 +137,9 @@ Result<SealedSecret> EncryptSecret(std::span<const unsigned char> key, std::stri
   return out;
 }
 
-Result<std::string> DecryptSecret(std::span<const unsigned char> key, std::span<const unsigned char> sealed,
+Result<std::string> decryptSecret(std::span<const unsigned char> key, std::span<const unsigned char> sealed,
                                   std::span<const unsigned char> nonce) {
-  TRY_ASSIGN(AesGcm gcm, SecretGCM(key));
+  TRY_ASSIGN(AesGcm gcm, secretGcm(key));
   if (nonce.size() != gcm.nonceSize()) return fail("invalid secret nonce size");
   return gcm.open(nonce, sealed);
 }

@@ -57,14 +57,14 @@ private:
   };
   AesGcm(std::unique_ptr<EVP_CIPHER, CipherFree> cipher, SecretKey key)
       : m_cipher(std::move(cipher)), m_key(std::move(key)) {}
-  friend Result<AesGcm> SecretGCM(std::span<const unsigned char> key);
+  friend Result<AesGcm> secretGcm(std::span<const unsigned char> key);
 
   std::unique_ptr<EVP_CIPHER, CipherFree> m_cipher;
   SecretKey m_key;
 };
 
 // The sealer/opener for `key`, which must be exactly 32 bytes.
-[[nodiscard]] Result<AesGcm> SecretGCM(std::span<const unsigned char> key);
+[[nodiscard]] Result<AesGcm> secretGcm(std::span<const unsigned char> key);
 
 // A sealed value with the nonce it was sealed under.
 struct SealedSecret {
@@ -73,10 +73,10 @@ struct SealedSecret {
 };
 
 // `value` sealed under `key` with a fresh random nonce.
-[[nodiscard]] Result<SealedSecret> EncryptSecret(std::span<const unsigned char> key, std::string_view value);
+[[nodiscard]] Result<SealedSecret> encryptSecret(std::span<const unsigned char> key, std::string_view value);
 
 // The plain value of `sealed` under `key` and `nonce`.
-[[nodiscard]] Result<std::string> DecryptSecret(std::span<const unsigned char> key,
+[[nodiscard]] Result<std::string> decryptSecret(std::span<const unsigned char> key,
                                                 std::span<const unsigned char> sealed,
                                                 std::span<const unsigned char> nonce);
 

@@ -119,7 +119,7 @@ Result<bool> createKeyFile(const std::string& path, SecretKey& key) {
 
 }  // namespace
 
-Result<SecretKey> LoadOrCreateSecretKey(const std::string& path) {
+Result<SecretKey> loadOrCreateSecretKey(const std::string& path) {
   if (trimView(path).empty()) return fail("missing secret key file path");
   SecretKey key;
   TRY_ASSIGN(ReadOutcome first, readKeyFile(path, key));

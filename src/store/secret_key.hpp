@@ -11,6 +11,6 @@ namespace aw {
 // 0700) with a fresh random key when it does not exist. A new key file appears
 // complete or not at all; when another process creates it at the same moment,
 // both use the one that was linked into place first.
-[[nodiscard]] Result<SecretKey> LoadOrCreateSecretKey(const std::string& path);
+[[nodiscard]] Result<SecretKey> loadOrCreateSecretKey(const std::string& path);
 
 }  // namespace aw

@@ -14,23 +14,23 @@ struct StoredSecret {
   std::vector<unsigned char> nonce;
 };
 
-Result<StoredSecret> scanStoredSecret(const scanner& row) {
+Result<StoredSecret> scanStoredSecret(const Scanner& row) {
   TRY(row.ready());
   return StoredSecret{row.blob(0), row.blob(1)};
 }
 
 }  // namespace
 
-Result<SecretRef> scanSecretRef(const scanner& row) {
+Result<SecretRef> scanSecretRef(const Scanner& row) {
   TRY(row.ready());
   return SecretRef{row.text(0), row.text(1)};
 }
 
-Result<void> PutSecret(const std::string& dbPath, const std::string& keyPath, const std::string& provider,
+Result<void> putSecret(const std::string& dbPath, const std::string& keyPath, const std::string& provider,
                        const std::string& name, std::string_view value) {
-  TRY_ASSIGN(SecretKey key, LoadOrCreateSecretKey(keyPath));
-  TRY_ASSIGN(SealedSecret sealed, EncryptSecret(key.bytes(), value));
-  TRY_ASSIGN(auto db, OpenStateDB(dbPath));
+  TRY_ASSIGN(SecretKey key, loadOrCreateSecretKey(keyPath));
+  TRY_ASSIGN(SealedSecret sealed, encryptSecret(key.bytes(), value));
+  TRY_ASSIGN(auto db, openStateDb(dbPath));
   return execute(db,
                  "INSERT INTO secrets (provider, name, ciphertext, nonce, updated_at) VALUES (?, ?, ?, ?, ?) "
                  "ON CONFLICT(provider, name) DO UPDATE SET ciphertext = excluded.ciphertext, "
@@ -38,24 +38,24 @@ Result<void> PutSecret(const std::string& dbPath, const std::string& keyPath, co
                  provider, name, Blob{sealed.sealed}, Blob{sealed.nonce}, nowString());
 }
 
-Result<std::string> GetSecret(const std::string& dbPath, const std::string& keyPath, const std::string& provider,
+Result<std::string> getSecret(const std::string& dbPath, const std::string& keyPath, const std::string& provider,
                               const std::string& name) {
-  TRY_ASSIGN(SecretKey key, LoadOrCreateSecretKey(keyPath));
-  TRY_ASSIGN(auto db, OpenStateDB(dbPath));
+  TRY_ASSIGN(SecretKey key, loadOrCreateSecretKey(keyPath));
+  TRY_ASSIGN(auto db, openStateDb(dbPath));
   TRY_ASSIGN(auto st, prepare(db, "SELECT ciphertext, nonce FROM secrets WHERE provider = ? AND name = ?", provider,
                               name));
   TRY_ASSIGN(auto stored, queryOne(st, scanStoredSecret, ErrSecretNotFound));
-  return DecryptSecret(key.bytes(), stored.ciphertext, stored.nonce);
+  return decryptSecret(key.bytes(), stored.ciphertext, stored.nonce);
 }
 
-Result<std::vector<SecretRef>> ListSecrets(const std::string& dbPath) {
-  TRY_ASSIGN(auto db, OpenStateDB(dbPath));
+Result<std::vector<SecretRef>> listSecrets(const std::string& dbPath) {
+  TRY_ASSIGN(auto db, openStateDb(dbPath));
   TRY_ASSIGN(auto st, prepare(db, "SELECT provider, name FROM secrets ORDER BY provider, name"));
   return queryRows(st, scanSecretRef);
 }
 
-Result<void> DeleteSecret(const std::string& dbPath, const std::string& provider, const std::string& name) {
-  TRY_ASSIGN(auto db, OpenStateDB(dbPath));
+Result<void> deleteSecret(const std::string& dbPath, const std::string& provider, const std::string& name) {
+  TRY_ASSIGN(auto db, openStateDb(dbPath));
   TRY(execute(db, "DELETE FROM secrets WHERE provider = ? AND name = ?", provider, name));
   if (db.changes() == 0) return fail(notFound(ErrSecretNotFound));
   return {};

@@ -92,7 +92,7 @@ Result<void> execScript(const Database& db, const char* sql) {
   return fail(std::move(e));
 }
 
-Result<void> scanner::ready() const {
+Result<void> Scanner::ready() const {
   if (!m_hasRow) return fail(Error(ErrNoRows));
   return {};
 }

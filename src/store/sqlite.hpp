@@ -36,7 +36,7 @@ public:
   // Rows changed by the last statement.
   [[nodiscard]] int64_t changes() const { return sqlite3_changes64(m_db); }
   // Row ID of the last insert.
-  [[nodiscard]] int64_t lastInsertRowID() const { return sqlite3_last_insert_rowid(m_db); }
+  [[nodiscard]] int64_t lastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }
 
 private:
   sqlite3* m_db = nullptr;
@@ -107,10 +107,10 @@ template <class... Args>
 
 // The row-reader view of a statement: the current row of a cursor, or the
 // result of a single-row lookup, which reports `ErrNoRows` when nothing matched.
-class scanner {
+class Scanner {
 public:
   // View of `st`; `hasRow` says whether a row is current.
-  scanner(const Statement& st, bool hasRow) : m_st(st), m_hasRow(hasRow) {}
+  Scanner(const Statement& st, bool hasRow) : m_st(st), m_hasRow(hasRow) {}
   // Fails with `ErrNoRows` when there is no current row.
   [[nodiscard]] Result<void> ready() const;
   [[nodiscard]] int64_t i64(int col) const { return m_st.columnInt(col); }
@@ -125,15 +125,15 @@ private:
 
 // Steps `st` once and reads the row with `read` (a single-row lookup).
 template <class F>
-[[nodiscard]] auto queryRow(Statement& st, F read) -> decltype(read(std::declval<const scanner&>())) {
+[[nodiscard]] auto queryRow(Statement& st, F read) -> decltype(read(std::declval<const Scanner&>())) {
   TRY_ASSIGN(bool has, st.step());
-  return read(scanner(st, has));
+  return read(Scanner(st, has));
 }
 
 // `queryRow`, with "no row" reported as `notFound(sentinel)`.
 template <class F>
 [[nodiscard]] auto queryOne(Statement& st, F read, const Sentinel& sentinel)
-    -> decltype(read(std::declval<const scanner&>())) {
+    -> decltype(read(std::declval<const Scanner&>())) {
   auto v = queryRow(st, read);
   if (!v && v.error().is(ErrNoRows)) return fail(notFound(sentinel));
   return v;
@@ -142,12 +142,12 @@ template <class F>
 // Reads every row of `st` with `read` into a list; the first failure ends it.
 template <class F>
 [[nodiscard]] auto queryRows(Statement& st, F read)
-    -> Result<std::vector<typename decltype(read(std::declval<const scanner&>()))::value_type>> {
-  std::vector<typename decltype(read(std::declval<const scanner&>()))::value_type> out;
+    -> Result<std::vector<typename decltype(read(std::declval<const Scanner&>()))::value_type>> {
+  std::vector<typename decltype(read(std::declval<const Scanner&>()))::value_type> out;
   for (;;) {
     TRY_ASSIGN(bool has, st.step());
     if (!has) break;
-    TRY_ASSIGN(auto v, read(scanner(st, true)));
+    TRY_ASSIGN(auto v, read(Scanner(st, true)));
     out.push_back(std::move(v));
   }
   return out;

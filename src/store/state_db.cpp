@@ -141,7 +141,7 @@ std::string rebuildJobsScript() { return fmt::format("CREATE TABLE jobs {};\n{}"
 // SQLite does not apply the busy timeout to this switch, so several processes
 // opening a new file at once would see "database is locked": wait for the
 // others like the busy timeout would.
-Result<void> enableWAL(const Database& db) {
+Result<void> enableWal(const Database& db) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
   for (;;) {
     auto r = execScript(db, "PRAGMA journal_mode=WAL;");
@@ -153,7 +153,7 @@ Result<void> enableWAL(const Database& db) {
 
 }  // namespace
 
-Result<Database> OpenStateDB(const std::string& path) {
+Result<Database> openStateDb(const std::string& path) {
   TRY(mkdirAll(dirName(path), 0700));
   // Create a missing file as private state before SQLite does so with the umask's mode.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -170,12 +170,12 @@ Result<Database> OpenStateDB(const std::string& path) {
     return fail(db.lastError());
   }
   TRY(execScript(db, fmt::format("PRAGMA busy_timeout = {};", kBusyTimeoutMs).c_str()));
-  TRY(InitStateDB(db));
+  TRY(initStateDb(db));
   return db;
 }
 
-Result<void> InitStateDB(const Database& db) {
-  TRY(enableWAL(db));
+Result<void> initStateDb(const Database& db) {
+  TRY(enableWal(db));
   TRY(execScript(db, schemaScript().c_str()));
   return migrateStableJobIDs(db);
 }

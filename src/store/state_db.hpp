@@ -11,10 +11,10 @@ namespace aw {
 // Opens the state database at `path`: creates its directory (0700), sets the
 // 10 s busy timeout and brings the schema up to date. The only way any store
 // operation gets a connection; the caller closes it by dropping it.
-[[nodiscard]] Result<Database> OpenStateDB(const std::string& path);
+[[nodiscard]] Result<Database> openStateDb(const std::string& path);
 
 // Applies the schema script and then the migrations to `db`.
-[[nodiscard]] Result<void> InitStateDB(const Database& db);
+[[nodiscard]] Result<void> initStateDb(const Database& db);
 
 // The migration sequence: job IDs, job_id columns, aliases and the back-fill.
 [[nodiscard]] Result<void> migrateStableJobIDs(const Database& db);

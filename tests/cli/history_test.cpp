@@ -30,11 +30,11 @@ protected:
     recordRun(sb, "www", may1(11, 0, 0), false);
     renameJob(sb, id, "web");
     aw::JobState reserved;
-    reserved.JobName = "web";
-    reserved.Action = "run";
-    reserved.Provider = "http";
-    reserved.StartedAt = aw::ZonedTime{may1(12, 0, 0).utc + std::chrono::milliseconds(500), 0};
-    auto r = aw::StartJobRun(sb.statePath(), reserved);
+    reserved.jobName = "web";
+    reserved.action = "run";
+    reserved.provider = "http";
+    reserved.startedAt = aw::ZonedTime{may1(12, 0, 0).utc + std::chrono::milliseconds(500), 0};
+    auto r = aw::startJobRun(sb.statePath(), reserved);
     ASSERT_TRUE(r) << r.error().text();
     recordRun(sb, "other", may1(13, 0, 0), true);
   }
@@ -106,7 +106,7 @@ TEST(History, LimitsAndDeletedJobs) {
   Sandbox sb;
   storeJob(sb, httpJob("gone"));
   for (int i = 0; i < 22; ++i) recordRun(sb, "gone", may1(10, i, 0), true);
-  ASSERT_TRUE(aw::DeleteJob(sb.statePath(), "gone"));
+  ASSERT_TRUE(aw::deleteJob(sb.statePath(), "gone"));
   auto count = [&](const std::vector<std::string>& args) {
     auto r = sb.run(args);
     EXPECT_EQ(r.status, 0) << r.err;

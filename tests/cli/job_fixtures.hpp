@@ -20,25 +20,25 @@ namespace awtest {
 // A valid HTTP-01 job named `name`.
 inline aw::JobConfig httpJob(const std::string& name) {
   aw::JobConfig j;
-  j.Name = name;
-  j.Provider = "http";
-  j.Domains = std::vector<std::string>{name + ".example.org"};
-  j.HttpWebroot = "/var/www/" + name;
+  j.name = name;
+  j.provider = "http";
+  j.domains = std::vector<std::string>{name + ".example.org"};
+  j.httpWebroot = "/var/www/" + name;
   return j;
 }
 
 // Stores `job` in the sandbox and returns its ID.
 inline int64_t storeJob(const Sandbox& sb, const aw::JobConfig& job) {
-  auto r = aw::InsertJob(sb.statePath(), job);
+  auto r = aw::insertJob(sb.statePath(), job);
   EXPECT_TRUE(r) << r.error().text();
-  auto got = aw::GetJob(sb.statePath(), job.Name);
-  EXPECT_TRUE(got) << job.Name;
-  return got ? got->ID : 0;
+  auto got = aw::getJob(sb.statePath(), job.name);
+  EXPECT_TRUE(got) << job.name;
+  return got ? got->id : 0;
 }
 
 // Renames job `id` in the sandbox, making its former name an alias.
 inline void renameJob(const Sandbox& sb, int64_t id, const std::string& newName) {
-  auto r = aw::RenameJob(sb.statePath(), id, newName);
+  auto r = aw::renameJob(sb.statePath(), id, newName);
   ASSERT_TRUE(r) << r.error().text();
 }
 
@@ -53,27 +53,27 @@ inline aw::ZonedTime may1(int h, int mi, int s) {
 inline int64_t recordRun(const Sandbox& sb, const std::string& name, aw::ZonedTime finished, bool success,
                          int64_t seconds = 5, const std::string& error = "") {
   aw::JobState r;
-  r.JobName = name;
-  r.Action = "renew";
-  r.Provider = "http";
-  r.Domains = std::vector<std::string>{name + ".example.org"};
-  r.StartedAt = aw::utcTime(finished.utc - std::chrono::seconds(seconds));
-  r.FinishedAt = finished;
-  r.DurationSeconds = seconds;
-  r.Success = success;
-  r.Error = success ? "" : (error.empty() ? "lego failed" : error);
-  auto id = aw::WriteJobState(sb.statePath(), r);
+  r.jobName = name;
+  r.action = "renew";
+  r.provider = "http";
+  r.domains = std::vector<std::string>{name + ".example.org"};
+  r.startedAt = aw::utcTime(finished.utc - std::chrono::seconds(seconds));
+  r.finishedAt = finished;
+  r.durationSeconds = seconds;
+  r.success = success;
+  r.error = success ? "" : (error.empty() ? "lego failed" : error);
+  auto id = aw::writeJobState(sb.statePath(), r);
   EXPECT_TRUE(id) << id.error().text();
   return id ? *id : 0;
 }
 
 // The stored jobs and aliases as one text, to show that a command changed nothing.
 inline std::string storeSnapshot(const Sandbox& sb) {
-  auto jobs = aw::ListJobs(sb.statePath());
+  auto jobs = aw::listJobs(sb.statePath());
   if (!jobs) return "error: " + jobs.error().text();
   std::string out;
-  for (const auto& j : *jobs) out += aw::compactJSON(aw::jobToJSON(j)) + "\n";
-  auto db = aw::OpenStateDB(sb.statePath());
+  for (const auto& j : *jobs) out += aw::compactJson(aw::jobToJson(j)) + "\n";
+  auto db = aw::openStateDb(sb.statePath());
   if (!db) return "error: " + db.error().text();
   auto st = aw::prepare(*db, "SELECT alias_name, job_id FROM job_aliases ORDER BY alias_name");
   while (st && *st->step()) out += "alias " + st->columnText(0) + " -> " + std::to_string(st->columnInt(1)) + "\n";
@@ -82,8 +82,8 @@ inline std::string storeSnapshot(const Sandbox& sb) {
 
 // The stored job `name` in its JSON form, or the error text.
 inline std::string storedJob(const Sandbox& sb, const std::string& name) {
-  auto j = aw::GetJob(sb.statePath(), name);
-  return j ? aw::compactJSON(aw::jobToJSON(*j)) : "error: " + j.error().text();
+  auto j = aw::getJob(sb.statePath(), name);
+  return j ? aw::compactJson(aw::jobToJson(*j)) : "error: " + j.error().text();
 }
 
 }  // namespace awtest

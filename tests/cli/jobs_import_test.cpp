@@ -74,13 +74,13 @@ TEST_F(JobsImport, ReplaceDeletesFirstAndADuplicateUpdatesItsFirstOccurrence) {
   auto r = import(aw::ojson::array({entry("a"), entry("c"), second}), {"--replace"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "imported 3 job(s), skipped 0 existing job(s)\n");
-  auto jobs = aw::ListJobs(sb.statePath());
+  auto jobs = aw::listJobs(sb.statePath());
   ASSERT_TRUE(jobs);
   ASSERT_EQ(jobs->size(), 2u);
-  EXPECT_EQ((*jobs)[0].Name, "a");
-  EXPECT_EQ((*jobs)[0].ID, 3) << "IDs are not reused after the deletion";
-  EXPECT_EQ((*jobs)[0].Days, 12);
-  EXPECT_EQ((*jobs)[1].Name, "c");
+  EXPECT_EQ((*jobs)[0].name, "a");
+  EXPECT_EQ((*jobs)[0].id, 3) << "IDs are not reused after the deletion";
+  EXPECT_EQ((*jobs)[0].days, 12);
+  EXPECT_EQ((*jobs)[1].name, "c");
   EXPECT_EQ(storeSnapshot(sb).find("alias"), std::string::npos) << "aliases go with --replace";
 }
 
@@ -92,7 +92,7 @@ TEST_F(JobsImport, AFormerNameIsSkippedOrRefusedButNeverHalfWritten) {
   auto skipped = import(aw::ojson::array({entry("www"), entry("new")}));
   EXPECT_EQ(skipped.status, 0) << skipped.err;
   EXPECT_EQ(skipped.out, "imported 1 job(s), skipped 1 existing job(s)\n");
-  ASSERT_TRUE(aw::DeleteJob(sb.statePath(), "new"));
+  ASSERT_TRUE(aw::deleteJob(sb.statePath(), "new"));
   EXPECT_EQ(storeSnapshot(sb), before);
 
   auto refused = import(aw::ojson::array({entry("new"), entry("www")}), {"--overwrite"});

@@ -24,17 +24,17 @@ class JobViews : public ::testing::Test {
 protected:
   void SetUp() override {
     aw::JobConfig web = httpJob("web");
-    web.Schedule = "03:15";
-    web.OnCalendar = " Mon *-*-* 04:00:00 ";
+    web.schedule = "03:15";
+    web.onCalendar = " Mon *-*-* 04:00:00 ";
     storeJob(sb, web);
     aw::JobConfig dns = httpJob("dns");
-    dns.Provider = "liquidweb";
-    dns.Domains = std::vector<std::string>{"a.b", "*.a.b"};
-    dns.Enabled = false;
+    dns.provider = "liquidweb";
+    dns.domains = std::vector<std::string>{"a.b", "*.a.b"};
+    dns.enabled = false;
     storeJob(sb, dns);
     aw::JobConfig api = httpJob("api");
-    api.Provider = "GD";
-    api.Domains = std::vector<std::string>{"'API.example.org'"};
+    api.provider = "GD";
+    api.domains = std::vector<std::string>{"'API.example.org'"};
     storeJob(sb, api);
     recordRun(sb, "web", may1(8, 0, 0), false);
     webRun = recordRun(sb, "web", aw::ZonedTime{may1(10, 20, 30).utc + std::chrono::milliseconds(750), 0}, true);
@@ -101,7 +101,7 @@ TEST_F(JobViews, ShowJSONIsTheWholeStoredRecord) {
 
 TEST_F(JobViews, AStoredJobThatNoLongerNormalisesFailsTheListing) {
   aw::JobConfig bad = httpJob("bad");
-  bad.Provider = "route53";
+  bad.provider = "route53";
   storeJob(sb, bad);
   expectError(sb.run({"jobs", "list"}), "list failed: job bad: unsupported provider \"route53\"");
   expectError(sb.run({"status"}), "status failed: job bad: unsupported provider \"route53\"");
@@ -130,9 +130,9 @@ TEST(JobRefs, APositiveNumberIsAnIDFirstThenAName) {
   ASSERT_EQ(status.status, 0) << status.err;
   EXPECT_NE(status.out.find("\n7   seventh  "), std::string::npos) << status.out;
 
-  ASSERT_TRUE(aw::DeleteJob(sb.statePath(), "seventh"));
+  ASSERT_TRUE(aw::deleteJob(sb.statePath(), "seventh"));
   EXPECT_EQ(shown("7"), "7") << "without a job 7 the number is a name";
-  ASSERT_TRUE(aw::DeleteJob(sb.statePath(), "7"));
+  ASSERT_TRUE(aw::deleteJob(sb.statePath(), "7"));
   EXPECT_EQ(shown("7"), "job 7 not found\n");
   expectError(sb.run({"status", "7"}), "job 7 not found");
   expectError(sb.run({"jobs", "update", "7", "--days", "3"}), "job 7 not found");
@@ -242,13 +242,13 @@ class JobsUpdate : public ::testing::Test {
 protected:
   void SetUp() override {
     aw::JobConfig j = httpJob("web");
-    j.Email = "a@example.org";
-    j.DnsResolvers = std::vector<std::string>{"192.0.2.1:53"};
-    j.ExtraArgs = std::vector<std::string>{"--key-type=ec256"};
-    j.Days = 10;
-    j.Schedule = "01:00";
-    j.OnCalendar = "daily";
-    j.Domains = std::vector<std::string>{"web.example.org", "www.example.org"};
+    j.email = "a@example.org";
+    j.dnsResolvers = std::vector<std::string>{"192.0.2.1:53"};
+    j.extraArgs = std::vector<std::string>{"--key-type=ec256"};
+    j.days = 10;
+    j.schedule = "01:00";
+    j.onCalendar = "daily";
+    j.domains = std::vector<std::string>{"web.example.org", "www.example.org"};
     storeJob(sb, j);
     before = aw::json::parse(storedJob(sb, "web"));
   }
@@ -263,9 +263,9 @@ protected:
 
   // Puts the stored job back as it was before the test.
   void reset() {
-    auto j = aw::jobFromJSON(before, "");
+    auto j = aw::jobFromJson(before, "");
     ASSERT_TRUE(j) << j.error().text();
-    auto r = aw::UpdateJob(sb.statePath(), *j);
+    auto r = aw::updateJob(sb.statePath(), *j);
     ASSERT_TRUE(r) << r.error().text();
   }
 

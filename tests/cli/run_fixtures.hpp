@@ -25,11 +25,11 @@ inline const std::string kEmail = "admin@example.org";
 // An HTTP-01 job `name` for `domains` with webroot /srv/www and the e-mail kEmail.
 inline aw::JobConfig webJob(const std::string& name, std::vector<std::string> domains) {
   aw::JobConfig j;
-  j.Name = name;
-  j.Email = kEmail;
-  j.Provider = "http";
-  j.Domains = std::move(domains);
-  j.HttpWebroot = "/srv/www";
+  j.name = name;
+  j.email = kEmail;
+  j.provider = "http";
+  j.domains = std::move(domains);
+  j.httpWebroot = "/srv/www";
   return j;
 }
 
@@ -37,11 +37,11 @@ inline aw::JobConfig webJob(const std::string& name, std::vector<std::string> do
 inline aw::JobConfig dnsJob(const std::string& name, const std::string& provider, std::vector<std::string> domains,
                             aw::TextList resolvers = std::vector<std::string>{"ns1.example.net:53"}) {
   aw::JobConfig j;
-  j.Name = name;
-  j.Email = kEmail;
-  j.Provider = provider;
-  j.Domains = std::move(domains);
-  j.DnsResolvers = std::move(resolvers);
+  j.name = name;
+  j.email = kEmail;
+  j.provider = provider;
+  j.domains = std::move(domains);
+  j.dnsResolvers = std::move(resolvers);
   return j;
 }
 
@@ -88,11 +88,11 @@ protected:
 
   // Stores `job` and returns its ID.
   int64_t addJob(const aw::JobConfig& job) {
-    auto r = aw::InsertJob(sb.statePath(), job);
+    auto r = aw::insertJob(sb.statePath(), job);
     EXPECT_TRUE(r) << r.error().text();
-    auto got = aw::GetJob(sb.statePath(), job.Name);
-    EXPECT_TRUE(got) << job.Name;
-    return got ? got->ID : 0;
+    auto got = aw::getJob(sb.statePath(), job.name);
+    EXPECT_TRUE(got) << job.name;
+    return got ? got->id : 0;
   }
 
   // Registers an ACME account of `email` in lego's data directory.
@@ -114,7 +114,7 @@ protected:
 
   // Every recorded run, oldest first.
   std::vector<aw::JobState> runs() const {
-    auto h = aw::ReadJobHistory(sb.statePath(), "", 1000);
+    auto h = aw::readJobHistory(sb.statePath(), "", 1000);
     EXPECT_TRUE(h) << h.error().text();
     if (!h || !*h) return {};
     std::vector<aw::JobState> out = **h;

@@ -132,8 +132,8 @@ TEST_F(KilledRenewal, OrphanedLegoHoldsNeitherLockNorLogAndTheNextRunProceeds) {
   EXPECT_EQ(sb.read("run/acmewright.lock"), std::to_string(next->pid()));
   auto recorded = runs();
   ASSERT_EQ(recorded.size(), 2u);
-  EXPECT_EQ(recorded[0].Error, "run in progress");
-  EXPECT_TRUE(recorded[1].Success);
+  EXPECT_EQ(recorded[0].error, "run in progress");
+  EXPECT_TRUE(recorded[1].success);
 }
 
 TEST_F(KilledRenewal, NextRenewalRemovesTheLeftStagingDirectory) {
@@ -190,8 +190,8 @@ TEST_F(RunSandbox, ConcurrentRunsLetExactlyOneRunTheJobs) {
   EXPECT_EQ(sb.calls("lego").size(), 2u);
   auto recorded = runs();
   ASSERT_EQ(recorded.size(), 2u);
-  EXPECT_TRUE(recorded[0].Success);
-  EXPECT_TRUE(recorded[1].Success);
+  EXPECT_TRUE(recorded[0].success);
+  EXPECT_TRUE(recorded[1].success);
   EXPECT_EQ(eventCount(), 2);
   EXPECT_EQ(sb.read("run/acmewright.lock"), std::to_string(winner));
   EXPECT_EQ(sql("PRAGMA integrity_check;"), "ok\n");

@@ -66,35 +66,35 @@ TEST_P(RunLegoArguments, AreExactlyTheJobsSettings) {
   sb.writeConfig();
   addJob(c.job);
   if (c.account) addAccount();
-  if (c.certificate) addCertificate(c.job.Name);
+  if (c.certificate) addCertificate(c.job.name);
   if (!c.digTable.empty()) sb.write("fake/dig.table", c.digTable);
 
-  auto r = sb.run({c.command, c.job.Name}, dnsCredentials());
+  auto r = sb.run({c.command, c.job.name}, dnsCredentials());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   auto calls = sb.legoArgv();
   ASSERT_EQ(calls.size(), 1u);
-  expectArgs(sb, calls[0], concat({{"--path", c.path}, c.expected}), c.job.Name);
+  expectArgs(sb, calls[0], concat({{"--path", c.path}, c.expected}), c.job.name);
   EXPECT_EQ(sb.calls("dig"), c.dig);
   EXPECT_EQ(stagingLeftovers(), std::vector<std::string>{});
   auto recorded = runs();
   ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_EQ(recorded[0].Action, c.action);
-  EXPECT_TRUE(recorded[0].Success);
+  EXPECT_EQ(recorded[0].action, c.action);
+  EXPECT_TRUE(recorded[0].success);
 }
 
 aw::JobConfig withDays(aw::JobConfig j, int64_t days) {
-  j.Days = days;
+  j.days = days;
   return j;
 }
 
 aw::JobConfig withEmail(aw::JobConfig j, std::string email) {
-  j.Email = std::move(email);
+  j.email = std::move(email);
   return j;
 }
 
 aw::JobConfig withExtra(aw::JobConfig j, std::vector<std::string> extra) {
-  j.ExtraArgs = std::move(extra);
+  j.extraArgs = std::move(extra);
   return j;
 }
 
@@ -233,9 +233,9 @@ TEST_F(RunSandbox, DnsRenewalRetriesTwiceWithGrowingPropagationOptions) {
             }));
   auto recorded = runs();
   ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_FALSE(recorded[0].Success);
-  EXPECT_GE(recorded[0].DurationSeconds, 3) << "the pauses of 1 s and 2 s are part of the run";
-  EXPECT_EQ(recorded[0].Error, "exit status 3");
+  EXPECT_FALSE(recorded[0].success);
+  EXPECT_GE(recorded[0].durationSeconds, 3) << "the pauses of 1 s and 2 s are part of the run";
+  EXPECT_EQ(recorded[0].error, "exit status 3");
   EXPECT_EQ(eventCount(), 1);
 }
 
@@ -268,7 +268,7 @@ TEST_F(RunSandbox, RenewalThatSucceedsOnTheSecondAttemptLogsOneRetry) {
                 prefix + " success=true duration_seconds=N event=run_finish",
                 "completed",
             }));
-  EXPECT_TRUE(runs().at(0).Success);
+  EXPECT_TRUE(runs().at(0).success);
 }
 
 // Retries apply to renewals only; the number of further attempts is renew_retries.
@@ -315,8 +315,8 @@ TEST_F(RunSandbox, LegoThatCannotStartIsRetriedAndRecorded) {
       << lines[1];
   auto recorded = runs();
   ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_FALSE(recorded[0].Success);
-  EXPECT_EQ("execution failed: " + recorded[0].Error + "\n", r.err);
+  EXPECT_FALSE(recorded[0].success);
+  EXPECT_EQ("execution failed: " + recorded[0].error + "\n", r.err);
 }
 
 TEST_F(RunSandbox, PropagationWaitAmongTheExtraArgumentsIsNotRepeated) {
@@ -451,7 +451,7 @@ TEST_F(RunSandbox, OnlyTheProvidersOfStoredJobsAreLoadedEnabledOrNot) {
 
   // A disabled godaddy job puts godaddy among the providers in use.
   aw::JobConfig off = dnsJob("gd", "godaddy", {"gd.example.org"});
-  off.Enabled = false;
+  off.enabled = false;
   addJob(off);
   std::filesystem::remove(sb.path("fake/lego.env"));
   r = sb.run({"issue", "lw"}, opts);
@@ -514,8 +514,8 @@ TEST_F(RunSandbox, FailingPostHookFailsTheRunAfterTheCertificateWork) {
   EXPECT_EQ(sb.read("lego/certificates/web.crt"), "fake crt\n");
   auto recorded = runs();
   ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_FALSE(recorded[0].Success);
-  EXPECT_EQ(recorded[0].Error, "job web post-hook failed: exit status 3");
+  EXPECT_FALSE(recorded[0].success);
+  EXPECT_EQ(recorded[0].error, "job web post-hook failed: exit status 3");
   EXPECT_EQ(eventCount(), 1);
   auto lines = runLogOf(r);
   ASSERT_FALSE(lines.empty());
@@ -697,16 +697,16 @@ TEST_F(RunSandbox, NumericReferenceIsTriedAsAnIDFirst) {
   EXPECT_NE(r.out.find("run_id=2 job=\"y\" action=run"), std::string::npos) << r.out;
   auto recorded = runs();
   ASSERT_EQ(recorded.size(), 2u);
-  EXPECT_EQ(recorded[0].JobName, "x");
-  EXPECT_EQ(recorded[0].JobID, 7);
-  EXPECT_EQ(recorded[1].JobName, "y");
+  EXPECT_EQ(recorded[0].jobName, "x");
+  EXPECT_EQ(recorded[0].jobId, 7);
+  EXPECT_EQ(recorded[1].jobName, "y");
 }
 
 TEST_F(RunSandbox, AllStopsAtTheFirstFailingJobAndSkipsDisabledOnes) {
   aw::JobConfig a = webJob("a", {"a.example.org"});
   aw::JobConfig b = webJob("b", {"b.example.org"});
   aw::JobConfig c = webJob("c", {"c.example.org"});
-  c.Enabled = false;
+  c.enabled = false;
   addJob(c);
   addJob(b);
   addJob(a);
@@ -717,8 +717,8 @@ TEST_F(RunSandbox, AllStopsAtTheFirstFailingJobAndSkipsDisabledOnes) {
   EXPECT_EQ(sb.calls("lego").size(), 1u);
   auto recorded = runs();
   ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_EQ(recorded[0].JobName, "a");
-  EXPECT_EQ(recorded[0].Error, "exit status 4");
+  EXPECT_EQ(recorded[0].jobName, "a");
+  EXPECT_EQ(recorded[0].error, "exit status 4");
   EXPECT_EQ(runLogOf(r).back(), "run_id=1 job=\"a\" action=run success=false duration_seconds=N event=run_finish");
 
   // Once a succeeds, the walk runs a and b in name order and still skips c.
@@ -733,7 +733,7 @@ TEST_F(RunSandbox, AllStopsAtTheFirstFailingJobAndSkipsDisabledOnes) {
 
 TEST_F(RunSandbox, DisabledJobIsRefusedByNameAfterTheLockIsTaken) {
   aw::JobConfig x = webJob("x", {"x.example.org"});
-  x.Enabled = false;
+  x.enabled = false;
   addJob(x);
   auto r = sb.run({"renew", "x"});
   EXPECT_EQ(r.status, 1);
@@ -757,7 +757,7 @@ TEST_F(RunSandbox, IssueAllObtainsEveryEnabledJobAnew) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].back(), "run");
   EXPECT_EQ(calls[1].back(), "run");
-  for (const auto& run : runs()) EXPECT_EQ(run.Action, "run");
+  for (const auto& run : runs()) EXPECT_EQ(run.action, "run");
 }
 
 TEST_F(RunSandbox, HeldLockEndsTheRunSuccessfullyWithoutRunningJobs) {
@@ -806,9 +806,9 @@ TEST_F(RunSandbox, CheckFailuresRecordNothing) {
     std::string error;
   };
   aw::JobConfig blankWebroot = webJob("web", {"web.example.org"});
-  blankWebroot.HttpWebroot = " \t";
+  blankWebroot.httpWebroot = " \t";
   aw::JobConfig noEmail = webJob("web", {"web.example.org"});
-  noEmail.Email = "  ";
+  noEmail.email = "  ";
   for (const Case& c :
        {Case{"blank webroot", blankWebroot, "job web: missing http_webroot"},
         Case{"--filename with a value", withExtra(webJob("web", {"web.example.org"}), {"--filename x"}),
@@ -883,7 +883,7 @@ TEST_F(RunSandbox, FailedEventSpoolIsLoggedAsNonFatal) {
   EXPECT_TRUE(lines[3].starts_with(prefix + " non_fatal_error op=event_spool error=")) << lines[3];
   EXPECT_NE(lines[3].find("spool closed"), std::string::npos) << lines[3];
   EXPECT_EQ(lines[4], "completed");
-  EXPECT_TRUE(runs().at(0).Success);
+  EXPECT_TRUE(runs().at(0).success);
   EXPECT_EQ(eventCount(), 0);
 }
 
@@ -899,7 +899,7 @@ TEST_F(RunSandbox, FailedRunRecordIsLoggedAsNonFatalAndSpoolsNothing) {
   EXPECT_TRUE(lines[2].starts_with(prefix + " non_fatal_error op=state_write error=")) << lines[2];
   EXPECT_NE(lines[2].find("history closed"), std::string::npos) << lines[2];
   EXPECT_EQ(lines[3], "completed");
-  EXPECT_EQ(runs().at(0).Error, "run in progress");
+  EXPECT_EQ(runs().at(0).error, "run in progress");
   EXPECT_EQ(eventCount(), 0);
 }
 

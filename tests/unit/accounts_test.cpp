@@ -45,7 +45,7 @@ protected:
     EXPECT_TRUE(list) << list.error().text();
     std::vector<std::string> out;
     if (list)
-      for (const auto& a : *list) out.push_back(a.Email + " @ " + a.Authority);
+      for (const auto& a : *list) out.push_back(a.email + " @ " + a.authority);
     return out;
   }
 };
@@ -59,7 +59,7 @@ TEST_F(Accounts, ListsEveryRegistrationSortedByEmailThenAuthority) {
 
   auto list = aw::listAcmeAccounts(lego);
   ASSERT_TRUE(list) << list.error().text();
-  std::vector<aw::acmeAccount> want = {
+  std::vector<aw::AcmeAccount> want = {
       {"admin@example.com", kStaging, accountDir(kStaging, "admin@example.com"), "2026-01-02T03:04:06Z"},
       {"admin@example.com", kProd, accountDir(kProd, "admin@example.com"), "2026-01-02T03:04:05Z"},
       {"zed@example.com", kStaging, accountDir(kStaging, "zed@example.com"), "2023-11-14T22:13:20Z"},
@@ -72,7 +72,7 @@ TEST_F(Accounts, LegoPathIsTrimmedAndCleaned) {
   auto list = aw::listAcmeAccounts("  " + tmp.path("lego/./") + "  ");
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ((*list)[0].Path, accountDir(kProd, "admin@example.com"));
+  EXPECT_EQ((*list)[0].path, accountDir(kProd, "admin@example.com"));
 }
 
 TEST_F(Accounts, MissingAccountsDirectoryIsAnEmptyList) {
@@ -94,9 +94,9 @@ TEST_F(Accounts, AnAccountFileDirectlyInAccountsIsNamedAfterTheDirectories) {
   auto list = aw::listAcmeAccounts(lego);
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ((*list)[0].Email, "accounts");
-  EXPECT_EQ((*list)[0].Authority, "lego");
-  EXPECT_EQ((*list)[0].Path, lego + "/accounts");
+  EXPECT_EQ((*list)[0].email, "accounts");
+  EXPECT_EQ((*list)[0].authority, "lego");
+  EXPECT_EQ((*list)[0].path, lego + "/accounts");
 }
 
 TEST_F(Accounts, UnreadableDirectoriesEndTheListing) {
@@ -197,7 +197,7 @@ TEST_F(Accounts, DeleteNeverRemovesTheAccountsDirectoryItself) {
 }
 
 TEST(PrintAcmeAccounts, WritesAnAlignedTableAndJSON) {
-  std::vector<aw::acmeAccount> accounts = {
+  std::vector<aw::AcmeAccount> accounts = {
       {"a@example.com", "ca-one", "/l/accounts/ca-one/a@example.com", "2026-01-02T03:04:05Z"},
       {"longer@example.com", "c2", "/l/accounts/c2/longer@example.com", "2026-01-02T03:04:06Z"},
   };
@@ -212,10 +212,10 @@ TEST(PrintAcmeAccounts, WritesAnAlignedTableAndJSON) {
   aw::printAcmeAccounts(empty, {});
   EXPECT_EQ(empty.str(), "EMAIL  AUTHORITY  UPDATED  PATH\n");
 
-  EXPECT_EQ(aw::acmeAccountsJSON(accounts)[1].dump(),
+  EXPECT_EQ(aw::acmeAccountsJson(accounts)[1].dump(),
             R"({"email":"longer@example.com","authority":"c2","path":"/l/accounts/c2/longer@example.com",)"
             R"("updated_at":"2026-01-02T03:04:06Z"})");
-  EXPECT_EQ(aw::acmeAccountsJSON({}).dump(), "[]");
+  EXPECT_EQ(aw::acmeAccountsJson({}).dump(), "[]");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 
 // A small tree with one command per argument rule, and flags of each kind.
 struct Tree {
-  aw::appOptions opts{"/default.json"};
+  aw::AppOptions opts{"/default.json"};
   std::unique_ptr<aw::Command> root = std::make_unique<aw::Command>("tool", "A tool");
   std::vector<std::string> ran;  // "<path> <args>|config=<cfgPath>|..."
   bool json = false;
@@ -44,7 +44,7 @@ struct Tree {
   }
 
   aw::Command::Action record(aw::Command* c) {
-    return [this, c](const std::vector<std::string>& args, aw::CommandIO&) -> aw::Result<void> {
+    return [this, c](const std::vector<std::string>& args, aw::CommandIo&) -> aw::Result<void> {
       std::string line = c->path();
       for (const auto& a : args) line += " " + a;
       ran.push_back(line + "|config=" + opts.cfgPath);
@@ -62,7 +62,7 @@ struct Tree {
     std::vector<const char*> argv;
     for (const auto& w : words) argv.push_back(w.c_str());
     std::ostringstream out, err;
-    aw::CommandIO io{out, err};
+    aw::CommandIo io{out, err};
     int status = aw::executeTree(*root, static_cast<int>(argv.size()), argv.data(), io);
     return {status, out.str(), err.str()};
   }
@@ -193,11 +193,11 @@ TEST(CommandTree, ChangedTellsWhichFlagsWereGiven) {
 }
 
 TEST(RootCommand, UnknownWordIsRefusedWithASuggestion) {
-  aw::appOptions opts;
+  aw::AppOptions opts;
   auto root = aw::newRootCommand(opts);
   std::vector<const char*> argv{"acmewright", "doctr"};
   std::ostringstream out, err;
-  aw::CommandIO io{out, err};
+  aw::CommandIo io{out, err};
   EXPECT_EQ(aw::executeTree(*root, 2, argv.data(), io), 1);
   EXPECT_EQ(err.str(), "unknown command \"doctr\" for \"acmewright\"; did you mean \"doctor\"?\n");
 }

@@ -20,7 +20,7 @@ protected:
   void SetUp() override {
     for (const char* v : kEnvVars) env.unset(v);
   }
-  aw::Result<aw::appConfig> load(const std::string& text) {
+  aw::Result<aw::AppConfig> load(const std::string& text) {
     dir.write("config.json", text);
     return aw::loadConfigWithDefaults(dir.path("config.json"));
   }
@@ -41,25 +41,25 @@ TEST(Getenv, SetButEmptyWinsAndValuesAreTrimmed) {
 TEST_F(ConfigTest, EmptyObjectGetsEveryDefault) {
   auto cfg = load("{}");
   ASSERT_TRUE(cfg) << cfg.error().text();
-  const auto& g = cfg->Global;
-  EXPECT_EQ(g.LegoBin, "/usr/libexec/acmewright/lego");
-  EXPECT_EQ(g.LegoPath, "/var/lib/acmewright/lego");
-  EXPECT_EQ(g.LogFile, "/var/log/acmewright.log");
-  EXPECT_EQ(g.LockFile, "/run/acmewright/acmewright.lock");
-  EXPECT_EQ(g.PostHook, "systemctl reload nginx");
-  EXPECT_EQ(g.EnvFile, "/etc/acmewright/acmewright.env");
-  EXPECT_EQ(g.StateDB, "/var/lib/acmewright/acmewright.db");
-  EXPECT_EQ(g.SecretKeyFile, "/etc/acmewright/secret.key");
-  EXPECT_EQ(g.SystemdDir, "/etc/systemd/system");
-  EXPECT_EQ(g.RenewDays, 30);
-  EXPECT_EQ(g.RenewRetries, 2);
-  EXPECT_EQ(g.RenewRetryBackoffSeconds, 30);
-  EXPECT_EQ(g.RenewRetryPropagationWaitSeconds, 300);
-  EXPECT_EQ(g.DefaultEmail, "");
-  EXPECT_EQ(cfg->Credentials.Godaddy.ApiKeyFile, "godaddy_api_key");
-  EXPECT_EQ(cfg->Credentials.Godaddy.ApiSecretFile, "godaddy_api_secret");
-  EXPECT_EQ(cfg->Credentials.LiquidWeb.UsernameFile, "lwapi_username");
-  EXPECT_EQ(cfg->Credentials.LiquidWeb.PasswordFile, "lwapi_password");
+  const auto& g = cfg->global;
+  EXPECT_EQ(g.legoBin, "/usr/libexec/acmewright/lego");
+  EXPECT_EQ(g.legoPath, "/var/lib/acmewright/lego");
+  EXPECT_EQ(g.logFile, "/var/log/acmewright.log");
+  EXPECT_EQ(g.lockFile, "/run/acmewright/acmewright.lock");
+  EXPECT_EQ(g.postHook, "systemctl reload nginx");
+  EXPECT_EQ(g.envFile, "/etc/acmewright/acmewright.env");
+  EXPECT_EQ(g.stateDb, "/var/lib/acmewright/acmewright.db");
+  EXPECT_EQ(g.secretKeyFile, "/etc/acmewright/secret.key");
+  EXPECT_EQ(g.systemdDir, "/etc/systemd/system");
+  EXPECT_EQ(g.renewDays, 30);
+  EXPECT_EQ(g.renewRetries, 2);
+  EXPECT_EQ(g.renewRetryBackoffSeconds, 30);
+  EXPECT_EQ(g.renewRetryPropagationWaitSeconds, 300);
+  EXPECT_EQ(g.defaultEmail, "");
+  EXPECT_EQ(cfg->credentials.godaddy.apiKeyFile, "godaddy_api_key");
+  EXPECT_EQ(cfg->credentials.godaddy.apiSecretFile, "godaddy_api_secret");
+  EXPECT_EQ(cfg->credentials.liquidWeb.usernameFile, "lwapi_username");
+  EXPECT_EQ(cfg->credentials.liquidWeb.passwordFile, "lwapi_password");
 }
 
 TEST_F(ConfigTest, RenewRetriesAbsentNullOrZero) {
@@ -75,7 +75,7 @@ TEST_F(ConfigTest, RenewRetriesAbsentNullOrZero) {
   for (const auto& c : cases) {
     auto cfg = load(c.text);
     ASSERT_TRUE(cfg) << c.text << ": " << cfg.error().text();
-    EXPECT_EQ(cfg->Global.RenewRetries, c.want) << c.text;
+    EXPECT_EQ(cfg->global.renewRetries, c.want) << c.text;
   }
 }
 
@@ -83,9 +83,9 @@ TEST_F(ConfigTest, ZeroAndNegativeNumbers) {
   auto cfg = load(R"({"global":{"renew_days":-5,"renew_retry_backoff_seconds":0,
                      "renew_retry_propagation_wait_seconds":7}})");
   ASSERT_TRUE(cfg) << cfg.error().text();
-  EXPECT_EQ(cfg->Global.RenewDays, -5);
-  EXPECT_EQ(cfg->Global.RenewRetryBackoffSeconds, 30);
-  EXPECT_EQ(cfg->Global.RenewRetryPropagationWaitSeconds, 7);
+  EXPECT_EQ(cfg->global.renewDays, -5);
+  EXPECT_EQ(cfg->global.renewRetryBackoffSeconds, 30);
+  EXPECT_EQ(cfg->global.renewRetryPropagationWaitSeconds, 7);
 }
 
 TEST_F(ConfigTest, Failures) {
@@ -132,25 +132,25 @@ TEST_F(ConfigTest, EnvironmentFillsOnlyWhatTheFileLeavesOut) {
   env.set("ACMEWRIGHT_SECRET_KEY_FILE", "/k");
   auto cfg = load(R"({"global":{"secret_key_file":"/from/file"}})");
   ASSERT_TRUE(cfg) << cfg.error().text();
-  EXPECT_EQ(cfg->Global.StateDB, "/tmp/state with blanks.db");
-  EXPECT_EQ(cfg->Global.SecretKeyFile, "/from/file");
+  EXPECT_EQ(cfg->global.stateDb, "/tmp/state with blanks.db");
+  EXPECT_EQ(cfg->global.secretKeyFile, "/from/file");
 }
 
 TEST_F(ConfigTest, EmptyPostHookVariableSwitchesTheHookOff) {
   env.set("ACMEWRIGHT_POST_HOOK", "");
   auto cfg = load("{}");
   ASSERT_TRUE(cfg);
-  EXPECT_EQ(cfg->Global.PostHook, "");
+  EXPECT_EQ(cfg->global.postHook, "");
 }
 
 TEST_F(ConfigTest, FormerEnvFileLocationMovesToTheNewOne) {
   auto cfg = load(R"({"global":{"env_file":"/etc/lego/acmewright.env"}})");
   ASSERT_TRUE(cfg);
-  EXPECT_EQ(cfg->Global.EnvFile, "/etc/acmewright/acmewright.env");
+  EXPECT_EQ(cfg->global.envFile, "/etc/acmewright/acmewright.env");
   env.set("ACMEWRIGHT_ENV_FILE", "/etc/lego/acmewright.env");
   cfg = load("{}");
   ASSERT_TRUE(cfg);
-  EXPECT_EQ(cfg->Global.EnvFile, "/etc/acmewright/acmewright.env");
+  EXPECT_EQ(cfg->global.envFile, "/etc/acmewright/acmewright.env");
 }
 
 TEST_F(ConfigTest, JobsAndUnknownKeysAreRead) {
@@ -158,12 +158,12 @@ TEST_F(ConfigTest, JobsAndUnknownKeysAreRead) {
       "enabled":false,"unknown":true,"id":4,"dns_resolvers":null}]})"),
                              dir.path("c.json")));
   ASSERT_TRUE(cfg) << cfg.error().text();
-  ASSERT_EQ(cfg->Jobs.size(), 1u);
-  EXPECT_EQ(cfg->Jobs[0].Name, "web");
-  EXPECT_EQ(cfg->Jobs[0].ID, 4);
-  EXPECT_EQ(cfg->Jobs[0].Enabled, false);
-  EXPECT_EQ(cfg->Jobs[0].Domains, (std::vector<std::string>{"a.b"}));
-  EXPECT_FALSE(cfg->Jobs[0].DnsResolvers.has_value());
+  ASSERT_EQ(cfg->jobs.size(), 1u);
+  EXPECT_EQ(cfg->jobs[0].name, "web");
+  EXPECT_EQ(cfg->jobs[0].id, 4);
+  EXPECT_EQ(cfg->jobs[0].enabled, false);
+  EXPECT_EQ(cfg->jobs[0].domains, (std::vector<std::string>{"a.b"}));
+  EXPECT_FALSE(cfg->jobs[0].dnsResolvers.has_value());
 }
 
 class EnvFileTest : public ::testing::Test {

@@ -27,24 +27,24 @@ public:
 class Credentials : public ::testing::Test {
 protected:
   Credentials() {
-    cfg.Global.StateDB = dir.path("state/acmewright.db");
-    cfg.Global.SecretKeyFile = dir.path("secret/secret.key");
+    cfg.global.stateDb = dir.path("state/acmewright.db");
+    cfg.global.secretKeyFile = dir.path("secret/secret.key");
   }
   void store(const std::string& p, const std::string& n, const std::string& v) {
-    auto r = aw::PutSecret(cfg.Global.StateDB, cfg.Global.SecretKeyFile, p, n, v);
+    auto r = aw::putSecret(cfg.global.stateDb, cfg.global.secretKeyFile, p, n, v);
     ASSERT_TRUE(r) << r.error().text();
   }
   void addJob(const std::string& name, const std::string& provider, std::optional<bool> enabled = std::nullopt) {
     aw::JobConfig job;
-    job.Name = name;
-    job.Provider = provider;
-    job.Enabled = enabled;
-    cfg.Jobs.push_back(job);
+    job.name = name;
+    job.provider = provider;
+    job.enabled = enabled;
+    cfg.jobs.push_back(job);
   }
 
   awtest::TempDir dir;
   ProviderEnv env;
-  aw::appConfig cfg;
+  aw::AppConfig cfg;
 };
 
 TEST_F(Credentials, FillsOnlyUnsetVariablesWithTrimmedStoredValues) {
@@ -97,7 +97,7 @@ TEST_F(Credentials, ReadsOnlyTheProvidersOfConfiguredJobs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ProviderEnv scoped;
-    cfg.Jobs.clear();
+    cfg.jobs.clear();
     int i = 0;
     for (const auto& [provider, enabled] : c.jobs) addJob("job" + std::to_string(i++), provider, enabled);
     auto r = aw::loadCredentials(cfg);
@@ -111,8 +111,8 @@ TEST_F(Credentials, ReadsOnlyTheProvidersOfConfiguredJobs) {
 TEST_F(Credentials, NoStoreIsTouchedWithoutDnsJobs) {
   addJob("site", "http");
   ASSERT_TRUE(aw::loadCredentials(cfg));
-  EXPECT_EQ(awtest::fileMode(cfg.Global.SecretKeyFile), -1);
-  EXPECT_EQ(awtest::fileMode(cfg.Global.StateDB), -1);
+  EXPECT_EQ(awtest::fileMode(cfg.global.secretKeyFile), -1);
+  EXPECT_EQ(awtest::fileMode(cfg.global.stateDb), -1);
 }
 
 TEST_F(Credentials, StoreFailuresAreReturnedAndMissingSecretsSkipped) {
@@ -124,7 +124,7 @@ TEST_F(Credentials, StoreFailuresAreReturnedAndMissingSecretsSkipped) {
   dir.write("secret/secret.key", std::string(33, 'k'), 0600);
   auto r = aw::loadCredentials(cfg);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "secret key file " + cfg.Global.SecretKeyFile + " must contain exactly 32 bytes");
+  EXPECT_EQ(r.error().text(), "secret key file " + cfg.global.secretKeyFile + " must contain exactly 32 bytes");
 }
 
 TEST_F(Credentials, CheckNeedsBothNonBlankVariablesOfTheProvider) {

@@ -17,22 +17,22 @@ using aw::EventFilter;
 using aw::PurgeScope;
 using aw::SpoolEvent;
 
-aw::SysTime at(const std::string& text) { return *aw::parseRFC3339(text); }
+aw::SysTime at(const std::string& text) { return *aw::parseRfc3339(text); }
 
 SpoolEvent event(const std::string& id, int64_t runID, const std::string& createdAt) {
   SpoolEvent ev;
-  ev.EventID = id;
-  ev.JobID = 3;
-  ev.JobName = "web";
-  ev.RunID = runID;
-  ev.EventType = "acmewright.job_succeeded";
-  ev.Status = "ok";
-  ev.Severity = "info";
-  ev.Fingerprint = "acmewright:web";
-  ev.Message = "acmewright run succeeded for web";
-  ev.Payload = R"({"event_type":"acmewright.job_succeeded","producer_event_id":")" + id + R"("})";
-  ev.DeliveryStatus = "pending";
-  ev.CreatedAt = at(createdAt);
+  ev.eventId = id;
+  ev.jobId = 3;
+  ev.jobName = "web";
+  ev.runId = runID;
+  ev.eventType = "acmewright.job_succeeded";
+  ev.status = "ok";
+  ev.severity = "info";
+  ev.fingerprint = "acmewright:web";
+  ev.message = "acmewright run succeeded for web";
+  ev.payload = R"({"event_type":"acmewright.job_succeeded","producer_event_id":")" + id + R"("})";
+  ev.deliveryStatus = "pending";
+  ev.createdAt = at(createdAt);
   return ev;
 }
 
@@ -49,27 +49,27 @@ class EventSpool : public ::testing::Test {
 protected:
   awtest::TempDir tmp;
   std::string dbPath = tmp.path("state/acmewright.db");
-  aw::SQLiteRepository repo = aw::NewSQLiteRepository(dbPath);
+  aw::SqliteRepository repo = aw::newSqliteRepository(dbPath);
 
-  void insert(const SpoolEvent& ev) { ASSERT_TRUE(repo.Insert(ev)) << "insert " << ev.EventID; }
+  void insert(const SpoolEvent& ev) { ASSERT_TRUE(repo.insert(ev)) << "insert " << ev.eventId; }
 
   // Inserts `ev` and moves it to "delivered" or "failed" through recorded attempts.
   void insertWithStatus(const SpoolEvent& ev, const std::string& status) {
     insert(ev);
     if (status == "delivered") {
-      ASSERT_TRUE(repo.MarkAttempt(ev.EventID, AttemptOutcome::Succeeded, 200, ""));
+      ASSERT_TRUE(repo.markAttempt(ev.eventId, AttemptOutcome::Succeeded, 200, ""));
     } else if (status == "failed") {
-      ASSERT_TRUE(repo.MarkAttempt(ev.EventID, AttemptOutcome::Failed, 500, "boom"));
+      ASSERT_TRUE(repo.markAttempt(ev.eventId, AttemptOutcome::Failed, 500, "boom"));
     }
   }
 
   std::vector<Attempt> attempts() {
-    auto db = aw::OpenStateDB(dbPath);
+    auto db = aw::openStateDb(dbPath);
     EXPECT_TRUE(db);
     auto st = aw::prepare(*db, "SELECT event_id, attempted_at, success, status_code, error "
                                "FROM event_delivery_attempts ORDER BY attempt_id");
     EXPECT_TRUE(st);
-    auto rows = aw::queryRows(*st, [](const aw::scanner& r) -> aw::Result<Attempt> {
+    auto rows = aw::queryRows(*st, [](const aw::Scanner& r) -> aw::Result<Attempt> {
       return Attempt{r.text(0), r.text(1), r.i64(2), r.i64(3), r.text(4)};
     });
     EXPECT_TRUE(rows);
@@ -78,12 +78,12 @@ protected:
 
   std::vector<std::string> ids(const aw::EventList& list) {
     std::vector<std::string> out;
-    for (const auto& ev : list.value()) out.push_back(ev.EventID);
+    for (const auto& ev : list.value()) out.push_back(ev.eventId);
     return out;
   }
 
   void execSQL(const std::string& sql) {
-    auto db = aw::OpenStateDB(dbPath);
+    auto db = aw::openStateDb(dbPath);
     ASSERT_TRUE(db);
     ASSERT_TRUE(aw::execute(*db, sql));
   }
@@ -92,45 +92,45 @@ protected:
 TEST_F(EventSpool, InsertStoresEveryFieldAndIgnoresAKnownID) {
   SpoolEvent ev = event("acmewright-web-1", 1, "2025-03-01T08:15:30.25Z");
   insert(ev);
-  auto got = repo.Get("acmewright-web-1");
+  auto got = repo.get("acmewright-web-1");
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, ev);
 
   // A second event with the same ID changes nothing, not even a moved delivery state.
-  ASSERT_TRUE(repo.MarkAttempt(ev.EventID, AttemptOutcome::Failed, 502, "bad gateway"));
+  ASSERT_TRUE(repo.markAttempt(ev.eventId, AttemptOutcome::Failed, 502, "bad gateway"));
   SpoolEvent other = event("acmewright-web-1", 9, "2026-01-01T00:00:00Z");
-  other.Payload = R"({"changed":true})";
-  other.Message = "other";
-  ASSERT_TRUE(repo.Insert(other));
-  got = repo.Get("acmewright-web-1");
+  other.payload = R"({"changed":true})";
+  other.message = "other";
+  ASSERT_TRUE(repo.insert(other));
+  got = repo.get("acmewright-web-1");
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->Payload, ev.Payload);
-  EXPECT_EQ(got->RunID, 1);
-  EXPECT_EQ(got->Message, ev.Message);
-  EXPECT_EQ(got->DeliveryStatus, "failed");
-  EXPECT_EQ(got->AttemptCount, 1);
-  EXPECT_EQ(got->LastError, "bad gateway");
-  EXPECT_EQ(got->CreatedAt, ev.CreatedAt);
+  EXPECT_EQ(got->payload, ev.payload);
+  EXPECT_EQ(got->runId, 1);
+  EXPECT_EQ(got->message, ev.message);
+  EXPECT_EQ(got->deliveryStatus, "failed");
+  EXPECT_EQ(got->attemptCount, 1);
+  EXPECT_EQ(got->lastError, "bad gateway");
+  EXPECT_EQ(got->createdAt, ev.createdAt);
 }
 
 TEST_F(EventSpool, PayloadBytesAreStoredUnchanged) {
   SpoolEvent ev = event("acmewright-web-2", 2, "2025-03-01T08:15:30Z");
-  ev.Payload = "{\"b\":1,  \"a\":\"\\u003c\\u2028\"}";
+  ev.payload = "{\"b\":1,  \"a\":\"\\u003c\\u2028\"}";
   insert(ev);
-  auto got = repo.Get(ev.EventID);
+  auto got = repo.get(ev.eventId);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->Payload, ev.Payload);
+  EXPECT_EQ(got->payload, ev.payload);
 }
 
 TEST_F(EventSpool, LookupsOfMissingEventsAreNotFound) {
   insert(event("acmewright-web-1", 1, "2025-03-01T08:15:30Z"));
-  auto byID = repo.Get("ACMEWRIGHT-WEB-1");  // IDs match exactly
+  auto byID = repo.get("ACMEWRIGHT-WEB-1");  // IDs match exactly
   ASSERT_FALSE(byID);
   EXPECT_TRUE(byID.error().is(aw::ErrEventNotFound));
   EXPECT_TRUE(byID.error().is(aw::ErrNoRows));
   EXPECT_EQ(byID.error().text(), "event not found: sql: no rows in result set");
 
-  auto byRun = repo.GetByRunID(2);
+  auto byRun = repo.getByRunId(2);
   ASSERT_FALSE(byRun);
   EXPECT_TRUE(byRun.error().is(aw::ErrEventNotFound));
   EXPECT_TRUE(byRun.error().is(aw::ErrNoRows));
@@ -141,13 +141,13 @@ TEST_F(EventSpool, GetByRunIDReturnsTheNewestEventOfTheRun) {
   insert(event("acmewright-new-5", 5, "2025-03-02T08:00:00Z"));
   insert(event("acmewright-mid-5", 5, "2025-03-01T09:00:00Z"));
   insert(event("acmewright-web-6", 6, "2025-03-03T08:00:00Z"));
-  auto got = repo.GetByRunID(5);
+  auto got = repo.getByRunId(5);
   ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(got->EventID, "acmewright-new-5");
+  EXPECT_EQ(got->eventId, "acmewright-new-5");
 }
 
 TEST_F(EventSpool, ListWithoutADatabaseIsAbsentAndCreatesNothing) {
-  auto list = repo.List(EventFilter::All, 50);
+  auto list = repo.list(EventFilter::All, 50);
   ASSERT_TRUE(list) << list.error().text();
   EXPECT_FALSE(list->has_value());
   EXPECT_FALSE(*aw::pathExists(dbPath));
@@ -155,8 +155,8 @@ TEST_F(EventSpool, ListWithoutADatabaseIsAbsentAndCreatesNothing) {
 }
 
 TEST_F(EventSpool, ListOfAnEmptySpoolIsPresentAndEmpty) {
-  ASSERT_TRUE(aw::OpenStateDB(dbPath));
-  auto list = repo.List(EventFilter::PendingOnly, 50);
+  ASSERT_TRUE(aw::openStateDb(dbPath));
+  auto list = repo.list(EventFilter::PendingOnly, 50);
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_TRUE(list->has_value());
   EXPECT_TRUE((*list)->empty());
@@ -167,15 +167,15 @@ TEST_F(EventSpool, ListOrdersOldestFirstAndPendingOnlySkipsDelivered) {
   insertWithStatus(event("e-failed", 2, "2025-03-01T08:00:03Z"), "failed");
   insertWithStatus(event("e-pending", 3, "2025-03-01T08:00:01Z"), "pending");
 
-  auto all = repo.List(EventFilter::All, 10);
+  auto all = repo.list(EventFilter::All, 10);
   ASSERT_TRUE(all) << all.error().text();
   EXPECT_EQ(ids(*all), (std::vector<std::string>{"e-pending", "e-delivered", "e-failed"}));
 
-  auto pending = repo.List(EventFilter::PendingOnly, 10);
+  auto pending = repo.list(EventFilter::PendingOnly, 10);
   ASSERT_TRUE(pending);
   EXPECT_EQ(ids(*pending), (std::vector<std::string>{"e-pending", "e-failed"}));
 
-  auto two = repo.List(EventFilter::All, 2);
+  auto two = repo.list(EventFilter::All, 2);
   ASSERT_TRUE(two);
   EXPECT_EQ(ids(*two), (std::vector<std::string>{"e-pending", "e-delivered"}));
 }
@@ -183,13 +183,13 @@ TEST_F(EventSpool, ListOrdersOldestFirstAndPendingOnlySkipsDelivered) {
 TEST_F(EventSpool, ListLimitDefaultsToFiftyWhenNotPositive) {
   for (int i = 0; i < 55; ++i) insert(event(fmt::format("e-{:02}", i), i, fmt::format("2025-03-01T08:00:{:02}Z", i)));
   for (int64_t limit : {0, -3}) {
-    auto list = repo.List(EventFilter::All, limit);
+    auto list = repo.list(EventFilter::All, limit);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->value().size(), 50u) << "limit " << limit;
-    EXPECT_EQ(list->value().front().EventID, "e-00");
-    EXPECT_EQ(list->value().back().EventID, "e-49");
+    EXPECT_EQ(list->value().front().eventId, "e-00");
+    EXPECT_EQ(list->value().back().eventId, "e-49");
   }
-  auto big = repo.List(EventFilter::All, 100);
+  auto big = repo.list(EventFilter::All, 100);
   ASSERT_TRUE(big);
   EXPECT_EQ(big->value().size(), 55u);
 }
@@ -197,15 +197,15 @@ TEST_F(EventSpool, ListLimitDefaultsToFiftyWhenNotPositive) {
 TEST_F(EventSpool, SuccessfulAttemptDeliversAndClearsTheLastError) {
   insertWithStatus(event("e1", 1, "2025-03-01T08:00:00Z"), "failed");
   aw::SysTime before = aw::SysTime(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-  ASSERT_TRUE(repo.MarkAttempt("e1", AttemptOutcome::Succeeded, 204, ""));
+  ASSERT_TRUE(repo.markAttempt("e1", AttemptOutcome::Succeeded, 204, ""));
 
-  auto got = repo.Get("e1");
+  auto got = repo.get("e1");
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->DeliveryStatus, "delivered");
-  EXPECT_EQ(got->AttemptCount, 2);
-  EXPECT_EQ(got->LastError, "");
-  ASSERT_TRUE(got->DeliveredAt.has_value());
-  EXPECT_GE(*got->DeliveredAt, before);
+  EXPECT_EQ(got->deliveryStatus, "delivered");
+  EXPECT_EQ(got->attemptCount, 2);
+  EXPECT_EQ(got->lastError, "");
+  ASSERT_TRUE(got->deliveredAt.has_value());
+  EXPECT_GE(*got->deliveredAt, before);
 
   auto rows = attempts();
   ASSERT_EQ(rows.size(), 2u);
@@ -217,22 +217,22 @@ TEST_F(EventSpool, SuccessfulAttemptDeliversAndClearsTheLastError) {
   EXPECT_EQ(rows[1].statusCode, 204);
   EXPECT_EQ(rows[1].error, "");
   // The event and its attempt row carry the same moment.
-  EXPECT_EQ(rows[1].attemptedAt, aw::formatTime(*got->DeliveredAt));
+  EXPECT_EQ(rows[1].attemptedAt, aw::formatTime(*got->deliveredAt));
 }
 
 TEST_F(EventSpool, FailedAttemptKeepsTheEarlierDeliveryTime) {
   insertWithStatus(event("e1", 1, "2025-03-01T08:00:00Z"), "delivered");
-  auto delivered = repo.Get("e1");
+  auto delivered = repo.get("e1");
   ASSERT_TRUE(delivered);
-  ASSERT_TRUE(delivered->DeliveredAt.has_value());
+  ASSERT_TRUE(delivered->deliveredAt.has_value());
 
-  ASSERT_TRUE(repo.MarkAttempt("e1", AttemptOutcome::Failed, 0, "connection refused"));
-  auto got = repo.Get("e1");
+  ASSERT_TRUE(repo.markAttempt("e1", AttemptOutcome::Failed, 0, "connection refused"));
+  auto got = repo.get("e1");
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->DeliveryStatus, "failed");
-  EXPECT_EQ(got->AttemptCount, 2);
-  EXPECT_EQ(got->LastError, "connection refused");
-  EXPECT_EQ(got->DeliveredAt, delivered->DeliveredAt);
+  EXPECT_EQ(got->deliveryStatus, "failed");
+  EXPECT_EQ(got->attemptCount, 2);
+  EXPECT_EQ(got->lastError, "connection refused");
+  EXPECT_EQ(got->deliveredAt, delivered->deliveredAt);
   auto rows = attempts();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].success, 0);
@@ -243,28 +243,28 @@ TEST_F(EventSpool, FailedAttemptKeepsTheEarlierDeliveryTime) {
 TEST_F(EventSpool, AttemptOnAnUnknownEventIsNotFoundAndRecordsNothing) {
   insert(event("e1", 1, "2025-03-01T08:00:00Z"));
   for (auto outcome : {AttemptOutcome::Succeeded, AttemptOutcome::Failed}) {
-    auto r = repo.MarkAttempt("nosuch", outcome, 200, "");
+    auto r = repo.markAttempt("nosuch", outcome, 200, "");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(aw::ErrEventNotFound));
     EXPECT_EQ(r.error().text(), "event not found");
   }
   EXPECT_TRUE(attempts().empty());
-  EXPECT_EQ(repo.Get("e1")->AttemptCount, 0);
+  EXPECT_EQ(repo.get("e1")->attemptCount, 0);
 }
 
 TEST_F(EventSpool, DeleteRemovesTheEventWithItsAttemptsOnly) {
   insertWithStatus(event("e1", 1, "2025-03-01T08:00:00Z"), "failed");
-  ASSERT_TRUE(repo.MarkAttempt("e1", AttemptOutcome::Failed, 503, "again"));
+  ASSERT_TRUE(repo.markAttempt("e1", AttemptOutcome::Failed, 503, "again"));
   insertWithStatus(event("e2", 2, "2025-03-01T08:00:01Z"), "failed");
 
-  auto missing = repo.Delete("nosuch");
+  auto missing = repo.deleteEvent("nosuch");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is(aw::ErrEventNotFound));
   EXPECT_EQ(attempts().size(), 3u);
 
-  ASSERT_TRUE(repo.Delete("e1"));
-  EXPECT_TRUE(repo.Get("e1").error().is(aw::ErrEventNotFound));
-  ASSERT_TRUE(repo.Get("e2"));
+  ASSERT_TRUE(repo.deleteEvent("e1"));
+  EXPECT_TRUE(repo.get("e1").error().is(aw::ErrEventNotFound));
+  ASSERT_TRUE(repo.get("e2"));
   auto rows = attempts();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].eventID, "e2");
@@ -273,7 +273,7 @@ TEST_F(EventSpool, DeleteRemovesTheEventWithItsAttemptsOnly) {
 TEST_F(EventSpool, DeleteOfAnUnknownIDKeepsItsStrayAttemptRows) {
   insert(event("e1", 1, "2025-03-01T08:00:00Z"));
   execSQL("INSERT INTO event_delivery_attempts (event_id, attempted_at, success) VALUES ('gone', 'x', 0)");
-  ASSERT_FALSE(repo.Delete("gone"));
+  ASSERT_FALSE(repo.deleteEvent("gone"));
   EXPECT_EQ(attempts().size(), 1u);
 }
 
@@ -282,10 +282,10 @@ TEST_F(EventSpool, PurgeDeliveredOnlyKeepsUndeliveredEventsAndTheirAttempts) {
   insertWithStatus(event("e-failed", 2, "2025-03-01T08:00:01Z"), "failed");
   insertWithStatus(event("e-pending", 3, "2025-03-01T08:00:02Z"), "pending");
 
-  auto n = repo.Purge(PurgeScope::DeliveredOnly);
+  auto n = repo.purge(PurgeScope::DeliveredOnly);
   ASSERT_TRUE(n) << n.error().text();
   EXPECT_EQ(*n, 1);
-  auto left = repo.List(EventFilter::All, 10);
+  auto left = repo.list(EventFilter::All, 10);
   ASSERT_TRUE(left);
   EXPECT_EQ(ids(*left), (std::vector<std::string>{"e-failed", "e-pending"}));
   auto rows = attempts();
@@ -294,7 +294,7 @@ TEST_F(EventSpool, PurgeDeliveredOnlyKeepsUndeliveredEventsAndTheirAttempts) {
 }
 
 TEST_F(EventSpool, PurgeAllRemovesEveryEventAndTheirAttempts) {
-  auto empty = repo.Purge(PurgeScope::All);
+  auto empty = repo.purge(PurgeScope::All);
   ASSERT_TRUE(empty) << empty.error().text();
   EXPECT_EQ(*empty, 0);
 
@@ -304,10 +304,10 @@ TEST_F(EventSpool, PurgeAllRemovesEveryEventAndTheirAttempts) {
   // An attempt row whose event is long gone belongs to no stored event and stays.
   execSQL("INSERT INTO event_delivery_attempts (event_id, attempted_at, success) VALUES ('gone', 'x', 0)");
 
-  auto n = repo.Purge(PurgeScope::All);
+  auto n = repo.purge(PurgeScope::All);
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 3);
-  auto left = repo.List(EventFilter::All, 10);
+  auto left = repo.list(EventFilter::All, 10);
   ASSERT_TRUE(left);
   EXPECT_TRUE(left->value().empty());
   auto rows = attempts();
@@ -328,17 +328,17 @@ TEST_F(EventSpool, UnreadableStoredTimesFailTheReaders) {
           "payload_json, created_at) VALUES ('e-offset', 'web', 4, 't', 'ok', 'info', 'f', 'm', '{}', "
           "'2025-03-01T10:00:00+02:00')");
 
-  EXPECT_FALSE(repo.Get("e-bad"));
-  EXPECT_FALSE(repo.GetByRunID(3));
-  EXPECT_FALSE(repo.List(EventFilter::All, 10));
-  auto offset = repo.Get("e-offset");
+  EXPECT_FALSE(repo.get("e-bad"));
+  EXPECT_FALSE(repo.getByRunId(3));
+  EXPECT_FALSE(repo.list(EventFilter::All, 10));
+  auto offset = repo.get("e-offset");
   ASSERT_TRUE(offset) << offset.error().text();
-  EXPECT_EQ(offset->CreatedAt, at("2025-03-01T08:00:00Z"));
+  EXPECT_EQ(offset->createdAt, at("2025-03-01T08:00:00Z"));
 }
 
 TEST_F(EventSpool, ConcurrentAttemptsAreAllCounted) {
   insert(event("e1", 1, "2025-03-01T08:00:00Z"));
-  ASSERT_TRUE(aw::OpenStateDB(dbPath));
+  ASSERT_TRUE(aw::openStateDb(dbPath));
   // Each writer has its own connection, as separate processes would; the
   // busy timeout must order them without losing an increment.
   constexpr int kWriters = 4, kAttempts = 15;
@@ -346,28 +346,28 @@ TEST_F(EventSpool, ConcurrentAttemptsAreAllCounted) {
   std::atomic<int> failures{0};
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
-      aw::SQLiteRepository own(dbPath);
+      aw::SqliteRepository own(dbPath);
       for (int i = 0; i < kAttempts; ++i) {
         auto outcome = (w + i) % 2 ? AttemptOutcome::Succeeded : AttemptOutcome::Failed;
-        if (!own.MarkAttempt("e1", outcome, 200, outcome == AttemptOutcome::Failed ? "x" : "")) ++failures;
+        if (!own.markAttempt("e1", outcome, 200, outcome == AttemptOutcome::Failed ? "x" : "")) ++failures;
       }
     });
   }
   for (auto& t : writers) t.join();
   EXPECT_EQ(failures.load(), 0);
-  auto got = repo.Get("e1");
+  auto got = repo.get("e1");
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->AttemptCount, kWriters * kAttempts);
+  EXPECT_EQ(got->attemptCount, kWriters * kAttempts);
   EXPECT_EQ(attempts().size(), static_cast<size_t>(kWriters * kAttempts));
 }
 
 TEST_F(EventSpool, OpenFailuresAreReturned) {
   tmp.write("state", "a file where the directory should be");
-  EXPECT_FALSE(repo.Insert(event("e1", 1, "2025-03-01T08:00:00Z")));
-  EXPECT_FALSE(repo.Get("e1"));
-  EXPECT_FALSE(repo.MarkAttempt("e1", AttemptOutcome::Succeeded, 200, ""));
-  EXPECT_FALSE(repo.Purge(PurgeScope::All));
-  EXPECT_FALSE(repo.List(EventFilter::All, 10));
+  EXPECT_FALSE(repo.insert(event("e1", 1, "2025-03-01T08:00:00Z")));
+  EXPECT_FALSE(repo.get("e1"));
+  EXPECT_FALSE(repo.markAttempt("e1", AttemptOutcome::Succeeded, 200, ""));
+  EXPECT_FALSE(repo.purge(PurgeScope::All));
+  EXPECT_FALSE(repo.list(EventFilter::All, 10));
 }
 
 }  // namespace

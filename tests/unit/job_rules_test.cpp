@@ -216,8 +216,8 @@ TEST(NormalizeResolver, AddsPort53OnlyWithoutAColon) {
 
 aw::JobConfig job(std::string name, aw::TextList domains = Strings{"a.b"}) {
   aw::JobConfig j;
-  j.Name = std::move(name);
-  j.Domains = std::move(domains);
+  j.name = std::move(name);
+  j.domains = std::move(domains);
   return j;
 }
 
@@ -242,9 +242,9 @@ TEST(ValidateJobConfig, NameRuleThenDomains) {
   for (const auto& c : cases) {
     auto r = aw::validateJobConfig(c.job);
     if (c.err.empty()) {
-      EXPECT_TRUE(r) << c.job.Name << ": " << r.error().text();
+      EXPECT_TRUE(r) << c.job.name << ": " << r.error().text();
     } else {
-      ASSERT_FALSE(r) << c.job.Name;
+      ASSERT_FALSE(r) << c.job.name;
       EXPECT_EQ(r.error().text(), c.err);
     }
   }

@@ -44,25 +44,25 @@ TEST(ZonedTime, RefusesTheDatabaseDefaultForm) {
 
 TEST(JobStateJSON, KeysInFieldOrderWithEmptyIDsAndErrorLeftOut) {
   aw::JobState run;
-  run.RunID = 42;
-  run.JobID = 7;
-  run.JobName = "web";
-  run.Action = "renew";
-  run.Provider = "http";
-  run.Domains = std::vector<std::string>{"a.b", "*.a.b"};
-  run.StartedAt = aw::utcTime(at(2024, 5, 1, 10, 20, 0) + milliseconds(500));
-  run.FinishedAt = aw::utcTime(at(2024, 5, 1, 10, 20, 42));
-  run.DurationSeconds = 42;
-  run.Success = true;
-  EXPECT_EQ(aw::compactJSON(aw::jobStateToJSON(run)),
+  run.runId = 42;
+  run.jobId = 7;
+  run.jobName = "web";
+  run.action = "renew";
+  run.provider = "http";
+  run.domains = std::vector<std::string>{"a.b", "*.a.b"};
+  run.startedAt = aw::utcTime(at(2024, 5, 1, 10, 20, 0) + milliseconds(500));
+  run.finishedAt = aw::utcTime(at(2024, 5, 1, 10, 20, 42));
+  run.durationSeconds = 42;
+  run.success = true;
+  EXPECT_EQ(aw::compactJson(aw::jobStateToJson(run)),
             R"({"run_id":42,"job_id":7,"job_name":"web","action":"renew","provider":"http",)"
             R"("domains":["a.b","*.a.b"],"started_at":"2024-05-01T10:20:00.5Z",)"
             R"("finished_at":"2024-05-01T10:20:42Z","duration_seconds":42,"success":true})");
 
   aw::JobState bare;
-  bare.JobName = "gone";
-  bare.Error = "run in progress";
-  EXPECT_EQ(aw::compactJSON(aw::jobStateToJSON(bare)),
+  bare.jobName = "gone";
+  bare.error = "run in progress";
+  EXPECT_EQ(aw::compactJson(aw::jobStateToJson(bare)),
             R"({"job_name":"gone","action":"","provider":"","domains":null,"started_at":"1970-01-01T00:00:00Z",)"
             R"("finished_at":"1970-01-01T00:00:00Z","duration_seconds":0,"success":false,"error":"run in progress"})");
 }

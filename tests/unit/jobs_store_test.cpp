@@ -12,9 +12,9 @@ namespace {
 
 aw::JobConfig job(const std::string& name) {
   aw::JobConfig j;
-  j.Name = name;
-  j.Provider = "http";
-  j.Domains = std::vector<std::string>{name + ".example.org"};
+  j.name = name;
+  j.provider = "http";
+  j.domains = std::vector<std::string>{name + ".example.org"};
   return j;
 }
 
@@ -22,84 +22,84 @@ class JobStore : public ::testing::Test {
 protected:
   std::string db() const { return dir.path("state/state.db"); }
   void insert(const std::string& name) {
-    auto r = aw::InsertJob(db(), job(name));
+    auto r = aw::insertJob(db(), job(name));
     ASSERT_TRUE(r) << name << ": " << r.error().text();
   }
   int64_t idOf(const std::string& name) {
-    auto j = aw::GetJob(db(), name);
-    return j ? j->ID : 0;
+    auto j = aw::getJob(db(), name);
+    return j ? j->id : 0;
   }
   awtest::TempDir dir;
 };
 
 TEST_F(JobStore, EmptyListIsEmptyAndListingIsByName) {
-  auto empty = aw::ListJobs(db());
+  auto empty = aw::listJobs(db());
   ASSERT_TRUE(empty) << empty.error().text();
   EXPECT_TRUE(empty->empty());
   insert("b");
   insert("a");
   insert("c");
-  auto jobs = aw::ListJobs(db());
+  auto jobs = aw::listJobs(db());
   ASSERT_TRUE(jobs);
   ASSERT_EQ(jobs->size(), 3u);
-  EXPECT_EQ((*jobs)[0].Name, "a");
-  EXPECT_EQ((*jobs)[0].ID, 2);
-  EXPECT_EQ((*jobs)[1].ID, 1);
-  EXPECT_EQ((*jobs)[2].ID, 3);
+  EXPECT_EQ((*jobs)[0].name, "a");
+  EXPECT_EQ((*jobs)[0].id, 2);
+  EXPECT_EQ((*jobs)[1].id, 1);
+  EXPECT_EQ((*jobs)[2].id, 3);
 }
 
 TEST_F(JobStore, FieldsRoundTripAndAbsentStaysAbsent) {
   aw::JobConfig j = job("web");
-  j.Email = "a@b.org";
-  j.DnsResolvers = std::vector<std::string>{};
-  j.HttpWebroot = "/srv/www";
-  j.Days = 12;
-  j.ExtraArgs = std::vector<std::string>{"--key-type", "ec384"};
-  j.Schedule = "03:15";
-  j.OnCalendar = "daily";
-  ASSERT_TRUE(aw::InsertJob(dir.path("s.db"), j));
-  auto got = aw::GetJob(dir.path("s.db"), "web");
+  j.email = "a@b.org";
+  j.dnsResolvers = std::vector<std::string>{};
+  j.httpWebroot = "/srv/www";
+  j.days = 12;
+  j.extraArgs = std::vector<std::string>{"--key-type", "ec384"};
+  j.schedule = "03:15";
+  j.onCalendar = "daily";
+  ASSERT_TRUE(aw::insertJob(dir.path("s.db"), j));
+  auto got = aw::getJob(dir.path("s.db"), "web");
   ASSERT_TRUE(got) << got.error().text();
-  j.ID = 1;
-  j.Enabled = true;  // absent is stored as enabled and reads back present
+  j.id = 1;
+  j.enabled = true;  // absent is stored as enabled and reads back present
   EXPECT_EQ(*got, j);
 
   aw::JobConfig bare;
-  bare.Name = "bare";
-  bare.Enabled = false;
-  ASSERT_TRUE(aw::InsertJob(dir.path("s.db"), bare));
-  got = aw::GetJob(dir.path("s.db"), "bare");
+  bare.name = "bare";
+  bare.enabled = false;
+  ASSERT_TRUE(aw::insertJob(dir.path("s.db"), bare));
+  got = aw::getJob(dir.path("s.db"), "bare");
   ASSERT_TRUE(got);
-  EXPECT_FALSE(got->Domains.has_value());
-  EXPECT_FALSE(got->ExtraArgs.has_value());
-  EXPECT_EQ(got->Enabled, false);
+  EXPECT_FALSE(got->domains.has_value());
+  EXPECT_FALSE(got->extraArgs.has_value());
+  EXPECT_EQ(got->enabled, false);
 }
 
 TEST_F(JobStore, RenameKeepsFormerNamesAsAliases) {
   insert("web");
   insert("other");
-  auto renamed = aw::RenameJob(db(), 1, " www ");
+  auto renamed = aw::renameJob(db(), 1, " www ");
   ASSERT_TRUE(renamed) << renamed.error().text();
-  EXPECT_EQ(renamed->Name, "www");
+  EXPECT_EQ(renamed->name, "www");
   EXPECT_EQ(idOf("web"), 1);
   EXPECT_EQ(idOf("www"), 1);
-  auto dup = aw::InsertJob(db(), job("web"));
+  auto dup = aw::insertJob(db(), job("web"));
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().text(), "job name web already exists");
   // The existence check trims while the name is shown as passed.
-  dup = aw::InsertJob(db(), job(" other "));
+  dup = aw::insertJob(db(), job(" other "));
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().text(), "job name  other  already exists");
 
   // A chain: every former name finds the job.
-  ASSERT_TRUE(aw::RenameJob(db(), 1, "w3"));
+  ASSERT_TRUE(aw::renameJob(db(), 1, "w3"));
   for (const char* n : {"web", "www", "w3"}) EXPECT_EQ(idOf(n), 1) << n;
 
   // Back onto an own alias: allowed, and that alias stops being one.
-  renamed = aw::RenameJob(db(), 1, "web");
+  renamed = aw::renameJob(db(), 1, "web");
   ASSERT_TRUE(renamed) << renamed.error().text();
-  EXPECT_EQ(renamed->Name, "web");
-  auto alias = aw::OpenStateDB(db());
+  EXPECT_EQ(renamed->name, "web");
+  auto alias = aw::openStateDb(db());
   ASSERT_TRUE(alias);
   auto st = aw::prepare(*alias, "SELECT group_concat(alias_name) FROM (SELECT alias_name FROM job_aliases ORDER BY 1)");
   ASSERT_TRUE(st && *st->step());
@@ -109,7 +109,7 @@ TEST_F(JobStore, RenameKeepsFormerNamesAsAliases) {
 TEST_F(JobStore, RenameRefusals) {
   insert("web");
   insert("mail");
-  ASSERT_TRUE(aw::RenameJob(db(), 2, "smtp"));  // "mail" is now an alias of job 2
+  ASSERT_TRUE(aw::renameJob(db(), 2, "smtp"));  // "mail" is now an alias of job 2
   struct Case {
     int64_t id;
     const char* name;
@@ -121,41 +121,41 @@ TEST_F(JobStore, RenameRefusals) {
       {99, "x", "job not found: sql: no rows in result set"},
   };
   for (const auto& c : cases) {
-    auto r = aw::RenameJob(db(), c.id, c.name);
+    auto r = aw::renameJob(db(), c.id, c.name);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().text(), c.want);
   }
-  EXPECT_TRUE(aw::RenameJob(db(), 99, "x").error().is(aw::ErrJobNotFound));
+  EXPECT_TRUE(aw::renameJob(db(), 99, "x").error().is(aw::ErrJobNotFound));
   // Renaming to the current name changes nothing and returns the job.
-  auto same = aw::RenameJob(db(), 1, "web");
+  auto same = aw::renameJob(db(), 1, "web");
   ASSERT_TRUE(same);
-  EXPECT_EQ(same->Name, "web");
+  EXPECT_EQ(same->name, "web");
   EXPECT_EQ(idOf("web"), 1);
   EXPECT_EQ(idOf("smtp"), 2);
 }
 
 TEST_F(JobStore, UpdateMatchesCurrentNamesOnly) {
   insert("web");
-  ASSERT_TRUE(aw::RenameJob(db(), 1, "www"));
+  ASSERT_TRUE(aw::renameJob(db(), 1, "www"));
   aw::JobConfig j = job("web");
-  auto r = aw::UpdateJob(db(), j);
+  auto r = aw::updateJob(db(), j);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(aw::ErrJobNotFound));
-  j.Name = "www";
-  j.Days = 7;
-  ASSERT_TRUE(aw::UpdateJob(db(), j));
-  EXPECT_EQ(aw::GetJob(db(), "web")->Days, 7);
+  j.name = "www";
+  j.days = 7;
+  ASSERT_TRUE(aw::updateJob(db(), j));
+  EXPECT_EQ(aw::getJob(db(), "web")->days, 7);
   // Lookups do not trim.
-  EXPECT_TRUE(aw::GetJob(db(), " www").error().is(aw::ErrJobNotFound));
+  EXPECT_TRUE(aw::getJob(db(), " www").error().is(aw::ErrJobNotFound));
 }
 
 TEST_F(JobStore, DeleteByAliasRemovesTheJobAndAllItsAliases) {
   insert("web");
-  ASSERT_TRUE(aw::RenameJob(db(), 1, "www"));
-  ASSERT_TRUE(aw::RenameJob(db(), 1, "w3"));
-  ASSERT_TRUE(aw::DeleteJob(db(), "web"));
-  for (const char* n : {"web", "www", "w3"}) EXPECT_TRUE(aw::GetJob(db(), n).error().is(aw::ErrJobNotFound)) << n;
-  EXPECT_TRUE(aw::DeleteJob(db(), "web").error().is(aw::ErrJobNotFound));
+  ASSERT_TRUE(aw::renameJob(db(), 1, "www"));
+  ASSERT_TRUE(aw::renameJob(db(), 1, "w3"));
+  ASSERT_TRUE(aw::deleteJob(db(), "web"));
+  for (const char* n : {"web", "www", "w3"}) EXPECT_TRUE(aw::getJob(db(), n).error().is(aw::ErrJobNotFound)) << n;
+  EXPECT_TRUE(aw::deleteJob(db(), "web").error().is(aw::ErrJobNotFound));
   // The former names are free again.
   insert("web");
 }
@@ -163,10 +163,10 @@ TEST_F(JobStore, DeleteByAliasRemovesTheJobAndAllItsAliases) {
 TEST_F(JobStore, IDsAreNeverReusedAfterDeleteAll) {
   insert("a");
   insert("b");
-  ASSERT_TRUE(aw::RenameJob(db(), 1, "a2"));
-  ASSERT_TRUE(aw::DeleteAllJobs(db()));
-  EXPECT_TRUE(aw::ListJobs(db())->empty());
-  EXPECT_TRUE(aw::GetJob(db(), "a").error().is(aw::ErrJobNotFound));
+  ASSERT_TRUE(aw::renameJob(db(), 1, "a2"));
+  ASSERT_TRUE(aw::deleteAllJobs(db()));
+  EXPECT_TRUE(aw::listJobs(db())->empty());
+  EXPECT_TRUE(aw::getJob(db(), "a").error().is(aw::ErrJobNotFound));
   insert("a");
   EXPECT_EQ(idOf("a"), 3);
 }
@@ -174,16 +174,16 @@ TEST_F(JobStore, IDsAreNeverReusedAfterDeleteAll) {
 TEST_F(JobStore, BadStoredListIsTheDecodersError) {
   insert("web");
   {
-    auto h = aw::OpenStateDB(db());
+    auto h = aw::openStateDb(db());
     ASSERT_TRUE(h);
     ASSERT_TRUE(aw::execute(*h, "UPDATE jobs SET domains_json = '{\"a\":1}'"));
   }
-  EXPECT_FALSE(aw::GetJob(db(), "web"));
-  EXPECT_FALSE(aw::ListJobs(db()));
+  EXPECT_FALSE(aw::getJob(db(), "web"));
+  EXPECT_FALSE(aw::listJobs(db()));
 }
 
 TEST_F(JobStore, ConcurrentWritersFromSeveralProcessesAllSucceed) {
-  ASSERT_TRUE(aw::ListJobs(db()));  // create the file first
+  ASSERT_TRUE(aw::listJobs(db()));  // create the file first
   constexpr int kProcs = 4, kJobsEach = 25;
   std::vector<pid_t> pids;
   for (int p = 0; p < kProcs; ++p) {
@@ -192,8 +192,8 @@ TEST_F(JobStore, ConcurrentWritersFromSeveralProcessesAllSucceed) {
     if (pid == 0) {
       int failures = 0;
       for (int i = 0; i < kJobsEach; ++i) {
-        if (!aw::InsertJob(db(), job("p" + std::to_string(p) + "-" + std::to_string(i)))) ++failures;
-        if (!aw::ListJobs(db())) ++failures;
+        if (!aw::insertJob(db(), job("p" + std::to_string(p) + "-" + std::to_string(i)))) ++failures;
+        if (!aw::listJobs(db())) ++failures;
       }
       ::_exit(failures == 0 ? 0 : 1);
     }
@@ -204,7 +204,7 @@ TEST_F(JobStore, ConcurrentWritersFromSeveralProcessesAllSucceed) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  auto jobs = aw::ListJobs(db());
+  auto jobs = aw::listJobs(db());
   ASSERT_TRUE(jobs);
   EXPECT_EQ(jobs->size(), static_cast<size_t>(kProcs * kJobsEach));
 }

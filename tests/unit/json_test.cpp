@@ -9,7 +9,7 @@ namespace {
 
 TEST(WriteJSON, EscapesHtmlCharactersAndLineSeparators) {
   std::ostringstream out;
-  ASSERT_TRUE(aw::writeJSON(out, aw::ojson{{"v", "a<b>&c\u2028\u2029"}}));
+  ASSERT_TRUE(aw::writeJson(out, aw::ojson{{"v", "a<b>&c\u2028\u2029"}}));
   EXPECT_EQ(out.str(), "{\n  \"v\": \"a\\u003cb\\u003e\\u0026c\\u2028\\u2029\"\n}\n");
 }
 
@@ -27,7 +27,7 @@ TEST(WriteJSON, IndentsNestedValuesAndKeepsEmptyContainersInline) {
   v["obj"] = aw::ojson::object();
   v["flag"] = true;
   std::ostringstream out;
-  ASSERT_TRUE(aw::writeJSON(out, v));
+  ASSERT_TRUE(aw::writeJson(out, v));
   EXPECT_EQ(out.str(),
             "{\n  \"list\": [\n    \"a\",\n    1\n  ],\n  \"empty\": [],\n  \"none\": null,\n  \"obj\": {},\n"
             "  \"flag\": true\n}\n");
@@ -35,12 +35,12 @@ TEST(WriteJSON, IndentsNestedValuesAndKeepsEmptyContainersInline) {
 
 TEST(WriteJSON, EmptyListIsBracketsAbsentListIsNull) {
   aw::JobConfig job;
-  job.Name = "web";
-  job.Domains = std::vector<std::string>{};
-  auto v = aw::jobToJSON(job);
-  EXPECT_EQ(aw::compactJSON(v["domains"]), "[]");
-  EXPECT_EQ(aw::compactJSON(v["dns_resolvers"]), "null");
-  EXPECT_EQ(aw::compactJSON(v["enabled"]), "null");
+  job.name = "web";
+  job.domains = std::vector<std::string>{};
+  auto v = aw::jobToJson(job);
+  EXPECT_EQ(aw::compactJson(v["domains"]), "[]");
+  EXPECT_EQ(aw::compactJson(v["dns_resolvers"]), "null");
+  EXPECT_EQ(aw::compactJson(v["enabled"]), "null");
   EXPECT_FALSE(v.contains("id"));  // left out when 0
   std::vector<std::string> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
@@ -50,7 +50,7 @@ TEST(WriteJSON, EmptyListIsBracketsAbsentListIsNull) {
 
 TEST(CompactJSON, PlainObjectKeysComeInByteOrder) {
   aw::json v = {{"b", 1}, {"a", "x&y"}, {"B", false}};
-  EXPECT_EQ(aw::compactJSON(v), "{\"B\":false,\"a\":\"x\\u0026y\",\"b\":1}");
+  EXPECT_EQ(aw::compactJson(v), "{\"B\":false,\"a\":\"x\\u0026y\",\"b\":1}");
 }
 
 }  // namespace

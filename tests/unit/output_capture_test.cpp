@@ -37,7 +37,7 @@ TEST(PrefixedLineWriter, TagsEachLineOnceWhateverThePieces) {
   for (const auto& c : cases) {
     CaptureWriter dst;
     int readings = 0;
-    aw::prefixedLineWriter w(dst, "P ", steppingClock(readings));
+    aw::PrefixedLineWriter w(dst, "P ", steppingClock(readings));
     for (const auto& p : c.pieces) ASSERT_TRUE(w.write(p)) << c.name;
     EXPECT_EQ(dst.text(), c.want) << c.name;
   }
@@ -45,12 +45,12 @@ TEST(PrefixedLineWriter, TagsEachLineOnceWhateverThePieces) {
 
 TEST(PrefixedLineWriter, EmptyInputWritesNothingAndAFailedWriteIsReturned) {
   CaptureWriter dst;
-  aw::prefixedLineWriter w(dst, "P ");
+  aw::PrefixedLineWriter w(dst, "P ");
   ASSERT_TRUE(w.write(""));
   EXPECT_EQ(dst.writes(), 0);
 
   awtest::FailingWriter bad;
-  aw::prefixedLineWriter f(bad, "P ");
+  aw::PrefixedLineWriter f(bad, "P ");
   auto r = f.write("a\n");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "disk full");

@@ -130,15 +130,15 @@ struct RetryFixture {
   aw::RunLog log{logged, aw::StampZone::UTC, childOut, childErr};
   std::vector<std::chrono::nanoseconds> pauses;
 
-  aw::runner make(std::optional<int64_t> retries = 2) {
-    aw::appConfig cfg;
-    cfg.Global.LegoBin = lego.bin();
-    cfg.Global.LegoPath = dir.path("lego");
-    cfg.Global.RenewRetries = retries;
-    cfg.Global.RenewRetryBackoffSeconds = 30;
-    cfg.Global.RenewRetryPropagationWaitSeconds = 300;
+  aw::Runner make(std::optional<int64_t> retries = 2) {
+    aw::AppConfig cfg;
+    cfg.global.legoBin = lego.bin();
+    cfg.global.legoPath = dir.path("lego");
+    cfg.global.renewRetries = retries;
+    cfg.global.renewRetryBackoffSeconds = 30;
+    cfg.global.renewRetryPropagationWaitSeconds = 300;
     log.setClock([] { return awtest::fixedTime(); });
-    aw::runner r(cfg, log);
+    aw::Runner r(cfg, log);
     r.sleep = [this](const aw::Context&, std::chrono::nanoseconds d) -> aw::Result<void> {
       pauses.push_back(d);
       return {};
@@ -146,7 +146,7 @@ struct RetryFixture {
     return r;
   }
 
-  aw::Result<void> run(aw::runner& r, const aw::LegoJobOptions& job, const std::string& action) {
+  aw::Result<void> run(aw::Runner& r, const aw::LegoJobOptions& job, const std::string& action) {
     return aw::runLegoWithRenewRetries(r, aw::legoGlobalArgs(job), aw::legoActionArgs(action, 30), action,
                                        job.provider, "run_id=7 job=\"" + job.certName + "\" action=" + action,
                                        {job.legoPath, job.certName, job.domains.front()});
@@ -219,7 +219,7 @@ TEST(RunLegoWithRenewRetries, AttemptCounts) {
 TEST(RunLegoWithRenewRetries, AProgramThatCannotStartIsRetriedToo) {
   RetryFixture f;
   auto r = f.make();
-  r.cfg.Global.LegoBin = f.dir.path("bin/missing-lego");
+  r.cfg.global.legoBin = f.dir.path("bin/missing-lego");
   auto got = f.run(r, httpJob(f.dir.path("lego")), "renew");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "start " + f.dir.path("bin/missing-lego") + ": no such file or directory");

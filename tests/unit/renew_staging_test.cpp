@@ -63,13 +63,13 @@ struct StagingFixture {
   }
 
   aw::Result<void> renew(int64_t retries = 2, const std::string& action = "renew") {
-    aw::appConfig cfg;
-    cfg.Global.LegoBin = lego.bin();
-    cfg.Global.LegoPath = legoPath;
-    cfg.Global.RenewRetries = retries;
-    cfg.Global.RenewRetryBackoffSeconds = 1;
-    cfg.Global.RenewRetryPropagationWaitSeconds = 300;
-    aw::runner r(cfg, log);
+    aw::AppConfig cfg;
+    cfg.global.legoBin = lego.bin();
+    cfg.global.legoPath = legoPath;
+    cfg.global.renewRetries = retries;
+    cfg.global.renewRetryBackoffSeconds = 1;
+    cfg.global.renewRetryPropagationWaitSeconds = 300;
+    aw::Runner r(cfg, log);
     r.sleep = [](const aw::Context&, std::chrono::nanoseconds) -> aw::Result<void> { return {}; };
     return aw::runLegoWithRenewRetries(r, aw::legoGlobalArgs(job), aw::legoActionArgs(action, 30), action, "http",
                                        "run_id=1 job=\"web\" action=" + action,
@@ -152,12 +152,12 @@ TEST(RenewStaging, SucceedsAfterARetryWithTheRetryOptionsInPlace) {
   f.job.resolvers = {"1.1.1.1:53"};
   f.lego.issue();
   f.lego.exits("1\n0\n");
-  aw::appConfig cfg;
-  cfg.Global.LegoBin = f.lego.bin();
-  cfg.Global.RenewRetries = 2;
-  cfg.Global.RenewRetryBackoffSeconds = 1;
-  cfg.Global.RenewRetryPropagationWaitSeconds = 300;
-  aw::runner runr(cfg, f.log);
+  aw::AppConfig cfg;
+  cfg.global.legoBin = f.lego.bin();
+  cfg.global.renewRetries = 2;
+  cfg.global.renewRetryBackoffSeconds = 1;
+  cfg.global.renewRetryPropagationWaitSeconds = 300;
+  aw::Runner runr(cfg, f.log);
   runr.sleep = [](const aw::Context&, std::chrono::nanoseconds) -> aw::Result<void> { return {}; };
   auto base = aw::legoGlobalArgs(f.job);
   auto action = aw::legoActionArgs("renew", 30);

@@ -11,20 +11,20 @@ namespace {
 
 using aw::JobState;
 
-aw::SysTime at(const std::string& text) { return *aw::parseRFC3339(text); }
+aw::SysTime at(const std::string& text) { return *aw::parseRfc3339(text); }
 
 JobState finishedRun() {
   JobState run;
-  run.RunID = 42;
-  run.JobID = 7;
-  run.JobName = "Web Main!";
-  run.Action = "renew";
-  run.Provider = "godaddy";
-  run.Domains = std::vector<std::string>{"example.com", "*.example.com"};
-  run.StartedAt = aw::utcTime(at("2025-03-01T08:15:00.5Z"));
-  run.FinishedAt = aw::utcTime(at("2025-03-01T08:15:30.75Z"));
-  run.DurationSeconds = 30;
-  run.Success = true;
+  run.runId = 42;
+  run.jobId = 7;
+  run.jobName = "Web Main!";
+  run.action = "renew";
+  run.provider = "godaddy";
+  run.domains = std::vector<std::string>{"example.com", "*.example.com"};
+  run.startedAt = aw::utcTime(at("2025-03-01T08:15:00.5Z"));
+  run.finishedAt = aw::utcTime(at("2025-03-01T08:15:30.75Z"));
+  run.durationSeconds = 30;
+  run.success = true;
   return run;
 }
 
@@ -36,7 +36,7 @@ aw::SpoolEvent build(const JobState& run, const std::string& host = "host-1") {
 
 TEST(RunEvent, PayloadIsCompactWithKeysInByteOrder) {
   aw::SpoolEvent ev = build(finishedRun());
-  EXPECT_EQ(ev.Payload,
+  EXPECT_EQ(ev.payload,
             R"({"event_type":"acmewright.job_recovered","fingerprint":"acmewright:Web Main!",)"
             R"("message":"acmewright renew succeeded for Web Main!","occurred_at":"2025-03-01T08:15:30Z",)"
             R"("producer_event_id":"acmewright-web-main-42",)"
@@ -47,16 +47,16 @@ TEST(RunEvent, PayloadIsCompactWithKeysInByteOrder) {
 
 TEST(RunEvent, FillsTheEventFromTheRun) {
   aw::SpoolEvent ev = build(finishedRun());
-  EXPECT_EQ(ev.EventID, "acmewright-web-main-42");
-  EXPECT_EQ(ev.JobID, 7);
-  EXPECT_EQ(ev.JobName, "Web Main!");
-  EXPECT_EQ(ev.RunID, 42);
-  EXPECT_EQ(ev.Fingerprint, "acmewright:Web Main!");
-  EXPECT_EQ(ev.DeliveryStatus, "pending");
-  EXPECT_EQ(ev.AttemptCount, 0);
-  EXPECT_EQ(ev.LastError, "");
-  EXPECT_EQ(ev.CreatedAt, at("2025-03-01T08:15:31.123456789Z"));
-  EXPECT_FALSE(ev.DeliveredAt.has_value());
+  EXPECT_EQ(ev.eventId, "acmewright-web-main-42");
+  EXPECT_EQ(ev.jobId, 7);
+  EXPECT_EQ(ev.jobName, "Web Main!");
+  EXPECT_EQ(ev.runId, 42);
+  EXPECT_EQ(ev.fingerprint, "acmewright:Web Main!");
+  EXPECT_EQ(ev.deliveryStatus, "pending");
+  EXPECT_EQ(ev.attemptCount, 0);
+  EXPECT_EQ(ev.lastError, "");
+  EXPECT_EQ(ev.createdAt, at("2025-03-01T08:15:31.123456789Z"));
+  EXPECT_FALSE(ev.deliveredAt.has_value());
 }
 
 TEST(RunEvent, TypeStatusAndMessageFollowTheOutcome) {
@@ -76,14 +76,14 @@ TEST(RunEvent, TypeStatusAndMessageFollowTheOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action + (c.success ? " ok" : " failed"));
     JobState run = finishedRun();
-    run.Action = c.action;
-    run.Success = c.success;
+    run.action = c.action;
+    run.success = c.success;
     aw::SpoolEvent ev = build(run);
-    EXPECT_EQ(ev.EventType, c.type);
-    EXPECT_EQ(ev.Status, c.status);
-    EXPECT_EQ(ev.Severity, c.severity);
-    EXPECT_EQ(ev.Message, c.message);
-    auto payload = aw::json::parse(ev.Payload);
+    EXPECT_EQ(ev.eventType, c.type);
+    EXPECT_EQ(ev.status, c.status);
+    EXPECT_EQ(ev.severity, c.severity);
+    EXPECT_EQ(ev.message, c.message);
+    auto payload = aw::json::parse(ev.payload);
     EXPECT_EQ(payload["event_type"], c.type);
     EXPECT_EQ(payload["status"], c.status);
     EXPECT_EQ(payload["severity"], c.severity);
@@ -93,61 +93,61 @@ TEST(RunEvent, TypeStatusAndMessageFollowTheOutcome) {
 
 TEST(RunEvent, FailedRunCarriesItsErrorText) {
   JobState run = finishedRun();
-  run.Action = "run";
-  run.Success = false;
-  run.Error = "lego failed: exit status 1";
+  run.action = "run";
+  run.success = false;
+  run.error = "lego failed: exit status 1";
   aw::SpoolEvent ev = build(run);
-  EXPECT_NE(ev.Payload.find(R"("raw":{"action":"run","duration_seconds":30,"error":"lego failed: exit status 1",)"),
+  EXPECT_NE(ev.payload.find(R"("raw":{"action":"run","duration_seconds":30,"error":"lego failed: exit status 1",)"),
             std::string::npos)
-      << ev.Payload;
+      << ev.payload;
 }
 
 TEST(RunEvent, EscapesMarkupAndLineSeparatorsOnlyInThePayload) {
   JobState run = finishedRun();
-  run.JobName = "a<b>&c\u2028";
-  run.Success = false;
-  run.Error = "x<y";
-  run.Domains = std::nullopt;
+  run.jobName = "a<b>&c\u2028";
+  run.success = false;
+  run.error = "x<y";
+  run.domains = std::nullopt;
   aw::SpoolEvent ev = build(run, "box");
-  EXPECT_EQ(ev.Payload,
+  EXPECT_EQ(ev.payload,
             R"({"event_type":"acmewright.job_failed","fingerprint":"acmewright:a\u003cb\u003e\u0026c\u2028",)"
             R"("message":"acmewright renew failed for a\u003cb\u003e\u0026c\u2028",)"
             R"("occurred_at":"2025-03-01T08:15:30Z","producer_event_id":"acmewright-a-b--c-42",)"
             R"("raw":{"action":"renew","duration_seconds":30,"error":"x\u003cy","provider":"godaddy","run_id":42},)"
             R"("severity":"error","source_instance":"box","source_system":"acmewright","status":"error",)"
             R"("subject":{"domains":null,"kind":"job","name":"a\u003cb\u003e\u0026c\u2028"}})");
-  EXPECT_EQ(ev.JobName, "a<b>&c\u2028");
-  EXPECT_EQ(ev.Fingerprint, "acmewright:a<b>&c\u2028");
-  EXPECT_EQ(ev.Message, "acmewright renew failed for a<b>&c\u2028");
+  EXPECT_EQ(ev.jobName, "a<b>&c\u2028");
+  EXPECT_EQ(ev.fingerprint, "acmewright:a<b>&c\u2028");
+  EXPECT_EQ(ev.message, "acmewright renew failed for a<b>&c\u2028");
 }
 
 TEST(RunEvent, OccurredAtKeepsTheOffsetOfTheFinishTime) {
   JobState run = finishedRun();
-  run.FinishedAt = aw::ZonedTime{at("2025-03-01T08:15:30.999Z"), 120};
-  auto payload = aw::json::parse(build(run).Payload);
+  run.finishedAt = aw::ZonedTime{at("2025-03-01T08:15:30.999Z"), 120};
+  auto payload = aw::json::parse(build(run).payload);
   EXPECT_EQ(payload["occurred_at"], "2025-03-01T10:15:30+02:00");
 }
 
 TEST(RunEvent, IDsAndFingerprintsAreStablePerJob) {
   JobState first = finishedRun();
   JobState later = finishedRun();
-  later.RunID = 43;
-  later.Success = false;
-  later.FinishedAt = aw::utcTime(at("2025-04-01T00:00:00Z"));
-  aw::SpoolEvent a = build(first), b = build(later), again = aw::NewRunEvent(first).value();
-  EXPECT_EQ(a.Fingerprint, b.Fingerprint);
-  EXPECT_EQ(b.EventID, "acmewright-web-main-43");
+  later.runId = 43;
+  later.success = false;
+  later.finishedAt = aw::utcTime(at("2025-04-01T00:00:00Z"));
+  aw::SpoolEvent a = build(first), b = build(later), again = aw::newRunEvent(first).value();
+  EXPECT_EQ(a.fingerprint, b.fingerprint);
+  EXPECT_EQ(b.eventId, "acmewright-web-main-43");
   // Building the same run twice gives the same ID, so the spool keeps one event.
-  EXPECT_EQ(again.EventID, a.EventID);
+  EXPECT_EQ(again.eventId, a.eventId);
 }
 
 TEST(RunEvent, NewRunEventStampsTheCurrentTimeAndHost) {
   auto before = std::chrono::system_clock::now();
-  auto ev = aw::NewRunEvent(finishedRun());
+  auto ev = aw::newRunEvent(finishedRun());
   ASSERT_TRUE(ev);
-  EXPECT_GE(ev->CreatedAt, before);
-  EXPECT_LE(ev->CreatedAt, std::chrono::system_clock::now());
-  EXPECT_EQ(aw::json::parse(ev->Payload)["source_instance"], aw::hostname());
+  EXPECT_GE(ev->createdAt, before);
+  EXPECT_LE(ev->createdAt, std::chrono::system_clock::now());
+  EXPECT_EQ(aw::json::parse(ev->payload)["source_instance"], aw::hostname());
 }
 
 TEST(SanitizeEventName, MapsNamesToIDParts) {
@@ -170,11 +170,11 @@ TEST(SanitizeEventName, MapsNamesToIDParts) {
 TEST(SanitizeEventName, GivesTheIDPartOfTheRunEvent) {
   for (const std::string name : {"***", ""}) {
     JobState run = finishedRun();
-    run.JobName = name;
-    run.RunID = 7;
+    run.jobName = name;
+    run.runId = 7;
     aw::SpoolEvent ev = build(run);
-    EXPECT_EQ(ev.EventID, "acmewright-job-7");
-    EXPECT_EQ(ev.Fingerprint, "acmewright:" + name);
+    EXPECT_EQ(ev.eventId, "acmewright-job-7");
+    EXPECT_EQ(ev.fingerprint, "acmewright:" + name);
   }
 }
 
@@ -185,7 +185,7 @@ TEST(Hostname, UnreadableOrBlankNamesBecomeUnknown) {
   EXPECT_EQ(aw::hostnameOrUnknown(std::string(" web01 ")), " web01 ");
   EXPECT_FALSE(aw::hostname().empty());
 
-  auto payload = aw::json::parse(build(finishedRun(), aw::hostnameOrUnknown(std::nullopt)).Payload);
+  auto payload = aw::json::parse(build(finishedRun(), aw::hostnameOrUnknown(std::nullopt)).payload);
   EXPECT_EQ(payload["source_instance"], "unknown");
 }
 
@@ -193,21 +193,21 @@ TEST(Hostname, UnreadableOrBlankNamesBecomeUnknown) {
 class RecordingRepository : public aw::Repository {
 public:
   mutable std::vector<aw::SpoolEvent> inserted;
-  aw::Result<aw::SpoolEvent> Get(const std::string&) const override { return aw::fail("unused"); }
-  aw::Result<aw::SpoolEvent> GetByRunID(int64_t) const override { return aw::fail("unused"); }
-  aw::Result<void> Insert(const aw::SpoolEvent& ev) const override {
+  aw::Result<aw::SpoolEvent> get(const std::string&) const override { return aw::fail("unused"); }
+  aw::Result<aw::SpoolEvent> getByRunId(int64_t) const override { return aw::fail("unused"); }
+  aw::Result<void> insert(const aw::SpoolEvent& ev) const override {
     inserted.push_back(ev);
     return {};
   }
-  aw::Result<aw::EventList> List(aw::EventFilter, int64_t) const override { return aw::fail("unused"); }
-  aw::Result<void> MarkAttempt(const std::string&, aw::AttemptOutcome, int64_t, const std::string&) const override {
+  aw::Result<aw::EventList> list(aw::EventFilter, int64_t) const override { return aw::fail("unused"); }
+  aw::Result<void> markAttempt(const std::string&, aw::AttemptOutcome, int64_t, const std::string&) const override {
     return aw::fail("unused");
   }
 };
 
 TEST(EnqueueRunEvent, WithoutARepositoryStoresNothing) {
   aw::Producer p;
-  auto r = p.EnqueueRunEvent(finishedRun());
+  auto r = p.enqueueRunEvent(finishedRun());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "event repository is not configured");
 }
@@ -215,38 +215,38 @@ TEST(EnqueueRunEvent, WithoutARepositoryStoresNothing) {
 TEST(EnqueueRunEvent, StoresTheRunEvent) {
   RecordingRepository repo;
   aw::Producer p{&repo};
-  ASSERT_TRUE(p.EnqueueRunEvent(finishedRun()));
+  ASSERT_TRUE(p.enqueueRunEvent(finishedRun()));
   ASSERT_EQ(repo.inserted.size(), 1u);
-  EXPECT_EQ(repo.inserted[0].EventID, "acmewright-web-main-42");
-  EXPECT_EQ(repo.inserted[0].EventType, "acmewright.job_recovered");
+  EXPECT_EQ(repo.inserted[0].eventId, "acmewright-web-main-42");
+  EXPECT_EQ(repo.inserted[0].eventType, "acmewright.job_recovered");
 }
 
 TEST(EnqueueRunEvent, EnqueuingARunTwiceKeepsTheFirstEvent) {
   awtest::TempDir tmp;
-  aw::SQLiteRepository repo(tmp.path("acmewright.db"));
-  aw::Producer p = aw::NewProducer(&repo, "", "", "");
-  ASSERT_TRUE(p.EnqueueRunEvent(finishedRun()));
-  auto first = repo.Get("acmewright-web-main-42");
+  aw::SqliteRepository repo(tmp.path("acmewright.db"));
+  aw::Producer p = aw::newProducer(&repo, "", "", "");
+  ASSERT_TRUE(p.enqueueRunEvent(finishedRun()));
+  auto first = repo.get("acmewright-web-main-42");
   ASSERT_TRUE(first) << first.error().text();
-  ASSERT_TRUE(repo.MarkAttempt(first->EventID, aw::AttemptOutcome::Succeeded, 200, ""));
+  ASSERT_TRUE(repo.markAttempt(first->eventId, aw::AttemptOutcome::Succeeded, 200, ""));
 
-  ASSERT_TRUE(p.EnqueueRunEvent(finishedRun()));
-  auto list = repo.List(aw::EventFilter::All, 10);
+  ASSERT_TRUE(p.enqueueRunEvent(finishedRun()));
+  auto list = repo.list(aw::EventFilter::All, 10);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->value().size(), 1u);
   const aw::SpoolEvent& kept = list->value()[0];
-  EXPECT_EQ(kept.CreatedAt, first->CreatedAt);
-  EXPECT_EQ(kept.DeliveryStatus, "delivered");
-  EXPECT_EQ(kept.Payload, first->Payload);
+  EXPECT_EQ(kept.createdAt, first->createdAt);
+  EXPECT_EQ(kept.deliveryStatus, "delivered");
+  EXPECT_EQ(kept.payload, first->payload);
 }
 
 TEST(EnqueueRunEvent, InsertFailuresComeBackUnchanged) {
   awtest::TempDir tmp;
   tmp.write("state", "not a directory");
-  aw::SQLiteRepository repo(tmp.path("state/acmewright.db"));
+  aw::SqliteRepository repo(tmp.path("state/acmewright.db"));
   aw::Producer p{&repo};
-  auto direct = repo.Insert(build(finishedRun()));
-  auto viaProducer = p.EnqueueRunEvent(finishedRun());
+  auto direct = repo.insert(build(finishedRun()));
+  auto viaProducer = p.enqueueRunEvent(finishedRun());
   ASSERT_FALSE(direct);
   ASSERT_FALSE(viaProducer);
   EXPECT_EQ(viaProducer.error().text(), direct.error().text());
@@ -254,38 +254,38 @@ TEST(EnqueueRunEvent, InsertFailuresComeBackUnchanged) {
 
 TEST(SpoolEventJSON, WritesThePayloadAsJSONAndLeavesOutEmptyFields) {
   aw::SpoolEvent ev = build(finishedRun());
-  ev.JobID = 0;
-  auto pending = aw::spoolEventToJSON(ev);
+  ev.jobId = 0;
+  auto pending = aw::spoolEventToJson(ev);
   ASSERT_TRUE(pending) << pending.error().text();
   EXPECT_EQ(pending->dump(),
             R"({"event_id":"acmewright-web-main-42","job_name":"Web Main!","run_id":42,)"
             R"("event_type":"acmewright.job_recovered","status":"ok","severity":"info",)"
             R"("fingerprint":"acmewright:Web Main!","message":"acmewright renew succeeded for Web Main!",)"
-            R"("payload":)" + aw::ojson::parse(ev.Payload).dump() +
+            R"("payload":)" + aw::ojson::parse(ev.payload).dump() +
                 R"(,"delivery_status":"pending","attempt_count":0,"created_at":"2025-03-01T08:15:31.123456789Z"})");
 
-  ev.JobID = 7;
-  ev.DeliveryStatus = "failed";
-  ev.LastError = "HTTP 500";
-  ev.DeliveredAt = at("2025-03-02T00:00:00.500Z");
-  auto failed = aw::spoolEventToJSON(ev);
+  ev.jobId = 7;
+  ev.deliveryStatus = "failed";
+  ev.lastError = "HTTP 500";
+  ev.deliveredAt = at("2025-03-02T00:00:00.500Z");
+  auto failed = aw::spoolEventToJson(ev);
   ASSERT_TRUE(failed);
   EXPECT_EQ((*failed)["job_id"], 7);
   EXPECT_EQ((*failed)["last_error"], "HTTP 500");
   EXPECT_EQ((*failed)["delivered_at"], "2025-03-02T00:00:00.5Z");
   EXPECT_TRUE((*failed)["payload"].is_object());
 
-  ev.Payload = "{not json";
-  EXPECT_FALSE(aw::spoolEventToJSON(ev));
+  ev.payload = "{not json";
+  EXPECT_FALSE(aw::spoolEventToJson(ev));
 }
 
-TEST(HTTPRequest, SetHeaderReplacesANameInAnyCase) {
-  aw::HTTPRequest req;
+TEST(HttpRequest, SetHeaderReplacesANameInAnyCase) {
+  aw::HttpRequest req;
   req.setHeader("Content-Type", "text/plain");
   req.setHeader("X-QX-Producer", "p1");
   req.setHeader("content-type", "application/json");
-  ASSERT_EQ(req.Headers.size(), 2u);
-  EXPECT_EQ(req.Headers[0], (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
+  ASSERT_EQ(req.headers.size(), 2u);
+  EXPECT_EQ(req.headers[0], (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
   EXPECT_EQ(req.header("x-qx-producer"), "p1");
   EXPECT_EQ(req.header("X-QX-Signature"), "");
 }

@@ -12,15 +12,15 @@
 
 namespace {
 
-aw::appConfig lockConfig(const awtest::TempDir& dir) {
-  aw::appConfig cfg;
-  cfg.Global.LockFile = dir.path("run/acmewright/acmewright.lock");
+aw::AppConfig lockConfig(const awtest::TempDir& dir) {
+  aw::AppConfig cfg;
+  cfg.global.lockFile = dir.path("run/acmewright/acmewright.lock");
   return cfg;
 }
 
 TEST(RunLock, SecondTakerGetsLockAlreadyHeldUntilTheFirstReleases) {
   awtest::TempDir dir;
-  aw::runner first(lockConfig(dir)), second(lockConfig(dir));
+  aw::Runner first(lockConfig(dir)), second(lockConfig(dir));
 
   auto held = first.lock();
   ASSERT_TRUE(held) << held.error().text();
@@ -45,9 +45,9 @@ TEST(RunLock, SecondTakerGetsLockAlreadyHeldUntilTheFirstReleases) {
 TEST(RunLock, OtherFailuresAreReturnedAsThemselves) {
   awtest::TempDir dir;
   dir.write("run", "a file where the lock directory should be");
-  aw::appConfig cfg;
-  cfg.Global.LockFile = dir.path("run/acmewright.lock");
-  aw::runner r(cfg);
+  aw::AppConfig cfg;
+  cfg.global.lockFile = dir.path("run/acmewright.lock");
+  aw::Runner r(cfg);
   auto got = r.lock();
   ASSERT_FALSE(got);
   EXPECT_FALSE(aw::isLockContention(got.error()));
@@ -57,7 +57,7 @@ TEST(RunLock, OtherFailuresAreReturnedAsThemselves) {
 TEST(RunLock, LockFileOfAnEndedRunIsTakenAndItsIDOverwritten) {
   awtest::TempDir dir;
   dir.write("run/acmewright/acmewright.lock", "999999", 0600);
-  aw::runner r(lockConfig(dir));
+  aw::Runner r(lockConfig(dir));
   auto held = r.lock();
   ASSERT_TRUE(held) << held.error().text();
   EXPECT_EQ(dir.read("run/acmewright/acmewright.lock"), std::to_string(::getpid()));
@@ -76,7 +76,7 @@ int descriptorsOn(pid_t pid, const std::string& path) {
 
 TEST(RunLock, AChildStartedUnderTheLockDoesNotKeepItOrTheLog) {
   awtest::TempDir dir;
-  aw::appConfig cfg = lockConfig(dir);
+  aw::AppConfig cfg = lockConfig(dir);
   std::string logPath = dir.path("acmewright.log");
   std::string pidFile = dir.path("child.pid");
 
@@ -89,7 +89,7 @@ TEST(RunLock, AChildStartedUnderTheLockDoesNotKeepItOrTheLog) {
     aw::RunLog log(sink, aw::StampZone::UTC, sink, sink);
     int rc = 1;
     if (log.setup(logPath)) {
-      aw::runner r(cfg, log);
+      aw::Runner r(cfg, log);
       if (auto held = r.lock()) {
         awtest::CaptureWriter out, err;
         auto started = aw::runCommandWithWriters(
@@ -106,10 +106,10 @@ TEST(RunLock, AChildStartedUnderTheLockDoesNotKeepItOrTheLog) {
 
   pid_t sleeper = static_cast<pid_t>(std::stol(dir.read("child.pid")));
   ASSERT_EQ(::kill(sleeper, 0), 0) << "the grandchild should still run";
-  EXPECT_EQ(descriptorsOn(sleeper, cfg.Global.LockFile), 0);
+  EXPECT_EQ(descriptorsOn(sleeper, cfg.global.lockFile), 0);
   EXPECT_EQ(descriptorsOn(sleeper, logPath), 0);
 
-  aw::runner next(cfg);
+  aw::Runner next(cfg);
   auto held = next.lock();
   EXPECT_TRUE(held) << held.error().text();
   ::kill(sleeper, SIGKILL);

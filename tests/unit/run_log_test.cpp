@@ -38,7 +38,7 @@ TEST(LogStamps, UtcAndLocalForms) {
   auto t = awtest::fixedTime() + std::chrono::milliseconds(999);
   EXPECT_EQ(aw::formatLogStamp(t, aw::StampZone::UTC), "2026/07/08 21:48:05");
   EXPECT_EQ(aw::formatLogStamp(t, aw::StampZone::Local), "2026/07/08 23:48:05");
-  EXPECT_EQ(aw::formatLocalRFC3339(t), "2026-07-08T23:48:05+02:00");
+  EXPECT_EQ(aw::formatLocalRfc3339(t), "2026-07-08T23:48:05+02:00");
 }
 
 TEST(LogStamps, LocalRFC3339OffsetForms) {
@@ -52,7 +52,7 @@ TEST(LogStamps, LocalRFC3339OffsetForms) {
   };
   for (const auto& c : cases) {
     TimeZone tz(c.tz);
-    EXPECT_EQ(aw::formatLocalRFC3339(awtest::fixedTime()), c.want) << c.tz;
+    EXPECT_EQ(aw::formatLocalRfc3339(awtest::fixedTime()), c.want) << c.tz;
   }
 }
 

@@ -20,15 +20,15 @@ aw::SysTime at(int h, int mi, int s) {
 
 aw::JobState run(const std::string& name, aw::SysTime finished, bool success = true) {
   aw::JobState r;
-  r.JobName = name;
-  r.Action = "renew";
-  r.Provider = "http";
-  r.Domains = std::vector<std::string>{name + ".example.org"};
-  r.StartedAt = aw::utcTime(finished - seconds(3));
-  r.FinishedAt = aw::utcTime(finished);
-  r.DurationSeconds = 3;
-  r.Success = success;
-  if (!success) r.Error = "lego failed";
+  r.jobName = name;
+  r.action = "renew";
+  r.provider = "http";
+  r.domains = std::vector<std::string>{name + ".example.org"};
+  r.startedAt = aw::utcTime(finished - seconds(3));
+  r.finishedAt = aw::utcTime(finished);
+  r.durationSeconds = 3;
+  r.success = success;
+  if (!success) r.error = "lego failed";
   return r;
 }
 
@@ -37,31 +37,31 @@ protected:
   std::string db() const { return dir.path("state/state.db"); }
 
   int64_t write(const aw::JobState& r) {
-    auto id = aw::WriteJobState(db(), r);
+    auto id = aw::writeJobState(db(), r);
     EXPECT_TRUE(id) << id.error().text();
     return id ? *id : 0;
   }
   int64_t insertJob(const std::string& name) {
     aw::JobConfig j;
-    j.Name = name;
-    j.Provider = "http";
-    j.Domains = std::vector<std::string>{name + ".example.org"};
-    auto r = aw::InsertJob(db(), j);
+    j.name = name;
+    j.provider = "http";
+    j.domains = std::vector<std::string>{name + ".example.org"};
+    auto r = aw::insertJob(db(), j);
     EXPECT_TRUE(r) << r.error().text();
-    auto got = aw::GetJob(db(), name);
-    return got ? got->ID : 0;
+    auto got = aw::getJob(db(), name);
+    return got ? got->id : 0;
   }
   // Run IDs of the history of `ref`, newest first.
   std::vector<int64_t> history(const std::string& ref, int64_t limit = 0) {
-    auto h = aw::ReadJobHistory(db(), ref, limit);
+    auto h = aw::readJobHistory(db(), ref, limit);
     EXPECT_TRUE(h) << h.error().text();
     std::vector<int64_t> ids;
     if (h && *h)
-      for (const auto& r : **h) ids.push_back(r.RunID);
+      for (const auto& r : **h) ids.push_back(r.runId);
     return ids;
   }
   void sql(const std::string& text) {
-    auto conn = aw::OpenStateDB(db());
+    auto conn = aw::openStateDb(db());
     ASSERT_TRUE(conn) << conn.error().text();
     auto r = aw::execScript(*conn, text.c_str());
     ASSERT_TRUE(r) << r.error().text();
@@ -73,57 +73,57 @@ protected:
 TEST_F(RunHistory, ReserveThenFinish) {
   int64_t jobID = insertJob("web");
   aw::JobState r = run("web", at(10, 0, 0));
-  r.StartedAt = {};
+  r.startedAt = {};
   auto before = system_clock::now();
-  auto id = aw::StartJobRun(db(), r);
+  auto id = aw::startJobRun(db(), r);
   auto after = system_clock::now();
   ASSERT_TRUE(id) << id.error().text();
 
   // A reserved run reads as a failed run that started now and has not ended.
-  auto reserved = aw::ReadJobRunByID(db(), *id);
+  auto reserved = aw::readJobRunById(db(), *id);
   ASSERT_TRUE(reserved) << reserved.error().text();
-  EXPECT_EQ(reserved->RunID, *id);
-  EXPECT_EQ(reserved->JobID, jobID);
-  EXPECT_FALSE(reserved->Success);
-  EXPECT_EQ(reserved->Error, "run in progress");
-  EXPECT_EQ(reserved->DurationSeconds, 0);
-  EXPECT_EQ(reserved->FinishedAt, reserved->StartedAt);
-  EXPECT_EQ(reserved->StartedAt.offsetMinutes, 0);
-  EXPECT_GE(reserved->StartedAt.utc, before);
-  EXPECT_LE(reserved->StartedAt.utc, after);
-  auto latest = aw::ReadJobState(db(), "web");
+  EXPECT_EQ(reserved->runId, *id);
+  EXPECT_EQ(reserved->jobId, jobID);
+  EXPECT_FALSE(reserved->success);
+  EXPECT_EQ(reserved->error, "run in progress");
+  EXPECT_EQ(reserved->durationSeconds, 0);
+  EXPECT_EQ(reserved->finishedAt, reserved->startedAt);
+  EXPECT_EQ(reserved->startedAt.offsetMinutes, 0);
+  EXPECT_GE(reserved->startedAt.utc, before);
+  EXPECT_LE(reserved->startedAt.utc, after);
+  auto latest = aw::readJobState(db(), "web");
   ASSERT_TRUE(latest && *latest);
-  EXPECT_EQ((*latest)->Error, "run in progress");
+  EXPECT_EQ((*latest)->error, "run in progress");
 
   aw::JobState done = run("web", at(10, 0, 42));
-  done.RunID = *id;
-  done.StartedAt = reserved->StartedAt;
-  done.DurationSeconds = 42;
-  done.Domains = std::vector<std::string>{"web.example.org", "*.web.example.org"};
-  ASSERT_TRUE(aw::FinishJobRun(db(), done));
-  auto finished = aw::ReadJobRunByID(db(), *id);
+  done.runId = *id;
+  done.startedAt = reserved->startedAt;
+  done.durationSeconds = 42;
+  done.domains = std::vector<std::string>{"web.example.org", "*.web.example.org"};
+  ASSERT_TRUE(aw::finishJobRun(db(), done));
+  auto finished = aw::readJobRunById(db(), *id);
   ASSERT_TRUE(finished);
-  done.JobID = jobID;
+  done.jobId = jobID;
   EXPECT_EQ(*finished, done);
   EXPECT_EQ(history(""), std::vector<int64_t>{*id}) << "the reservation was completed, not added to";
 }
 
 TEST_F(RunHistory, ReservationKeepsAGivenStartTime) {
   aw::JobState r = run("web", at(10, 0, 0));
-  r.StartedAt = aw::utcTime(at(9, 0, 0) + nanoseconds(123456789));
-  auto id = aw::StartJobRun(db(), r);
+  r.startedAt = aw::utcTime(at(9, 0, 0) + nanoseconds(123456789));
+  auto id = aw::startJobRun(db(), r);
   ASSERT_TRUE(id);
-  auto got = aw::ReadJobRunByID(db(), *id);
+  auto got = aw::readJobRunById(db(), *id);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->StartedAt, r.StartedAt);
-  EXPECT_EQ(got->FinishedAt, r.StartedAt);
-  EXPECT_EQ(got->JobID, 0) << "no stored job has that name";
+  EXPECT_EQ(got->startedAt, r.startedAt);
+  EXPECT_EQ(got->finishedAt, r.startedAt);
+  EXPECT_EQ(got->jobId, 0) << "no stored job has that name";
 }
 
 TEST_F(RunHistory, FinishingAMissingRunIsJobNotFound) {
   aw::JobState r = run("web", at(10, 0, 0));
-  r.RunID = 99;
-  auto res = aw::FinishJobRun(db(), r);
+  r.runId = 99;
+  auto res = aw::finishJobRun(db(), r);
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().is(aw::ErrJobNotFound));
   EXPECT_EQ(res.error().text(), "job not found: sql: no rows in result set");
@@ -135,10 +135,10 @@ TEST_F(RunHistory, NewestFinishFirstThenHighestRunID) {
   int64_t c = write(run("web", at(11, 0, 0)));
   int64_t d = write(run("web", at(12, 0, 0), false));
   EXPECT_EQ(history("web"), (std::vector<int64_t>{d, b, c, a}));
-  auto latest = aw::ReadJobState(db(), "web");
+  auto latest = aw::readJobState(db(), "web");
   ASSERT_TRUE(latest && *latest);
-  EXPECT_EQ((*latest)->RunID, d);
-  EXPECT_FALSE((*latest)->Success);
+  EXPECT_EQ((*latest)->runId, d);
+  EXPECT_FALSE((*latest)->success);
 }
 
 TEST_F(RunHistory, LimitsAndAllJobs) {
@@ -157,51 +157,51 @@ TEST_F(RunHistory, LimitsAndAllJobs) {
 TEST_F(RunHistory, RenamedJobKeepsItsRunsUnderEveryName) {
   int64_t id = insertJob("www");
   int64_t old = write(run("www", at(10, 0, 0)));
-  auto renamed = aw::RenameJob(db(), id, "web");
+  auto renamed = aw::renameJob(db(), id, "web");
   ASSERT_TRUE(renamed) << renamed.error().text();
   int64_t viaAlias = write(run(" www ", at(11, 0, 0)));  // recorded under the former name, now an alias
   int64_t current = write(run("web", at(12, 0, 0)));
 
-  auto viaAliasRun = aw::ReadJobRunByID(db(), viaAlias);
+  auto viaAliasRun = aw::readJobRunById(db(), viaAlias);
   ASSERT_TRUE(viaAliasRun);
-  EXPECT_EQ(viaAliasRun->JobID, id);
+  EXPECT_EQ(viaAliasRun->jobId, id);
   EXPECT_EQ(history("web"), (std::vector<int64_t>{current, viaAlias, old}));
   EXPECT_EQ(history("www"), (std::vector<int64_t>{current, viaAlias, old}));
-  auto oldRun = aw::ReadJobRunByID(db(), old);
+  auto oldRun = aw::readJobRunById(db(), old);
   ASSERT_TRUE(oldRun);
-  EXPECT_EQ(oldRun->JobName, "www") << "runs keep the name they were recorded under";
+  EXPECT_EQ(oldRun->jobName, "www") << "runs keep the name they were recorded under";
 }
 
 TEST_F(RunHistory, DeletedJobRunsStayReadableByName) {
   int64_t id = insertJob("gone");
   int64_t a = write(run("gone", at(10, 0, 0)));
   int64_t b = write(run("gone", at(11, 0, 0)));
-  ASSERT_TRUE(aw::DeleteJob(db(), "gone"));
+  ASSERT_TRUE(aw::deleteJob(db(), "gone"));
   EXPECT_EQ(history("gone"), (std::vector<int64_t>{b, a}));
-  auto latest = aw::ReadJobState(db(), "gone");
+  auto latest = aw::readJobState(db(), "gone");
   ASSERT_TRUE(latest && *latest);
-  EXPECT_EQ((*latest)->RunID, b);
-  EXPECT_EQ((*latest)->JobID, id);
-  EXPECT_TRUE(aw::ReadJobRunByID(db(), a));
-  auto none = aw::ReadJobState(db(), "never-stored");
+  EXPECT_EQ((*latest)->runId, b);
+  EXPECT_EQ((*latest)->jobId, id);
+  EXPECT_TRUE(aw::readJobRunById(db(), a));
+  auto none = aw::readJobState(db(), "never-stored");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 }
 
 TEST_F(RunHistory, MissingDatabaseIsAbsentAndStaysMissing) {
-  auto latest = aw::ReadJobState(db(), "web");
+  auto latest = aw::readJobState(db(), "web");
   ASSERT_TRUE(latest) << latest.error().text();
   EXPECT_FALSE(*latest);
-  auto h = aw::ReadJobHistory(db(), "", 0);
+  auto h = aw::readJobHistory(db(), "", 0);
   ASSERT_TRUE(h) << h.error().text();
   EXPECT_FALSE(*h) << "absent, which prints as JSON null";
-  auto one = aw::ReadJobRunByID(db(), 1);
+  auto one = aw::readJobRunById(db(), 1);
   ASSERT_FALSE(one);
   EXPECT_TRUE(one.error().is(aw::ErrJobNotFound));
   EXPECT_EQ(awtest::fileMode(dir.path("state")), -1) << "neither the file nor its directory is created";
 
-  ASSERT_TRUE(aw::OpenStateDB(db()));
-  h = aw::ReadJobHistory(db(), "", 0);
+  ASSERT_TRUE(aw::openStateDb(db()));
+  h = aw::readJobHistory(db(), "", 0);
   ASSERT_TRUE(h && *h) << "an existing database without runs gives an empty list";
   EXPECT_TRUE((*h)->empty());
 }
@@ -210,24 +210,24 @@ TEST_F(RunHistory, StoredTextsReadBackAsWritten) {
   int64_t id = write(run("web", at(10, 0, 0)));
   sql("UPDATE job_runs SET finished_at = '2024-05-01T12:00:00.5+02:00', domains_json = 'null' WHERE run_id = " +
       std::to_string(id));
-  auto got = aw::ReadJobRunByID(db(), id);
+  auto got = aw::readJobRunById(db(), id);
   ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(aw::formatZonedTime(got->FinishedAt), "2024-05-01T12:00:00.5+02:00");
-  EXPECT_FALSE(got->Domains);
-  EXPECT_NE(aw::compactJSON(aw::jobStateToJSON(*got)).find(R"("domains":null)"), std::string::npos);
+  EXPECT_EQ(aw::formatZonedTime(got->finishedAt), "2024-05-01T12:00:00.5+02:00");
+  EXPECT_FALSE(got->domains);
+  EXPECT_NE(aw::compactJson(aw::jobStateToJson(*got)).find(R"("domains":null)"), std::string::npos);
 }
 
 TEST_F(RunHistory, ADatabaseDefaultTimeTextFailsEveryReader) {
   int64_t id = write(run("web", at(10, 0, 0)));
   sql("UPDATE job_runs SET finished_at = '2024-05-01 10:00:00'");
   const std::string want = R"(parsing time "2024-05-01 10:00:00" as RFC 3339: invalid format)";
-  auto one = aw::ReadJobRunByID(db(), id);
+  auto one = aw::readJobRunById(db(), id);
   ASSERT_FALSE(one);
   EXPECT_EQ(one.error().text(), want);
-  auto latest = aw::ReadJobState(db(), "web");
+  auto latest = aw::readJobState(db(), "web");
   ASSERT_FALSE(latest);
   EXPECT_EQ(latest.error().text(), want);
-  auto h = aw::ReadJobHistory(db(), "", 0);
+  auto h = aw::readJobHistory(db(), "", 0);
   ASSERT_FALSE(h);
   EXPECT_EQ(h.error().text(), want);
 }
@@ -247,11 +247,11 @@ TEST_F(RunHistory, AnAbsentErrorReadsAsEmpty) {
                                "finished_at, duration_seconds, success, error) VALUES ('web', 'run', 'http', "
                                "'[\"a.b\"]', '2024-05-01T10:00:00Z', '2024-05-01T10:00:05Z', 5, 1, NULL);"));
   }
-  auto got = aw::ReadJobRunByID(db(), 1);
+  auto got = aw::readJobRunById(db(), 1);
   ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(got->Error, "");
-  EXPECT_TRUE(got->Success);
-  EXPECT_EQ(got->JobID, 0);
+  EXPECT_EQ(got->error, "");
+  EXPECT_TRUE(got->success);
+  EXPECT_EQ(got->jobId, 0);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(SecretCrypto, SealsInTheStandardFormatBothWays) {
   Bytes key = testKey(1);
   for (const auto& value : kValues) {
     SCOPED_TRACE(value.size());
-    auto sealed = aw::EncryptSecret(key, value);
+    auto sealed = aw::encryptSecret(key, value);
     ASSERT_TRUE(sealed) << sealed.error().text();
     EXPECT_EQ(sealed->nonce.size(), 12u);
     EXPECT_EQ(sealed->sealed.size(), value.size() + 16);
@@ -69,7 +69,7 @@ TEST(SecretCrypto, SealsInTheStandardFormatBothWays) {
 
     Bytes nonce(12, 0x42);
     Bytes foreign = referenceSeal(key, nonce, bytesOf(value));
-    auto plain = aw::DecryptSecret(key, foreign, nonce);
+    auto plain = aw::decryptSecret(key, foreign, nonce);
     ASSERT_TRUE(plain) << plain.error().text();
     EXPECT_EQ(*plain, value);
   }
@@ -77,8 +77,8 @@ TEST(SecretCrypto, SealsInTheStandardFormatBothWays) {
 
 TEST(SecretCrypto, EachSealDrawsAFreshNonce) {
   Bytes key = testKey(2);
-  auto a = aw::EncryptSecret(key, "same");
-  auto b = aw::EncryptSecret(key, "same");
+  auto a = aw::encryptSecret(key, "same");
+  auto b = aw::encryptSecret(key, "same");
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->nonce, b->nonce);
   EXPECT_NE(a->sealed, b->sealed);
@@ -86,21 +86,21 @@ TEST(SecretCrypto, EachSealDrawsAFreshNonce) {
 
 TEST(SecretCrypto, RefusesBadKeysNoncesAndAlteredValues) {
   Bytes key = testKey(3);
-  auto sealed = aw::EncryptSecret(key, "value");
+  auto sealed = aw::encryptSecret(key, "value");
   ASSERT_TRUE(sealed);
   const std::string kAuth = "cipher: message authentication failed";
 
   for (size_t size : {0u, 16u, 31u, 33u}) {
     Bytes bad(size, 1);
-    auto e = aw::EncryptSecret(bad, "v");
+    auto e = aw::encryptSecret(bad, "v");
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().text(), "secret key must be 32 bytes");
-    auto d = aw::DecryptSecret(bad, sealed->sealed, sealed->nonce);
+    auto d = aw::decryptSecret(bad, sealed->sealed, sealed->nonce);
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().text(), "secret key must be 32 bytes");
   }
   for (size_t size : {0u, 11u, 13u}) {
-    auto d = aw::DecryptSecret(key, sealed->sealed, Bytes(size, 0));
+    auto d = aw::decryptSecret(key, sealed->sealed, Bytes(size, 0));
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().text(), "invalid secret nonce size");
   }
@@ -121,7 +121,7 @@ TEST(SecretCrypto, RefusesBadKeysNoncesAndAlteredValues) {
       {"shorter than a tag", key, Bytes(sealed->sealed.begin(), sealed->sealed.begin() + 5), sealed->nonce},
   };
   for (const auto& c : cases) {
-    auto d = aw::DecryptSecret(c.key, c.sealed, c.nonce);
+    auto d = aw::decryptSecret(c.key, c.sealed, c.nonce);
     ASSERT_FALSE(d) << c.what;
     EXPECT_EQ(d.error().text(), kAuth) << c.what;
   }

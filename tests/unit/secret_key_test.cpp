@@ -42,7 +42,7 @@ TEST(SecretKeyFile, CreatedOnceWithPrivateModesAndReadBack) {
   {
     // Modes must not depend on the umask: even one that clears everything.
     UmaskGuard umask(0777);
-    auto key = aw::LoadOrCreateSecretKey(path);
+    auto key = aw::loadOrCreateSecretKey(path);
     ASSERT_TRUE(key) << key.error().text();
     first = keyBytes(*key);
   }
@@ -53,7 +53,7 @@ TEST(SecretKeyFile, CreatedOnceWithPrivateModesAndReadBack) {
   EXPECT_EQ(dir.read("etc/acmewright/secret.key"), std::string(first.begin(), first.end()));
   EXPECT_EQ(entries(dir.path("etc/acmewright")), std::vector<std::string>{"secret.key"});
 
-  auto again = aw::LoadOrCreateSecretKey(path);
+  auto again = aw::loadOrCreateSecretKey(path);
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(keyBytes(*again), first);
 }
@@ -63,13 +63,13 @@ TEST(SecretKeyFile, RefusesEveryOtherSizeAndBlankPaths) {
   for (size_t size : {0u, 31u, 33u, 4096u}) {
     std::string content(size, 'k');
     dir.write("secret.key", content, 0600);
-    auto key = aw::LoadOrCreateSecretKey(dir.path("secret.key"));
+    auto key = aw::loadOrCreateSecretKey(dir.path("secret.key"));
     ASSERT_FALSE(key) << size;
     EXPECT_EQ(key.error().text(), "secret key file " + dir.path("secret.key") + " must contain exactly 32 bytes");
     EXPECT_EQ(dir.read("secret.key"), content) << "a damaged key file is never rewritten";
   }
   for (const char* blank : {"", "  \t"}) {
-    auto key = aw::LoadOrCreateSecretKey(blank);
+    auto key = aw::loadOrCreateSecretKey(blank);
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error().text(), "missing secret key file path");
   }
@@ -78,14 +78,14 @@ TEST(SecretKeyFile, RefusesEveryOtherSizeAndBlankPaths) {
 TEST(SecretKeyFile, ANameThatIsNoReadableFileEndsWithAnError) {
   awtest::TempDir dir;
   fs::create_symlink(dir.path("nowhere/target"), dir.path("dangling.key"));
-  auto dangling = aw::LoadOrCreateSecretKey(dir.path("dangling.key"));
+  auto dangling = aw::loadOrCreateSecretKey(dir.path("dangling.key"));
   ASSERT_FALSE(dangling);
   EXPECT_EQ(dangling.error().text(),
             "secret key file " + dir.path("dangling.key") + " exists but cannot be read as a file");
   EXPECT_FALSE(fs::exists(dir.path("nowhere/target")));
 
   fs::create_directories(dir.path("dir.key"));
-  auto directory = aw::LoadOrCreateSecretKey(dir.path("dir.key"));
+  auto directory = aw::loadOrCreateSecretKey(dir.path("dir.key"));
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().text(), "read " + dir.path("dir.key") + ": is a directory");
 
@@ -106,7 +106,7 @@ TEST(SecretKeyFile, AFailedWriteLeavesNoKeyFile) {
     rlimit small = old;
     small.rlim_cur = 10;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    key = aw::LoadOrCreateSecretKey(path);
+    key = aw::loadOrCreateSecretKey(path);
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::sigaction(SIGXFSZ, &oldAction, nullptr);
   }
@@ -114,7 +114,7 @@ TEST(SecretKeyFile, AFailedWriteLeavesNoKeyFile) {
   EXPECT_TRUE(key.error().text().starts_with("write ")) << key.error().text();
   EXPECT_TRUE(entries(dir.path("keys")).empty());
 
-  auto later = aw::LoadOrCreateSecretKey(path);
+  auto later = aw::loadOrCreateSecretKey(path);
   ASSERT_TRUE(later) << later.error().text();
   EXPECT_EQ(later->size(), 32u);
 }
@@ -131,7 +131,7 @@ TEST(SecretKeyFile, SimultaneousCreatorsAllUseTheOneKey) {
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
         start.arrive_and_wait();
-        auto key = aw::LoadOrCreateSecretKey(path);
+        auto key = aw::loadOrCreateSecretKey(path);
         if (key) got[static_cast<size_t>(i)] = keyBytes(*key);
         else errors[static_cast<size_t>(i)] = key.error().text();
       });

@@ -67,9 +67,9 @@ std::optional<std::string> referenceOpen(const std::string& key, const RawRow& r
 class SecretStore : public ::testing::Test {
 protected:
   aw::Result<void> put(const std::string& p, const std::string& n, std::string_view v) {
-    return aw::PutSecret(db, key, p, n, v);
+    return aw::putSecret(db, key, p, n, v);
   }
-  aw::Result<std::string> get(const std::string& p, const std::string& n) { return aw::GetSecret(db, key, p, n); }
+  aw::Result<std::string> get(const std::string& p, const std::string& n) { return aw::getSecret(db, key, p, n); }
 
   awtest::TempDir dir;
   std::string db = dir.path("state/acmewright.db");
@@ -85,7 +85,7 @@ TEST_F(SecretStore, StoredRowOpensWithAnyStandardAesGcm) {
   EXPECT_EQ(rows[0].ciphertext.size(), value.size() + 16);
   EXPECT_EQ(referenceOpen(dir.read("secret/secret.key"), rows[0]), value);
   EXPECT_TRUE(rows[0].updatedAt.ends_with("Z"));
-  EXPECT_TRUE(aw::parseRFC3339(rows[0].updatedAt)) << rows[0].updatedAt;
+  EXPECT_TRUE(aw::parseRfc3339(rows[0].updatedAt)) << rows[0].updatedAt;
 }
 
 TEST_F(SecretStore, ReadsBackExactBytes) {
@@ -111,19 +111,19 @@ TEST_F(SecretStore, StoringAgainReplacesInPlaceWithAFreshNonce) {
   EXPECT_NE(same[0].ciphertext, before[0].ciphertext);
   EXPECT_NE(after[0].nonce, same[0].nonce);
   EXPECT_EQ(*get("godaddy", "api_secret"), "second");
-  auto list = aw::ListSecrets(db);
+  auto list = aw::listSecrets(db);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), 1u);
 }
 
 TEST_F(SecretStore, ListsInProviderThenNameOrderWithoutAKey) {
-  auto empty = aw::ListSecrets(db);
+  auto empty = aw::listSecrets(db);
   ASSERT_TRUE(empty) << empty.error().text();
   EXPECT_TRUE(empty->empty());
   for (auto [p, n] : {std::pair{"liquidweb", "username"}, {"godaddy", "api_secret"}, {"liquidweb", "password"},
                       {"godaddy", "api_key"}})
     ASSERT_TRUE(put(p, n, "v"));
-  auto list = aw::ListSecrets(db);
+  auto list = aw::listSecrets(db);
   ASSERT_TRUE(list) << list.error().text();
   EXPECT_EQ(*list, (std::vector<aw::SecretRef>{{"godaddy", "api_key"},
                                                {"godaddy", "api_secret"},
@@ -140,8 +140,8 @@ TEST_F(SecretStore, MissingPairsAreNotFound) {
   EXPECT_EQ(dir.read("secret/secret.key").size(), 32u) << "a read creates the key file";
 
   ASSERT_TRUE(put("godaddy", "api_key", "v"));
-  ASSERT_TRUE(aw::DeleteSecret(db, "godaddy", "api_key"));
-  auto gone = aw::DeleteSecret(db, "godaddy", "api_key");
+  ASSERT_TRUE(aw::deleteSecret(db, "godaddy", "api_key"));
+  auto gone = aw::deleteSecret(db, "godaddy", "api_key");
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().is(aw::ErrSecretNotFound));
   auto deleted = get("godaddy", "api_key");
@@ -161,11 +161,11 @@ TEST_F(SecretStore, DamagedKeyFileStopsValuesButNotListOrDelete) {
     auto g = get("godaddy", "api_key");
     ASSERT_FALSE(g);
     EXPECT_EQ(g.error().text(), kMsg);
-    auto list = aw::ListSecrets(db);
+    auto list = aw::listSecrets(db);
     ASSERT_TRUE(list) << list.error().text();
   }
-  ASSERT_TRUE(aw::DeleteSecret(db, "godaddy", "api_secret"));
-  EXPECT_EQ(aw::ListSecrets(db)->size(), 1u);
+  ASSERT_TRUE(aw::deleteSecret(db, "godaddy", "api_secret"));
+  EXPECT_EQ(aw::listSecrets(db)->size(), 1u);
 }
 
 TEST_F(SecretStore, AReplacedKeyFailsAuthentication) {

@@ -41,10 +41,10 @@ aw::Database rawOpen(const std::string& path) {
   return aw::Database(raw);
 }
 
-TEST(OpenStateDB, CreatesDirectoryChainAndTheWholeSchema) {
+TEST(openStateDb, CreatesDirectoryChainAndTheWholeSchema) {
   TempDir dir;
   std::string path = dir.path("a/b/state.db");
-  auto db = aw::OpenStateDB(path);
+  auto db = aw::openStateDb(path);
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_EQ(objects(*db, "table"),
             (std::set<std::string>{"job_runs", "jobs", "job_aliases", "secrets", "events", "event_delivery_attempts",
@@ -59,18 +59,18 @@ TEST(OpenStateDB, CreatesDirectoryChainAndTheWholeSchema) {
   EXPECT_EQ(awtest::fileMode(path), 0600);
 }
 
-TEST(OpenStateDB, SecondOpenChangesNothing) {
+TEST(openStateDb, SecondOpenChangesNothing) {
   TempDir dir;
   std::string path = dir.path("state.db");
   std::string before;
   {
-    auto db = aw::OpenStateDB(path);
+    auto db = aw::openStateDb(path);
     ASSERT_TRUE(db);
     exec(*db, "INSERT INTO jobs (name, provider, domains_json) VALUES ('web', 'http', '[\"a.b\"]')");
     before = queryText(*db, "SELECT group_concat(sql, ';') FROM sqlite_master") + "|" +
              queryText(*db, "PRAGMA schema_version");
   }
-  auto db = aw::OpenStateDB(path);
+  auto db = aw::openStateDb(path);
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_EQ(queryText(*db, "SELECT group_concat(sql, ';') FROM sqlite_master") + "|" +
                 queryText(*db, "PRAGMA schema_version"),
@@ -93,7 +93,7 @@ DELETE FROM jobs WHERE name = 'gone';
 INSERT INTO jobs (name, provider, domains_json) VALUES ('mid', 'http', '["m.example.org"]');
 )sql";
 
-TEST(OpenStateDB, LegacyJobsTableGetsIDsFromRowIDs) {
+TEST(openStateDb, LegacyJobsTableGetsIDsFromRowIDs) {
   TempDir dir;
   std::string path = dir.path("state.db");
   {
@@ -105,7 +105,7 @@ TEST(OpenStateDB, LegacyJobsTableGetsIDsFromRowIDs) {
     auto raw = rawOpen(path);
     rowids = queryText(raw, "SELECT group_concat(name || '=' || rowid, ',') FROM (SELECT name, rowid FROM jobs ORDER BY rowid)");
   }
-  auto db = aw::OpenStateDB(path);
+  auto db = aw::openStateDb(path);
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_EQ(queryText(*db, "SELECT group_concat(name || '=' || id, ',') FROM (SELECT name, id FROM jobs ORDER BY id)"),
             rowids);
@@ -118,7 +118,7 @@ TEST(OpenStateDB, LegacyJobsTableGetsIDsFromRowIDs) {
   EXPECT_EQ(queryText(*db, "SELECT id FROM jobs WHERE name = 'new'"), "4");
 }
 
-TEST(OpenStateDB, FailedRebuildLeavesTheLegacyTableAsItWas) {
+TEST(openStateDb, FailedRebuildLeavesTheLegacyTableAsItWas) {
   TempDir dir;
   std::string path = dir.path("state.db");
   {
@@ -129,7 +129,7 @@ TEST(OpenStateDB, FailedRebuildLeavesTheLegacyTableAsItWas) {
               "enabled INTEGER, schedule TEXT, created_at TEXT, updated_at TEXT);"
               "INSERT INTO jobs (name, provider, domains_json) VALUES ('web', 'http', '[]');");
   }
-  auto db = aw::OpenStateDB(path);
+  auto db = aw::openStateDb(path);
   ASSERT_FALSE(db);
   EXPECT_NE(db.error().text().find("on_calendar"), std::string::npos) << db.error().text();
   auto raw = rawOpen(path);
@@ -138,7 +138,7 @@ TEST(OpenStateDB, FailedRebuildLeavesTheLegacyTableAsItWas) {
   EXPECT_EQ(queryText(raw, "SELECT count(*) FROM pragma_table_info('jobs') WHERE name = 'id'"), "0");
 }
 
-TEST(OpenStateDB, LegacyRunsAndEventsGainJobIDAndAreBackFilledByName) {
+TEST(openStateDb, LegacyRunsAndEventsGainJobIDAndAreBackFilledByName) {
   TempDir dir;
   std::string path = dir.path("state.db");
   {
@@ -159,40 +159,40 @@ TEST(OpenStateDB, LegacyRunsAndEventsGainJobIDAndAreBackFilledByName) {
     )sql");
   }
   {
-    auto db = aw::OpenStateDB(path);
+    auto db = aw::openStateDb(path);
     ASSERT_TRUE(db) << db.error().text();
     EXPECT_EQ(queryText(*db, "SELECT group_concat(job_id) FROM job_runs"), "0,0");
     exec(*db, "INSERT INTO jobs (name, provider, domains_json) VALUES ('web', 'http', '[]')");
   }
   {
     // The next open links the rows of the job that now exists.
-    auto db = aw::OpenStateDB(path);
+    auto db = aw::openStateDb(path);
     ASSERT_TRUE(db) << db.error().text();
     EXPECT_EQ(queryText(*db, "SELECT group_concat(job_name || '=' || job_id) FROM job_runs"), "web=1,later=0");
     EXPECT_EQ(queryText(*db, "SELECT job_id FROM events"), "1");
     exec(*db, "INSERT INTO jobs (name, provider, domains_json) VALUES ('later', 'http', '[]')");
   }
-  auto db = aw::OpenStateDB(path);
+  auto db = aw::openStateDb(path);
   ASSERT_TRUE(db);
   EXPECT_EQ(queryText(*db, "SELECT group_concat(job_name || '=' || job_id) FROM job_runs"), "web=1,later=2");
 }
 
-TEST(OpenStateDB, FailuresAreReportedWithoutTouchingFiles) {
+TEST(openStateDb, FailuresAreReportedWithoutTouchingFiles) {
   TempDir dir;
   dir.write("plain", "not a directory");
-  auto db = aw::OpenStateDB(dir.path("plain/state.db"));
+  auto db = aw::openStateDb(dir.path("plain/state.db"));
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().text(), "mkdir " + dir.path("plain") + ": not a directory");
 
   std::string junk(4096, 'x');
   dir.write("junk.db", junk);
-  db = aw::OpenStateDB(dir.path("junk.db"));
+  db = aw::openStateDb(dir.path("junk.db"));
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().text(), "file is not a database");
   EXPECT_EQ(dir.read("junk.db"), junk);
 }
 
-TEST(OpenStateDB, ManyProcessesCreatingTheSameNewFileAllSucceed) {
+TEST(openStateDb, ManyProcessesCreatingTheSameNewFileAllSucceed) {
   TempDir dir;
   constexpr int kRounds = 5, kProcs = 8;
   for (int round = 0; round < kRounds; ++round) {
@@ -207,7 +207,7 @@ TEST(OpenStateDB, ManyProcessesCreatingTheSameNewFileAllSucceed) {
         ::close(gate[1]);
         char c;
         (void)::read(gate[0], &c, 1);  // all start together when the gate closes
-        ::_exit(aw::OpenStateDB(path) ? 0 : 1);
+        ::_exit(aw::openStateDb(path) ? 0 : 1);
       }
       pids.push_back(pid);
     }
@@ -223,7 +223,7 @@ TEST(OpenStateDB, ManyProcessesCreatingTheSameNewFileAllSucceed) {
 
 TEST(TableHasColumn, MissingTableHasNoColumns) {
   TempDir dir;
-  auto db = aw::OpenStateDB(dir.path("s.db"));
+  auto db = aw::openStateDb(dir.path("s.db"));
   ASSERT_TRUE(db);
   EXPECT_EQ(aw::tableHasColumn(*db, "jobs", "id"), true);
   EXPECT_EQ(aw::tableHasColumn(*db, "jobs", "ID"), false);

@@ -22,7 +22,7 @@ TEST(NowString, IsUtcAndParsesBack) {
   std::string now = aw::nowString();
   ASSERT_FALSE(now.empty());
   EXPECT_EQ(now.back(), 'Z');
-  auto parsed = aw::parseRFC3339(now);
+  auto parsed = aw::parseRfc3339(now);
   ASSERT_TRUE(parsed) << parsed.error().text();
   EXPECT_EQ(aw::formatTime(*parsed), now);
 }
@@ -38,7 +38,7 @@ TEST(ParseDBTime, AcceptsBothForms) {
       {"2024-05-01T10:20:30.5-01:30", at(2024, 5, 1, 11, 50, 30) + milliseconds(500)},
   };
   for (const auto& c : cases) {
-    auto t = aw::parseDBTime(c.text);
+    auto t = aw::parseDbTime(c.text);
     ASSERT_TRUE(t) << c.text << ": " << t.error().text();
     EXPECT_EQ(*t, c.want) << c.text;
   }
@@ -48,7 +48,7 @@ TEST(ParseDBTime, RejectsOtherTextsWithTheSecondFormsError) {
   for (const char* bad : {"2024/05/01", "2024-05-01", "2024-13-01 10:20:30", "2024-05-01T10:20:30",
                           "2024-05-01 10:20:30Z", "2024-05-01T10:20:30.Z", "",
                           "9999-12-31T23:59:59Z", "0001-01-01 00:00:00"}) {
-    auto t = aw::parseDBTime(bad);
+    auto t = aw::parseDbTime(bad);
     ASSERT_FALSE(t) << bad;
     EXPECT_NE(t.error().text().find("YYYY-MM-DD HH:MM:SS"), std::string::npos) << t.error().text();
   }
