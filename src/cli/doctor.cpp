@@ -1,7 +1,7 @@
 #include "base/files.hpp"
 #include "sys/process.hpp"
 #include "cli/commands.hpp"
-#include "config/config.hpp"
+#include "cli/session.hpp"
 
 namespace aw {
 
@@ -10,7 +10,8 @@ std::unique_ptr<Command> newDoctorCommand(AppOptions& opts) {
   cmd->example = "  acmewright doctor";
   cmd->args = ArgRule::none();
   cmd->run = [&opts](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
-    TRY_ASSIGN(auto cfg, loadConfigWithJobs(opts.cfgPath));
+    TRY_ASSIGN(auto session, loadConfigWithJobs(opts.cfgPath));
+    const AppConfig& cfg = session.cfg;
     io.out << "config: " << opts.cfgPath << "\n";
     io.out << "state_db: " << cfg.global.stateDb << "\n";
     TRY(pathExists(cfg.global.stateDb));

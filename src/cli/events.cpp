@@ -1,7 +1,7 @@
 #include "base/json.hpp"
 #include "base/table.hpp"
 #include "cli/commands.hpp"
-#include "config/config.hpp"
+#include "cli/session.hpp"
 #include "domain/job_state.hpp"
 #include "store/event_spool.hpp"
 
@@ -35,9 +35,9 @@ std::unique_ptr<Command> newEventsListCommand(AppOptions& opts) {
   cmd->flag("pending", o->pending, "show only undelivered events");
   cmd->option("limit", o->limit, "maximum events to show");
   cmd->run = [o, &opts](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
-    auto cfg = loadConfigWithDefaults(opts.cfgPath);
-    if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
-    SqliteRepository repo(cfg->global.stateDb);
+    auto session = loadSession(opts.cfgPath);
+    if (!session) return failWrap(std::move(session).error(), "config load failed");
+    SqliteRepository repo(session->db);
     auto events = repo.list(o->pending ? EventFilter::PendingOnly : EventFilter::All, o->limit);
     if (!events) return failWrap(std::move(events).error(), "events list failed");
     if (!o->json) {

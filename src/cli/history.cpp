@@ -4,7 +4,7 @@
 #include "base/strings.hpp"
 #include "base/table.hpp"
 #include "cli/commands.hpp"
-#include "config/config.hpp"
+#include "cli/session.hpp"
 #include "cli/job_ref.hpp"
 #include "store/errors.hpp"
 #include "store/runs.hpp"
@@ -43,11 +43,11 @@ std::unique_ptr<Command> newHistoryShowCommand(AppOptions& opts) {
   auto asJSON = std::make_shared<bool>(false);
   cmd->flag("json", *asJSON, "print JSON");
   cmd->run = [&opts, asJSON](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
-    auto cfg = loadConfigWithDefaults(opts.cfgPath);
-    if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
+    auto session = loadSession(opts.cfgPath);
+    if (!session) return failWrap(std::move(session).error(), "config load failed");
     auto id = parseInt64(args[0]);
     if (!id || *id <= 0) return fail("invalid run ID {}", quote(args[0]));
-    auto run = readJobRunById(cfg->global.stateDb, *id);
+    auto run = readJobRunById(session->db, *id);
     if (!run && run.error().is(ErrJobNotFound)) return fail("run {} not found", *id);
     if (!run) return failWrap(std::move(run).error(), "history show failed");
     if (*asJSON) return writeJson(io.out, jobStateToJson(*run));
@@ -70,14 +70,14 @@ std::unique_ptr<Command> newHistoryCommand(AppOptions& opts) {
   cmd->flag("json", o->json, "print JSON");
   cmd->option("limit", o->limit, "maximum runs to show");
   cmd->run = [&opts, o](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
-    auto cfg = loadConfigWithDefaults(opts.cfgPath);
-    if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
+    auto session = loadSession(opts.cfgPath);
+    if (!session) return failWrap(std::move(session).error(), "config load failed");
     std::string ref;
     if (!args.empty()) {
-      TRY_ASSIGN(auto job, resolveJobRefForCommand(cfg->global.stateDb, args[0]));
+      TRY_ASSIGN(auto job, resolveJobRefForCommand(session->db, args[0]));
       ref = job.name;
     }
-    auto runs = readJobHistory(cfg->global.stateDb, ref, o->limit);
+    auto runs = readJobHistory(session->db, ref, o->limit);
     if (!runs) return failWrap(std::move(runs).error(), "history failed");
     if (o->json) return writeJson(io.out, runsToJson(*runs));
     printJobHistory(io.out, runs->value_or(std::vector<JobState>{}));

@@ -6,17 +6,17 @@
 
 namespace aw {
 
-Result<JobConfig> resolveJobRef(const std::string& path, const std::string& ref) {
+Result<JobConfig> resolveJobRef(StateDb& db, const std::string& ref) {
   std::string trimmed = trim(ref);
   if (auto id = parseInt64(trimmed); id && *id > 0) {
-    auto job = getJobById(path, *id);
+    auto job = getJobById(db, *id);
     if (job || !job.error().is(ErrJobNotFound)) return job;
   }
-  return getJob(path, trimmed);
+  return getJob(db, trimmed);
 }
 
-Result<JobConfig> resolveJobRefForCommand(const std::string& path, const std::string& ref) {
-  auto job = resolveJobRef(path, ref);
+Result<JobConfig> resolveJobRefForCommand(StateDb& db, const std::string& ref) {
+  auto job = resolveJobRef(db, ref);
   if (job) return job;
   if (job.error().is(ErrJobNotFound)) return fail("job {} not found", ref);
   return failWrap(std::move(job).error(), "resolve job {}", ref);

@@ -30,16 +30,16 @@ std::string jobSchedule(const JobConfig& job) {
   return onCalendar.empty() ? trim(job.schedule) : onCalendar;
 }
 
-Result<std::vector<JobView>> buildJobViews(const std::string& filter, const AppConfig& cfg) {
+Result<std::vector<JobView>> buildJobViews(const std::string& filter, Session& session) {
   std::string name = trim(filter);
   std::vector<JobView> views;
-  for (const auto& job : cfg.jobs) {
+  for (const auto& job : session.cfg.jobs) {
     if (!name.empty() && job.name != name) continue;
     auto provider = normalizeProvider(job.provider);
     if (!provider) return failWrap(std::move(provider).error(), "job {}", job.name);
     auto domains = normalizeDomains(job.domains.value_or(std::vector<std::string>{}));
     if (!domains) return failWrap(std::move(domains).error(), "job {}", job.name);
-    auto last = readJobState(cfg.global.stateDb, job.name);
+    auto last = readJobState(session.db, job.name);
     if (!last) return failWrap(std::move(last).error(), "job {} state", job.name);
     views.push_back(JobView{job.id, job.name, job.isEnabled(), std::move(*provider), jobSchedule(job),
                             std::move(*domains), std::move(*last)});

@@ -8,7 +8,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "config/config.hpp"
+#include "cli/session.hpp"
 #include "domain/job.hpp"
 #include "domain/job_state.hpp"
 
@@ -33,10 +33,10 @@ struct JobView {
 // The job's on-calendar expression trimmed when not blank, else its daily schedule trimmed.
 [[nodiscard]] std::string jobSchedule(const JobConfig& job);
 
-// Views of the jobs of `cfg` in their order, each with its latest run from
+// Views of the jobs of `session` in their order, each with its latest run from
 // the state database; with a non-blank `filter`, only the job stored under
 // exactly that name ("job <filter> not found" when there is none).
-[[nodiscard]] Result<std::vector<JobView>> buildJobViews(const std::string& filter, const AppConfig& cfg);
+[[nodiscard]] Result<std::vector<JobView>> buildJobViews(const std::string& filter, Session& session);
 
 // Prints the job table of `views` to `out`.
 void printJobViews(std::ostream& out, const std::vector<JobView>& views);

@@ -3,7 +3,7 @@
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "cli/commands.hpp"
-#include "config/config.hpp"
+#include "cli/session.hpp"
 #include "cli/job_edit.hpp"
 #include "cli/job_ref.hpp"
 #include "cli/job_views.hpp"
@@ -14,14 +14,14 @@ namespace aw {
 
 namespace {
 
-Result<AppConfig> loadForCommand(Result<AppConfig> cfg) {
-  if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
-  return cfg;
+Result<Session> loadForCommand(Result<Session> session) {
+  if (!session) return failWrap(std::move(session).error(), "config load failed");
+  return session;
 }
 
 // `resolveJobRef` with the message of the jobs commands for a reference that names no job.
-Result<JobConfig> findJob(const std::string& path, const std::string& ref) {
-  auto job = resolveJobRef(path, ref);
+Result<JobConfig> findJob(StateDb& db, const std::string& ref) {
+  auto job = resolveJobRef(db, ref);
   if (!job && job.error().is(ErrJobNotFound)) return fail("job {} not found", ref);
   return job;
 }
@@ -73,7 +73,7 @@ std::unique_ptr<Command> newJobsShowCommand(AppOptions& opts) {
   cmd->flag("json", *asJSON, "print JSON");
   cmd->run = [&opts, asJSON](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(auto cfg, loadForCommand(loadConfigWithJobs(opts.cfgPath)));
-    TRY_ASSIGN(auto job, findJob(cfg.global.stateDb, args[0]));
+    TRY_ASSIGN(auto job, findJob(cfg.db, args[0]));
     if (*asJSON) return writeJson(io.out, jobToJson(job));
     TRY_ASSIGN(auto views, buildJobViews(job.name, cfg));
     printJobViews(io.out, views);
@@ -94,8 +94,8 @@ std::unique_ptr<Command> newJobsAddCommand(AppOptions& opts) {
   addJobEditFlags(*cmd, *edit, true);
   Command* self = cmd.get();
   cmd->run = [&opts, edit, self](const std::vector<std::string>& args, CommandIo&) -> Result<void> {
-    TRY_ASSIGN(auto cfg, loadForCommand(loadConfigWithDefaults(opts.cfgPath)));
-    const std::string& db = cfg.global.stateDb;
+    TRY_ASSIGN(auto cfg, loadForCommand(loadSession(opts.cfgPath)));
+    StateDb& db = cfg.db;
     std::string name = trim(args[0]);
     auto existing = getJob(db, name);
     if (existing) return fail("job {} already exists", name);
@@ -124,8 +124,8 @@ std::unique_ptr<Command> newJobsUpdateCommand(AppOptions& opts) {
   addJobEditFlags(*cmd, *edit, false);
   Command* self = cmd.get();
   cmd->run = [&opts, edit, self](const std::vector<std::string>& args, CommandIo&) -> Result<void> {
-    TRY_ASSIGN(auto cfg, loadForCommand(loadConfigWithDefaults(opts.cfgPath)));
-    const std::string& db = cfg.global.stateDb;
+    TRY_ASSIGN(auto cfg, loadForCommand(loadSession(opts.cfgPath)));
+    StateDb& db = cfg.db;
     TRY_ASSIGN(JobConfig job, findJob(db, args[0]));
     std::string storedName = job.name;
     applyJobEditFlags(*self, job, *edit);

@@ -1,5 +1,5 @@
 #include "cli/commands.hpp"
-#include "config/config.hpp"
+#include "cli/session.hpp"
 #include "cli/job_edit.hpp"
 #include "cli/jobs.hpp"
 #include "store/errors.hpp"
@@ -16,7 +16,7 @@ struct ImportOptions {
 
 // Checks and normalises every job of the file before anything is written, so
 // that a file with one bad job leaves the store as it was.
-Result<std::vector<JobConfig>> prepareImport(const std::string& db, std::vector<JobConfig> jobs,
+Result<std::vector<JobConfig>> prepareImport(StateDb& db, std::vector<JobConfig> jobs,
                                              const ImportOptions& o) {
   for (auto& job : jobs) {
     TRY(prepareJobForPersistence(job));
@@ -47,9 +47,9 @@ std::unique_ptr<Command> newJobsImportCommand(AppOptions& opts) {
   cmd->flag("replace", o->replace, "delete existing jobs before import");
   cmd->flag("overwrite", o->overwrite, "overwrite existing jobs with imported definitions");
   cmd->run = [&opts, o](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
-    auto cfg = loadConfigWithDefaults(opts.cfgPath);
-    if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
-    const std::string& db = cfg->global.stateDb;
+    auto session = loadSession(opts.cfgPath);
+    if (!session) return failWrap(std::move(session).error(), "config load failed");
+    StateDb& db = session->db;
     TRY_ASSIGN(AppConfig file, loadConfig(args[0]));
     if (file.jobs.empty()) return fail("import file contains no jobs");
     TRY_ASSIGN(auto jobs, prepareImport(db, std::move(file.jobs), *o));

@@ -1,6 +1,6 @@
 #include "base/strings.hpp"
 #include "cli/commands.hpp"
-#include "config/config.hpp"
+#include "cli/session.hpp"
 #include "sys/env_file.hpp"
 #include "run/credentials.hpp"
 #include "cli/job_ref.hpp"
@@ -27,18 +27,18 @@ Result<void> executeRun(const RunOptions& o, std::string_view action, CommandIo&
 
   auto loaded = loadConfigWithJobs(o.cfgPath);
   if (!loaded) return failWrap(std::move(loaded).error(), "config load failed");
-  AppConfig cfg = std::move(*loaded);
+  AppConfig& cfg = loaded->cfg;
 
   if (auto env = loadEnvFile(cfg.global.envFile); !env)
     io.err << fmt::format("WARN: could not load env file {}: {}\n", cfg.global.envFile, env.error().text());
 
   std::string name;
   if (!o.runAll) {
-    TRY_ASSIGN(JobConfig job, resolveJobRefForCommand(cfg.global.stateDb, o.jobName));
+    TRY_ASSIGN(JobConfig job, resolveJobRefForCommand(loaded->db, o.jobName));
     name = job.name;
   }
 
-  if (auto creds = loadCredentials(cfg); !creds)
+  if (auto creds = loadCredentials(cfg, loaded->db); !creds)
     io.err << fmt::format("WARN: some credentials unavailable: {}\n", creds.error().text());
 
   if (auto logger = setupLogger(cfg.global.logFile); !logger) {
@@ -46,7 +46,7 @@ Result<void> executeRun(const RunOptions& o, std::string_view action, CommandIo&
     io.out.flush();
   }
 
-  Runner r(std::move(cfg));
+  Runner r(std::move(cfg), std::move(loaded->db));
   auto held = r.lock();
   if (!held) {
     if (held.error().is(errLockAlreadyHeld)) {

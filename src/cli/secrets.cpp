@@ -9,7 +9,7 @@
 #include "base/strings.hpp"
 #include "base/table.hpp"
 #include "cli/commands.hpp"
-#include "config/config.hpp"
+#include "cli/session.hpp"
 #include "domain/job_rules.hpp"
 #include "store/errors.hpp"
 #include "store/secrets.hpp"
@@ -18,10 +18,10 @@ namespace aw {
 
 namespace {
 
-Result<AppConfig> loadSecretsConfig(const AppOptions& opts) {
-  auto cfg = loadConfigWithDefaults(opts.cfgPath);
-  if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
-  return cfg;
+Result<Session> loadSecretsConfig(const AppOptions& opts) {
+  auto session = loadSession(opts.cfgPath);
+  if (!session) return failWrap(std::move(session).error(), "config load failed");
+  return session;
 }
 
 // Everything on standard input up to its end, byte for byte.
@@ -84,7 +84,7 @@ std::unique_ptr<Command> newSecretsSetCommand(AppOptions& opts) {
   cmd->option("value", *value, "secret value; reads stdin when omitted");
   const Command* self = cmd.get();
   cmd->run = [&opts, value, self](const std::vector<std::string>& args, CommandIo&) -> Result<void> {
-    TRY_ASSIGN(AppConfig cfg, loadSecretsConfig(opts));
+    TRY_ASSIGN(Session session, loadSecretsConfig(opts));
     std::string secret;
     bool flagGiven = self->changed("value");
     if (flagGiven && args.size() == 3) return fail("use either positional value or --value, not both");
@@ -96,7 +96,7 @@ std::unique_ptr<Command> newSecretsSetCommand(AppOptions& opts) {
       TRY_ASSIGN(secret, readStdin());
     }
     TRY_ASSIGN(auto ref, normalizeSecretRef(args[0], args[1]));
-    return putSecret(cfg.global.stateDb, cfg.global.secretKeyFile, ref.first, ref.second, secret);
+    return putSecret(session.db, session.cfg.global.secretKeyFile, ref.first, ref.second, secret);
   };
   return cmd;
 }
@@ -106,9 +106,9 @@ std::unique_ptr<Command> newSecretsGetCommand(AppOptions& opts) {
   cmd->example = "  acmewright secrets get godaddy api_key";
   cmd->args = ArgRule::exactly(2);
   cmd->run = [&opts](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
-    TRY_ASSIGN(AppConfig cfg, loadSecretsConfig(opts));
+    TRY_ASSIGN(Session session, loadSecretsConfig(opts));
     TRY_ASSIGN(auto ref, normalizeSecretRef(args[0], args[1]));
-    auto secret = getSecret(cfg.global.stateDb, cfg.global.secretKeyFile, ref.first, ref.second);
+    auto secret = getSecret(session.db, session.cfg.global.secretKeyFile, ref.first, ref.second);
     if (!secret) return fail(secretNotFoundText(std::move(secret).error(), ref.first, ref.second));
     io.out << *secret << '\n';
     return checkWritten(io.out);
@@ -123,8 +123,8 @@ std::unique_ptr<Command> newSecretsListCommand(AppOptions& opts) {
   auto asJSON = std::make_shared<bool>(false);
   cmd->flag("json", *asJSON, "print JSON");
   cmd->run = [&opts, asJSON](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
-    TRY_ASSIGN(AppConfig cfg, loadSecretsConfig(opts));
-    TRY_ASSIGN(auto refs, listSecrets(cfg.global.stateDb));
+    TRY_ASSIGN(Session session, loadSecretsConfig(opts));
+    TRY_ASSIGN(auto refs, listSecrets(session.db));
     if (*asJSON) {
       ojson list = ojson::array();
       for (const auto& ref : refs) list.push_back(secretRefToJson(ref));
@@ -144,9 +144,9 @@ std::unique_ptr<Command> newSecretsDeleteCommand(AppOptions& opts) {
   cmd->flag("yes", *yes, "confirm deletion");
   cmd->run = [&opts, yes](const std::vector<std::string>& args, CommandIo&) -> Result<void> {
     if (!*yes) return fail("refusing to delete without --yes");
-    TRY_ASSIGN(AppConfig cfg, loadSecretsConfig(opts));
+    TRY_ASSIGN(Session session, loadSecretsConfig(opts));
     TRY_ASSIGN(auto ref, normalizeSecretRef(args[0], args[1]));
-    auto done = deleteSecret(cfg.global.stateDb, ref.first, ref.second);
+    auto done = deleteSecret(session.db, ref.first, ref.second);
     if (!done) return fail(secretNotFoundText(std::move(done).error(), ref.first, ref.second));
     return {};
   };

@@ -1,6 +1,6 @@
 #include "base/json.hpp"
 #include "cli/commands.hpp"
-#include "config/config.hpp"
+#include "cli/session.hpp"
 #include "cli/job_ref.hpp"
 #include "cli/job_views.hpp"
 
@@ -20,7 +20,7 @@ std::unique_ptr<Command> newStatusCommand(AppOptions& opts) {
     if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
     std::string filter;
     if (!args.empty()) {
-      TRY_ASSIGN(auto job, resolveJobRefForCommand(cfg->global.stateDb, args[0]));
+      TRY_ASSIGN(auto job, resolveJobRefForCommand(cfg->db, args[0]));
       filter = job.name;
     }
     auto views = buildJobViews(filter, *cfg);

@@ -7,7 +7,6 @@
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "domain/json_fields.hpp"
-#include "store/jobs.hpp"
 
 namespace aw {
 
@@ -126,14 +125,6 @@ Result<AppConfig> loadConfigWithDefaults(const std::string& path) {
   TRY_ASSIGN(auto cfg, loadConfig(path));
   auto r = applyDefaults(cfg);
   if (!r) return failWrap(std::move(r).error(), "config defaults");
-  return cfg;
-}
-
-Result<AppConfig> loadConfigWithJobs(const std::string& path) {
-  TRY_ASSIGN(auto cfg, loadConfigWithDefaults(path));
-  auto jobs = listJobs(cfg.global.stateDb);
-  if (!jobs) return failWrap(std::move(jobs).error(), "load jobs");
-  cfg.jobs = std::move(*jobs);
   return cfg;
 }
 

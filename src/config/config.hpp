@@ -58,7 +58,5 @@ inline constexpr const char* kFormerEnvFile = "/etc/lego/acmewright.env";
 [[nodiscard]] Result<void> applyDefaults(AppConfig& cfg);
 // `loadConfig` then `applyDefaults` ("config defaults: ..." on a defaults failure).
 [[nodiscard]] Result<AppConfig> loadConfigWithDefaults(const std::string& path);
-// The configuration with defaults and its jobs replaced by the stored jobs.
-[[nodiscard]] Result<AppConfig> loadConfigWithJobs(const std::string& path);
 
 }  // namespace aw

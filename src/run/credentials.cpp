@@ -27,16 +27,16 @@ bool hasValue(const std::string& name) { return !getenv(name, "").empty(); }
 
 }  // namespace
 
-Result<void> loadCredentials(const AppConfig& cfg) {
+Result<void> loadCredentials(const AppConfig& cfg, StateDb& db) {
   std::set<std::string> providers;
   for (const auto& job : cfg.jobs) {
     auto p = normalizeProvider(job.provider);
     if (p) providers.insert(*p);
   }
-  return loadSecretCredentials(providers, cfg);
+  return loadSecretCredentials(providers, cfg, db);
 }
 
-Result<void> loadSecretCredentials(const std::set<std::string>& providers, const AppConfig& cfg) {
+Result<void> loadSecretCredentials(const std::set<std::string>& providers, const AppConfig& cfg, StateDb& db) {
   // provider -> secret name -> variable
   std::map<std::string, std::map<std::string, std::string>> catalogue;
   for (const auto& def : secretDefinitions()) catalogue[def.provider][def.name] = def.envVar;
@@ -45,7 +45,7 @@ Result<void> loadSecretCredentials(const std::set<std::string>& providers, const
     if (entries == catalogue.end()) continue;
     for (const auto& [name, variable] : entries->second) {
       if (lookupEnv(variable)) continue;
-      auto secret = getSecret(cfg.global.stateDb, cfg.global.secretKeyFile, provider, name);
+      auto secret = getSecret(db, cfg.global.secretKeyFile, provider, name);
       if (!secret) {
         if (secret.error().is(ErrSecretNotFound)) continue;
         return fail(std::move(secret).error());

@@ -6,17 +6,19 @@
 
 #include "base/error.hpp"
 #include "config/config.hpp"
+#include "store/state_db.hpp"
 
 namespace aw {
 
 // Fills the unset provider variables of every job of `cfg` (enabled or not)
-// from the secret store at `cfg`'s state_db and secret_key_file.
-[[nodiscard]] Result<void> loadCredentials(const AppConfig& cfg);
+// from the secret store in `db`, opened with `cfg`'s secret_key_file.
+[[nodiscard]] Result<void> loadCredentials(const AppConfig& cfg, StateDb& db);
 
 // For each catalogue entry of the canonical `providers`, sets its variable from
-// the store of `cfg` when the variable is entirely unset and a non-blank value
+// the store in `db` when the variable is entirely unset and a non-blank value
 // is stored. The first store failure other than not found ends the call.
-[[nodiscard]] Result<void> loadSecretCredentials(const std::set<std::string>& providers, const AppConfig& cfg);
+[[nodiscard]] Result<void> loadSecretCredentials(const std::set<std::string>& providers, const AppConfig& cfg,
+                                                 StateDb& db);
 
 // Fails when a variable that the canonical `provider` needs is blank or unset;
 // `jobName` names the job in the message.

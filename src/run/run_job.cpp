@@ -92,13 +92,13 @@ public:
         std::chrono::duration_cast<std::chrono::seconds>(m_state.finishedAt.utc - m_state.startedAt.utc).count();
     m_state.success = success;
     m_state.error = failure ? failure->text() : "";
-    if (auto w = finishJobRun(m_r.cfg.global.stateDb, m_state); !w) {
+    if (auto w = finishJobRun(m_r.db, m_state); !w) {
       m_nonFatal.push_back({"state_write", std::move(w).error()});
       return;
     }
     m_r.log(fmt::format("{} success={} duration_seconds={} event=run_finish", m_prefix, success,
                         m_state.durationSeconds));
-    SqliteRepository repo(m_r.cfg.global.stateDb);
+    SqliteRepository repo(m_r.db);
     Producer producer;
     producer.repo = &repo;
     if (auto e = producer.enqueueRunEvent(m_state); !e) m_nonFatal.push_back({"event_spool", std::move(e).error()});
@@ -139,7 +139,7 @@ Result<void> runJob(Runner& r, std::string_view action, const JobConfig& job) {
   state.provider = p.provider;
   state.domains = p.domains;
   state.startedAt = utcTime(r.logger->clock()());
-  auto runID = startJobRun(r.cfg.global.stateDb, state);
+  auto runID = startJobRun(r.db, state);
   if (!runID) return failWrap(std::move(runID).error(), "job {}: reserve run state", job.name);
   state.runId = *runID;
 

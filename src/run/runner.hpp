@@ -7,6 +7,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "config/config.hpp"
+#include "store/state_db.hpp"
 #include "run/run_lock.hpp"
 #include "run/run_log.hpp"
 
@@ -20,14 +21,19 @@ using Sleeper = std::function<Result<void>(const Context& ctx, std::chrono::nano
 [[nodiscard]] Result<void> sleepWithContext(const Context& ctx, std::chrono::nanoseconds d);
 
 // The object of one run command: its context, the loaded configuration with
-// jobs and the run log. The work on jobs is done by free functions taking a
+// jobs, the state database and the run log. The work on jobs is done by free functions taking a
 // `runner&` (runJob, runAll, runOne, runLegoWithRenewRetries).
 struct Runner {
-  // A runner over `config` that logs to `log` (the process's run log by default).
-  explicit Runner(AppConfig config, RunLog& log = runLog()) : cfg(std::move(config)), logger(&log) {}
+  // A runner over `config` and its state database that logs to `log` (the process's run log by default).
+  explicit Runner(AppConfig config, RunLog& log = runLog())
+      : cfg(std::move(config)), db(cfg.global.stateDb), logger(&log) {}
+  // A runner over `config` and the state database `stateDb`, already in use by the command.
+  Runner(AppConfig config, StateDb stateDb, RunLog& log = runLog())
+      : cfg(std::move(config)), db(std::move(stateDb)), logger(&log) {}
 
   Context ctx;
   AppConfig cfg;
+  StateDb db;
   RunLog* logger;
   Sleeper sleep = sleepWithContext;
 

@@ -26,7 +26,7 @@ Result<SpoolEvent> lookupEvent(Statement& st) {
 
 }  // namespace
 
-SqliteRepository newSqliteRepository(const std::string& dbPath) { return SqliteRepository(dbPath); }
+SqliteRepository newSqliteRepository(StateDb& state) { return SqliteRepository(state); }
 
 Result<SpoolEvent> scanEvent(const Scanner& row) {
   TRY(row.ready());
@@ -53,7 +53,8 @@ Result<SpoolEvent> scanEvent(const Scanner& row) {
 }
 
 Result<void> SqliteRepository::insert(const SpoolEvent& ev) const {
-  TRY_ASSIGN(auto db, openStateDb(dbPath));
+  TRY_ASSIGN(const Database* conn, m_state->conn());
+  const Database& db = *conn;
   return execute(db,
                  "INSERT OR IGNORE INTO events (event_id, job_id, job_name, run_id, event_type, status, severity, "
                  "fingerprint, message, payload_json, delivery_status, created_at) "
@@ -63,22 +64,24 @@ Result<void> SqliteRepository::insert(const SpoolEvent& ev) const {
 }
 
 Result<SpoolEvent> SqliteRepository::get(const std::string& eventID) const {
-  TRY_ASSIGN(auto db, openStateDb(dbPath));
+  TRY_ASSIGN(const Database* conn, m_state->conn());
+  const Database& db = *conn;
   TRY_ASSIGN(auto st, prepare(db, selectEvents("WHERE event_id = ?"), eventID));
   return lookupEvent(st);
 }
 
 Result<SpoolEvent> SqliteRepository::getByRunId(int64_t runID) const {
-  TRY_ASSIGN(auto db, openStateDb(dbPath));
+  TRY_ASSIGN(const Database* conn, m_state->conn());
+  const Database& db = *conn;
   TRY_ASSIGN(auto st, prepare(db, selectEvents("WHERE run_id = ? ORDER BY created_at DESC LIMIT 1"), runID));
   return lookupEvent(st);
 }
 
 Result<EventList> SqliteRepository::list(EventFilter filter, int64_t limit) const {
   // Listing must not create a database where none was: an absent spool is reported as such.
-  TRY_ASSIGN(bool exists, pathExists(dbPath));
-  if (!exists) return EventList{};
-  TRY_ASSIGN(auto db, openStateDb(dbPath));
+  TRY_ASSIGN(const Database* conn, m_state->existing());
+  if (!conn) return EventList{};
+  const Database& db = *conn;
   std::string where = filter == EventFilter::PendingOnly ? "WHERE delivery_status <> 'delivered' " : "";
   TRY_ASSIGN(auto st, prepare(db, selectEvents(where + "ORDER BY created_at ASC LIMIT ?"),
                               limit > 0 ? limit : kDefaultListLimit));
@@ -88,7 +91,8 @@ Result<EventList> SqliteRepository::list(EventFilter filter, int64_t limit) cons
 
 Result<void> SqliteRepository::markAttempt(const std::string& eventID, AttemptOutcome outcome, int64_t statusCode,
                                            const std::string& errorText) const {
-  TRY_ASSIGN(auto db, openStateDb(dbPath));
+  TRY_ASSIGN(const Database* conn, m_state->conn());
+  const Database& db = *conn;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
   std::string now = nowString();
   bool succeeded = outcome == AttemptOutcome::Succeeded;
@@ -112,7 +116,8 @@ Result<void> SqliteRepository::markAttempt(const std::string& eventID, AttemptOu
 }
 
 Result<void> SqliteRepository::deleteEvent(const std::string& eventID) const {
-  TRY_ASSIGN(auto db, openStateDb(dbPath));
+  TRY_ASSIGN(const Database* conn, m_state->conn());
+  const Database& db = *conn;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
   TRY(execute(db, "DELETE FROM event_delivery_attempts WHERE event_id = ?", eventID));
   TRY(execute(db, "DELETE FROM events WHERE event_id = ?", eventID));
@@ -123,7 +128,8 @@ Result<void> SqliteRepository::deleteEvent(const std::string& eventID) const {
 Result<int64_t> SqliteRepository::purge(PurgeScope scope) const {
   // Only these two fixed conditions ever enter the statements.
   std::string_view cond = scope == PurgeScope::DeliveredOnly ? "delivery_status = 'delivered'" : "1 = 1";
-  TRY_ASSIGN(auto db, openStateDb(dbPath));
+  TRY_ASSIGN(const Database* conn, m_state->conn());
+  const Database& db = *conn;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
   TRY(execute(db, fmt::format("DELETE FROM event_delivery_attempts WHERE event_id IN "
                               "(SELECT event_id FROM events WHERE {})",

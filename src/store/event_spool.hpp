@@ -7,6 +7,7 @@
 #include "domain/spool_event.hpp"
 #include "domain/event_repository.hpp"
 #include "store/sqlite.hpp"
+#include "store/state_db.hpp"
 
 namespace aw {
 
@@ -14,13 +15,11 @@ namespace aw {
 enum class PurgeScope { All, DeliveredOnly };
 
 // The event spool in the state database: the `events` table and its
-// `event_delivery_attempts`. Every operation opens and closes its own connection.
+// `event_delivery_attempts`, reached through the command's state database.
 class SqliteRepository final : public Repository {
 public:
-  // Repository over the state database at `path`.
-  explicit SqliteRepository(std::string path) : dbPath(std::move(path)) {}
-
-  std::string dbPath;
+  // Repository over `state`, which must outlive it.
+  explicit SqliteRepository(StateDb& state) : m_state(&state) {}
 
   // Stores `ev` with one INSERT OR IGNORE: a stored ID keeps its row unchanged.
   [[nodiscard]] Result<void> insert(const SpoolEvent& ev) const override;
@@ -39,10 +38,13 @@ public:
   [[nodiscard]] Result<void> deleteEvent(const std::string& eventID) const;
   // Deletes the events of `scope` with their attempt rows; returns the number of events deleted.
   [[nodiscard]] Result<int64_t> purge(PurgeScope scope) const;
+
+private:
+  StateDb* m_state;
 };
 
-// The repository over the state database at `dbPath`.
-[[nodiscard]] SqliteRepository newSqliteRepository(const std::string& dbPath);
+// The repository over `state`.
+[[nodiscard]] SqliteRepository newSqliteRepository(StateDb& state);
 
 // Reads one `events` row selected with the fifteen event columns from `row`.
 [[nodiscard]] Result<SpoolEvent> scanEvent(const Scanner& row);

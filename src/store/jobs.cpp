@@ -61,14 +61,16 @@ Result<int64_t> resolveJobId(const Database& db, const std::string& name) {
   return has ? st.columnInt(0) : 0;
 }
 
-Result<std::vector<JobConfig>> listJobs(const std::string& path) {
-  TRY_ASSIGN(auto db, openStateDb(path));
+Result<std::vector<JobConfig>> listJobs(StateDb& state) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
   TRY_ASSIGN(auto st, prepare(db, selectJobs("ORDER BY name")));
   return queryRows(st, scanJob);
 }
 
-Result<JobConfig> getJob(const std::string& path, const std::string& name) {
-  TRY_ASSIGN(auto db, openStateDb(path));
+Result<JobConfig> getJob(StateDb& state, const std::string& name) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
   TRY_ASSIGN(auto st, prepare(db,
                               selectJobs("WHERE id = COALESCE((SELECT id FROM jobs WHERE name = ?), "
                                          "(SELECT job_id FROM job_aliases WHERE alias_name = ?), 0)"),
@@ -76,14 +78,16 @@ Result<JobConfig> getJob(const std::string& path, const std::string& name) {
   return lookupJob(st);
 }
 
-Result<JobConfig> getJobById(const std::string& path, int64_t id) {
-  TRY_ASSIGN(auto db, openStateDb(path));
+Result<JobConfig> getJobById(StateDb& state, int64_t id) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
   TRY_ASSIGN(auto st, prepare(db, selectJobs("WHERE id = ?"), id));
   return lookupJob(st);
 }
 
-Result<void> insertJob(const std::string& path, const JobConfig& job) {
-  TRY_ASSIGN(auto db, openStateDb(path));
+Result<void> insertJob(StateDb& state, const JobConfig& job) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
   TRY_ASSIGN(int64_t existing, resolveJobId(db, job.name));
   if (existing != 0) return fail("job name {} already exists", job.name);
   TRY_ASSIGN(auto lists, marshalJobLists(job));
@@ -96,8 +100,9 @@ Result<void> insertJob(const std::string& path, const JobConfig& job) {
                  enabledColumn(job), job.schedule, job.onCalendar);
 }
 
-Result<void> updateJob(const std::string& path, const JobConfig& job) {
-  TRY_ASSIGN(auto db, openStateDb(path));
+Result<void> updateJob(StateDb& state, const JobConfig& job) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
   TRY_ASSIGN(auto lists, marshalJobLists(job));
   auto& [domains, resolvers, extra] = lists;
   TRY(execute(db,
@@ -110,10 +115,11 @@ Result<void> updateJob(const std::string& path, const JobConfig& job) {
   return {};
 }
 
-Result<JobConfig> renameJob(const std::string& path, int64_t id, const std::string& newName) {
+Result<JobConfig> renameJob(StateDb& state, int64_t id, const std::string& newName) {
   std::string name = trim(newName);
   {
-    TRY_ASSIGN(auto db, openStateDb(path));
+    TRY_ASSIGN(const Database* conn, state.conn());
+    const Database& db = *conn;
     if (name.empty()) return fail("job name is required");
     TRY_ASSIGN(auto tx, Transaction::begin(db));
 
@@ -143,11 +149,12 @@ Result<JobConfig> renameJob(const std::string& path, int64_t id, const std::stri
       TRY(tx.commit());
     }
   }
-  return getJobById(path, id);
+  return getJobById(state, id);
 }
 
-Result<void> deleteJob(const std::string& path, const std::string& name) {
-  TRY_ASSIGN(auto db, openStateDb(path));
+Result<void> deleteJob(StateDb& state, const std::string& name) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
   TRY_ASSIGN(int64_t id, resolveJobId(db, name));
   if (id == 0) return fail(notFound(ErrJobNotFound));
   TRY_ASSIGN(auto tx, Transaction::begin(db));
@@ -157,8 +164,9 @@ Result<void> deleteJob(const std::string& path, const std::string& name) {
   return tx.commit();
 }
 
-Result<void> deleteAllJobs(const std::string& path) {
-  TRY_ASSIGN(auto db, openStateDb(path));
+Result<void> deleteAllJobs(StateDb& state) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
   TRY(execute(db, "DELETE FROM job_aliases"));
   TRY(execute(db, "DELETE FROM jobs"));

@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "domain/job.hpp"
 #include "store/sqlite.hpp"
+#include "store/state_db.hpp"
 
 namespace aw {
 
@@ -15,21 +16,21 @@ namespace aw {
 // `path`; "nothing matched" is `notFound(ErrJobNotFound)`.
 
 // All jobs ordered by name (byte order); empty, never absent.
-[[nodiscard]] Result<std::vector<JobConfig>> listJobs(const std::string& path);
+[[nodiscard]] Result<std::vector<JobConfig>> listJobs(StateDb& state);
 // The job whose current name is `name`, else the job with `name` as an alias (no trimming).
-[[nodiscard]] Result<JobConfig> getJob(const std::string& path, const std::string& name);
+[[nodiscard]] Result<JobConfig> getJob(StateDb& state, const std::string& name);
 // The job with ID `id`.
-[[nodiscard]] Result<JobConfig> getJobById(const std::string& path, int64_t id);
+[[nodiscard]] Result<JobConfig> getJobById(StateDb& state, int64_t id);
 // Adds `job` under a new ID; its name may be neither a job name nor an alias.
-[[nodiscard]] Result<void> insertJob(const std::string& path, const JobConfig& job);
+[[nodiscard]] Result<void> insertJob(StateDb& state, const JobConfig& job);
 // Replaces every field but id and name of the job whose current name is `job.name`.
-[[nodiscard]] Result<void> updateJob(const std::string& path, const JobConfig& job);
+[[nodiscard]] Result<void> updateJob(StateDb& state, const JobConfig& job);
 // Renames job `id` to `newName`, keeping the former name as an alias; returns the job as stored.
-[[nodiscard]] Result<JobConfig> renameJob(const std::string& path, int64_t id, const std::string& newName);
+[[nodiscard]] Result<JobConfig> renameJob(StateDb& state, int64_t id, const std::string& newName);
 // Deletes the job found by name or alias `name`, with all its aliases.
-[[nodiscard]] Result<void> deleteJob(const std::string& path, const std::string& name);
+[[nodiscard]] Result<void> deleteJob(StateDb& state, const std::string& name);
 // Deletes every job and alias; IDs are not reused afterwards.
-[[nodiscard]] Result<void> deleteAllJobs(const std::string& path);
+[[nodiscard]] Result<void> deleteAllJobs(StateDb& state);
 
 // The ID of the job named or aliased `name` (trimmed) on an open `db`; 0 when none.
 [[nodiscard]] Result<int64_t> resolveJobId(const Database& db, const std::string& name);

@@ -37,9 +37,6 @@ Result<RunTexts> prepareRun(const Database& db, JobState& run) {
   return t;
 }
 
-// Whether the database file exists; the readers must not create it.
-Result<bool> databaseExists(const std::string& path) { return pathExists(path); }
-
 }  // namespace
 
 Result<void> resolveStateJobId(const Database& db, JobState& run) {
@@ -50,8 +47,9 @@ Result<void> resolveStateJobId(const Database& db, JobState& run) {
   return {};
 }
 
-Result<int64_t> writeJobState(const std::string& path, JobState run) {
-  TRY_ASSIGN(auto db, openStateDb(path));
+Result<int64_t> writeJobState(StateDb& state, JobState run) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
   TRY_ASSIGN(RunTexts t, prepareRun(db, run));
   TRY(execute(db,
               "INSERT INTO job_runs (job_id, job_name, action, provider, domains_json, started_at, finished_at, "
@@ -61,18 +59,19 @@ Result<int64_t> writeJobState(const std::string& path, JobState run) {
   return db.lastInsertRowId();
 }
 
-Result<int64_t> startJobRun(const std::string& path, JobState run) {
+Result<int64_t> startJobRun(StateDb& state, JobState run) {
   if (run.startedAt.isZero()) run.startedAt = utcTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(
                                   std::chrono::system_clock::now()));
   run.finishedAt = run.startedAt;
   run.durationSeconds = 0;
   run.success = false;
   run.error = kRunInProgress;
-  return writeJobState(path, std::move(run));
+  return writeJobState(state, std::move(run));
 }
 
-Result<void> finishJobRun(const std::string& path, JobState run) {
-  TRY_ASSIGN(auto db, openStateDb(path));
+Result<void> finishJobRun(StateDb& state, JobState run) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
   TRY_ASSIGN(RunTexts t, prepareRun(db, run));
   TRY(execute(db,
               "UPDATE job_runs SET job_name = ?, action = ?, provider = ?, domains_json = ?, started_at = ?, "
@@ -83,10 +82,11 @@ Result<void> finishJobRun(const std::string& path, JobState run) {
   return {};
 }
 
-Result<std::optional<JobState>> readJobState(const std::string& path, const std::string& ref) {
-  TRY_ASSIGN(bool exists, databaseExists(path));
-  if (!exists) return std::optional<JobState>{};
-  TRY_ASSIGN(auto db, openStateDb(path));
+Result<std::optional<JobState>> readJobState(StateDb& state, const std::string& ref) {
+  // Readers never create a missing database file.
+  TRY_ASSIGN(const Database* conn, state.existing());
+  if (!conn) return std::optional<JobState>{};
+  const Database& db = *conn;
   TRY_ASSIGN(int64_t id, resolveJobId(db, ref));
   std::string tail = fmt::format("WHERE {} = ? {} LIMIT 1", id != 0 ? "job_id" : "job_name", kNewestFirst);
   auto st = id != 0 ? prepare(db, selectRuns(tail), id) : prepare(db, selectRuns(tail), trim(ref));
@@ -97,12 +97,13 @@ Result<std::optional<JobState>> readJobState(const std::string& path, const std:
   return std::optional<JobState>(std::move(run));
 }
 
-Result<std::optional<std::vector<JobState>>> readJobHistory(const std::string& path, const std::string& ref,
+Result<std::optional<std::vector<JobState>>> readJobHistory(StateDb& state, const std::string& ref,
                                                           int64_t limit) {
-  TRY_ASSIGN(bool exists, databaseExists(path));
-  if (!exists) return std::optional<std::vector<JobState>>{};
+  // Readers never create a missing database file.
+  TRY_ASSIGN(const Database* conn, state.existing());
+  if (!conn) return std::optional<std::vector<JobState>>{};
   if (limit <= 0) limit = kDefaultHistoryLimit;
-  TRY_ASSIGN(auto db, openStateDb(path));
+  const Database& db = *conn;
   std::string name = trim(ref);
   int64_t id = 0;
   if (!name.empty()) {
@@ -117,10 +118,11 @@ Result<std::optional<std::vector<JobState>>> readJobHistory(const std::string& p
   return std::optional<std::vector<JobState>>(std::move(runs));
 }
 
-Result<JobState> readJobRunById(const std::string& path, int64_t runID) {
-  TRY_ASSIGN(bool exists, databaseExists(path));
-  if (!exists) return fail(notFound(ErrJobNotFound));
-  TRY_ASSIGN(auto db, openStateDb(path));
+Result<JobState> readJobRunById(StateDb& state, int64_t runID) {
+  // Readers never create a missing database file.
+  TRY_ASSIGN(const Database* conn, state.existing());
+  if (!conn) return fail(notFound(ErrJobNotFound));
+  const Database& db = *conn;
   TRY_ASSIGN(auto st, prepare(db, selectRuns("WHERE run_id = ?"), runID));
   return queryOne(st, scanJobState, ErrJobNotFound);
 }

@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "domain/job_state.hpp"
 #include "store/sqlite.hpp"
+#include "store/state_db.hpp"
 
 namespace aw {
 
@@ -16,26 +17,26 @@ namespace aw {
 
 // Reserves a run row for `run` (a copy: started now when unset, error "run in
 // progress") and returns its run ID.
-[[nodiscard]] Result<int64_t> startJobRun(const std::string& path, JobState run);
+[[nodiscard]] Result<int64_t> startJobRun(StateDb& state, JobState run);
 // Completes the row whose run ID is `run.runId` with every value of `run`; a
 // missing row is `notFound(ErrJobNotFound)`.
-[[nodiscard]] Result<void> finishJobRun(const std::string& path, JobState run);
+[[nodiscard]] Result<void> finishJobRun(StateDb& state, JobState run);
 // Inserts a row with the values of `run` exactly and returns its run ID.
-[[nodiscard]] Result<int64_t> writeJobState(const std::string& path, JobState run);
+[[nodiscard]] Result<int64_t> writeJobState(StateDb& state, JobState run);
 
 // Fills `run.jobId` from `run.jobName` (a job name or alias) on an open `db` when it is 0.
 [[nodiscard]] Result<void> resolveStateJobId(const Database& db, JobState& run);
 
 // The latest run of the job named or aliased `ref`, else of runs recorded
 // under exactly that name; nullopt when there is none or no database file.
-[[nodiscard]] Result<std::optional<JobState>> readJobState(const std::string& path, const std::string& ref);
+[[nodiscard]] Result<std::optional<JobState>> readJobState(StateDb& state, const std::string& ref);
 // Up to `limit` runs (20 when `limit` is 0 or less), newest first, of the job
 // `ref` resolved as in `readJobState`, or of all jobs when `ref` is blank;
 // nullopt when no database file exists.
-[[nodiscard]] Result<std::optional<std::vector<JobState>>> readJobHistory(const std::string& path,
+[[nodiscard]] Result<std::optional<std::vector<JobState>>> readJobHistory(StateDb& state,
                                                                         const std::string& ref, int64_t limit);
 // The run with ID `runID`; `notFound(ErrJobNotFound)` when there is none or no database file.
-[[nodiscard]] Result<JobState> readJobRunById(const std::string& path, int64_t runID);
+[[nodiscard]] Result<JobState> readJobRunById(StateDb& state, int64_t runID);
 
 // Reads one `job_runs` row selected with the eleven run columns.
 [[nodiscard]] Result<JobState> scanJobState(const Scanner& row);

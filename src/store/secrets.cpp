@@ -26,11 +26,12 @@ Result<SecretRef> scanSecretRef(const Scanner& row) {
   return SecretRef{row.text(0), row.text(1)};
 }
 
-Result<void> putSecret(const std::string& dbPath, const std::string& keyPath, const std::string& provider,
+Result<void> putSecret(StateDb& state, const std::string& keyPath, const std::string& provider,
                        const std::string& name, std::string_view value) {
   TRY_ASSIGN(SecretKey key, loadOrCreateSecretKey(keyPath));
   TRY_ASSIGN(SealedSecret sealed, encryptSecret(key.bytes(), value));
-  TRY_ASSIGN(auto db, openStateDb(dbPath));
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
   return execute(db,
                  "INSERT INTO secrets (provider, name, ciphertext, nonce, updated_at) VALUES (?, ?, ?, ?, ?) "
                  "ON CONFLICT(provider, name) DO UPDATE SET ciphertext = excluded.ciphertext, "
@@ -38,24 +39,27 @@ Result<void> putSecret(const std::string& dbPath, const std::string& keyPath, co
                  provider, name, Blob{sealed.sealed}, Blob{sealed.nonce}, nowString());
 }
 
-Result<std::string> getSecret(const std::string& dbPath, const std::string& keyPath, const std::string& provider,
+Result<std::string> getSecret(StateDb& state, const std::string& keyPath, const std::string& provider,
                               const std::string& name) {
   TRY_ASSIGN(SecretKey key, loadOrCreateSecretKey(keyPath));
-  TRY_ASSIGN(auto db, openStateDb(dbPath));
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
   TRY_ASSIGN(auto st, prepare(db, "SELECT ciphertext, nonce FROM secrets WHERE provider = ? AND name = ?", provider,
                               name));
   TRY_ASSIGN(auto stored, queryOne(st, scanStoredSecret, ErrSecretNotFound));
   return decryptSecret(key.bytes(), stored.ciphertext, stored.nonce);
 }
 
-Result<std::vector<SecretRef>> listSecrets(const std::string& dbPath) {
-  TRY_ASSIGN(auto db, openStateDb(dbPath));
+Result<std::vector<SecretRef>> listSecrets(StateDb& state) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
   TRY_ASSIGN(auto st, prepare(db, "SELECT provider, name FROM secrets ORDER BY provider, name"));
   return queryRows(st, scanSecretRef);
 }
 
-Result<void> deleteSecret(const std::string& dbPath, const std::string& provider, const std::string& name) {
-  TRY_ASSIGN(auto db, openStateDb(dbPath));
+Result<void> deleteSecret(StateDb& state, const std::string& provider, const std::string& name) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
   TRY(execute(db, "DELETE FROM secrets WHERE provider = ? AND name = ?", provider, name));
   if (db.changes() == 0) return fail(notFound(ErrSecretNotFound));
   return {};

@@ -174,6 +174,20 @@ Result<Database> openStateDb(const std::string& path) {
   return db;
 }
 
+Result<const Database*> StateDb::conn() {
+  if (!m_db.get()) {
+    TRY_ASSIGN(m_db, openStateDb(m_path));
+  }
+  return &m_db;
+}
+
+Result<const Database*> StateDb::existing() {
+  if (m_db.get()) return &m_db;
+  TRY_ASSIGN(bool exists, pathExists(m_path));
+  if (!exists) return static_cast<const Database*>(nullptr);
+  return conn();
+}
+
 Result<void> initStateDb(const Database& db) {
   TRY(enableWal(db));
   TRY(execScript(db, schemaScript().c_str()));

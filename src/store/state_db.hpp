@@ -8,6 +8,31 @@
 
 namespace aw {
 
+// The state database of one command. The file is opened once, on first use,
+// and the one connection serves every store operation the command calls; it
+// closes when the `StateDb` goes away. Move-only.
+class StateDb {
+public:
+  // The database at `path`, not opened yet.
+  explicit StateDb(std::string path) : m_path(std::move(path)) {}
+  StateDb(StateDb&&) noexcept = default;
+  StateDb& operator=(StateDb&&) noexcept = default;
+  StateDb(const StateDb&) = delete;
+  StateDb& operator=(const StateDb&) = delete;
+
+  // The file's path.
+  [[nodiscard]] const std::string& path() const { return m_path; }
+  // The connection, opening the file with `openStateDb` (which creates it) on first use.
+  [[nodiscard]] Result<const Database*> conn();
+  // The connection when the file exists or is open already; nullptr when there is no
+  // file, which is then not created (for readers that report "nothing yet").
+  [[nodiscard]] Result<const Database*> existing();
+
+private:
+  std::string m_path;
+  Database m_db;
+};
+
 // Opens the state database at `path`: creates its directory (0700), sets the
 // 10 s busy timeout and brings the schema up to date. The only way any store
 // operation gets a connection; the caller closes it by dropping it.

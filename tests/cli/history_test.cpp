@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/job_fixtures.hpp"
+#include "support/one_shot_db.hpp"
 
 namespace awtest {
 namespace {
@@ -34,7 +35,7 @@ protected:
     reserved.action = "run";
     reserved.provider = "http";
     reserved.startedAt = aw::ZonedTime{may1(12, 0, 0).utc + std::chrono::milliseconds(500), 0};
-    auto r = aw::startJobRun(sb.statePath(), reserved);
+    auto r = aw::startJobRun(awtest::OneShotDb(sb.statePath()), reserved);
     ASSERT_TRUE(r) << r.error().text();
     recordRun(sb, "other", may1(13, 0, 0), true);
   }
@@ -106,7 +107,7 @@ TEST(History, LimitsAndDeletedJobs) {
   Sandbox sb;
   storeJob(sb, httpJob("gone"));
   for (int i = 0; i < 22; ++i) recordRun(sb, "gone", may1(10, i, 0), true);
-  ASSERT_TRUE(aw::deleteJob(sb.statePath(), "gone"));
+  ASSERT_TRUE(aw::deleteJob(awtest::OneShotDb(sb.statePath()), "gone"));
   auto count = [&](const std::vector<std::string>& args) {
     auto r = sb.run(args);
     EXPECT_EQ(r.status, 0) << r.err;

@@ -11,6 +11,7 @@
 #include "store/jobs.hpp"
 #include "store/runs.hpp"
 #include "store/state_db.hpp"
+#include "support/one_shot_db.hpp"
 
 namespace awtest {
 
@@ -29,16 +30,16 @@ inline aw::JobConfig httpJob(const std::string& name) {
 
 // Stores `job` in the sandbox and returns its ID.
 inline int64_t storeJob(const Sandbox& sb, const aw::JobConfig& job) {
-  auto r = aw::insertJob(sb.statePath(), job);
+  auto r = aw::insertJob(awtest::OneShotDb(sb.statePath()), job);
   EXPECT_TRUE(r) << r.error().text();
-  auto got = aw::getJob(sb.statePath(), job.name);
+  auto got = aw::getJob(awtest::OneShotDb(sb.statePath()), job.name);
   EXPECT_TRUE(got) << job.name;
   return got ? got->id : 0;
 }
 
 // Renames job `id` in the sandbox, making its former name an alias.
 inline void renameJob(const Sandbox& sb, int64_t id, const std::string& newName) {
-  auto r = aw::renameJob(sb.statePath(), id, newName);
+  auto r = aw::renameJob(awtest::OneShotDb(sb.statePath()), id, newName);
   ASSERT_TRUE(r) << r.error().text();
 }
 
@@ -62,14 +63,14 @@ inline int64_t recordRun(const Sandbox& sb, const std::string& name, aw::ZonedTi
   r.durationSeconds = seconds;
   r.success = success;
   r.error = success ? "" : (error.empty() ? "lego failed" : error);
-  auto id = aw::writeJobState(sb.statePath(), r);
+  auto id = aw::writeJobState(awtest::OneShotDb(sb.statePath()), r);
   EXPECT_TRUE(id) << id.error().text();
   return id ? *id : 0;
 }
 
 // The stored jobs and aliases as one text, to show that a command changed nothing.
 inline std::string storeSnapshot(const Sandbox& sb) {
-  auto jobs = aw::listJobs(sb.statePath());
+  auto jobs = aw::listJobs(awtest::OneShotDb(sb.statePath()));
   if (!jobs) return "error: " + jobs.error().text();
   std::string out;
   for (const auto& j : *jobs) out += aw::compactJson(aw::jobToJson(j)) + "\n";
@@ -82,7 +83,7 @@ inline std::string storeSnapshot(const Sandbox& sb) {
 
 // The stored job `name` in its JSON form, or the error text.
 inline std::string storedJob(const Sandbox& sb, const std::string& name) {
-  auto j = aw::getJob(sb.statePath(), name);
+  auto j = aw::getJob(awtest::OneShotDb(sb.statePath()), name);
   return j ? aw::compactJson(aw::jobToJson(*j)) : "error: " + j.error().text();
 }
 

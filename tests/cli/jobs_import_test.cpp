@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/job_fixtures.hpp"
+#include "support/one_shot_db.hpp"
 
 namespace awtest {
 namespace {
@@ -74,7 +75,7 @@ TEST_F(JobsImport, ReplaceDeletesFirstAndADuplicateUpdatesItsFirstOccurrence) {
   auto r = import(aw::ojson::array({entry("a"), entry("c"), second}), {"--replace"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "imported 3 job(s), skipped 0 existing job(s)\n");
-  auto jobs = aw::listJobs(sb.statePath());
+  auto jobs = aw::listJobs(awtest::OneShotDb(sb.statePath()));
   ASSERT_TRUE(jobs);
   ASSERT_EQ(jobs->size(), 2u);
   EXPECT_EQ((*jobs)[0].name, "a");
@@ -92,7 +93,7 @@ TEST_F(JobsImport, AFormerNameIsSkippedOrRefusedButNeverHalfWritten) {
   auto skipped = import(aw::ojson::array({entry("www"), entry("new")}));
   EXPECT_EQ(skipped.status, 0) << skipped.err;
   EXPECT_EQ(skipped.out, "imported 1 job(s), skipped 1 existing job(s)\n");
-  ASSERT_TRUE(aw::deleteJob(sb.statePath(), "new"));
+  ASSERT_TRUE(aw::deleteJob(awtest::OneShotDb(sb.statePath()), "new"));
   EXPECT_EQ(storeSnapshot(sb), before);
 
   auto refused = import(aw::ojson::array({entry("new"), entry("www")}), {"--overwrite"});

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/job_fixtures.hpp"
+#include "support/one_shot_db.hpp"
 
 namespace awtest {
 namespace {
@@ -130,9 +131,9 @@ TEST(JobRefs, APositiveNumberIsAnIDFirstThenAName) {
   ASSERT_EQ(status.status, 0) << status.err;
   EXPECT_NE(status.out.find("\n7   seventh  "), std::string::npos) << status.out;
 
-  ASSERT_TRUE(aw::deleteJob(sb.statePath(), "seventh"));
+  ASSERT_TRUE(aw::deleteJob(awtest::OneShotDb(sb.statePath()), "seventh"));
   EXPECT_EQ(shown("7"), "7") << "without a job 7 the number is a name";
-  ASSERT_TRUE(aw::deleteJob(sb.statePath(), "7"));
+  ASSERT_TRUE(aw::deleteJob(awtest::OneShotDb(sb.statePath()), "7"));
   EXPECT_EQ(shown("7"), "job 7 not found\n");
   expectError(sb.run({"status", "7"}), "job 7 not found");
   expectError(sb.run({"jobs", "update", "7", "--days", "3"}), "job 7 not found");
@@ -265,7 +266,7 @@ protected:
   void reset() {
     auto j = aw::jobFromJson(before, "");
     ASSERT_TRUE(j) << j.error().text();
-    auto r = aw::updateJob(sb.statePath(), *j);
+    auto r = aw::updateJob(awtest::OneShotDb(sb.statePath()), *j);
     ASSERT_TRUE(r) << r.error().text();
   }
 

@@ -13,6 +13,7 @@
 #include "domain/job_state.hpp"
 #include "store/jobs.hpp"
 #include "store/runs.hpp"
+#include "support/one_shot_db.hpp"
 
 namespace awtest {
 
@@ -88,9 +89,9 @@ protected:
 
   // Stores `job` and returns its ID.
   int64_t addJob(const aw::JobConfig& job) {
-    auto r = aw::insertJob(sb.statePath(), job);
+    auto r = aw::insertJob(awtest::OneShotDb(sb.statePath()), job);
     EXPECT_TRUE(r) << r.error().text();
-    auto got = aw::getJob(sb.statePath(), job.name);
+    auto got = aw::getJob(awtest::OneShotDb(sb.statePath()), job.name);
     EXPECT_TRUE(got) << job.name;
     return got ? got->id : 0;
   }
@@ -114,7 +115,7 @@ protected:
 
   // Every recorded run, oldest first.
   std::vector<aw::JobState> runs() const {
-    auto h = aw::readJobHistory(sb.statePath(), "", 1000);
+    auto h = aw::readJobHistory(awtest::OneShotDb(sb.statePath()), "", 1000);
     EXPECT_TRUE(h) << h.error().text();
     if (!h || !*h) return {};
     std::vector<aw::JobState> out = **h;

@@ -10,6 +10,7 @@
 #include "store/secrets.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
+#include "support/one_shot_db.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ protected:
     cfg.global.secretKeyFile = dir.path("secret/secret.key");
   }
   void store(const std::string& p, const std::string& n, const std::string& v) {
-    auto r = aw::putSecret(cfg.global.stateDb, cfg.global.secretKeyFile, p, n, v);
+    auto r = aw::putSecret(awtest::OneShotDb(cfg.global.stateDb), cfg.global.secretKeyFile, p, n, v);
     ASSERT_TRUE(r) << r.error().text();
   }
   void addJob(const std::string& name, const std::string& provider, std::optional<bool> enabled = std::nullopt) {
@@ -56,7 +57,7 @@ TEST_F(Credentials, FillsOnlyUnsetVariablesWithTrimmedStoredValues) {
   addJob("web", "GoDaddy");
   addJob("mail", "lw");
 
-  auto r = aw::loadCredentials(cfg);
+  auto r = aw::loadCredentials(cfg, awtest::OneShotDb(cfg.global.stateDb));
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(aw::lookupEnv("GODADDY_API_KEY"), "stored-key");
   EXPECT_EQ(aw::lookupEnv("GODADDY_API_SECRET"), "from-env");
@@ -70,7 +71,7 @@ TEST_F(Credentials, VariablesSetEvenToEmptyAreNeverLookedUp) {
   addJob("web", "godaddy");
   // A damaged key file would fail any store read; none may happen.
   dir.write("secret/secret.key", "short", 0600);
-  auto r = aw::loadCredentials(cfg);
+  auto r = aw::loadCredentials(cfg, awtest::OneShotDb(cfg.global.stateDb));
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(aw::lookupEnv("GODADDY_API_KEY"), "");
   auto check = aw::checkProviderCredentials("godaddy", "web");
@@ -100,7 +101,7 @@ TEST_F(Credentials, ReadsOnlyTheProvidersOfConfiguredJobs) {
     cfg.jobs.clear();
     int i = 0;
     for (const auto& [provider, enabled] : c.jobs) addJob("job" + std::to_string(i++), provider, enabled);
-    auto r = aw::loadCredentials(cfg);
+    auto r = aw::loadCredentials(cfg, awtest::OneShotDb(cfg.global.stateDb));
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(aw::lookupEnv("GODADDY_API_KEY").has_value(), c.godaddy);
     EXPECT_EQ(aw::lookupEnv("GODADDY_API_SECRET").has_value(), c.godaddy);
@@ -110,7 +111,7 @@ TEST_F(Credentials, ReadsOnlyTheProvidersOfConfiguredJobs) {
 
 TEST_F(Credentials, NoStoreIsTouchedWithoutDnsJobs) {
   addJob("site", "http");
-  ASSERT_TRUE(aw::loadCredentials(cfg));
+  ASSERT_TRUE(aw::loadCredentials(cfg, awtest::OneShotDb(cfg.global.stateDb)));
   EXPECT_EQ(awtest::fileMode(cfg.global.secretKeyFile), -1);
   EXPECT_EQ(awtest::fileMode(cfg.global.stateDb), -1);
 }
@@ -118,11 +119,11 @@ TEST_F(Credentials, NoStoreIsTouchedWithoutDnsJobs) {
 TEST_F(Credentials, StoreFailuresAreReturnedAndMissingSecretsSkipped) {
   addJob("web", "godaddy");
   // Nothing stored: every entry is not found, which is no error.
-  ASSERT_TRUE(aw::loadCredentials(cfg));
+  ASSERT_TRUE(aw::loadCredentials(cfg, awtest::OneShotDb(cfg.global.stateDb)));
   EXPECT_EQ(aw::lookupEnv("GODADDY_API_KEY"), std::nullopt);
 
   dir.write("secret/secret.key", std::string(33, 'k'), 0600);
-  auto r = aw::loadCredentials(cfg);
+  auto r = aw::loadCredentials(cfg, awtest::OneShotDb(cfg.global.stateDb));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "secret key file " + cfg.global.secretKeyFile + " must contain exactly 32 bytes");
 }

@@ -49,7 +49,8 @@ class EventSpool : public ::testing::Test {
 protected:
   awtest::TempDir tmp;
   std::string dbPath = tmp.path("state/acmewright.db");
-  aw::SqliteRepository repo = aw::newSqliteRepository(dbPath);
+  aw::StateDb state{dbPath};
+  aw::SqliteRepository repo = aw::newSqliteRepository(state);
 
   void insert(const SpoolEvent& ev) { ASSERT_TRUE(repo.insert(ev)) << "insert " << ev.eventId; }
 
@@ -346,7 +347,8 @@ TEST_F(EventSpool, ConcurrentAttemptsAreAllCounted) {
   std::atomic<int> failures{0};
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
-      aw::SqliteRepository own(dbPath);
+      aw::StateDb ownDb(dbPath);
+      aw::SqliteRepository own(ownDb);
       for (int i = 0; i < kAttempts; ++i) {
         auto outcome = (w + i) % 2 ? AttemptOutcome::Succeeded : AttemptOutcome::Failed;
         if (!own.markAttempt("e1", outcome, 200, outcome == AttemptOutcome::Failed ? "x" : "")) ++failures;

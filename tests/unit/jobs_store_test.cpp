@@ -7,6 +7,7 @@
 #include "store/jobs.hpp"
 #include "store/state_db.hpp"
 #include "support/temp_dir.hpp"
+#include "support/one_shot_db.hpp"
 
 namespace {
 
@@ -22,24 +23,24 @@ class JobStore : public ::testing::Test {
 protected:
   std::string db() const { return dir.path("state/state.db"); }
   void insert(const std::string& name) {
-    auto r = aw::insertJob(db(), job(name));
+    auto r = aw::insertJob(awtest::OneShotDb(db()), job(name));
     ASSERT_TRUE(r) << name << ": " << r.error().text();
   }
   int64_t idOf(const std::string& name) {
-    auto j = aw::getJob(db(), name);
+    auto j = aw::getJob(awtest::OneShotDb(db()), name);
     return j ? j->id : 0;
   }
   awtest::TempDir dir;
 };
 
 TEST_F(JobStore, EmptyListIsEmptyAndListingIsByName) {
-  auto empty = aw::listJobs(db());
+  auto empty = aw::listJobs(awtest::OneShotDb(db()));
   ASSERT_TRUE(empty) << empty.error().text();
   EXPECT_TRUE(empty->empty());
   insert("b");
   insert("a");
   insert("c");
-  auto jobs = aw::listJobs(db());
+  auto jobs = aw::listJobs(awtest::OneShotDb(db()));
   ASSERT_TRUE(jobs);
   ASSERT_EQ(jobs->size(), 3u);
   EXPECT_EQ((*jobs)[0].name, "a");
@@ -57,8 +58,8 @@ TEST_F(JobStore, FieldsRoundTripAndAbsentStaysAbsent) {
   j.extraArgs = std::vector<std::string>{"--key-type", "ec384"};
   j.schedule = "03:15";
   j.onCalendar = "daily";
-  ASSERT_TRUE(aw::insertJob(dir.path("s.db"), j));
-  auto got = aw::getJob(dir.path("s.db"), "web");
+  ASSERT_TRUE(aw::insertJob(awtest::OneShotDb(dir.path("s.db")), j));
+  auto got = aw::getJob(awtest::OneShotDb(dir.path("s.db")), "web");
   ASSERT_TRUE(got) << got.error().text();
   j.id = 1;
   j.enabled = true;  // absent is stored as enabled and reads back present
@@ -67,8 +68,8 @@ TEST_F(JobStore, FieldsRoundTripAndAbsentStaysAbsent) {
   aw::JobConfig bare;
   bare.name = "bare";
   bare.enabled = false;
-  ASSERT_TRUE(aw::insertJob(dir.path("s.db"), bare));
-  got = aw::getJob(dir.path("s.db"), "bare");
+  ASSERT_TRUE(aw::insertJob(awtest::OneShotDb(dir.path("s.db")), bare));
+  got = aw::getJob(awtest::OneShotDb(dir.path("s.db")), "bare");
   ASSERT_TRUE(got);
   EXPECT_FALSE(got->domains.has_value());
   EXPECT_FALSE(got->extraArgs.has_value());
@@ -78,25 +79,25 @@ TEST_F(JobStore, FieldsRoundTripAndAbsentStaysAbsent) {
 TEST_F(JobStore, RenameKeepsFormerNamesAsAliases) {
   insert("web");
   insert("other");
-  auto renamed = aw::renameJob(db(), 1, " www ");
+  auto renamed = aw::renameJob(awtest::OneShotDb(db()), 1, " www ");
   ASSERT_TRUE(renamed) << renamed.error().text();
   EXPECT_EQ(renamed->name, "www");
   EXPECT_EQ(idOf("web"), 1);
   EXPECT_EQ(idOf("www"), 1);
-  auto dup = aw::insertJob(db(), job("web"));
+  auto dup = aw::insertJob(awtest::OneShotDb(db()), job("web"));
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().text(), "job name web already exists");
   // The existence check trims while the name is shown as passed.
-  dup = aw::insertJob(db(), job(" other "));
+  dup = aw::insertJob(awtest::OneShotDb(db()), job(" other "));
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().text(), "job name  other  already exists");
 
   // A chain: every former name finds the job.
-  ASSERT_TRUE(aw::renameJob(db(), 1, "w3"));
+  ASSERT_TRUE(aw::renameJob(awtest::OneShotDb(db()), 1, "w3"));
   for (const char* n : {"web", "www", "w3"}) EXPECT_EQ(idOf(n), 1) << n;
 
   // Back onto an own alias: allowed, and that alias stops being one.
-  renamed = aw::renameJob(db(), 1, "web");
+  renamed = aw::renameJob(awtest::OneShotDb(db()), 1, "web");
   ASSERT_TRUE(renamed) << renamed.error().text();
   EXPECT_EQ(renamed->name, "web");
   auto alias = aw::openStateDb(db());
@@ -109,7 +110,7 @@ TEST_F(JobStore, RenameKeepsFormerNamesAsAliases) {
 TEST_F(JobStore, RenameRefusals) {
   insert("web");
   insert("mail");
-  ASSERT_TRUE(aw::renameJob(db(), 2, "smtp"));  // "mail" is now an alias of job 2
+  ASSERT_TRUE(aw::renameJob(awtest::OneShotDb(db()), 2, "smtp"));  // "mail" is now an alias of job 2
   struct Case {
     int64_t id;
     const char* name;
@@ -121,13 +122,13 @@ TEST_F(JobStore, RenameRefusals) {
       {99, "x", "job not found: sql: no rows in result set"},
   };
   for (const auto& c : cases) {
-    auto r = aw::renameJob(db(), c.id, c.name);
+    auto r = aw::renameJob(awtest::OneShotDb(db()), c.id, c.name);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().text(), c.want);
   }
-  EXPECT_TRUE(aw::renameJob(db(), 99, "x").error().is(aw::ErrJobNotFound));
+  EXPECT_TRUE(aw::renameJob(awtest::OneShotDb(db()), 99, "x").error().is(aw::ErrJobNotFound));
   // Renaming to the current name changes nothing and returns the job.
-  auto same = aw::renameJob(db(), 1, "web");
+  auto same = aw::renameJob(awtest::OneShotDb(db()), 1, "web");
   ASSERT_TRUE(same);
   EXPECT_EQ(same->name, "web");
   EXPECT_EQ(idOf("web"), 1);
@@ -136,26 +137,26 @@ TEST_F(JobStore, RenameRefusals) {
 
 TEST_F(JobStore, UpdateMatchesCurrentNamesOnly) {
   insert("web");
-  ASSERT_TRUE(aw::renameJob(db(), 1, "www"));
+  ASSERT_TRUE(aw::renameJob(awtest::OneShotDb(db()), 1, "www"));
   aw::JobConfig j = job("web");
-  auto r = aw::updateJob(db(), j);
+  auto r = aw::updateJob(awtest::OneShotDb(db()), j);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(aw::ErrJobNotFound));
   j.name = "www";
   j.days = 7;
-  ASSERT_TRUE(aw::updateJob(db(), j));
-  EXPECT_EQ(aw::getJob(db(), "web")->days, 7);
+  ASSERT_TRUE(aw::updateJob(awtest::OneShotDb(db()), j));
+  EXPECT_EQ(aw::getJob(awtest::OneShotDb(db()), "web")->days, 7);
   // Lookups do not trim.
-  EXPECT_TRUE(aw::getJob(db(), " www").error().is(aw::ErrJobNotFound));
+  EXPECT_TRUE(aw::getJob(awtest::OneShotDb(db()), " www").error().is(aw::ErrJobNotFound));
 }
 
 TEST_F(JobStore, DeleteByAliasRemovesTheJobAndAllItsAliases) {
   insert("web");
-  ASSERT_TRUE(aw::renameJob(db(), 1, "www"));
-  ASSERT_TRUE(aw::renameJob(db(), 1, "w3"));
-  ASSERT_TRUE(aw::deleteJob(db(), "web"));
-  for (const char* n : {"web", "www", "w3"}) EXPECT_TRUE(aw::getJob(db(), n).error().is(aw::ErrJobNotFound)) << n;
-  EXPECT_TRUE(aw::deleteJob(db(), "web").error().is(aw::ErrJobNotFound));
+  ASSERT_TRUE(aw::renameJob(awtest::OneShotDb(db()), 1, "www"));
+  ASSERT_TRUE(aw::renameJob(awtest::OneShotDb(db()), 1, "w3"));
+  ASSERT_TRUE(aw::deleteJob(awtest::OneShotDb(db()), "web"));
+  for (const char* n : {"web", "www", "w3"}) EXPECT_TRUE(aw::getJob(awtest::OneShotDb(db()), n).error().is(aw::ErrJobNotFound)) << n;
+  EXPECT_TRUE(aw::deleteJob(awtest::OneShotDb(db()), "web").error().is(aw::ErrJobNotFound));
   // The former names are free again.
   insert("web");
 }
@@ -163,10 +164,10 @@ TEST_F(JobStore, DeleteByAliasRemovesTheJobAndAllItsAliases) {
 TEST_F(JobStore, IDsAreNeverReusedAfterDeleteAll) {
   insert("a");
   insert("b");
-  ASSERT_TRUE(aw::renameJob(db(), 1, "a2"));
-  ASSERT_TRUE(aw::deleteAllJobs(db()));
-  EXPECT_TRUE(aw::listJobs(db())->empty());
-  EXPECT_TRUE(aw::getJob(db(), "a").error().is(aw::ErrJobNotFound));
+  ASSERT_TRUE(aw::renameJob(awtest::OneShotDb(db()), 1, "a2"));
+  ASSERT_TRUE(aw::deleteAllJobs(awtest::OneShotDb(db())));
+  EXPECT_TRUE(aw::listJobs(awtest::OneShotDb(db()))->empty());
+  EXPECT_TRUE(aw::getJob(awtest::OneShotDb(db()), "a").error().is(aw::ErrJobNotFound));
   insert("a");
   EXPECT_EQ(idOf("a"), 3);
 }
@@ -178,12 +179,12 @@ TEST_F(JobStore, BadStoredListIsTheDecodersError) {
     ASSERT_TRUE(h);
     ASSERT_TRUE(aw::execute(*h, "UPDATE jobs SET domains_json = '{\"a\":1}'"));
   }
-  EXPECT_FALSE(aw::getJob(db(), "web"));
-  EXPECT_FALSE(aw::listJobs(db()));
+  EXPECT_FALSE(aw::getJob(awtest::OneShotDb(db()), "web"));
+  EXPECT_FALSE(aw::listJobs(awtest::OneShotDb(db())));
 }
 
 TEST_F(JobStore, ConcurrentWritersFromSeveralProcessesAllSucceed) {
-  ASSERT_TRUE(aw::listJobs(db()));  // create the file first
+  ASSERT_TRUE(aw::listJobs(awtest::OneShotDb(db())));  // create the file first
   constexpr int kProcs = 4, kJobsEach = 25;
   std::vector<pid_t> pids;
   for (int p = 0; p < kProcs; ++p) {
@@ -192,8 +193,8 @@ TEST_F(JobStore, ConcurrentWritersFromSeveralProcessesAllSucceed) {
     if (pid == 0) {
       int failures = 0;
       for (int i = 0; i < kJobsEach; ++i) {
-        if (!aw::insertJob(db(), job("p" + std::to_string(p) + "-" + std::to_string(i)))) ++failures;
-        if (!aw::listJobs(db())) ++failures;
+        if (!aw::insertJob(awtest::OneShotDb(db()), job("p" + std::to_string(p) + "-" + std::to_string(i)))) ++failures;
+        if (!aw::listJobs(awtest::OneShotDb(db()))) ++failures;
       }
       ::_exit(failures == 0 ? 0 : 1);
     }
@@ -204,7 +205,7 @@ TEST_F(JobStore, ConcurrentWritersFromSeveralProcessesAllSucceed) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  auto jobs = aw::listJobs(db());
+  auto jobs = aw::listJobs(awtest::OneShotDb(db()));
   ASSERT_TRUE(jobs);
   EXPECT_EQ(jobs->size(), static_cast<size_t>(kProcs * kJobsEach));
 }

@@ -223,7 +223,8 @@ TEST(EnqueueRunEvent, StoresTheRunEvent) {
 
 TEST(EnqueueRunEvent, EnqueuingARunTwiceKeepsTheFirstEvent) {
   awtest::TempDir tmp;
-  aw::SqliteRepository repo(tmp.path("acmewright.db"));
+  aw::StateDb state(tmp.path("acmewright.db"));
+  aw::SqliteRepository repo(state);
   aw::Producer p = aw::newProducer(&repo, "", "", "");
   ASSERT_TRUE(p.enqueueRunEvent(finishedRun()));
   auto first = repo.get("acmewright-web-main-42");
@@ -243,7 +244,8 @@ TEST(EnqueueRunEvent, EnqueuingARunTwiceKeepsTheFirstEvent) {
 TEST(EnqueueRunEvent, InsertFailuresComeBackUnchanged) {
   awtest::TempDir tmp;
   tmp.write("state", "not a directory");
-  aw::SqliteRepository repo(tmp.path("state/acmewright.db"));
+  aw::StateDb state(tmp.path("state/acmewright.db"));
+  aw::SqliteRepository repo(state);
   aw::Producer p{&repo};
   auto direct = repo.insert(build(finishedRun()));
   auto viaProducer = p.enqueueRunEvent(finishedRun());

@@ -9,6 +9,7 @@
 #include "store/runs.hpp"
 #include "store/state_db.hpp"
 #include "support/temp_dir.hpp"
+#include "support/one_shot_db.hpp"
 
 namespace {
 
@@ -37,7 +38,7 @@ protected:
   std::string db() const { return dir.path("state/state.db"); }
 
   int64_t write(const aw::JobState& r) {
-    auto id = aw::writeJobState(db(), r);
+    auto id = aw::writeJobState(awtest::OneShotDb(db()), r);
     EXPECT_TRUE(id) << id.error().text();
     return id ? *id : 0;
   }
@@ -46,14 +47,14 @@ protected:
     j.name = name;
     j.provider = "http";
     j.domains = std::vector<std::string>{name + ".example.org"};
-    auto r = aw::insertJob(db(), j);
+    auto r = aw::insertJob(awtest::OneShotDb(db()), j);
     EXPECT_TRUE(r) << r.error().text();
-    auto got = aw::getJob(db(), name);
+    auto got = aw::getJob(awtest::OneShotDb(db()), name);
     return got ? got->id : 0;
   }
   // Run IDs of the history of `ref`, newest first.
   std::vector<int64_t> history(const std::string& ref, int64_t limit = 0) {
-    auto h = aw::readJobHistory(db(), ref, limit);
+    auto h = aw::readJobHistory(awtest::OneShotDb(db()), ref, limit);
     EXPECT_TRUE(h) << h.error().text();
     std::vector<int64_t> ids;
     if (h && *h)
@@ -75,12 +76,12 @@ TEST_F(RunHistory, ReserveThenFinish) {
   aw::JobState r = run("web", at(10, 0, 0));
   r.startedAt = {};
   auto before = system_clock::now();
-  auto id = aw::startJobRun(db(), r);
+  auto id = aw::startJobRun(awtest::OneShotDb(db()), r);
   auto after = system_clock::now();
   ASSERT_TRUE(id) << id.error().text();
 
   // A reserved run reads as a failed run that started now and has not ended.
-  auto reserved = aw::readJobRunById(db(), *id);
+  auto reserved = aw::readJobRunById(awtest::OneShotDb(db()), *id);
   ASSERT_TRUE(reserved) << reserved.error().text();
   EXPECT_EQ(reserved->runId, *id);
   EXPECT_EQ(reserved->jobId, jobID);
@@ -91,7 +92,7 @@ TEST_F(RunHistory, ReserveThenFinish) {
   EXPECT_EQ(reserved->startedAt.offsetMinutes, 0);
   EXPECT_GE(reserved->startedAt.utc, before);
   EXPECT_LE(reserved->startedAt.utc, after);
-  auto latest = aw::readJobState(db(), "web");
+  auto latest = aw::readJobState(awtest::OneShotDb(db()), "web");
   ASSERT_TRUE(latest && *latest);
   EXPECT_EQ((*latest)->error, "run in progress");
 
@@ -100,8 +101,8 @@ TEST_F(RunHistory, ReserveThenFinish) {
   done.startedAt = reserved->startedAt;
   done.durationSeconds = 42;
   done.domains = std::vector<std::string>{"web.example.org", "*.web.example.org"};
-  ASSERT_TRUE(aw::finishJobRun(db(), done));
-  auto finished = aw::readJobRunById(db(), *id);
+  ASSERT_TRUE(aw::finishJobRun(awtest::OneShotDb(db()), done));
+  auto finished = aw::readJobRunById(awtest::OneShotDb(db()), *id);
   ASSERT_TRUE(finished);
   done.jobId = jobID;
   EXPECT_EQ(*finished, done);
@@ -111,9 +112,9 @@ TEST_F(RunHistory, ReserveThenFinish) {
 TEST_F(RunHistory, ReservationKeepsAGivenStartTime) {
   aw::JobState r = run("web", at(10, 0, 0));
   r.startedAt = aw::utcTime(at(9, 0, 0) + nanoseconds(123456789));
-  auto id = aw::startJobRun(db(), r);
+  auto id = aw::startJobRun(awtest::OneShotDb(db()), r);
   ASSERT_TRUE(id);
-  auto got = aw::readJobRunById(db(), *id);
+  auto got = aw::readJobRunById(awtest::OneShotDb(db()), *id);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->startedAt, r.startedAt);
   EXPECT_EQ(got->finishedAt, r.startedAt);
@@ -123,7 +124,7 @@ TEST_F(RunHistory, ReservationKeepsAGivenStartTime) {
 TEST_F(RunHistory, FinishingAMissingRunIsJobNotFound) {
   aw::JobState r = run("web", at(10, 0, 0));
   r.runId = 99;
-  auto res = aw::finishJobRun(db(), r);
+  auto res = aw::finishJobRun(awtest::OneShotDb(db()), r);
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().is(aw::ErrJobNotFound));
   EXPECT_EQ(res.error().text(), "job not found: sql: no rows in result set");
@@ -135,7 +136,7 @@ TEST_F(RunHistory, NewestFinishFirstThenHighestRunID) {
   int64_t c = write(run("web", at(11, 0, 0)));
   int64_t d = write(run("web", at(12, 0, 0), false));
   EXPECT_EQ(history("web"), (std::vector<int64_t>{d, b, c, a}));
-  auto latest = aw::readJobState(db(), "web");
+  auto latest = aw::readJobState(awtest::OneShotDb(db()), "web");
   ASSERT_TRUE(latest && *latest);
   EXPECT_EQ((*latest)->runId, d);
   EXPECT_FALSE((*latest)->success);
@@ -157,17 +158,17 @@ TEST_F(RunHistory, LimitsAndAllJobs) {
 TEST_F(RunHistory, RenamedJobKeepsItsRunsUnderEveryName) {
   int64_t id = insertJob("www");
   int64_t old = write(run("www", at(10, 0, 0)));
-  auto renamed = aw::renameJob(db(), id, "web");
+  auto renamed = aw::renameJob(awtest::OneShotDb(db()), id, "web");
   ASSERT_TRUE(renamed) << renamed.error().text();
   int64_t viaAlias = write(run(" www ", at(11, 0, 0)));  // recorded under the former name, now an alias
   int64_t current = write(run("web", at(12, 0, 0)));
 
-  auto viaAliasRun = aw::readJobRunById(db(), viaAlias);
+  auto viaAliasRun = aw::readJobRunById(awtest::OneShotDb(db()), viaAlias);
   ASSERT_TRUE(viaAliasRun);
   EXPECT_EQ(viaAliasRun->jobId, id);
   EXPECT_EQ(history("web"), (std::vector<int64_t>{current, viaAlias, old}));
   EXPECT_EQ(history("www"), (std::vector<int64_t>{current, viaAlias, old}));
-  auto oldRun = aw::readJobRunById(db(), old);
+  auto oldRun = aw::readJobRunById(awtest::OneShotDb(db()), old);
   ASSERT_TRUE(oldRun);
   EXPECT_EQ(oldRun->jobName, "www") << "runs keep the name they were recorded under";
 }
@@ -176,32 +177,32 @@ TEST_F(RunHistory, DeletedJobRunsStayReadableByName) {
   int64_t id = insertJob("gone");
   int64_t a = write(run("gone", at(10, 0, 0)));
   int64_t b = write(run("gone", at(11, 0, 0)));
-  ASSERT_TRUE(aw::deleteJob(db(), "gone"));
+  ASSERT_TRUE(aw::deleteJob(awtest::OneShotDb(db()), "gone"));
   EXPECT_EQ(history("gone"), (std::vector<int64_t>{b, a}));
-  auto latest = aw::readJobState(db(), "gone");
+  auto latest = aw::readJobState(awtest::OneShotDb(db()), "gone");
   ASSERT_TRUE(latest && *latest);
   EXPECT_EQ((*latest)->runId, b);
   EXPECT_EQ((*latest)->jobId, id);
-  EXPECT_TRUE(aw::readJobRunById(db(), a));
-  auto none = aw::readJobState(db(), "never-stored");
+  EXPECT_TRUE(aw::readJobRunById(awtest::OneShotDb(db()), a));
+  auto none = aw::readJobState(awtest::OneShotDb(db()), "never-stored");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 }
 
 TEST_F(RunHistory, MissingDatabaseIsAbsentAndStaysMissing) {
-  auto latest = aw::readJobState(db(), "web");
+  auto latest = aw::readJobState(awtest::OneShotDb(db()), "web");
   ASSERT_TRUE(latest) << latest.error().text();
   EXPECT_FALSE(*latest);
-  auto h = aw::readJobHistory(db(), "", 0);
+  auto h = aw::readJobHistory(awtest::OneShotDb(db()), "", 0);
   ASSERT_TRUE(h) << h.error().text();
   EXPECT_FALSE(*h) << "absent, which prints as JSON null";
-  auto one = aw::readJobRunById(db(), 1);
+  auto one = aw::readJobRunById(awtest::OneShotDb(db()), 1);
   ASSERT_FALSE(one);
   EXPECT_TRUE(one.error().is(aw::ErrJobNotFound));
   EXPECT_EQ(awtest::fileMode(dir.path("state")), -1) << "neither the file nor its directory is created";
 
   ASSERT_TRUE(aw::openStateDb(db()));
-  h = aw::readJobHistory(db(), "", 0);
+  h = aw::readJobHistory(awtest::OneShotDb(db()), "", 0);
   ASSERT_TRUE(h && *h) << "an existing database without runs gives an empty list";
   EXPECT_TRUE((*h)->empty());
 }
@@ -210,7 +211,7 @@ TEST_F(RunHistory, StoredTextsReadBackAsWritten) {
   int64_t id = write(run("web", at(10, 0, 0)));
   sql("UPDATE job_runs SET finished_at = '2024-05-01T12:00:00.5+02:00', domains_json = 'null' WHERE run_id = " +
       std::to_string(id));
-  auto got = aw::readJobRunById(db(), id);
+  auto got = aw::readJobRunById(awtest::OneShotDb(db()), id);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(aw::formatZonedTime(got->finishedAt), "2024-05-01T12:00:00.5+02:00");
   EXPECT_FALSE(got->domains);
@@ -221,13 +222,13 @@ TEST_F(RunHistory, ADatabaseDefaultTimeTextFailsEveryReader) {
   int64_t id = write(run("web", at(10, 0, 0)));
   sql("UPDATE job_runs SET finished_at = '2024-05-01 10:00:00'");
   const std::string want = R"(parsing time "2024-05-01 10:00:00" as RFC 3339: invalid format)";
-  auto one = aw::readJobRunById(db(), id);
+  auto one = aw::readJobRunById(awtest::OneShotDb(db()), id);
   ASSERT_FALSE(one);
   EXPECT_EQ(one.error().text(), want);
-  auto latest = aw::readJobState(db(), "web");
+  auto latest = aw::readJobState(awtest::OneShotDb(db()), "web");
   ASSERT_FALSE(latest);
   EXPECT_EQ(latest.error().text(), want);
-  auto h = aw::readJobHistory(db(), "", 0);
+  auto h = aw::readJobHistory(awtest::OneShotDb(db()), "", 0);
   ASSERT_FALSE(h);
   EXPECT_EQ(h.error().text(), want);
 }
@@ -247,7 +248,7 @@ TEST_F(RunHistory, AnAbsentErrorReadsAsEmpty) {
                                "finished_at, duration_seconds, success, error) VALUES ('web', 'run', 'http', "
                                "'[\"a.b\"]', '2024-05-01T10:00:00Z', '2024-05-01T10:00:05Z', 5, 1, NULL);"));
   }
-  auto got = aw::readJobRunById(db(), 1);
+  auto got = aw::readJobRunById(awtest::OneShotDb(db()), 1);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->error, "");
   EXPECT_TRUE(got->success);

@@ -11,6 +11,7 @@
 #include "store/errors.hpp"
 #include "store/secrets.hpp"
 #include "support/temp_dir.hpp"
+#include "support/one_shot_db.hpp"
 
 namespace {
 
@@ -67,9 +68,9 @@ std::optional<std::string> referenceOpen(const std::string& key, const RawRow& r
 class SecretStore : public ::testing::Test {
 protected:
   aw::Result<void> put(const std::string& p, const std::string& n, std::string_view v) {
-    return aw::putSecret(db, key, p, n, v);
+    return aw::putSecret(awtest::OneShotDb(db), key, p, n, v);
   }
-  aw::Result<std::string> get(const std::string& p, const std::string& n) { return aw::getSecret(db, key, p, n); }
+  aw::Result<std::string> get(const std::string& p, const std::string& n) { return aw::getSecret(awtest::OneShotDb(db), key, p, n); }
 
   awtest::TempDir dir;
   std::string db = dir.path("state/acmewright.db");
@@ -111,19 +112,19 @@ TEST_F(SecretStore, StoringAgainReplacesInPlaceWithAFreshNonce) {
   EXPECT_NE(same[0].ciphertext, before[0].ciphertext);
   EXPECT_NE(after[0].nonce, same[0].nonce);
   EXPECT_EQ(*get("godaddy", "api_secret"), "second");
-  auto list = aw::listSecrets(db);
+  auto list = aw::listSecrets(awtest::OneShotDb(db));
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), 1u);
 }
 
 TEST_F(SecretStore, ListsInProviderThenNameOrderWithoutAKey) {
-  auto empty = aw::listSecrets(db);
+  auto empty = aw::listSecrets(awtest::OneShotDb(db));
   ASSERT_TRUE(empty) << empty.error().text();
   EXPECT_TRUE(empty->empty());
   for (auto [p, n] : {std::pair{"liquidweb", "username"}, {"godaddy", "api_secret"}, {"liquidweb", "password"},
                       {"godaddy", "api_key"}})
     ASSERT_TRUE(put(p, n, "v"));
-  auto list = aw::listSecrets(db);
+  auto list = aw::listSecrets(awtest::OneShotDb(db));
   ASSERT_TRUE(list) << list.error().text();
   EXPECT_EQ(*list, (std::vector<aw::SecretRef>{{"godaddy", "api_key"},
                                                {"godaddy", "api_secret"},
@@ -140,8 +141,8 @@ TEST_F(SecretStore, MissingPairsAreNotFound) {
   EXPECT_EQ(dir.read("secret/secret.key").size(), 32u) << "a read creates the key file";
 
   ASSERT_TRUE(put("godaddy", "api_key", "v"));
-  ASSERT_TRUE(aw::deleteSecret(db, "godaddy", "api_key"));
-  auto gone = aw::deleteSecret(db, "godaddy", "api_key");
+  ASSERT_TRUE(aw::deleteSecret(awtest::OneShotDb(db), "godaddy", "api_key"));
+  auto gone = aw::deleteSecret(awtest::OneShotDb(db), "godaddy", "api_key");
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().is(aw::ErrSecretNotFound));
   auto deleted = get("godaddy", "api_key");
@@ -161,11 +162,11 @@ TEST_F(SecretStore, DamagedKeyFileStopsValuesButNotListOrDelete) {
     auto g = get("godaddy", "api_key");
     ASSERT_FALSE(g);
     EXPECT_EQ(g.error().text(), kMsg);
-    auto list = aw::listSecrets(db);
+    auto list = aw::listSecrets(awtest::OneShotDb(db));
     ASSERT_TRUE(list) << list.error().text();
   }
-  ASSERT_TRUE(aw::deleteSecret(db, "godaddy", "api_secret"));
-  EXPECT_EQ(aw::listSecrets(db)->size(), 1u);
+  ASSERT_TRUE(aw::deleteSecret(awtest::OneShotDb(db), "godaddy", "api_secret"));
+  EXPECT_EQ(aw::listSecrets(awtest::OneShotDb(db))->size(), 1u);
 }
 
 TEST_F(SecretStore, AReplacedKeyFailsAuthentication) {
