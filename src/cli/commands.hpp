@@ -3,14 +3,15 @@
 #include <memory>
 
 #include "cli/command.hpp"
+#include "domain/provider.hpp"
 
 namespace aw {
 
 // The whole command tree, every command reading `opts` when it runs.
 [[nodiscard]] std::unique_ptr<Command> newRootCommand(AppOptions& opts);
 
-// `renew` or `issue`: the command `word` handing `action` ("renew" or "run") to the job runner.
-[[nodiscard]] std::unique_ptr<Command> newRunCommand(const std::string& word, const std::string& action,
+// `renew` or `issue`: the command `word` handing `action` to the job runner.
+[[nodiscard]] std::unique_ptr<Command> newRunCommand(const std::string& word, LegoAction action,
                                                      AppOptions& opts);
 
 // Top-level commands, one constructor per command or group.

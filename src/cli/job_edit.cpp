@@ -52,21 +52,21 @@ bool setsFilename(const std::string& arg) {
 
 Result<void> prepareJobForPersistence(JobConfig& job) {
   TRY(validateJobConfig(job));
-  TRY_ASSIGN(std::string provider, normalizeProvider(job.provider));
+  TRY_ASSIGN(Provider provider, parseProvider(job.provider));
   auto domains = normalizeDomains(*job.domains);
   if (!domains) return failWrap(std::move(domains).error(), "job {}", job.name);
   std::string schedule = trim(job.schedule);
   if (!schedule.empty() && !fullMatch(schedule, jobPatterns().dailySchedule))
     return fail("job {}: invalid schedule {}", job.name, quote(job.schedule));
   if (job.days < 0) return fail("job {}: days must be non-negative", job.name);
-  if (provider == "http" && trim(job.httpWebroot).empty()) return fail("job {}: missing http_webroot", job.name);
+  if (provider == Provider::Http && trim(job.httpWebroot).empty()) return fail("job {}: missing http_webroot", job.name);
   if (job.extraArgs && std::any_of(job.extraArgs->begin(), job.extraArgs->end(), setsFilename))
     return fail("job {}: --filename is managed by acmewright and cannot be set in extra_args", job.name);
 
   // A name with blanks around it would be stored apart from the name every
   // lookup trims to, so the stored name is the trimmed one.
   job.name = trim(job.name);
-  job.provider = std::move(provider);
+  job.provider = providerName(provider);
   job.domains = std::move(*domains);
   job.schedule = std::move(schedule);
   return {};

@@ -92,8 +92,8 @@ std::unique_ptr<Command> newRootCommand(AppOptions& opts) {
     return fail("unknown command {} for {}{}", quote(args[0]), quote(self->path()), suggestion(*self, args[0]));
   };
 
-  root->add(newRunCommand("renew", "renew", opts));
-  root->add(newRunCommand("issue", "run", opts));
+  root->add(newRunCommand("renew", LegoAction::Renew, opts));
+  root->add(newRunCommand("issue", LegoAction::Run, opts));
   root->add(newJobsCommand(opts));
   root->add(newAccountsCommand(opts));
   root->add(newSecretsCommand(opts));

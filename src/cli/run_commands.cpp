@@ -21,7 +21,7 @@ struct RunOptions {
 
 // Prepares a run (configuration, environment file, job, credentials, run log,
 // run lock) and runs one job or all of them with `action`.
-Result<void> executeRun(const RunOptions& o, std::string_view action, CommandIo& io) {
+Result<void> executeRun(const RunOptions& o, LegoAction action, CommandIo& io) {
   if (o.runAll && !o.jobName.empty()) return fail("use either a job argument or --all, not both");
   if (!o.runAll && trim(o.jobName).empty()) return fail("missing job argument or --all");
 
@@ -67,7 +67,7 @@ Result<void> executeRun(const RunOptions& o, std::string_view action, CommandIo&
 
 }  // namespace
 
-std::unique_ptr<Command> newRunCommand(const std::string& word, const std::string& action, AppOptions& opts) {
+std::unique_ptr<Command> newRunCommand(const std::string& word, LegoAction action, AppOptions& opts) {
   auto cmd = std::make_unique<Command>(
       word + " <job>", word == "renew" ? "Renew one configured certificate job" : "Issue certificates for one configured job");
   cmd->example = fmt::format("  acmewright {0} web\n  acmewright {0} --all", word);

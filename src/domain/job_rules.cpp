@@ -22,11 +22,8 @@ bool fullMatch(std::string_view text, const RE2& pattern) {
 }
 
 Result<std::string> normalizeProvider(std::string_view provider) {
-  std::string p = toLower(trimView(provider));
-  if (p.empty() || p == "gd" || p == "godaddy" || p == "dns-godaddy" || p == "godaddy-dns") return std::string("godaddy");
-  if (p == "lw" || p == "liquidweb" || p == "liquid-web") return std::string("liquidweb");
-  if (p == "http" || p == "http01" || p == "http-01" || p == "webroot") return std::string("http");
-  return fail("unsupported provider {}", quote(provider));
+  TRY_ASSIGN(Provider p, parseProvider(provider));
+  return std::string(providerName(p));
 }
 
 namespace {

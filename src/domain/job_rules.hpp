@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "domain/job.hpp"
+#include "domain/provider.hpp"
 
 namespace aw {
 

@@ -13,10 +13,10 @@ std::vector<std::string> legoGlobalArgs(const LegoJobOptions& job) {
   std::vector<std::string> args{std::string(legoarg::path),  job.legoPath, std::string(legoarg::filename),
                                 job.certName,                std::string(legoarg::acceptTos),
                                 std::string(legoarg::email), job.email};
-  if (job.provider == "http") {
+  if (job.provider == Provider::Http) {
     args.insert(args.end(), {std::string(legoarg::http), std::string(legoarg::httpWebroot), job.webroot});
   } else {
-    args.insert(args.end(), {std::string(legoarg::dns), job.provider});
+    args.insert(args.end(), {std::string(legoarg::dns), std::string(providerName(job.provider))});
     for (const auto& r : job.resolvers) args.insert(args.end(), {std::string(legoarg::dnsResolvers), r});
   }
   for (const auto& d : job.domains) args.insert(args.end(), {std::string(legoarg::domains), d});
@@ -24,8 +24,8 @@ std::vector<std::string> legoGlobalArgs(const LegoJobOptions& job) {
   return args;
 }
 
-std::vector<std::string> legoActionArgs(std::string_view effectiveAction, int64_t days) {
-  if (effectiveAction == legoarg::actionRenew)
+std::vector<std::string> legoActionArgs(LegoAction effectiveAction, int64_t days) {
+  if (effectiveAction == LegoAction::Renew)
     return {std::string(legoarg::actionRenew), std::string(legoarg::days), fmt::format("{}", days),
             std::string(legoarg::noRandomSleep)};
   return {std::string(legoarg::actionRun)};

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/provider.hpp"
+
 namespace aw {
 
 // The words of lego's command line that acmewright uses.
@@ -32,7 +34,7 @@ struct LegoJobOptions {
   std::string legoPath;                 // the data directory
   std::string certName;                 // the certificate base name (the trimmed job name)
   std::string email;                    // the account e-mail address
-  std::string provider;                 // canonical: "http", "godaddy" or "liquidweb"
+  Provider provider = Provider::Http;    // the challenge provider
   std::string webroot;                  // http only: the webroot as stored
   std::vector<std::string> resolvers;   // DNS only: host:port entries, already deduplicated and sorted
   std::vector<std::string> domains;     // the normalised domains
@@ -44,9 +46,9 @@ struct LegoJobOptions {
 // extra arguments.
 [[nodiscard]] std::vector<std::string> legoGlobalArgs(const LegoJobOptions& job);
 
-// lego's action arguments for `effectiveAction` ("run" or "renew"): "run", or
-// "renew", "--days", `days` and "--no-random-sleep".
-[[nodiscard]] std::vector<std::string> legoActionArgs(std::string_view effectiveAction, int64_t days);
+// lego's action arguments for `effectiveAction`: "run", or "renew", "--days",
+// `days` and "--no-random-sleep".
+[[nodiscard]] std::vector<std::string> legoActionArgs(LegoAction effectiveAction, int64_t days);
 
 // `legoPath`/certificates, where lego keeps certificates.
 [[nodiscard]] std::string legoCertificatesDir(std::string_view legoPath);

@@ -57,10 +57,10 @@ Result<void> loadSecretCredentials(const std::set<std::string>& providers, const
   return {};
 }
 
-Result<void> checkProviderCredentials(std::string_view provider, const std::string& jobName) {
-  if (provider == "godaddy" && !(hasValue("GODADDY_API_KEY") && hasValue("GODADDY_API_SECRET")))
+Result<void> checkProviderCredentials(Provider provider, const std::string& jobName) {
+  if (provider == Provider::Godaddy && !(hasValue("GODADDY_API_KEY") && hasValue("GODADDY_API_SECRET")))
     return fail("job {}: missing GODADDY_API_KEY/GODADDY_API_SECRET", jobName);
-  if (provider == "liquidweb" && !(hasValue("LWAPI_USERNAME") && hasValue("LWAPI_PASSWORD")))
+  if (provider == Provider::LiquidWeb && !(hasValue("LWAPI_USERNAME") && hasValue("LWAPI_PASSWORD")))
     return fail("job {}: missing LWAPI_USERNAME/LWAPI_PASSWORD", jobName);
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include "base/error.hpp"
 #include "config/config.hpp"
+#include "domain/provider.hpp"
 #include "store/state_db.hpp"
 
 namespace aw {
@@ -20,8 +21,8 @@ namespace aw {
 [[nodiscard]] Result<void> loadSecretCredentials(const std::set<std::string>& providers, const AppConfig& cfg,
                                                  StateDb& db);
 
-// Fails when a variable that the canonical `provider` needs is blank or unset;
+// Fails when a variable that `provider` needs is blank or unset;
 // `jobName` names the job in the message.
-[[nodiscard]] Result<void> checkProviderCredentials(std::string_view provider, const std::string& jobName);
+[[nodiscard]] Result<void> checkProviderCredentials(Provider provider, const std::string& jobName);
 
 }  // namespace aw

@@ -21,9 +21,9 @@ bool hasExtraArg(const std::vector<std::string>& args, std::string_view option) 
 
 std::vector<std::string> legoArgsForRenewAttempt(const std::vector<std::string>& baseArgs,
                                                  const std::vector<std::string>& actionArgs,
-                                                 std::string_view provider, int64_t attempt, int64_t waitSeconds) {
+                                                 Provider provider, int64_t attempt, int64_t waitSeconds) {
   std::vector<std::string> args = baseArgs;
-  if (provider != "http" && attempt > 1) {
+  if (isDnsProvider(provider) && attempt > 1) {
     if (waitSeconds > 0 && !hasExtraArg(args, legoarg::propagationWait))
       args.insert(args.end(), {std::string(legoarg::propagationWait), fmt::format("{}s", waitSeconds)});
     if (attempt > 2 && !hasExtraArg(args, legoarg::propagationDisableAns))
@@ -50,11 +50,11 @@ std::chrono::nanoseconds renewRetryPause(int64_t backoffSeconds, int64_t attempt
 }
 
 Result<void> runLegoWithRenewRetries(Runner& r, const std::vector<std::string>& baseArgs,
-                                     const std::vector<std::string>& actionArgs, std::string_view effectiveAction,
-                                     std::string_view provider, std::string_view runPrefix,
+                                     const std::vector<std::string>& actionArgs, LegoAction effectiveAction,
+                                     Provider provider, std::string_view runPrefix,
                                      const LegoRenewTarget& target) {
   const GlobalConfig& g = r.cfg.global;
-  bool renewing = effectiveAction == legoarg::actionRenew;
+  bool renewing = effectiveAction == LegoAction::Renew;
   int64_t further = 0;
   if (renewing && g.renewRetries && *g.renewRetries >= 0) further = *g.renewRetries;
   int64_t maxAttempts = further < std::numeric_limits<int64_t>::max() ? further + 1 : further;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "domain/provider.hpp"
 #include "lego/renew_staging.hpp"
 #include "run/runner.hpp"
 
@@ -22,7 +23,7 @@ namespace aw {
 // "--dns.propagation-disable-ans" (when not present); then `actionArgs`.
 [[nodiscard]] std::vector<std::string> legoArgsForRenewAttempt(const std::vector<std::string>& baseArgs,
                                                                const std::vector<std::string>& actionArgs,
-                                                               std::string_view provider, int64_t attempt,
+                                                               Provider provider, int64_t attempt,
                                                                int64_t waitSeconds);
 
 // The pause after failed attempt `attempt` (from 1): `backoffSeconds` doubled
@@ -37,7 +38,7 @@ namespace aw {
 // a staging failure ends the attempts at once. Returns the last attempt's failure unchanged.
 [[nodiscard]] Result<void> runLegoWithRenewRetries(Runner& r, const std::vector<std::string>& baseArgs,
                                                    const std::vector<std::string>& actionArgs,
-                                                   std::string_view effectiveAction, std::string_view provider,
+                                                   LegoAction effectiveAction, Provider provider,
                                                    std::string_view runPrefix, const LegoRenewTarget& target);
 
 }  // namespace aw

@@ -27,26 +27,24 @@ std::string joinDomains(const std::vector<std::string>& domains) {
 
 // What runJob has worked out before anything is recorded.
 struct PreparedRun {
-  std::string provider;
+  Provider provider = Provider::Http;
   std::vector<std::string> domains;
-  std::string effectiveAction;
+  LegoAction effectiveAction = LegoAction::Run;
   std::vector<std::string> globalArgs;
   std::vector<std::string> actionArgs;
   LegoRenewTarget target;
 };
 
 // The checks and argument building that precede the reservation, in their order.
-Result<PreparedRun> prepareRun(const Runner& r, std::string_view action, const JobConfig& job) {
+Result<PreparedRun> prepareRun(const Runner& r, LegoAction action, const JobConfig& job) {
   const auto& g = r.cfg.global;
   std::string name = trim(job.name);
   if (name.empty()) return fail("job missing name");
   if (!fullMatch(name, jobPatterns().name)) return fail("job {}: invalid job name", job.name);
-  std::string act = toLower(trimView(action));
-  if (act != "run" && act != "renew") return fail("job {}: unsupported action {}", job.name, action);
   if (!job.domains || job.domains->empty()) return fail("job {}: no domains", job.name);
 
   PreparedRun p;
-  auto provider = normalizeProvider(job.provider);
+  auto provider = parseProvider(job.provider);
   if (!provider) return failWrap(std::move(provider).error(), "job {}", job.name);
   p.provider = *provider;
   TRY(checkProviderCredentials(p.provider, job.name));
@@ -63,10 +61,10 @@ Result<PreparedRun> prepareRun(const Runner& r, std::string_view action, const J
   if (hasExtraArg(extra, legoarg::filename))
     return fail("job {}: --filename is managed by acmewright and cannot be set in extra_args", job.name);
 
-  p.effectiveAction = effectiveJobAction(act, g.legoPath, email, name);
+  p.effectiveAction = effectiveJobAction(action, g.legoPath, email, name);
 
   LegoJobOptions opts{g.legoPath, name, email, p.provider, "", {}, p.domains, extra};
-  if (p.provider == "http") {
+  if (p.provider == Provider::Http) {
     if (trim(job.httpWebroot).empty()) return fail("job {}: missing http_webroot", job.name);
     opts.webroot = job.httpWebroot;
   } else {
@@ -121,30 +119,29 @@ private:
 
 }  // namespace
 
-std::string effectiveJobAction(std::string_view action, const std::string& legoPath, const std::string& email,
-                               const std::string& certName) {
-  if (action != legoarg::actionRenew) return std::string(action);
-  if (acmeAccountExists(legoPath, email) && legoCertificateExists(legoPath, certName))
-    return std::string(legoarg::actionRenew);
-  return std::string(legoarg::actionRun);
+LegoAction effectiveJobAction(LegoAction action, const std::string& legoPath, const std::string& email,
+                              const std::string& certName) {
+  if (action != LegoAction::Renew) return action;
+  if (acmeAccountExists(legoPath, email) && legoCertificateExists(legoPath, certName)) return LegoAction::Renew;
+  return LegoAction::Run;
 }
 
-Result<void> runJob(Runner& r, std::string_view action, const JobConfig& job) {
+Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job) {
   TRY_ASSIGN(PreparedRun p, prepareRun(r, action, job));
 
   JobState state;
   state.jobId = job.id;
   state.jobName = job.name;
-  state.action = p.effectiveAction;
-  state.provider = p.provider;
+  state.action = legoActionName(p.effectiveAction);
+  state.provider = providerName(p.provider);
   state.domains = p.domains;
   state.startedAt = utcTime(r.logger->clock()());
   auto runID = startJobRun(r.db, state);
   if (!runID) return failWrap(std::move(runID).error(), "job {}: reserve run state", job.name);
   state.runId = *runID;
 
-  std::string prefix = fmt::format("run_id={} job={} action={}", state.runId, quote(job.name), p.effectiveAction);
-  r.log(fmt::format("{} provider={} domains={} event=run_start", prefix, p.provider, quote(joinDomains(p.domains))));
+  std::string prefix = fmt::format("run_id={} job={} action={}", state.runId, quote(job.name), legoActionName(p.effectiveAction));
+  r.log(fmt::format("{} provider={} domains={} event=run_start", prefix, providerName(p.provider), quote(joinDomains(p.domains))));
   RunRecorder recorder(r, std::move(state), prefix);
 
   if (auto lego = runLegoWithRenewRetries(r, p.globalArgs, p.actionArgs, p.effectiveAction, p.provider, prefix,
@@ -166,7 +163,7 @@ Result<void> runJob(Runner& r, std::string_view action, const JobConfig& job) {
   return {};
 }
 
-Result<void> runAll(Runner& r, std::string_view action) {
+Result<void> runAll(Runner& r, LegoAction action) {
   for (const auto& job : r.cfg.jobs) {
     if (!job.isEnabled()) continue;
     if (auto res = runJob(r, action, job); !res) return failWrap(std::move(res).error(), "job {} failed", job.name);
@@ -174,7 +171,7 @@ Result<void> runAll(Runner& r, std::string_view action) {
   return {};
 }
 
-Result<void> runOne(Runner& r, const std::string& name, std::string_view action) {
+Result<void> runOne(Runner& r, const std::string& name, LegoAction action) {
   for (const auto& job : r.cfg.jobs) {
     if (job.name != name) continue;
     if (!job.isEnabled()) return fail("job {} is disabled", name);

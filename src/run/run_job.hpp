@@ -7,6 +7,7 @@
 #include "base/error.hpp"
 #include "run/runner.hpp"
 #include "domain/job.hpp"
+#include "domain/provider.hpp"
 
 namespace aw {
 
@@ -17,22 +18,22 @@ struct NonFatalError {
   Error err;
 };
 
-// Carries out `job` with `action` ("renew" or "run"): checks and completes
+// Carries out `job` with `action`: checks and completes
 // its settings, reserves a run row, runs lego with retries and the post hook,
 // finishes the row and spools the run event. Check failures record nothing.
-[[nodiscard]] Result<void> runJob(Runner& r, std::string_view action, const JobConfig& job);
+[[nodiscard]] Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job);
 
-// The action lego really runs: "renew" stays "renew" only when the account
-// of `email` and the certificate `certName` both exist under `legoPath`;
-// otherwise the job is issued anew ("run"). Other actions are returned unchanged.
-[[nodiscard]] std::string effectiveJobAction(std::string_view action, const std::string& legoPath,
-                                             const std::string& email, const std::string& certName);
+// The action lego really runs: a renewal stays one only when the account of
+// `email` and the certificate `certName` both exist under `legoPath`;
+// otherwise the job is issued anew. `LegoAction::Run` is returned unchanged.
+[[nodiscard]] LegoAction effectiveJobAction(LegoAction action, const std::string& legoPath, const std::string& email,
+                                            const std::string& certName);
 
 // Runs every enabled job of `r`'s configuration in order; the first failure
 // ends the walk with "job <name> failed: ...".
-[[nodiscard]] Result<void> runAll(Runner& r, std::string_view action);
+[[nodiscard]] Result<void> runAll(Runner& r, LegoAction action);
 
 // Runs the job stored under exactly `name`.
-[[nodiscard]] Result<void> runOne(Runner& r, const std::string& name, std::string_view action);
+[[nodiscard]] Result<void> runOne(Runner& r, const std::string& name, LegoAction action);
 
 }  // namespace aw

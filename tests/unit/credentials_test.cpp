@@ -74,7 +74,7 @@ TEST_F(Credentials, VariablesSetEvenToEmptyAreNeverLookedUp) {
   auto r = aw::loadCredentials(cfg, awtest::OneShotDb(cfg.global.stateDb));
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(aw::lookupEnv("GODADDY_API_KEY"), "");
-  auto check = aw::checkProviderCredentials("godaddy", "web");
+  auto check = aw::checkProviderCredentials(aw::Provider::Godaddy, "web");
   ASSERT_FALSE(check);
   EXPECT_EQ(check.error().text(), "job web: missing GODADDY_API_KEY/GODADDY_API_SECRET");
 }
@@ -149,8 +149,14 @@ TEST_F(Credentials, CheckNeedsBothNonBlankVariablesOfTheProvider) {
   for (const auto& c : cases) {
     ProviderEnv scoped;
     for (const auto& [name, value] : c.vars) scoped.set(name, value);
-    auto r = aw::checkProviderCredentials(c.provider, "web");
     SCOPED_TRACE(c.provider);
+    auto provider = aw::parseProvider(c.provider);
+    if (!provider) {
+      // A provider acmewright does not know never reaches the check.
+      EXPECT_STREQ(c.provider, "route53");
+      continue;
+    }
+    auto r = aw::checkProviderCredentials(*provider, "web");
     if (c.error == nullptr) {
       EXPECT_TRUE(r) << r.error().text();
     } else {

@@ -22,7 +22,7 @@ aw::LegoJobOptions dnsJob(const std::string& legoPath) {
   return {legoPath,
           "example.com",
           "admin@example.com",
-          "godaddy",
+          aw::Provider::Godaddy,
           "",
           {"1.1.1.1:53", "8.8.8.8:53"},
           {"example.com", "*.example.com"},
@@ -30,7 +30,7 @@ aw::LegoJobOptions dnsJob(const std::string& legoPath) {
 }
 
 aw::LegoJobOptions httpJob(const std::string& legoPath) {
-  return {legoPath, "web.example.com", "admin@example.com", "http", "/srv/www", {}, {"web.example.com"}, {}};
+  return {legoPath, "web.example.com", "admin@example.com", aw::Provider::Http, "/srv/www", {}, {"web.example.com"}, {}};
 }
 
 TEST(LegoArgs, CompleteListsPerProviderActionAndAttempt) {
@@ -41,28 +41,28 @@ TEST(LegoArgs, CompleteListsPerProviderActionAndAttempt) {
                            "--http.webroot /srv/www --domains web.example.com";
   struct Case {
     aw::LegoJobOptions job;
-    const char* action;
+    aw::LegoAction action;
     int attempt;
     std::string want;
   } cases[] = {
-      {dnsJob("/l"), "run", 1, dns + " run"},
-      {dnsJob("/l"), "renew", 1, dns + " renew --days 30 --no-random-sleep"},
-      {dnsJob("/l"), "renew", 2, dns + " --dns.propagation-wait 300s renew --days 30 --no-random-sleep"},
-      {dnsJob("/l"), "renew", 3,
+      {dnsJob("/l"), aw::LegoAction::Run, 1, dns + " run"},
+      {dnsJob("/l"), aw::LegoAction::Renew, 1, dns + " renew --days 30 --no-random-sleep"},
+      {dnsJob("/l"), aw::LegoAction::Renew, 2, dns + " --dns.propagation-wait 300s renew --days 30 --no-random-sleep"},
+      {dnsJob("/l"), aw::LegoAction::Renew, 3,
        dns + " --dns.propagation-wait 300s --dns.propagation-disable-ans renew --days 30 --no-random-sleep"},
-      {httpJob("/l"), "run", 1, http + " run"},
-      {httpJob("/l"), "renew", 1, http + " renew --days 30 --no-random-sleep"},
-      {httpJob("/l"), "renew", 3, http + " renew --days 30 --no-random-sleep"},
+      {httpJob("/l"), aw::LegoAction::Run, 1, http + " run"},
+      {httpJob("/l"), aw::LegoAction::Renew, 1, http + " renew --days 30 --no-random-sleep"},
+      {httpJob("/l"), aw::LegoAction::Renew, 3, http + " renew --days 30 --no-random-sleep"},
   };
   for (const auto& c : cases) {
     auto args = aw::legoArgsForRenewAttempt(aw::legoGlobalArgs(c.job), aw::legoActionArgs(c.action, 30),
                                             c.job.provider, c.attempt, 300);
-    EXPECT_EQ(joined(args), c.want) << c.job.provider << " " << c.action << " attempt " << c.attempt;
+    EXPECT_EQ(joined(args), c.want) << aw::providerName(c.job.provider) << " " << aw::legoActionName(c.action) << " attempt " << c.attempt;
   }
 }
 
 TEST(LegoArgs, RetryOptionsTheJobAlreadySetAreNotRepeated) {
-  auto action = aw::legoActionArgs("renew", 10);
+  auto action = aw::legoActionArgs(aw::LegoAction::Renew, 10);
   struct Case {
     std::vector<std::string> extra;
     int64_t wait;
@@ -77,7 +77,7 @@ TEST(LegoArgs, RetryOptionsTheJobAlreadySetAreNotRepeated) {
   for (const auto& c : cases) {
     std::vector<std::string> base = {"--dns", "godaddy"};
     base.insert(base.end(), c.extra.begin(), c.extra.end());
-    auto args = aw::legoArgsForRenewAttempt(base, action, "godaddy", 3, c.wait);
+    auto args = aw::legoArgsForRenewAttempt(base, action, aw::Provider::Godaddy, 3, c.wait);
     std::vector<std::string> added(args.begin() + static_cast<long>(base.size()), args.end() - 4);
     EXPECT_EQ(joined(added), c.wantAdded) << joined(c.extra);
     EXPECT_EQ(joined({args.end() - 4, args.end()}), "renew --days 10 --no-random-sleep");
@@ -146,9 +146,10 @@ struct RetryFixture {
     return r;
   }
 
-  aw::Result<void> run(aw::Runner& r, const aw::LegoJobOptions& job, const std::string& action) {
+  aw::Result<void> run(aw::Runner& r, const aw::LegoJobOptions& job, aw::LegoAction action) {
     return aw::runLegoWithRenewRetries(r, aw::legoGlobalArgs(job), aw::legoActionArgs(action, 30), action,
-                                       job.provider, "run_id=7 job=\"" + job.certName + "\" action=" + action,
+                                       job.provider,
+                                       "run_id=7 job=\"" + job.certName + "\" action=" + std::string(aw::legoActionName(action)),
                                        {job.legoPath, job.certName, job.domains.front()});
   }
 };
@@ -158,7 +159,7 @@ TEST(RunLegoWithRenewRetries, DnsRenewalFailingEveryTimeRunsThreeTimesWithGrowin
   f.lego.exits("1\n1\n1\n");
   auto r = f.make();
   auto job = dnsJob(f.dir.path("lego"));
-  auto got = f.run(r, job, "renew");
+  auto got = f.run(r, job, aw::LegoAction::Renew);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "exit status 1");
 
@@ -184,19 +185,19 @@ TEST(RunLegoWithRenewRetries, AttemptCounts) {
   struct Case {
     const char* name;
     bool http;
-    const char* action;
+    aw::LegoAction action;
     std::optional<int64_t> retries;
     std::string exits;
     size_t wantCalls;
     bool wantOk;
     size_t wantRetryLines;
   } cases[] = {
-      {"http renewal failing: identical arguments", true, "renew", 2, "1\n1\n1\n", 3, false, 2},
-      {"first issuance is never retried", false, "run", 5, "1\n1\n", 1, false, 0},
-      {"no retries configured", false, "renew", 0, "1\n1\n", 1, false, 0},
-      {"absent retries count as none here", false, "renew", std::nullopt, "1\n", 1, false, 0},
-      {"success at the second attempt", false, "renew", 2, "1\n0\n", 2, true, 1},
-      {"success at once", false, "renew", 2, "", 1, true, 0},
+      {"http renewal failing: identical arguments", true, aw::LegoAction::Renew, 2, "1\n1\n1\n", 3, false, 2},
+      {"first issuance is never retried", false, aw::LegoAction::Run, 5, "1\n1\n", 1, false, 0},
+      {"no retries configured", false, aw::LegoAction::Renew, 0, "1\n1\n", 1, false, 0},
+      {"absent retries count as none here", false, aw::LegoAction::Renew, std::nullopt, "1\n", 1, false, 0},
+      {"success at the second attempt", false, aw::LegoAction::Renew, 2, "1\n0\n", 2, true, 1},
+      {"success at once", false, aw::LegoAction::Renew, 2, "", 1, true, 0},
   };
   for (const auto& c : cases) {
     RetryFixture f;
@@ -220,7 +221,7 @@ TEST(RunLegoWithRenewRetries, AProgramThatCannotStartIsRetriedToo) {
   RetryFixture f;
   auto r = f.make();
   r.cfg.global.legoBin = f.dir.path("bin/missing-lego");
-  auto got = f.run(r, httpJob(f.dir.path("lego")), "renew");
+  auto got = f.run(r, httpJob(f.dir.path("lego")), aw::LegoAction::Renew);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "start " + f.dir.path("bin/missing-lego") + ": no such file or directory");
   EXPECT_EQ(f.pauses.size(), 2u);
@@ -231,7 +232,7 @@ TEST(RunLegoWithRenewRetries, AnEndedContextInterruptsThePause) {
   auto r = f.make();
   r.sleep = aw::sleepWithContext;
   r.ctx.cancel();
-  auto got = f.run(r, httpJob(f.dir.path("lego")), "renew");
+  auto got = f.run(r, httpJob(f.dir.path("lego")), aw::LegoAction::Renew);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "renew retry backoff interrupted: context canceled");
 }

@@ -52,7 +52,7 @@ struct StagingFixture {
   awtest::CaptureWriter logged, childOut, childErr;
   aw::RunLog log{logged, aw::StampZone::UTC, childOut, childErr};
   std::string legoPath = dir.path("lego");
-  aw::LegoJobOptions job{legoPath, "web", "admin@example.com", "http", "/srv/www", {}, {"*.example.com", "example.com"},
+  aw::LegoJobOptions job{legoPath, "web", "admin@example.com", aw::Provider::Http, "/srv/www", {}, {"*.example.com", "example.com"},
                          {"--key-type", "ec256"}};
 
   StagingFixture() {
@@ -62,7 +62,7 @@ struct StagingFixture {
     dir.write("lego/certificates/web.issuer.crt", "old issuer", 0600);
   }
 
-  aw::Result<void> renew(int64_t retries = 2, const std::string& action = "renew") {
+  aw::Result<void> renew(int64_t retries = 2, aw::LegoAction action = aw::LegoAction::Renew) {
     aw::AppConfig cfg;
     cfg.global.legoBin = lego.bin();
     cfg.global.legoPath = legoPath;
@@ -71,8 +71,9 @@ struct StagingFixture {
     cfg.global.renewRetryPropagationWaitSeconds = 300;
     aw::Runner r(cfg, log);
     r.sleep = [](const aw::Context&, std::chrono::nanoseconds) -> aw::Result<void> { return {}; };
-    return aw::runLegoWithRenewRetries(r, aw::legoGlobalArgs(job), aw::legoActionArgs(action, 30), action, "http",
-                                       "run_id=1 job=\"web\" action=" + action,
+    return aw::runLegoWithRenewRetries(r, aw::legoGlobalArgs(job), aw::legoActionArgs(action, 30), action,
+                                       aw::Provider::Http,
+                                       "run_id=1 job=\"web\" action=" + std::string(aw::legoActionName(action)),
                                        {legoPath, job.certName, job.domains.front()});
   }
 
@@ -148,7 +149,7 @@ TEST(RenewStaging, FailedAttemptsEachGetAFreshDirectoryAndMoveNothing) {
 
 TEST(RenewStaging, SucceedsAfterARetryWithTheRetryOptionsInPlace) {
   StagingFixture f;
-  f.job.provider = "godaddy";
+  f.job.provider = aw::Provider::Godaddy;
   f.job.resolvers = {"1.1.1.1:53"};
   f.lego.issue();
   f.lego.exits("1\n0\n");
@@ -160,11 +161,11 @@ TEST(RenewStaging, SucceedsAfterARetryWithTheRetryOptionsInPlace) {
   aw::Runner runr(cfg, f.log);
   runr.sleep = [](const aw::Context&, std::chrono::nanoseconds) -> aw::Result<void> { return {}; };
   auto base = aw::legoGlobalArgs(f.job);
-  auto action = aw::legoActionArgs("renew", 30);
-  auto r = aw::runLegoWithRenewRetries(runr, base, action, "renew", "godaddy", "P",
+  auto action = aw::legoActionArgs(aw::LegoAction::Renew, 30);
+  auto r = aw::runLegoWithRenewRetries(runr, base, action, aw::LegoAction::Renew, aw::Provider::Godaddy, "P",
                                        {f.legoPath, "web", "*.example.com"});
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(f.callWithRealPath(1), joined(aw::legoArgsForRenewAttempt(base, action, "godaddy", 2, 300)));
+  EXPECT_EQ(f.callWithRealPath(1), joined(aw::legoArgsForRenewAttempt(base, action, aw::Provider::Godaddy, 2, 300)));
   EXPECT_EQ(f.dir.read("lego/certificates/web.crt"), "new crt\n");
   EXPECT_EQ(listing(f.legoPath), (std::vector<std::string>{"accounts", "certificates"}));
 }
@@ -186,11 +187,11 @@ TEST(RenewStaging, PlainPathForAJobNamedAfterItsDomainAndForFirstIssuance) {
     const char* name;
     std::string certName;
     std::vector<std::string> domains;
-    std::string action;
+    aw::LegoAction action;
   } cases[] = {
-      {"named after its first domain", "example.com", {"example.com", "www.example.com"}, "renew"},
-      {"named after its first domain, a wildcard", "_.example.com", {"*.example.com"}, "renew"},
-      {"first issuance honours --filename", "web", {"*.example.com"}, "run"},
+      {"named after its first domain", "example.com", {"example.com", "www.example.com"}, aw::LegoAction::Renew},
+      {"named after its first domain, a wildcard", "_.example.com", {"*.example.com"}, aw::LegoAction::Renew},
+      {"first issuance honours --filename", "web", {"*.example.com"}, aw::LegoAction::Run},
   };
   for (const auto& c : cases) {
     StagingFixture f;
