@@ -5,27 +5,23 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "base/unique_fd.hpp"
+
 namespace aw {
 
 struct Context::State {
   std::mutex mu;
   std::condition_variable cv;
   bool cancelled = false;
-  int pipeRead = -1;
-  int pipeWrite = -1;
+  UniqueFd pipeRead;
+  UniqueFd pipeWrite;
 
   State() {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) == 0) {
-      pipeRead = p[0];
-      pipeWrite = p[1];
+      pipeRead = UniqueFd(p[0]);
+      pipeWrite = UniqueFd(p[1]);
     }
-  }
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  ~State() {
-    if (pipeRead >= 0) ::close(pipeRead);
-    if (pipeWrite >= 0) ::close(pipeWrite);
   }
 };
 
@@ -36,10 +32,7 @@ void Context::cancel() const {
   if (m_state->cancelled) return;
   m_state->cancelled = true;
   // Closing the write end makes the read end readable (end of file) for every poller.
-  if (m_state->pipeWrite >= 0) {
-    ::close(m_state->pipeWrite);
-    m_state->pipeWrite = -1;
-  }
+  m_state->pipeWrite.reset();
   m_state->cv.notify_all();
 }
 
@@ -58,6 +51,6 @@ bool Context::waitFor(std::chrono::nanoseconds d) const {
   return m_state->cv.wait_for(lk, d, [&] { return m_state->cancelled; });
 }
 
-int Context::doneFd() const { return m_state->pipeRead; }
+int Context::doneFd() const { return m_state->pipeRead.get(); }
 
 }  // namespace aw

@@ -1,5 +1,8 @@
 #include "base/files.hpp"
 
+#include "base/unique_fd.hpp"
+#include "base/writer.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -54,45 +57,28 @@ Result<void> mkdirAll(const std::string& dir, mode_t mode) {
 }
 
 Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(sysError("open", path, errno));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(sysError("open", path, errno));
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(sysError("read", path, e));
+      return fail(sysError("read", path, errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
 Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail(sysError("open", path, errno));
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(sysError("write", path, e));
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(sysError("chmod", path, e));
-  }
-  if (::close(fd) != 0) return fail(sysError("close", path, errno));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd) return fail(sysError("open", path, errno));
+  TRY(writeAll(fd.get(), data, path));
+  if (::fchmod(fd.get(), mode) != 0) return fail(sysError("chmod", path, errno));
+  if (::close(fd.release()) != 0) return fail(sysError("close", path, errno));
   return {};
 }
 

@@ -26,6 +26,8 @@ public:
   // The descriptor, -1 when none.
   [[nodiscard]] int get() const { return m_fd; }
   [[nodiscard]] explicit operator bool() const { return m_fd >= 0; }
+  // Gives up ownership: returns the descriptor, which the caller must close.
+  [[nodiscard]] int release() { return std::exchange(m_fd, -1); }
   // Closes the descriptor now.
   void reset() {
     if (m_fd >= 0) ::close(m_fd);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/files.hpp"
+#include "base/unique_fd.hpp"
 
 namespace aw {
 
@@ -156,11 +157,7 @@ Result<void> enableWal(const Database& db) {
 Result<Database> openStateDb(const std::string& path) {
   TRY(mkdirAll(dirName(path), 0700));
   // Create a missing file as private state before SQLite does so with the umask's mode.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::fchmod(fd, 0600);
-    ::close(fd);
-  }
+  if (UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)); fd) ::fchmod(fd.get(), 0600);
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
