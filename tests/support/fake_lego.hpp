@@ -7,42 +7,21 @@
 
 namespace awtest {
 
-// A fake lego in `dir`/bin/lego for in-process tests. Each call appends its
-// arguments (joined by blanks) to fake/lego.calls, its --path value to
-// fake/lego.paths, and what it finds under that path to fake/lego.seen as
-// "dir:<mode> certificates: <file>:<mode>: ... accounts: <link target>".
-// When fake/issue exists it writes a new certificate set for its --filename
-// into <--path>/certificates. It prints "progress" on stdout and "warning"
-// on stderr, then exits with the next code of fake/lego.exits (one per line,
-// consumed per call), else 0.
+// The sandbox's fake lego (tests/cli/fakes/lego) for in-process tests: `dir`/bin/lego
+// starts it with `dir` as its sandbox, so each call appends its arguments to
+// fake/lego.calls, its --path value to fake/lego.paths and what it finds under
+// that path to fake/lego.layout ("dir:<mode> certificates: <file>:<mode>: ...
+// accounts: <link target>"). After `issue()` it writes a new certificate set
+// ("fake crt", "fake key", ...) for its --filename into <--path>/certificates.
+// It prints "progress" on stdout and "warning" on stderr, then exits with the
+// next code of fake/lego.exits (one per line, consumed per call), else 0.
 class FakeLego {
 public:
   explicit FakeLego(const TempDir& dir) : m_dir(dir) {
     dir.write("fake/.keep", "");
-    dir.write("bin/lego", R"SH(#!/bin/sh
-fake=')SH" + dir.path("fake") + R"SH('
-echo "$*" >> "$fake/lego.calls"
-path=""; name=""; prev=""
-for a in "$@"; do
-  case "$prev" in --path) path="$a";; --filename) name="$a";; esac
-  prev="$a"
-done
-echo "$path" >> "$fake/lego.paths"
-files=$(cd "$path/certificates" 2>/dev/null && stat -c '%n:%a:' * | tr '\n' ' ')
-echo "dir:$(stat -c %a "$path") certificates: ${files}accounts: $(readlink "$path/accounts")" >> "$fake/lego.seen"
-if [ -f "$fake/issue" ]; then
-  mkdir -p "$path/certificates"
-  for ext in crt key issuer.crt json; do echo "new $ext" > "$path/certificates/$name.$ext"; done
-fi
-echo progress
-echo warning >&2
-code=0
-if [ -s "$fake/lego.exits" ]; then
-  code=$(head -n 1 "$fake/lego.exits")
-  tail -n +2 "$fake/lego.exits" > "$fake/lego.exits.tmp" && mv "$fake/lego.exits.tmp" "$fake/lego.exits"
-fi
-exit "$code"
-)SH",
+    dir.write("bin/lego",
+              "#!/bin/sh\nAW_SANDBOX='" + dir.path("") + "' FAKE_LEGO_STDOUT=progress FAKE_LEGO_STDERR=warning "
+              "FAKE_LEGO_ISSUE= FAKE_LEGO_SLEEP= FAKE_LEGO_EXIT= exec '" ACMEWRIGHT_FAKES_DIR "/lego' \"$@\"\n",
               0755);
   }
 
@@ -53,7 +32,7 @@ exit "$code"
   void issue() const { m_dir.write("fake/issue", ""); }
   [[nodiscard]] std::vector<std::string> calls() const { return lines("fake/lego.calls"); }
   [[nodiscard]] std::vector<std::string> paths() const { return lines("fake/lego.paths"); }
-  [[nodiscard]] std::vector<std::string> seen() const { return lines("fake/lego.seen"); }
+  [[nodiscard]] std::vector<std::string> seen() const { return lines("fake/lego.layout"); }
 
 private:
   [[nodiscard]] std::vector<std::string> lines(const std::string& rel) const {

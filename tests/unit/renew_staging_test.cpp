@@ -102,10 +102,10 @@ TEST(RenewStaging, RenewalRunsInAStagingDirectoryAndMovesTheNewFilesIn) {
   EXPECT_EQ(f.lego.seen()[0], "dir:700 certificates: _.example.com.crt:600: _.example.com.key:600: accounts: " +
                                   f.legoPath + "/accounts");
 
-  EXPECT_EQ(f.dir.read("lego/certificates/web.crt"), "new crt\n");
-  EXPECT_EQ(f.dir.read("lego/certificates/web.key"), "new key\n");
-  EXPECT_EQ(f.dir.read("lego/certificates/web.issuer.crt"), "new issuer.crt\n");
-  EXPECT_EQ(f.dir.read("lego/certificates/web.json"), "new json\n");
+  EXPECT_EQ(f.dir.read("lego/certificates/web.crt"), "fake crt\n");
+  EXPECT_EQ(f.dir.read("lego/certificates/web.key"), "fake key\n");
+  EXPECT_EQ(f.dir.read("lego/certificates/web.issuer.crt"), "fake issuer.crt\n");
+  EXPECT_EQ(f.dir.read("lego/certificates/web.json"), "fake json\n");
   // The copies stay behind and go with the staging directory.
   EXPECT_EQ(listing(f.dir.path("lego/certificates")),
             (std::vector<std::string>{"web.crt", "web.issuer.crt", "web.json", "web.key"}));
@@ -166,7 +166,7 @@ TEST(RenewStaging, SucceedsAfterARetryWithTheRetryOptionsInPlace) {
                                        {f.legoPath, "web", "*.example.com"});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(f.callWithRealPath(1), joined(aw::legoArgsForRenewAttempt(base, action, aw::Provider::Godaddy, 2, 300)));
-  EXPECT_EQ(f.dir.read("lego/certificates/web.crt"), "new crt\n");
+  EXPECT_EQ(f.dir.read("lego/certificates/web.crt"), "fake crt\n");
   EXPECT_EQ(listing(f.legoPath), (std::vector<std::string>{"accounts", "certificates"}));
 }
 
@@ -201,7 +201,7 @@ TEST(RenewStaging, PlainPathForAJobNamedAfterItsDomainAndForFirstIssuance) {
     auto r = f.renew(2, c.action);
     ASSERT_TRUE(r) << c.name << ": " << r.error().text();
     EXPECT_EQ(f.lego.paths(), std::vector<std::string>{f.legoPath}) << c.name;
-    EXPECT_EQ(f.dir.read("lego/certificates/" + c.certName + ".crt"), "new crt\n") << c.name;
+    EXPECT_EQ(f.dir.read("lego/certificates/" + c.certName + ".crt"), "fake crt\n") << c.name;
     EXPECT_EQ(listing(f.legoPath), (std::vector<std::string>{"accounts", "certificates"})) << c.name;
   }
 }
