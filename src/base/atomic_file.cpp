@@ -77,10 +77,4 @@ Result<bool> AtomicFile::commitIfAbsent() {
   return true;
 }
 
-Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  TRY_ASSIGN(AtomicFile file, AtomicFile::create(path, mode));
-  TRY(file.write(data));
-  return file.commit();
-}
-
 }  // namespace aw

@@ -48,7 +48,4 @@ private:
   mode_t m_mode = 0;
 };
 
-// Writes `data` to `path` through an `AtomicFile` with `mode`.
-[[nodiscard]] Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
-
 }  // namespace aw
