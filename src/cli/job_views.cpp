@@ -30,22 +30,37 @@ std::string jobSchedule(const JobConfig& job) {
   return onCalendar.empty() ? trim(job.schedule) : onCalendar;
 }
 
-Result<std::vector<JobView>> buildJobViews(const std::string& filter, Session& session) {
-  std::string name = trim(filter);
+namespace {
+
+Result<JobView> makeJobView(const JobConfig& job, std::optional<JobState> last) {
+  auto provider = normalizeProvider(job.provider);
+  if (!provider) return failWrap(std::move(provider).error(), "job {}", job.name);
+  auto domains = normalizeDomains(job.domains.value_or(std::vector<std::string>{}));
+  if (!domains) return failWrap(std::move(domains).error(), "job {}", job.name);
+  return JobView{job.id,           job.name,           job.isEnabled(), std::move(*provider),
+                 jobSchedule(job), std::move(*domains), std::move(last)};
+}
+
+}  // namespace
+
+Result<std::vector<JobView>> buildJobViews(Session& session) {
+  auto latest = readLatestJobStates(session.db);
+  if (!latest) return failWrap(std::move(latest).error(), "read latest runs");
   std::vector<JobView> views;
+  views.reserve(session.cfg.jobs.size());
   for (const auto& job : session.cfg.jobs) {
-    if (!name.empty() && job.name != name) continue;
-    auto provider = normalizeProvider(job.provider);
-    if (!provider) return failWrap(std::move(provider).error(), "job {}", job.name);
-    auto domains = normalizeDomains(job.domains.value_or(std::vector<std::string>{}));
-    if (!domains) return failWrap(std::move(domains).error(), "job {}", job.name);
-    auto last = readJobState(session.db, job.name);
-    if (!last) return failWrap(std::move(last).error(), "job {} state", job.name);
-    views.push_back(JobView{job.id, job.name, job.isEnabled(), std::move(*provider), jobSchedule(job),
-                            std::move(*domains), std::move(*last)});
+    std::optional<JobState> last;
+    if (auto it = latest->find(job.id); it != latest->end()) last = std::move(it->second);
+    TRY_ASSIGN(JobView view, makeJobView(job, std::move(last)));
+    views.push_back(std::move(view));
   }
-  if (!name.empty() && views.empty()) return fail("job {} not found", name);
   return views;
+}
+
+Result<JobView> buildJobView(StateDb& db, const JobConfig& job) {
+  auto last = readJobState(db, job.name);
+  if (!last) return failWrap(std::move(last).error(), "job {} state", job.name);
+  return makeJobView(job, std::move(*last));
 }
 
 namespace {

@@ -33,10 +33,12 @@ struct JobView {
 // The job's on-calendar expression trimmed when not blank, else its daily schedule trimmed.
 [[nodiscard]] std::string jobSchedule(const JobConfig& job);
 
-// Views of the jobs of `session` in their order, each with its latest run from
-// the state database; with a non-blank `filter`, only the job stored under
-// exactly that name ("job <filter> not found" when there is none).
-[[nodiscard]] Result<std::vector<JobView>> buildJobViews(const std::string& filter, Session& session);
+// Views of the jobs of `session` in their order, each with its latest run;
+// the latest runs of all jobs are read in one query.
+[[nodiscard]] Result<std::vector<JobView>> buildJobViews(Session& session);
+
+// The view of the stored `job` with its latest run from `db`.
+[[nodiscard]] Result<JobView> buildJobView(StateDb& db, const JobConfig& job);
 
 // Prints the job table of `views` to `out`.
 void printJobViews(std::ostream& out, const std::vector<JobView>& views);

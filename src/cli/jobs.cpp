@@ -54,7 +54,7 @@ std::unique_ptr<Command> newJobsListCommand(AppOptions& opts) {
   cmd->flag("json", *asJSON, "print JSON");
   cmd->run = [&opts, asJSON](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(auto cfg, loadForCommand(loadConfigWithJobs(opts.cfgPath)));
-    auto views = buildJobViews("", cfg);
+    auto views = buildJobViews(cfg);
     if (!views) return failWrap(std::move(views).error(), "list failed");
     if (*asJSON) return writeJson(io.out, jobViewsToJson(*views));
     printJobViews(io.out, *views);
@@ -72,11 +72,11 @@ std::unique_ptr<Command> newJobsShowCommand(AppOptions& opts) {
   auto asJSON = std::make_shared<bool>(false);
   cmd->flag("json", *asJSON, "print JSON");
   cmd->run = [&opts, asJSON](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
-    TRY_ASSIGN(auto cfg, loadForCommand(loadConfigWithJobs(opts.cfgPath)));
+    TRY_ASSIGN(auto cfg, loadForCommand(loadSession(opts.cfgPath)));
     TRY_ASSIGN(auto job, findJob(cfg.db, args[0]));
     if (*asJSON) return writeJson(io.out, jobToJson(job));
-    TRY_ASSIGN(auto views, buildJobViews(job.name, cfg));
-    printJobViews(io.out, views);
+    TRY_ASSIGN(auto view, buildJobView(cfg.db, job));
+    printJobViews(io.out, {view});
     return {};
   };
   return cmd;

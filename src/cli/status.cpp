@@ -16,14 +16,18 @@ std::unique_ptr<Command> newStatusCommand(AppOptions& opts) {
   auto asJSON = std::make_shared<bool>(false);
   cmd->flag("json", *asJSON, "print JSON");
   cmd->run = [&opts, asJSON](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
-    auto cfg = loadConfigWithJobs(opts.cfgPath);
-    if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
-    std::string filter;
-    if (!args.empty()) {
-      TRY_ASSIGN(auto job, resolveJobRefForCommand(cfg->db, args[0]));
-      filter = job.name;
+    // One job needs neither the whole job list nor every job's latest run.
+    auto session = args.empty() ? loadConfigWithJobs(opts.cfgPath) : loadSession(opts.cfgPath);
+    if (!session) return failWrap(std::move(session).error(), "config load failed");
+    Result<std::vector<JobView>> views = std::vector<JobView>{};
+    if (args.empty()) {
+      views = buildJobViews(*session);
+    } else {
+      TRY_ASSIGN(auto job, resolveJobRefForCommand(session->db, args[0]));
+      auto view = buildJobView(session->db, job);
+      if (view) views->push_back(std::move(*view));
+      else views = fail(std::move(view).error());
     }
-    auto views = buildJobViews(filter, *cfg);
     if (!views) return failWrap(std::move(views).error(), "status failed");
     if (*asJSON) return writeJson(io.out, jobViewsToJson(*views));
     printJobViews(io.out, *views);

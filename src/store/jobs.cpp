@@ -48,6 +48,11 @@ Result<std::tuple<std::string, std::string, std::string>> marshalJobLists(const 
   return std::tuple{encodeTextList(job.domains), encodeTextList(job.dnsResolvers), encodeTextList(job.extraArgs)};
 }
 
+Result<void> adoptRowsRecordedUnder(const Database& db, int64_t id, const std::string& name) {
+  TRY(execute(db, "UPDATE job_runs SET job_id = ? WHERE job_id = 0 AND job_name = ?", id, name));
+  return execute(db, "UPDATE events SET job_id = ? WHERE job_id = 0 AND job_name = ?", id, name);
+}
+
 Result<int64_t> resolveJobId(const Database& db, const std::string& name) {
   std::string trimmed = trim(name);
   if (trimmed.empty()) return 0;
@@ -92,12 +97,15 @@ Result<void> insertJob(StateDb& state, const JobConfig& job) {
   if (existing != 0) return fail("job name {} already exists", job.name);
   TRY_ASSIGN(auto lists, marshalJobLists(job));
   auto& [domains, resolvers, extra] = lists;
-  return execute(db,
-                 "INSERT INTO jobs (name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, "
-                 "keep_going, extra_args_json, enabled, schedule, on_calendar) "
-                 "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?)",
-                 job.name, job.email, job.provider, domains, resolvers, job.httpWebroot, job.days, extra,
-                 enabledColumn(job), job.schedule, job.onCalendar);
+  TRY_ASSIGN(auto tx, Transaction::begin(db));
+  TRY(execute(db,
+              "INSERT INTO jobs (name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, "
+              "keep_going, extra_args_json, enabled, schedule, on_calendar) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?)",
+              job.name, job.email, job.provider, domains, resolvers, job.httpWebroot, job.days, extra,
+              enabledColumn(job), job.schedule, job.onCalendar));
+  TRY(adoptRowsRecordedUnder(db, db.lastInsertRowId(), job.name));
+  return tx.commit();
 }
 
 Result<void> updateJob(StateDb& state, const JobConfig& job) {

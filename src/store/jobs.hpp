@@ -34,6 +34,9 @@ namespace aw {
 
 // The ID of the job named or aliased `name` (trimmed) on an open `db`; 0 when none.
 [[nodiscard]] Result<int64_t> resolveJobId(const Database& db, const std::string& name);
+// Links the runs and events recorded under `name` before any job had an ID
+// (job_id 0) to the job `id`.
+[[nodiscard]] Result<void> adoptRowsRecordedUnder(const Database& db, int64_t id, const std::string& name);
 // Reads one `jobs` row selected with the thirteen job columns.
 [[nodiscard]] Result<JobConfig> scanJob(const Scanner& row);
 // The JSON texts of the domains, resolvers and extra arguments of `job`.

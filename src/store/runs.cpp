@@ -97,6 +97,24 @@ Result<std::optional<JobState>> readJobState(StateDb& state, const std::string& 
   return std::optional<JobState>(std::move(run));
 }
 
+Result<std::map<int64_t, JobState>> readLatestJobStates(StateDb& state) {
+  std::map<int64_t, JobState> latest;
+  TRY_ASSIGN(const Database* conn, state.existing());
+  if (!conn) return latest;
+  // One seek per job in the (job_id, finished_at, run_id) index.
+  TRY_ASSIGN(auto st, prepare(*conn, selectRuns("WHERE run_id IN (SELECT (SELECT run_id FROM job_runs r WHERE "
+                                                "r.job_id = jobs.id " + std::string(kNewestFirst) +
+                                                " LIMIT 1) FROM jobs)")));
+  for (;;) {
+    TRY_ASSIGN(bool has, st.step());
+    if (!has) break;
+    TRY_ASSIGN(JobState run, scanJobState(Scanner(st, true)));
+    int64_t id = run.jobId;
+    latest.emplace(id, std::move(run));
+  }
+  return latest;
+}
+
 Result<std::optional<std::vector<JobState>>> readJobHistory(StateDb& state, const std::string& ref,
                                                           int64_t limit) {
   // Readers never create a missing database file.

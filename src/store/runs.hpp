@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ namespace aw {
 // The latest run of the job named or aliased `ref`, else of runs recorded
 // under exactly that name; nullopt when there is none or no database file.
 [[nodiscard]] Result<std::optional<JobState>> readJobState(StateDb& state, const std::string& ref);
+// The latest run of every stored job that has one, by job ID, in one query;
+// empty when there is no database file.
+[[nodiscard]] Result<std::map<int64_t, JobState>> readLatestJobStates(StateDb& state);
 // Up to `limit` runs (20 when `limit` is 0 or less), newest first, of the job
 // `ref` resolved as in `readJobState`, or of all jobs when `ref` is blank;
 // nullopt when no database file exists.

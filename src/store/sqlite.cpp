@@ -98,17 +98,24 @@ Result<void> Scanner::ready() const {
 }
 
 Result<Transaction> Transaction::begin(const Database& db) {
-  TRY(execScript(db, "BEGIN IMMEDIATE"));
-  return Transaction(db);
+  // Inside an open transaction a savepoint nests, so that an operation with a
+  // transaction of its own can be part of a larger one.
+  bool nested = sqlite3_get_autocommit(db.get()) == 0;
+  TRY(execScript(db, nested ? "SAVEPOINT nested" : "BEGIN IMMEDIATE"));
+  return Transaction(db, nested);
 }
 
 Transaction::~Transaction() {
-  if (m_db) (void)execScript(*m_db, "ROLLBACK");
+  if (!m_db) return;
+  if (m_nested)
+    (void)execScript(*m_db, "ROLLBACK TO nested; RELEASE nested");
+  else
+    (void)execScript(*m_db, "ROLLBACK");
 }
 
 Result<void> Transaction::commit() {
   if (!m_db) return fail("transaction already finished");
-  TRY(execScript(*m_db, "COMMIT"));
+  TRY(execScript(*m_db, m_nested ? "RELEASE nested" : "COMMIT"));
   m_db = nullptr;
   return {};
 }

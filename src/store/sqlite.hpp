@@ -156,9 +156,9 @@ template <class F>
 // A transaction that rolls back unless `commit` succeeds. Move-only.
 class Transaction {
 public:
-  // Begins an immediate transaction on `db`.
+  // Begins an immediate transaction on `db`, or a savepoint inside the one already open.
   [[nodiscard]] static Result<Transaction> begin(const Database& db);
-  Transaction(Transaction&& o) noexcept : m_db(std::exchange(o.m_db, nullptr)) {}
+  Transaction(Transaction&& o) noexcept : m_db(std::exchange(o.m_db, nullptr)), m_nested(o.m_nested) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -167,8 +167,9 @@ public:
   [[nodiscard]] Result<void> commit();
 
 private:
-  explicit Transaction(const Database& db) : m_db(&db) {}
+  Transaction(const Database& db, bool nested) : m_db(&db), m_nested(nested) {}
   const Database* m_db;
+  bool m_nested;
 };
 
 }  // namespace aw

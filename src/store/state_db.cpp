@@ -124,6 +124,7 @@ CREATE TABLE IF NOT EXISTS job_aliases (
 CREATE INDEX IF NOT EXISTS idx_job_aliases_job ON job_aliases(job_id);
 CREATE INDEX IF NOT EXISTS idx_job_runs_job_id_latest ON job_runs(job_id, finished_at DESC, run_id DESC);
 CREATE INDEX IF NOT EXISTS idx_events_job_id ON events(job_id, created_at);
+CREATE INDEX IF NOT EXISTS idx_job_runs_newest ON job_runs(finished_at DESC, run_id DESC);
 UPDATE job_runs SET job_id = COALESCE((SELECT id FROM jobs WHERE jobs.name = job_runs.job_name), 0)
   WHERE job_id = 0 AND EXISTS (SELECT 1 FROM jobs WHERE jobs.name = job_runs.job_name);
 UPDATE events SET job_id = COALESCE((SELECT id FROM jobs WHERE jobs.name = events.job_name), 0)
@@ -167,8 +168,17 @@ Result<Database> openStateDb(const std::string& path) {
     return fail(db.lastError());
   }
   TRY(execScript(db, fmt::format("PRAGMA busy_timeout = {};", kBusyTimeoutMs).c_str()));
-  TRY(initStateDb(db));
+  // A file already in this layout needs no schema work: most commands open
+  // the database once and read a few rows.
+  TRY_ASSIGN(int64_t version, schemaVersion(db));
+  if (version < kSchemaVersion) TRY(initStateDb(db));
   return db;
+}
+
+Result<int64_t> schemaVersion(const Database& db) {
+  TRY_ASSIGN(auto st, prepare(db, "PRAGMA user_version"));
+  TRY_ASSIGN(bool has, st.step());
+  return has ? st.columnInt(0) : 0;
 }
 
 Result<const Database*> StateDb::conn() {
@@ -187,8 +197,15 @@ Result<const Database*> StateDb::existing() {
 
 Result<void> initStateDb(const Database& db) {
   TRY(enableWal(db));
+  // One writer at a time brings the file up to date; the others find it
+  // current once they get the lock.
+  TRY_ASSIGN(auto tx, Transaction::begin(db));
+  TRY_ASSIGN(int64_t version, schemaVersion(db));
+  if (version >= kSchemaVersion) return tx.commit();
   TRY(execScript(db, schemaScript().c_str()));
-  return migrateStableJobIDs(db);
+  TRY(migrateStableJobIDs(db));
+  TRY(execScript(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion).c_str()));
+  return tx.commit();
 }
 
 Result<void> migrateStableJobIDs(const Database& db) {

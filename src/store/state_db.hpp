@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,15 @@ private:
 // operation gets a connection; the caller closes it by dropping it.
 [[nodiscard]] Result<Database> openStateDb(const std::string& path);
 
-// Applies the schema script and then the migrations to `db`.
+// The layout version this build writes, kept in the file's user_version; a
+// file with a lower one is brought up to date when it is opened.
+inline constexpr int64_t kSchemaVersion = 1;
+
+// The layout version recorded in `db` (0 for a file of an older layout or a new one).
+[[nodiscard]] Result<int64_t> schemaVersion(const Database& db);
+
+// Applies the schema script and then the migrations to `db` in one
+// transaction and records `kSchemaVersion`, unless the file is current.
 [[nodiscard]] Result<void> initStateDb(const Database& db);
 
 // The migration sequence: job IDs, job_id columns, aliases and the back-fill.

@@ -69,11 +69,15 @@ TEST(BadInput, DatabaseLockedLongerThanTheBusyTimeout) {
                                     "('held', 'http', '[]');\n.shell sleep 14\nROLLBACK;\n"));
   });
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Readers are not held up by the writer and see only what was committed.
+  auto read = sb.run({"jobs", "list"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out.find("held"), std::string::npos);
   auto start = std::chrono::steady_clock::now();
-  auto r = sb.run({"doctor"});
+  auto r = sb.run({"jobs", "add", "web", "--provider", "http", "--domain", "web.example.com", "--http-webroot", "/srv"});
   auto waited = std::chrono::steady_clock::now() - start;
   t.join();
-  expectCleanFailure(r, "load jobs: database is locked");
+  expectCleanFailure(r, "database is locked");
   EXPECT_GE(waited, std::chrono::seconds(9)) << "the busy timeout was not honoured";
   EXPECT_EQ(holder.status, 0) << holder.err;
   // Once the lock is gone the store works and nothing of the held transaction remains.

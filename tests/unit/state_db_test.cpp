@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include "store/errors.hpp"
+#include "store/jobs.hpp"
 #include "store/state_db.hpp"
+#include "support/one_shot_db.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -51,7 +53,7 @@ TEST(openStateDb, CreatesDirectoryChainAndTheWholeSchema) {
                                    "event_targets", "event_subscriptions"}));
   EXPECT_EQ(objects(*db, "index"),
             (std::set<std::string>{"idx_job_runs_latest", "idx_events_delivery", "idx_job_aliases_job",
-                                   "idx_job_runs_job_id_latest", "idx_events_job_id"}));
+                                   "idx_job_runs_job_id_latest", "idx_events_job_id", "idx_job_runs_newest"}));
   EXPECT_EQ(queryText(*db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(queryText(*db, "PRAGMA busy_timeout"), "10000");
   EXPECT_EQ(awtest::fileMode(dir.path("a")), 0700);
@@ -162,16 +164,18 @@ TEST(openStateDb, LegacyRunsAndEventsGainJobIDAndAreBackFilledByName) {
     auto db = aw::openStateDb(path);
     ASSERT_TRUE(db) << db.error().text();
     EXPECT_EQ(queryText(*db, "SELECT group_concat(job_id) FROM job_runs"), "0,0");
-    exec(*db, "INSERT INTO jobs (name, provider, domains_json) VALUES ('web', 'http', '[]')");
   }
+  // A job added later takes over the rows recorded under its name.
+  aw::JobConfig web{.name = "web", .provider = "http", .domains = std::vector<std::string>{"web.example.com"}};
+  ASSERT_TRUE(aw::insertJob(awtest::OneShotDb(path), web));
   {
-    // The next open links the rows of the job that now exists.
     auto db = aw::openStateDb(path);
     ASSERT_TRUE(db) << db.error().text();
     EXPECT_EQ(queryText(*db, "SELECT group_concat(job_name || '=' || job_id) FROM job_runs"), "web=1,later=0");
     EXPECT_EQ(queryText(*db, "SELECT job_id FROM events"), "1");
-    exec(*db, "INSERT INTO jobs (name, provider, domains_json) VALUES ('later', 'http', '[]')");
   }
+  aw::JobConfig later{.name = "later", .provider = "http", .domains = std::vector<std::string>{"later.example.com"}};
+  ASSERT_TRUE(aw::insertJob(awtest::OneShotDb(path), later));
   auto db = aw::openStateDb(path);
   ASSERT_TRUE(db);
   EXPECT_EQ(queryText(*db, "SELECT group_concat(job_name || '=' || job_id) FROM job_runs"), "web=1,later=2");

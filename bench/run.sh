@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Whole-command benchmarks of the state store at 0, 1,000 and 10,000 jobs
+# (100 runs per job, 10,000 events), with `sqlite3 DB 'select 1'` measured in
+# the same run as the floor. Prints one table: median wall time per command
+# and size, its ratio to the floor, and the peak resident memory.
+#   bash bench/run.sh            all sizes
+#   SIZES="0 1000" bash bench/run.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+command -v hyperfine >/dev/null && command -v sqlite3 >/dev/null && [ -x /usr/bin/time ] || {
+  echo "bench needs hyperfine, sqlite3 and /usr/bin/time (apt-get install hyperfine sqlite3 time)" >&2
+  exit 1
+}
+build=${BENCH_BUILD_DIR:-build-release}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DACMEWRIGHT_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target acmewright >/dev/null
+bin=$PWD/$build/acmewright
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+runs=${RUNS_PER_JOB:-100}
+events=${EVENTS:-10000}
+
+median() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(" ".join("%.6f" % x["median"] for x in r))' "$1"; }
+peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+
+printf '%-34s %8s %10s %10s %9s\n' "command" "jobs" "median" "x select1" "peak MB"
+for n in ${SIZES:-0 1000 10000}; do
+  dir=$work/$n
+  python3 bench/gen_state.py "$bin" "$dir" "$n" "$runs" "$([ "$n" -eq 0 ] && echo 0 || echo "$events")"
+  cfg=$dir/config.json
+  db=$dir/state.db
+  one=$(sqlite3 "$db" "SELECT name FROM jobs ORDER BY id LIMIT 1 OFFSET $((n / 2))" 2>/dev/null || true)
+  declare -a names=("select 1 (sqlite3)" "status" "jobs list" "history --limit 50")
+  declare -a cmds=("sqlite3 $db 'select 1'" "$bin --config $cfg status" "$bin --config $cfg jobs list"
+                   "$bin --config $cfg history --limit 50")
+  if [ -n "$one" ]; then names+=("status <job>"); cmds+=("$bin --config $cfg status $one"); fi
+  hyperfine -N --warmup 2 --min-runs 10 --export-json "$dir/h.json" "${cmds[@]}" >/dev/null 2>&1 ||
+    hyperfine --warmup 2 --min-runs 10 --export-json "$dir/h.json" "${cmds[@]}" >/dev/null
+  read -r -a med <<<"$(median "$dir/h.json")"
+  for i in "${!names[@]}"; do
+    # shellcheck disable=SC2086
+    kb=$(eval peak_kb ${cmds[$i]})
+    printf '%-34s %8s %9.2fms %10.2f %9.1f\n' "${names[$i]}" "$n" "$(echo "${med[$i]} * 1000" | bc -l)" \
+      "$(echo "${med[$i]} / ${med[0]}" | bc -l)" "$(echo "$kb / 1024" | bc -l)"
+  done
+  unset names cmds
+done
+
+# Import of 10,000 jobs into an empty store, then the same file again with --replace.
+n=${IMPORT_JOBS:-10000}
+dir=$work/import
+python3 bench/gen_state.py "$bin" "$dir/src" "$n" 0 0
+sqlite3 -json "$dir/src/state.db" "SELECT name, email, provider, json(domains_json) AS domains, http_webroot, schedule FROM jobs" |
+  python3 -c 'import json,sys; rows=json.load(sys.stdin); print(json.dumps({"jobs":[{k:v for k,v in r.items() if v != ""} for r in rows]}))' \
+  >"$dir/jobs.json"
+python3 bench/gen_state.py "$bin" "$dir/dst" 0 0 0
+cfg=$dir/dst/config.json
+hyperfine -N --runs 5 --prepare "rm -f $dir/dst/state.db $dir/dst/state.db-wal $dir/dst/state.db-shm" \
+  --export-json "$dir/i1.json" "$bin --config $cfg jobs import $dir/jobs.json" >/dev/null
+"$bin" --config "$cfg" jobs import "$dir/jobs.json" >/dev/null
+hyperfine -N --runs 5 --export-json "$dir/i2.json" "$bin --config $cfg jobs import --replace $dir/jobs.json" >/dev/null
+kb=$(peak_kb "$bin" --config "$cfg" jobs import --replace "$dir/jobs.json")
+printf '%-34s %8s %9.2fms %10s %9.1f\n' "jobs import (empty store)" "$n" "$(echo "$(median "$dir/i1.json") * 1000" | bc -l)" "-" "-"
+printf '%-34s %8s %9.2fms %10s %9.1f\n' "jobs import --replace" "$n" "$(echo "$(median "$dir/i2.json") * 1000" | bc -l)" "-" \
+  "$(echo "$kb / 1024" | bc -l)"

@@ -1,0 +1,80 @@
+// A state database written by an earlier layout is brought up to date by the
+// first command that opens it; later commands find it current and do no
+// schema work at all.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "sandbox.hpp"
+
+namespace awtest {
+namespace {
+
+std::string sql(const Sandbox& sb, const std::string& statements) {
+  auto r = runProgram({"sqlite3", sb.statePath(), statements}, {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// The layout of the releases before job IDs: jobs keyed by name, runs and
+// events without a job_id, no aliases, no recorded layout version.
+void writeOldLayout(const Sandbox& sb) {
+  sb.write("state/.keep", "");
+  sql(sb, R"sql(
+    CREATE TABLE jobs (name TEXT PRIMARY KEY, email TEXT NOT NULL DEFAULT '', provider TEXT NOT NULL,
+      domains_json TEXT NOT NULL, dns_resolvers_json TEXT NOT NULL DEFAULT '[]', http_webroot TEXT NOT NULL DEFAULT '',
+      days INTEGER NOT NULL DEFAULT 0, keep_going INTEGER NOT NULL DEFAULT 0, extra_args_json TEXT NOT NULL DEFAULT '[]',
+      enabled INTEGER NOT NULL DEFAULT 1, schedule TEXT NOT NULL DEFAULT '', on_calendar TEXT NOT NULL DEFAULT '',
+      created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);
+    CREATE TABLE job_runs (run_id INTEGER PRIMARY KEY AUTOINCREMENT, job_name TEXT NOT NULL, action TEXT NOT NULL,
+      provider TEXT NOT NULL, domains_json TEXT NOT NULL, started_at TEXT NOT NULL, finished_at TEXT NOT NULL,
+      duration_seconds INTEGER NOT NULL, success INTEGER NOT NULL, error TEXT NOT NULL DEFAULT '');
+    INSERT INTO jobs (name, provider, domains_json) VALUES ('web', 'http', '["web.example.com"]'),
+      ('api', 'http', '["api.example.com"]');
+    INSERT INTO job_runs (job_name, action, provider, domains_json, started_at, finished_at, duration_seconds, success)
+      VALUES ('web', 'renew', 'http', '["web.example.com"]', '2025-03-01T08:00:00Z', '2025-03-01T08:00:05Z', 5, 1);
+  )sql");
+}
+
+TEST(SchemaUpgrade, FirstCommandMigratesAndLaterOnesSkipTheSchemaWork) {
+  Sandbox sb;
+  writeOldLayout(sb);
+  auto first = sb.run({"status", "--json"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find("\"duration_seconds\": 5"), std::string::npos) << first.out;
+  EXPECT_EQ(sql(sb, "PRAGMA user_version; SELECT group_concat(name || '=' || id) FROM (SELECT * FROM jobs ORDER BY id);"
+                    "SELECT job_id FROM job_runs;"),
+            "1\nweb=1,api=2\n1\n");
+
+  // Remove something the schema script would create again: a current file is left alone.
+  sql(sb, "DROP INDEX idx_job_runs_newest;");
+  for (const auto& args : std::vector<std::vector<std::string>>{{"status"}, {"jobs", "list"}, {"history"}}) {
+    auto r = sb.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(sql(sb, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_job_runs_newest';"), "0\n");
+
+  // A file that claims an older layout gets the schema work again.
+  sql(sb, "PRAGMA user_version = 0;");
+  ASSERT_EQ(sb.run({"status"}).status, 0);
+  EXPECT_EQ(sql(sb, "PRAGMA user_version; SELECT count(*) FROM sqlite_master WHERE name = 'idx_job_runs_newest';"),
+            "1\n1\n");
+}
+
+TEST(SchemaUpgrade, EightProcessesOpeningAnOldFileTogetherAllSucceed) {
+  Sandbox sb;
+  writeOldLayout(sb);
+  std::vector<std::unique_ptr<BackgroundRun>> runs;
+  for (int i = 0; i < 8; ++i) runs.push_back(sb.start({"jobs", "list"}));
+  for (auto& run : runs) {
+    auto r = run->wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("web"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("api"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(sql(sb, "PRAGMA user_version; SELECT count(*) FROM jobs; SELECT job_id FROM job_runs;"), "1\n2\n1\n");
+}
+
+}  // namespace
+}  // namespace awtest
