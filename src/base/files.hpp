@@ -25,11 +25,19 @@ namespace aw {
 // The whole content of the file at `path`.
 [[nodiscard]] Result<std::string> readFile(const std::string& path);
 
+// The content of the regular file at `path`, refused when longer than `maxBytes`
+// or not a regular file; never blocks on a FIFO or a device.
+[[nodiscard]] Result<std::string> readRegularFile(const std::string& path, size_t maxBytes);
+
 // Writes `data` to `path` (created or truncated) and sets its mode to `mode`.
 [[nodiscard]] Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode);
 
 // Whether `path` exists (any kind of file); errors other than "does not exist" are returned.
 [[nodiscard]] Result<bool> pathExists(const std::string& path);
+
+// `path` reduced lexically to its shortest equivalent: no empty, "." or inner
+// ".." elements, no trailing slash; "." when nothing is left.
+[[nodiscard]] std::string cleanPath(std::string_view path);
 
 // `path` with a leading "~/" left alone; joins `a` and `b` with one slash.
 [[nodiscard]] std::string joinPath(std::string_view a, std::string_view b);
