@@ -106,21 +106,27 @@ Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
   if (::fstat(fd.get(), &st) != 0) return fail(sysError("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return fail(sysError("read", path, EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("read {}: not a regular file", path);
-  std::string out;
-  out.reserve(std::min(static_cast<size_t>(std::max<off_t>(st.st_size, 0)), maxBytes) + 1);
-  char buf[16384];
+  // One byte more than the size fstat gave, so that the first read normally
+  // reaches the end of the file; a short read of a regular file is its end.
+  std::string out(std::min(static_cast<size_t>(std::max<off_t>(st.st_size, 0)), maxBytes) + 1, '\0');
+  size_t used = 0;
   for (;;) {
-    // One byte beyond the limit tells a file of exactly `maxBytes` from a longer one.
-    size_t want = std::min(sizeof buf, maxBytes + 1 - out.size());
-    ssize_t n = ::read(fd.get(), buf, want);
+    if (used == out.size()) {
+      // One byte beyond the limit tells a file of exactly `maxBytes` from a longer one.
+      if (used > maxBytes) return fail("read {}: larger than {} bytes", path, maxBytes);
+      out.resize(std::min(out.size() * 2, maxBytes + 1));
+    }
+    size_t want = out.size() - used;
+    ssize_t n = ::read(fd.get(), out.data() + used, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(sysError("read", path, errno));
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > maxBytes) return fail("read {}: larger than {} bytes", path, maxBytes);
+    used += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < want) break;
   }
+  if (used > maxBytes) return fail("read {}: larger than {} bytes", path, maxBytes);
+  out.resize(used);
   return out;
 }
 
