@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <sys/stat.h>
 #include <thread>
@@ -66,9 +68,12 @@ TEST(BadInput, DatabaseLockedLongerThanTheBusyTimeout) {
   std::thread t([&] {
     holder = runProgram({"sqlite3", sb.statePath()}, {"PATH=/usr/bin:/bin"},
                         std::string("BEGIN EXCLUSIVE;\nINSERT INTO jobs (name, provider, domains_json) VALUES "
-                                    "('held', 'http', '[]');\n.shell sleep 14\nROLLBACK;\n"));
+                                    "('held', 'http', '[]');\n.shell touch ") +
+                            sb.path("held") + "\n.shell sleep 25\nROLLBACK;\n");
   });
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Start only once the lock is really held, however slow the machine.
+  for (int i = 0; i < 600 && ::access(sb.path("held").c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // Readers are not held up by the writer and see only what was committed.
   auto read = sb.run({"jobs", "list"});
   EXPECT_EQ(read.status, 0) << read.err;
