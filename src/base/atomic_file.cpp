@@ -1,7 +1,10 @@
 #include "base/atomic_file.hpp"
 
 #include <cerrno>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +15,33 @@
 
 namespace aw {
 
+namespace {
+
+constexpr size_t kRandomLen = 6;  // mkostemp's XXXXXX
+
+std::string baseName(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether `name` is a temporary name that `AtomicFile::create` makes for a file named `base`.
+bool isTemporaryName(std::string_view name, const std::string& base) {
+  std::string head = "." + base + ".";
+  if (name.size() != head.size() + kRandomLen || !name.starts_with(head)) return false;
+  for (char c : name.substr(head.size()))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
 Result<AtomicFile> AtomicFile::create(const std::string& path, mode_t mode) {
   std::string dir = dirName(path);
-  std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-  std::string tmpl = joinPath(dir, "." + base + ".XXXXXX");
+  std::string tmpl = joinPath(dir, "." + baseName(path) + ".XXXXXX");
   UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
   if (!fd) return fail(sysError("create", tmpl, errno));
   AtomicFile file(std::move(fd), path, tmpl, mode);
@@ -75,6 +101,32 @@ Result<bool> AtomicFile::commitIfAbsent() {
   }
   discard();
   return true;
+}
+
+Result<void> removeStaleTemporaries(const std::string& path, std::chrono::seconds maxAge) {
+  std::string dir = dirName(path);
+  std::string base = baseName(path);
+  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  if (!d) {
+    if (errno == ENOENT) return {};
+    return fail(sysError("open", dir, errno));
+  }
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d.get());
+    if (!e) {
+      if (errno != 0) return fail(sysError("read", dir, errno));
+      return {};
+    }
+    if (!isTemporaryName(e->d_name, base)) continue;
+    struct stat st {};
+    // Not following symbolic links: only a file a writer made here is ours to remove.
+    if (::fstatat(dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now.tv_sec - st.st_mtim.tv_sec <= maxAge.count()) continue;
+    (void)::unlinkat(dirfd(d.get()), e->d_name, 0);
+  }
 }
 
 }  // namespace aw

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -47,5 +48,11 @@ private:
   std::string m_tmpPath;  // empty once committed or discarded
   mode_t m_mode = 0;
 };
+
+// Removes the temporary files of `AtomicFile`s for `path` (".<name>.XXXXXX"
+// beside it, regular files only) that were last changed more than `maxAge`
+// ago: what a process killed before its commit left behind. Files that
+// cannot be removed are left; only a failure to list the directory is returned.
+[[nodiscard]] Result<void> removeStaleTemporaries(const std::string& path, std::chrono::seconds maxAge);
 
 }  // namespace aw

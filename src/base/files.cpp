@@ -3,13 +3,18 @@
 #include "base/unique_fd.hpp"
 #include "base/writer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/strings.hpp"
+
 namespace aw {
+
+const Sentinel ErrNotExist{"file does not exist"};
 
 std::string errnoText(int errnum) {
   std::string s = std::strerror(errnum);
@@ -19,7 +24,9 @@ std::string errnoText(int errnum) {
 }
 
 Error sysError(std::string_view op, std::string_view path, int errnum) {
-  return Error(fmt::format("{} {}: {}", op, path, errnoText(errnum)));
+  Error e(fmt::format("{} {}: {}", op, escapeControl(path), errnoText(errnum)));
+  if (errnum == ENOENT) e.with(ErrNotExist);
+  return e;
 }
 
 std::string dirName(std::string_view path) {
@@ -71,6 +78,44 @@ Result<std::string> readFile(const std::string& path) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+std::string sizeText(size_t bytes) {
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes / 1024);
+  return fmt::format("{} bytes", bytes);
+}
+
+Result<UniqueFd> openRegularFile(const std::string& path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return fail(sysError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(sysError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return fail("read {}: not a regular file", escapeControl(path));
+  return fd;
+}
+
+Result<std::string> readBounded(int fd, size_t maxBytes, std::string_view name) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    // One byte beyond the limit tells a file that is too long from one that fits exactly.
+    size_t want = std::min(sizeof buf, maxBytes + 1 - out.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sysError("read", name, errno));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > maxBytes) return fail("read {}: larger than {}", escapeControl(name), sizeText(maxBytes));
+  }
+}
+
+Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
+  TRY_ASSIGN(UniqueFd fd, openRegularFile(path));
+  return readBounded(fd.get(), maxBytes, path);
 }
 
 Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode) {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include <fmt/format.h>
+
 namespace aw {
 
 namespace {
@@ -62,6 +64,34 @@ size_t codePointCount(std::string_view s) {
     i += ch ? ch->len : 1;
   }
   return n;
+}
+
+std::string escapeControl(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c >= 0x80) {
+      auto ch = decodeUtf8(s, i);
+      size_t len = ch ? ch->len : 1;
+      if (ch && ch->cp >= 0x80 && ch->cp <= 0x9f) out += fmt::format("\\u{:04x}", static_cast<uint32_t>(ch->cp));
+      else out.append(s.substr(i, len));
+      i += len;
+      continue;
+    } else {
+      out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  return out;
 }
 
 std::optional<int64_t> parseInt64(std::string_view s) {

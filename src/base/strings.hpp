@@ -30,6 +30,11 @@ struct Utf8Char {
 };
 [[nodiscard]] std::optional<Utf8Char> decodeUtf8(std::string_view s, size_t i);
 
+// `s` for one line of an error or a log: line feed, carriage return and tab
+// as \n, \r, \t, every other control character (C0, DEL, and the C1 range
+// written in UTF-8) as \xNN or \u00NN; printable text, backslashes included, unchanged.
+[[nodiscard]] std::string escapeControl(std::string_view s);
+
 // The decimal integer in `s` (optional sign, digits only), or nullopt.
 [[nodiscard]] std::optional<int64_t> parseInt64(std::string_view s);
 

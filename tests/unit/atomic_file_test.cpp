@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "base/atomic_file.hpp"
@@ -71,6 +72,37 @@ TEST(AtomicFile, AMissingDirectoryIsAnErrorNamingTheTemporaryFile) {
   auto f = aw::AtomicFile::create(dir.path("absent/unit"), 0644);
   ASSERT_FALSE(f);
   EXPECT_NE(f.error().text().find("create " + dir.path("absent/.unit.")), std::string::npos) << f.error().text();
+}
+
+}  // namespace
+
+namespace {
+
+// What a writer killed before its commit left behind goes once it is older
+// than the given age; a young one may belong to a writer still at work.
+TEST(AtomicFile, StaleTemporariesOfTheFileAreRemoved) {
+  awtest::TempDir dir;
+  const std::string target = dir.path("secret.key");
+  auto age = [&](const std::string& rel, time_t seconds) {
+    struct timespec t[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.path(rel).c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << rel;
+  };
+  for (const char* rel : {".secret.key.Ab12Cd", ".secret.key.Zz99Yy", ".secret.key.toolong", ".secret.key.Ab-2Cd",
+                          ".other.key.Ab12Cd", "secret.key"})
+    dir.write(rel, "x", 0600);
+  std::filesystem::create_directories(dir.path(".secret.key.Dir123"));
+  std::filesystem::create_symlink(dir.path("secret.key"), dir.path(".secret.key.Lnk123"));
+  for (const char* rel : {".secret.key.Ab12Cd", ".secret.key.toolong", ".secret.key.Ab-2Cd", ".other.key.Ab12Cd",
+                          ".secret.key.Dir123", "secret.key"})
+    age(rel, 120);
+  age(".secret.key.Lnk123", 120);
+  age(".secret.key.Zz99Yy", 10);
+
+  ASSERT_TRUE(aw::removeStaleTemporaries(target, std::chrono::seconds(60)));
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{".other.key.Ab12Cd", ".secret.key.Ab-2Cd", ".secret.key.Dir123",
+                                                         ".secret.key.Lnk123", ".secret.key.Zz99Yy",
+                                                         ".secret.key.toolong", "secret.key"}));
+  EXPECT_TRUE(aw::removeStaleTemporaries(dir.path("missing/secret.key"), std::chrono::seconds(60)));
 }
 
 }  // namespace
