@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,19 +23,29 @@ struct ExitStatus {
 
 // A child process to start from an argument vector (never through a shell).
 struct ProcessSpec {
-  std::vector<std::string> argv;                 // argv[0] is searched in PATH
+  std::vector<std::string> argv;                 // argv[0]: a path, or a bare name searched in PATH
   std::optional<std::vector<std::string>> env;   // NAME=value entries; nullopt inherits
   std::optional<std::string> stdinData;          // fed to standard input, else /dev/null
   std::string cwd;                               // empty: the current directory
   int cancelFd = -1;                             // when readable, the child is killed (SIGKILL)
+  bool ownProcessGroup = false;                  // the child leads a process group of its own, ended as a whole
+  bool dieWithParent = false;                    // the child is killed (SIGKILL) when this process dies
+  std::chrono::milliseconds timeout{0};          // above 0: the child is killed after this long
+  std::chrono::milliseconds drainGrace{2000};    // how long its pipes are still read after it exited
 };
 
 // Receives output chunks as they arrive.
 using ChunkSink = std::function<void(std::string_view)>;
 
 // Starts `spec`, hands its standard output and error to `onOut` and `onErr`
-// as they arrive, waits for it and returns how it ended. A child that cannot
-// be started is an error ("start <argv0>: ...").
+// as they arrive, waits for the child itself (not for the end of its pipes,
+// which a background grandchild may keep open), reads what is left in the
+// pipes for at most `drainGrace`, and returns how it ended. A child that
+// cannot be started is an error ("start <argv0>: ..."). When SIGTERM or
+// SIGINT arrives under an `InterruptWatch`, the child (its group) gets
+// SIGTERM, SIGKILL two seconds later, and the call fails with
+// `interruptedError()`; it does not start a child once one has arrived. A
+// child that outlives `timeout` is killed: "<argv0> timed out after <n> ms".
 [[nodiscard]] Result<ExitStatus> runProcessStreaming(const ProcessSpec& spec, const ChunkSink& onOut,
                                                      const ChunkSink& onErr);
 
@@ -49,7 +60,9 @@ struct ProcessOutput {
 [[nodiscard]] Result<ProcessOutput> runProcess(const ProcessSpec& spec);
 
 // Where `program` would be started from: a name with "/" names the file
-// itself, a bare name is searched in PATH; nullopt when no executable file is found.
+// itself, a bare name is searched in PATH, or when PATH is unset in the
+// system's default path (never the current directory); nullopt when no
+// executable file is found.
 [[nodiscard]] std::optional<std::string> lookPath(const std::string& program);
 
 }  // namespace aw

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+#include "sys/process.hpp"
+#include "sys/signals.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Whether process `pid` exists and is not a zombie (nobody may reap orphans here).
+bool isRunning(pid_t pid) {
+  std::string stat = awtest::TempDir::readFile("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Ends the process whose PID the file `pidFile` holds, once it is there; by
+// its own PID, never by name.
+void killFromFile(const awtest::TempDir& dir, const std::string& pidFile) {
+  std::string pid = dir.read(pidFile);
+  if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+}
+
+// A post hook like "systemctl reload nginx; sleep 600 &" leaves a background
+// process that holds the child's pipes open. The call ends with the child; what
+// the background process writes within the grace period is still taken.
+TEST(RunProcess, EndsWithTheChildNotWithTheEndOfItsPipes) {
+  awtest::TempDir dir;
+  const std::string pidFile = dir.path("background.pid");
+  aw::ProcessSpec spec;
+  spec.argv = {"/bin/sh", "-c", "echo started; (sleep 0.2; echo late; exec sleep 60) & echo $! > '" + pidFile + "'"};
+  spec.drainGrace = 1500ms;
+
+  // Without the mend the call would wait the whole minute; the watchdog ends
+  // the background process after 20 s so that the test fails instead of hanging.
+  std::atomic<bool> returned{false}, watchdogFired{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 400 && !returned; ++i) std::this_thread::sleep_for(50ms);
+    if (!returned) {
+      watchdogFired = true;
+      killFromFile(dir, "background.pid");
+    }
+  });
+  auto out = aw::runProcess(spec);
+  returned = true;
+  watchdog.join();
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_FALSE(watchdogFired) << "the call waited for the background process";
+  EXPECT_TRUE(out->status.success());
+  EXPECT_EQ(out->out, "started\nlate\n");
+  // The background process is the hook's business: it is left running.
+  std::string pid = dir.read("background.pid");
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(isRunning(std::stoi(pid)));
+  killFromFile(dir, "background.pid");
+}
+
+TEST(RunProcess, OwnProcessGroupAndATimeout) {
+  aw::ProcessSpec group;
+  group.argv = {"/bin/sh", "-c", "echo $$ $(cut -d' ' -f5 /proc/$$/stat)"};
+  group.ownProcessGroup = true;
+  group.dieWithParent = true;
+  auto out = aw::runProcess(group);
+  ASSERT_TRUE(out) << out.error().text();
+  auto blank = out->out.find(' ');
+  ASSERT_NE(blank, std::string::npos) << out->out;
+  EXPECT_EQ(out->out.substr(0, blank) + "\n", out->out.substr(blank + 1)) << "the child leads its own group";
+  EXPECT_NE(std::to_string(::getpgrp()) + "\n", out->out.substr(blank + 1));
+
+  aw::ProcessSpec slow;
+  slow.argv = {"/bin/sh", "-c", "exec sleep 60"};
+  slow.timeout = 200ms;
+  auto timedOut = aw::runProcess(slow);
+  ASSERT_FALSE(timedOut);
+  EXPECT_EQ(timedOut.error().text(), "/bin/sh timed out after 200 ms");
+}
+
+// SIGTERM under an InterruptWatch ends the child's whole group and the call,
+// and no child starts afterwards.
+TEST(RunProcess, AnInterruptionEndsTheChildsGroup) {
+  awtest::TempDir dir;
+  auto watch = aw::InterruptWatch::install();
+  ASSERT_TRUE(watch) << watch.error().text();
+  aw::ProcessSpec spec;
+  // The shell's background child is in its group: it must go too.
+  spec.argv = {"/bin/sh", "-c", "sleep 60 & echo $! > '" + dir.path("bg.pid") + "'; wait"};
+  spec.ownProcessGroup = true;
+  std::thread signaller([&] {
+    for (int i = 0; i < 200 && dir.read("bg.pid").empty(); ++i) std::this_thread::sleep_for(20ms);
+    ::kill(::getpid(), SIGTERM);
+  });
+  auto r = aw::runProcess(spec);
+  signaller.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(aw::errInterrupted));
+  EXPECT_EQ(r.error().text(), "interrupted by signal TERM");
+  EXPECT_TRUE(aw::interrupted());
+  std::string bg = dir.read("bg.pid");
+  ASSERT_FALSE(bg.empty());
+  pid_t bgPid = std::stoi(bg);
+  for (int i = 0; i < 100 && isRunning(bgPid); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(isRunning(bgPid)) << "the background process of the group survived";
+
+  aw::ProcessSpec next;
+  next.argv = {"/bin/true"};
+  auto refused = aw::runProcess(next);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(aw::errInterrupted));
+}
+
+// Without PATH the lookup uses the system's default path, as the start does,
+// and never the current directory.
+TEST(LookPath, WithoutPathNeverSearchesTheCurrentDirectory) {
+  awtest::TempDir dir;
+  dir.write("aw-test-program", "#!/bin/sh\necho ran\n", 0755);
+  awtest::EnvGuard env;
+  env.unset("PATH");
+  std::string before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  auto found = aw::lookPath("aw-test-program");
+  auto sh = aw::lookPath("sh");
+  aw::ProcessSpec spec;
+  spec.argv = {"aw-test-program"};
+  auto ran = aw::runProcess(spec);
+  std::filesystem::current_path(before);
+
+  EXPECT_EQ(found, std::nullopt);
+  ASSERT_TRUE(sh.has_value());
+  EXPECT_TRUE(*sh == "/bin/sh" || *sh == "/usr/bin/sh") << *sh;
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().text(), "start aw-test-program: no such file or directory");
+}
+
+TEST(LookPath, TheResolvedPathIsWhatRuns) {
+  awtest::TempDir dir;
+  dir.write("a/prog", "#!/bin/sh\necho first\n", 0755);
+  dir.write("b/prog", "#!/bin/sh\necho second\n", 0755);
+  dir.write("c/prog", "not executable\n", 0644);
+  awtest::EnvGuard env;
+  env.set("PATH", dir.path("c") + ":" + dir.path("a") + ":" + dir.path("b"));
+  EXPECT_EQ(aw::lookPath("prog"), dir.path("a") + "/prog");
+  aw::ProcessSpec spec;
+  spec.argv = {"prog"};
+  auto out = aw::runProcess(spec);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->out, "first\n");
+}
+
+}  // namespace
