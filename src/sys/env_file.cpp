@@ -1,16 +1,32 @@
 #include "sys/env_file.hpp"
 
-#include <cstdlib>
-
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "sys/env.hpp"
 
 namespace aw {
 
+namespace {
+
+constexpr size_t kMaxLine = 64 * 1024;
+
+}  // namespace
+
 Result<void> loadEnvFile(const std::string& path) {
-  TRY_ASSIGN(std::string text, readFile(path));
-  constexpr size_t kMaxLine = 64 * 1024;
+  TRY_ASSIGN(std::string text, readRegularFile(path, kMaxEnvFileBytes));
+  // The environment is read once and the file's variables are applied in one
+  // pass at the end: looking each line up in, and adding it to, the live
+  // environment would cost a scan of the whole environment per line.
+  auto current = environmentSnapshot();
+  EnvVars vars;
+  std::unordered_map<std::string, size_t> fromFile;  // name -> index in vars
+  auto valueNow = [&](const std::string& name) -> const std::string* {
+    if (auto it = fromFile.find(name); it != fromFile.end()) return &vars[it->second].second;
+    if (auto it = current.find(name); it != current.end()) return &it->second;
+    return nullptr;
+  };
+
+  Result<void> outcome;
   size_t lineNo = 0;
   for (size_t pos = 0; pos < text.size();) {
     size_t end = text.find('\n', pos);
@@ -18,21 +34,34 @@ Result<void> loadEnvFile(const std::string& path) {
     std::string_view raw(text.data() + pos, end - pos);
     pos = end + 1;
     ++lineNo;
-    if (raw.size() > kMaxLine) return fail("read {}: line {} is longer than 64 KiB", path, lineNo);
-    if (raw.find('\0') != std::string_view::npos) return fail("read {}: line {} contains a NUL byte", path, lineNo);
+    if (raw.size() > kMaxLine) {
+      outcome = fail("read {}: line {} is longer than 64 KiB", escapeControl(path), lineNo);
+      break;
+    }
+    if (raw.find('\0') != std::string_view::npos) {
+      outcome = fail("read {}: line {} contains a NUL byte", escapeControl(path), lineNo);
+      break;
+    }
     std::string_view line = trimView(raw);
     if (line.empty() || line.front() == '#') continue;
     if (line.size() > 7 && startsWithFold(line, "export ")) line = trimView(line.substr(7));
     auto eq = line.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
     std::string name = trim(line.substr(0, eq));
-    std::string value(trimChars(line.substr(eq + 1), " \"'"));
     if (name.empty()) continue;
-    auto current = lookupEnv(name);
-    if (current && !current->empty()) continue;
-    ::setenv(name.c_str(), value.c_str(), 1);
+    const std::string* now = valueNow(name);
+    if (now && !now->empty()) continue;
+    std::string value(trimChars(line.substr(eq + 1), " \"'"));
+    if (auto it = fromFile.find(name); it != fromFile.end()) {
+      vars[it->second].second = std::move(value);
+    } else {
+      fromFile.emplace(name, vars.size());
+      vars.emplace_back(std::move(name), std::move(value));
+    }
   }
-  return {};
+  // Variables of the lines before a bad one are set, as a line-by-line reader would have set them.
+  setEnvironment(vars);
+  return outcome;
 }
 
 }  // namespace aw

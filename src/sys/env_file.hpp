@@ -1,13 +1,19 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "base/error.hpp"
 
 namespace aw {
 
+// The longest environment file that is read: no real one comes near it.
+inline constexpr size_t kMaxEnvFileBytes = size_t{1} << 20;
+
 // Merges the NAME=value lines of the file at `path` into the process
-// environment; variables that already have a non-empty value are kept.
+// environment; variables that already have a non-empty value are kept. The
+// file must be a regular file of at most `kMaxEnvFileBytes`; it is opened
+// without blocking, so a FIFO fails at once.
 [[nodiscard]] Result<void> loadEnvFile(const std::string& path);
 
 }  // namespace aw
