@@ -54,22 +54,11 @@ std::unique_ptr<Command> newJobsImportCommand(AppOptions& opts) {
     if (file.jobs.empty()) return fail("import file contains no jobs");
     TRY_ASSIGN(auto jobs, prepareImport(db, std::move(file.jobs), *o));
 
-    if (o->replace) TRY(deleteAllJobs(db));
-    int imported = 0, skipped = 0;
-    for (const auto& job : jobs) {
-      auto stored = getJob(db, job.name);
-      if (!stored && !stored.error().is(ErrJobNotFound)) return fail(std::move(stored).error());
-      if (!stored) {
-        TRY(insertJob(db, job));
-        ++imported;
-      } else if (o->replace || o->overwrite) {
-        TRY(updateJob(db, job));
-        ++imported;
-      } else {
-        ++skipped;
-      }
-    }
-    io.out << fmt::format("imported {} job(s), skipped {} existing job(s)\n", imported, skipped);
+    ImportMode mode = o->replace     ? ImportMode::Replace
+                      : o->overwrite ? ImportMode::Overwrite
+                                     : ImportMode::KeepExisting;
+    TRY_ASSIGN(ImportCounts counts, importJobs(db, jobs, mode));
+    io.out << fmt::format("imported {} job(s), skipped {} existing job(s)\n", counts.imported, counts.skipped);
     return {};
   };
   return cmd;

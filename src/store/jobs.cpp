@@ -1,5 +1,7 @@
 #include "store/jobs.hpp"
 
+#include <set>
+
 #include "base/strings.hpp"
 #include "domain/json_fields.hpp"
 #include "store/errors.hpp"
@@ -94,7 +96,7 @@ Result<void> insertJob(StateDb& state, const JobConfig& job) {
   TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
   TRY_ASSIGN(int64_t existing, resolveJobId(db, job.name));
-  if (existing != 0) return fail("job name {} already exists", job.name);
+  if (existing != 0) return fail("job name {} already exists", escapeControl(job.name));
   TRY_ASSIGN(auto lists, marshalJobLists(job));
   auto& [domains, resolvers, extra] = lists;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
@@ -142,14 +144,14 @@ Result<JobConfig> renameJob(StateDb& state, int64_t id, const std::string& newNa
     if (!unchanged) {
       TRY_ASSIGN(auto st, prepare(db, "SELECT id FROM jobs WHERE name = ?", name));
       TRY_ASSIGN(bool has, st.step());
-      if (has && st.columnInt(0) != id) return fail("job {} already exists", name);
+      if (has && st.columnInt(0) != id) return fail("job {} already exists", escapeControl(name));
       unchanged = has;
     }
     if (!unchanged) {
       {
         TRY_ASSIGN(auto st, prepare(db, "SELECT job_id FROM job_aliases WHERE alias_name = ?", name));
         TRY_ASSIGN(bool has, st.step());
-        if (has && st.columnInt(0) != id) return fail("job alias {} already exists", name);
+        if (has && st.columnInt(0) != id) return fail("job alias {} already exists", escapeControl(name));
         if (has) TRY(execute(db, "DELETE FROM job_aliases WHERE alias_name = ?", name));
       }
       TRY(execute(db, "UPDATE jobs SET name = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", name, id));
@@ -179,6 +181,43 @@ Result<void> deleteAllJobs(StateDb& state) {
   TRY(execute(db, "DELETE FROM job_aliases"));
   TRY(execute(db, "DELETE FROM jobs"));
   return tx.commit();
+}
+
+Result<ImportCounts> importJobs(StateDb& state, const std::vector<JobConfig>& jobs, ImportMode mode) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
+  TRY_ASSIGN(auto tx, Transaction::begin(db));
+  if (mode == ImportMode::Replace) {
+    std::set<std::string> imported;
+    for (const auto& job : jobs) imported.insert(job.name);
+    TRY(execute(db, "DELETE FROM job_aliases"));
+    std::vector<int64_t> doomed;
+    {
+      TRY_ASSIGN(auto st, prepare(db, "SELECT id, name FROM jobs"));
+      for (;;) {
+        TRY_ASSIGN(bool has, st.step());
+        if (!has) break;
+        if (!imported.contains(st.columnText(1))) doomed.push_back(st.columnInt(0));
+      }
+    }
+    for (int64_t id : doomed) TRY(execute(db, "DELETE FROM jobs WHERE id = ?", id));
+  }
+  ImportCounts counts;
+  for (const auto& job : jobs) {
+    auto stored = getJob(state, job.name);
+    if (!stored && !stored.error().is(ErrJobNotFound)) return fail(std::move(stored).error());
+    if (!stored) {
+      TRY(insertJob(state, job));
+      ++counts.imported;
+    } else if (mode != ImportMode::KeepExisting) {
+      TRY(updateJob(state, job));
+      ++counts.imported;
+    } else {
+      ++counts.skipped;
+    }
+  }
+  TRY(tx.commit());
+  return counts;
 }
 
 }  // namespace aw

@@ -32,6 +32,25 @@ namespace aw {
 // Deletes every job and alias; IDs are not reused afterwards.
 [[nodiscard]] Result<void> deleteAllJobs(StateDb& state);
 
+// How an import treats a job whose name or alias is stored already.
+enum class ImportMode {
+  KeepExisting,  // leave the stored job alone and count it as skipped
+  Overwrite,     // update the stored job with the imported definition
+  Replace,       // like Overwrite, and every other stored job and every alias goes
+};
+
+// What an import did.
+struct ImportCounts {
+  int64_t imported = 0;  // inserted or updated
+  int64_t skipped = 0;   // left alone
+};
+
+// Writes `jobs` (checked and normalised already), in their order, as one
+// transaction: an import that fails or is killed part-way leaves the stored
+// jobs as they were. Under `ImportMode::Replace` a job whose name is stored
+// keeps its ID (and so its run history); the others are deleted.
+[[nodiscard]] Result<ImportCounts> importJobs(StateDb& state, const std::vector<JobConfig>& jobs, ImportMode mode);
+
 // The ID of the job named or aliased `name` (trimmed) on an open `db`; 0 when none.
 [[nodiscard]] Result<int64_t> resolveJobId(const Database& db, const std::string& name);
 // Links the runs and events recorded under `name` before any job had an ID

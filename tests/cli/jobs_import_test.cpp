@@ -66,7 +66,7 @@ TEST_F(JobsImport, OverwriteUpdatesInPlaceAndNormalises) {
             "\n");
 }
 
-TEST_F(JobsImport, ReplaceDeletesFirstAndADuplicateUpdatesItsFirstOccurrence) {
+TEST_F(JobsImport, ReplaceKeepsTheStoredNamesDropsTheRestAndADuplicateUpdatesItsFirstOccurrence) {
   storeJob(sb, httpJob("a"));
   int64_t x = storeJob(sb, httpJob("x"));
   renameJob(sb, x, "y");
@@ -79,9 +79,10 @@ TEST_F(JobsImport, ReplaceDeletesFirstAndADuplicateUpdatesItsFirstOccurrence) {
   ASSERT_TRUE(jobs);
   ASSERT_EQ(jobs->size(), 2u);
   EXPECT_EQ((*jobs)[0].name, "a");
-  EXPECT_EQ((*jobs)[0].id, 3) << "IDs are not reused after the deletion";
+  EXPECT_EQ((*jobs)[0].id, 1) << "a job whose name was stored keeps its ID";
   EXPECT_EQ((*jobs)[0].days, 12);
   EXPECT_EQ((*jobs)[1].name, "c");
+  EXPECT_EQ((*jobs)[1].id, 3) << "IDs are not reused after the deletion";
   EXPECT_EQ(storeSnapshot(sb).find("alias"), std::string::npos) << "aliases go with --replace";
 }
 
@@ -169,6 +170,44 @@ TEST_F(JobsImport, BadFilesChangeNothing) {
       EXPECT_EQ(storeSnapshot(sb), before);
     }
   }
+}
+
+// The deletion of --replace and every write are one transaction: an import
+// that fails (here: the database refuses the third job) or is killed part-way
+// leaves the stored jobs as they were.
+TEST_F(JobsImport, AnImportThatStopsPartWayLeavesTheStoredJobsAsTheyWere) {
+  storeJob(sb, httpJob("a"));
+  int64_t x = storeJob(sb, httpJob("x"));
+  renameJob(sb, x, "y");
+  auto trigger = runProgram({"sqlite3", sb.statePath(),
+                             "CREATE TRIGGER refuse_c BEFORE INSERT ON jobs WHEN NEW.name = 'c' "
+                             "BEGIN SELECT RAISE(ABORT, 'insert refused'); END;"},
+                            {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(trigger.status, 0) << trigger.err;
+  const std::string before = storeSnapshot(sb);
+  aw::ojson changed = entry("a");
+  changed["days"] = 9;
+  for (const Args& flags : {Args{"--replace"}, Args{"--overwrite"}, Args{}}) {
+    SCOPED_TRACE(::testing::PrintToString(flags));
+    auto r = import(aw::ojson::array({changed, entry("b"), entry("c"), entry("d")}), flags);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "insert refused\n");
+    EXPECT_EQ(storeSnapshot(sb), before);
+  }
+}
+
+// A job whose name was stored keeps its ID through --replace, and with it
+// the run history that status and history find by ID.
+TEST_F(JobsImport, ReplaceKeepsTheHistoryOfJobsThatStay) {
+  int64_t web = storeJob(sb, httpJob("web"));
+  recordRun(sb, "web", may1(10, 0, 0), true);
+  auto r = import(aw::ojson::array({entry("web"), entry("new")}), {"--replace"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(field("web", "id"), std::to_string(web));
+  auto status = sb.run({"status", "web"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find(" success "), std::string::npos) << status.out;
+  EXPECT_EQ(status.out.find("never-run"), std::string::npos) << status.out;
 }
 
 TEST_F(JobsImport, UnreadableFiles) {
