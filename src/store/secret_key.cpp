@@ -1,6 +1,7 @@
 #include "store/secret_key.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,16 +17,19 @@ namespace aw {
 
 namespace {
 
+constexpr std::chrono::seconds kStaleKeyAge{60};
+
 // How reading the key file went.
 enum class ReadOutcome { Key, Missing };
 
 // Reads the key at `path` into `key`; a missing file is not an error.
 Result<ReadOutcome> readKeyFile(const std::string& path, SecretKey& key) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return ReadOutcome::Missing;
-    return fail(sysError("open", path, errno));
+  auto opened = openRegularFile(path);
+  if (!opened) {
+    if (opened.error().is(ErrNotExist)) return ReadOutcome::Missing;
+    return fail(std::move(opened).error());
   }
+  UniqueFd fd = std::move(*opened);
   // One byte more than a key, so that a longer file is recognised without reading all of it.
   unsigned char buf[kSecretKeySize + 1];
   size_t got = 0;
@@ -53,6 +57,9 @@ Result<ReadOutcome> readKeyFile(const std::string& path, SecretKey& key) {
 // when another file got to `path` first.
 Result<bool> createKeyFile(const std::string& path, SecretKey& key) {
   TRY(mkdirAll(dirName(path), 0700));
+  // A process killed between staging its key and linking it leaves the
+  // staged key behind; one older than a minute belongs to no live writer.
+  TRY(removeStaleTemporaries(path, kStaleKeyAge));
   unsigned char fresh[kSecretKeySize];
   auto made = [&]() -> Result<bool> {
     TRY(randomBytes(fresh));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/files.hpp"
+#include "base/strings.hpp"
 #include "base/unique_fd.hpp"
 
 namespace aw {
@@ -153,9 +154,7 @@ Result<void> enableWal(const Database& db) {
   }
 }
 
-}  // namespace
-
-Result<Database> openStateDb(const std::string& path) {
+Result<Database> openStateDbFile(const std::string& path) {
   TRY(mkdirAll(dirName(path), 0700));
   // Create a missing file as private state before SQLite does so with the umask's mode.
   if (UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)); fd) ::fchmod(fd.get(), 0600);
@@ -164,7 +163,7 @@ Result<Database> openStateDb(const std::string& path) {
                            nullptr);
   Database db(raw);
   if (rc != SQLITE_OK) {
-    if (!raw) return fail("open {}: {}", path, sqlite3_errstr(rc));
+    if (!raw) return fail(std::string(sqlite3_errstr(rc)));
     return fail(db.lastError());
   }
   TRY(execScript(db, fmt::format("PRAGMA busy_timeout = {};", kBusyTimeoutMs).c_str()));
@@ -172,6 +171,15 @@ Result<Database> openStateDb(const std::string& path) {
   // the database once and read a few rows.
   TRY_ASSIGN(int64_t version, schemaVersion(db));
   if (version < kSchemaVersion) TRY(initStateDb(db));
+  return db;
+}
+
+}  // namespace
+
+Result<Database> openStateDb(const std::string& path) {
+  // SQLite's messages ("unable to open database file", "disk I/O error") name no file.
+  auto db = openStateDbFile(path);
+  if (!db) return failWrap(std::move(db).error(), "state database {}", escapeControl(path));
   return db;
 }
 

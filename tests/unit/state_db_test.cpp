@@ -186,13 +186,14 @@ TEST(openStateDb, FailuresAreReportedWithoutTouchingFiles) {
   dir.write("plain", "not a directory");
   auto db = aw::openStateDb(dir.path("plain/state.db"));
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().text(), "mkdir " + dir.path("plain") + ": not a directory");
+  EXPECT_EQ(db.error().text(),
+            "state database " + dir.path("plain/state.db") + ": mkdir " + dir.path("plain") + ": not a directory");
 
   std::string junk(4096, 'x');
   dir.write("junk.db", junk);
   db = aw::openStateDb(dir.path("junk.db"));
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().text(), "file is not a database");
+  EXPECT_EQ(db.error().text(), "state database " + dir.path("junk.db") + ": file is not a database");
   EXPECT_EQ(dir.read("junk.db"), junk);
 }
 
