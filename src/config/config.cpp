@@ -57,7 +57,54 @@ Result<void> decodeCredentials(const json& v, CredentialConfig& c) {
   return {};
 }
 
+// Limits on the shape of a configuration or import file, far above any real
+// one (a job is a few dozen values deep at most three levels), that keep the
+// memory of the parsed document bounded whatever the file holds.
+constexpr size_t kMaxJsonValues = 1'000'000;
+constexpr size_t kMaxJsonDepth = 64;
+
+// Counts the values and the depth of a document without building it.
+struct JsonShape {
+  size_t values = 0;
+  size_t depth = 0;
+  bool tooMany = false;
+  bool tooDeep = false;
+
+  bool value() {
+    tooMany = ++values > kMaxJsonValues;
+    return !tooMany;
+  }
+  bool open() {
+    tooDeep = ++depth > kMaxJsonDepth;
+    return !tooDeep && value();
+  }
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(json::number_integer_t) { return value(); }
+  bool number_unsigned(json::number_unsigned_t) { return value(); }
+  bool number_float(json::number_float_t, const json::string_t&) { return value(); }
+  bool string(json::string_t&) { return value(); }
+  bool binary(json::binary_t&) { return value(); }
+  bool start_object(size_t) { return open(); }
+  bool key(json::string_t&) { return true; }
+  bool end_object() {
+    --depth;
+    return true;
+  }
+  bool start_array(size_t) { return open(); }
+  bool end_array() {
+    --depth;
+    return true;
+  }
+  // Syntax errors are reported by the real parse, with its message.
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
 Result<AppConfig> decodeConfig(const std::string& text) {
+  JsonShape shape;
+  (void)json::sax_parse(text, &shape);
+  if (shape.tooMany) return fail("more than {} JSON values", kMaxJsonValues);
+  if (shape.tooDeep) return fail("nested deeper than {} levels", kMaxJsonDepth);
   json doc;
   try {
     doc = json::parse(text);
@@ -86,7 +133,7 @@ void defaultText(std::string& v, const char* def) {
 }  // namespace
 
 Result<AppConfig> loadConfig(const std::string& path) {
-  auto text = readFile(path);
+  auto text = readRegularFile(path, kMaxConfigBytes);
   if (!text) return failWrap(std::move(text).error(), "read config");
   auto cfg = decodeConfig(*text);
   if (!cfg) return failWrap(std::move(cfg).error(), "parse config");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,7 +53,11 @@ inline constexpr const char* kDefaultConfigPath = "/etc/acmewright/config.json";
 inline constexpr const char* kDefaultEnvFile = "/etc/acmewright/acmewright.env";
 inline constexpr const char* kFormerEnvFile = "/etc/lego/acmewright.env";
 
-// Reads and decodes the JSON file at `path`, nothing more.
+// The longest configuration or import file that is read: no real one comes near it.
+inline constexpr size_t kMaxConfigBytes = size_t{16} << 20;
+
+// Reads and decodes the JSON file at `path` (a regular file of at most
+// `kMaxConfigBytes`, opened without blocking), nothing more.
 [[nodiscard]] Result<AppConfig> loadConfig(const std::string& path);
 // Fills empty settings of `cfg` from the environment and the built-in defaults.
 [[nodiscard]] Result<void> applyDefaults(AppConfig& cfg);
