@@ -1,9 +1,9 @@
 #include "cli/job_edit.hpp"
 
-#include <algorithm>
 
 #include "base/strings.hpp"
 #include "domain/job_rules.hpp"
+#include "lego/lego.hpp"
 
 namespace aw {
 
@@ -40,16 +40,6 @@ void applyJobEditFlags(const Command& cmd, JobConfig& job, const JobEditOptions&
   if (o.clearHTTPWebroot) job.httpWebroot.clear();
 }
 
-namespace {
-
-// Whether `arg` would set the certificate file name, which the runner chooses itself.
-bool setsFilename(const std::string& arg) {
-  std::string a = trim(arg);
-  return a == "--filename" || a.starts_with("--filename=") || a.starts_with("--filename ");
-}
-
-}  // namespace
-
 Result<void> prepareJobForPersistence(JobConfig& job) {
   TRY(validateJobConfig(job));
   TRY_ASSIGN(Provider provider, parseProvider(job.provider));
@@ -60,7 +50,9 @@ Result<void> prepareJobForPersistence(JobConfig& job) {
     return fail("job {}: invalid schedule {}", job.name, quote(job.schedule));
   if (job.days < 0) return fail("job {}: days must be non-negative", job.name);
   if (provider == Provider::Http && trim(job.httpWebroot).empty()) return fail("job {}: missing http_webroot", job.name);
-  if (job.extraArgs && std::any_of(job.extraArgs->begin(), job.extraArgs->end(), setsFilename))
+  if (std::string email = trim(job.email); !email.empty()) TRY(validateEmail(email));
+  // The same check as the runner's: the certificate file name is the runner's to choose.
+  if (job.extraArgs && hasExtraArg(*job.extraArgs, legoarg::filename))
     return fail("job {}: --filename is managed by acmewright and cannot be set in extra_args", job.name);
 
   // A name with blanks around it would be stored apart from the name every

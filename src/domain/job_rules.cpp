@@ -26,24 +26,6 @@ Result<std::string> normalizeProvider(std::string_view provider) {
   return std::string(providerName(p));
 }
 
-namespace {
-
-// `domain` for an error line: control characters (a line feed from an import
-// file, a terminal escape) shown as \xNN so the message stays one plain line.
-std::string shownDomain(std::string_view domain) {
-  std::string out;
-  for (char c : domain) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f)
-      out += fmt::format("\\x{:02x}", u);
-    else
-      out += c;
-  }
-  return out;
-}
-
-}  // namespace
-
 Result<std::vector<std::string>> normalizeDomains(const std::vector<std::string>& domains) {
   const auto& pats = jobPatterns();
   std::vector<std::string> out;
@@ -51,9 +33,9 @@ Result<std::vector<std::string>> normalizeDomains(const std::vector<std::string>
     std::string d = toLower(trimView(trimChars(raw, "\"'")));
     if (d.empty()) continue;
     if (d.starts_with("*.")) {
-      if (!fullMatch(d, pats.wildcardDomain)) return fail("invalid wildcard domain {}", shownDomain(d));
+      if (!fullMatch(d, pats.wildcardDomain)) return fail("invalid wildcard domain {}", escapeControl(d));
     } else if (!fullMatch(d, pats.domainName)) {
-      return fail("invalid domain {}", shownDomain(d));
+      return fail("invalid domain {}", escapeControl(d));
     }
     if (std::find(out.begin(), out.end(), d) == out.end()) out.push_back(std::move(d));
   }
@@ -65,6 +47,37 @@ std::string normalizeResolver(std::string_view resolver) {
   std::string r = trim(resolver);
   if (r.find(':') == std::string::npos) r += ":53";
   return r;
+}
+
+Result<void> validateEmail(std::string_view email) {
+  auto bad = [&] { return fail("invalid email {}", quote(email)); };
+  auto at = email.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == email.size()) return bad();
+  if (email.find('@', at + 1) != std::string_view::npos) return bad();
+  if (email.front() == '-') return bad();
+  for (char c : email) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f || c == '/' || c == '\\') return bad();
+  }
+  // Without "/" the address is one path element; lego must never see it as "..".
+  if (email == "." || email == "..") return bad();
+  return {};
+}
+
+bool hasExtraArg(const std::vector<std::string>& args, std::string_view option) {
+  std::string_view name = option;
+  while (name.starts_with('-')) name.remove_prefix(1);
+  for (const auto& a : args) {
+    std::string_view t = trimView(a);
+    if (t.starts_with("--")) t.remove_prefix(2);
+    else if (t.starts_with('-')) t.remove_prefix(1);
+    else continue;
+    if (!t.starts_with(name)) continue;
+    if (t.size() == name.size()) return true;
+    char next = t[name.size()];
+    if (next == '=' || next == ' ') return true;
+  }
+  return false;
 }
 
 Result<void> validateJobConfig(const JobConfig& job) {

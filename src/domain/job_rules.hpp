@@ -35,6 +35,17 @@ struct JobPatterns {
 // Checks the job's name against the name pattern and that it has domains.
 [[nodiscard]] Result<void> validateJobConfig(const JobConfig& job);
 
+// Checks an account e-mail address before it becomes a path element under
+// lego's accounts directory: one "@" between a non-empty local part and a
+// non-empty domain; no "/", "\\", blank, NUL or other control character; no
+// ".." element; no leading "-". Fails with "invalid email %q".
+[[nodiscard]] Result<void> validateEmail(std::string_view email);
+
+// Whether an element of `args`, trimmed, sets lego's option `option` (given
+// with its two dashes, "--filename"): the option itself, or followed by "="
+// or a blank, with one dash or two, as lego's parser takes either.
+[[nodiscard]] bool hasExtraArg(const std::vector<std::string>& args, std::string_view option);
+
 // Whether `text` fully matches `pattern`.
 [[nodiscard]] bool fullMatch(std::string_view text, const RE2& pattern);
 

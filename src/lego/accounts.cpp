@@ -11,6 +11,7 @@
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "base/timetext.hpp"
+#include "domain/job_rules.hpp"
 
 namespace aw {
 
@@ -91,12 +92,6 @@ Result<void> walkAccounts(const std::string& dir, std::vector<AcmeAccount>& out)
 
 bool equalFold(std::string_view a, std::string_view b) { return toLower(a) == toLower(b); }
 
-// A directory name lego could have made from an address: one path element that leads nowhere else.
-bool isSinglePathElement(std::string_view email) {
-  return email != "." && email != ".." && email.find('/') == std::string_view::npos &&
-         email.find('\0') == std::string_view::npos;
-}
-
 }  // namespace
 
 Result<std::vector<AcmeAccount>> listAcmeAccounts(const std::string& legoPath) {
@@ -117,13 +112,34 @@ Result<std::vector<AcmeAccount>> listAcmeAccounts(const std::string& legoPath) {
   return accounts;
 }
 
-bool acmeAccountExists(const std::string& legoPath, const std::string& email) {
+Result<bool> acmeAccountExists(const std::string& legoPath, const std::string& serverDir, const std::string& email) {
   std::string wanted = trim(toLower(email));
-  if (wanted.empty()) return false;
-  auto accounts = listAcmeAccounts(legoPath);
-  if (!accounts) return false;
-  return std::any_of(accounts->begin(), accounts->end(),
-                     [&](const AcmeAccount& a) { return equalFold(a.email, wanted); });
+  if (wanted.empty() || trimView(legoPath).empty()) return false;
+  std::string dir = cleanPath(joinPath(accountsDir(legoPath), serverDir));
+  std::vector<std::string> names;
+  {
+    DirHandle d(::opendir(dir.c_str()));
+    if (!d) {
+      if (errno == ENOENT) return false;
+      return fail(sysError("open", dir, errno));
+    }
+    errno = 0;
+    while (struct dirent* e = ::readdir(d.get())) {
+      if (equalFold(e->d_name, wanted)) names.emplace_back(e->d_name);
+      errno = 0;
+    }
+    if (errno != 0) return fail(sysError("readdirent", dir, errno));
+  }
+  for (const auto& name : names) {
+    std::string file = dir + "/" + name + "/" + std::string(kAccountFile);
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return true;
+      continue;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return fail(sysError("lstat", file, errno));
+  }
+  return false;
 }
 
 Result<int64_t> deleteAcmeAccount(const std::string& legoPath, const std::string& email) {
@@ -131,7 +147,7 @@ Result<int64_t> deleteAcmeAccount(const std::string& legoPath, const std::string
   if (wanted.empty()) return fail("account email is required");
   // The address only ever selects listed directories, but one that could
   // name a path of its own is refused outright rather than reported as unknown.
-  if (!isSinglePathElement(wanted)) return fail("invalid account email {}", quote(wanted));
+  TRY(validateEmail(wanted));
   TRY_ASSIGN(auto accounts, listAcmeAccounts(legoPath));
   std::string root = accountsDir(legoPath);
   std::vector<std::string> doomed;

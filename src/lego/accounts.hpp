@@ -22,10 +22,17 @@ struct AcmeAccount {
 // empty when there is no accounts directory.
 [[nodiscard]] Result<std::vector<AcmeAccount>> listAcmeAccounts(const std::string& legoPath);
 
-// Whether a registration for `email` (any letter case) exists below `legoPath`; every problem counts as none.
-[[nodiscard]] bool acmeAccountExists(const std::string& legoPath, const std::string& email);
+// Whether `email` (trimmed, any letter case) has a registration with the ACME
+// server whose accounts directory is `serverDir` (see `legoAccountsServerDir`):
+// accounts/`serverDir`/<email>/account.json below `legoPath`. False for a blank
+// address or path and when there is no such directory; a directory that
+// cannot be read is an error, not "no account".
+[[nodiscard]] Result<bool> acmeAccountExists(const std::string& legoPath, const std::string& serverDir,
+                                             const std::string& email);
 
-// Removes the registration directories of `email` (any letter case) below `legoPath`; returns how many.
+// Removes the registration directories of `email` (any letter case) below
+// `legoPath`; returns how many. An address that is not a plain address
+// (`validateEmail`) is refused before anything is looked at.
 [[nodiscard]] Result<int64_t> deleteAcmeAccount(const std::string& legoPath, const std::string& email);
 
 }  // namespace aw

@@ -46,6 +46,41 @@ std::string legoDomainFileBase(std::string_view domain) {
   return out;
 }
 
+std::string legoServerUrl(const std::vector<std::string>& extraArgs) {
+  std::string url(legoarg::defaultServer);
+  for (size_t i = 0; i < extraArgs.size(); ++i) {
+    std::string_view a = trimView(extraArgs[i]);
+    if (a.starts_with("--")) a.remove_prefix(2);
+    else if (a.starts_with('-')) a.remove_prefix(1);
+    else continue;
+    for (std::string_view name : {legoarg::server.substr(2), legoarg::serverShort.substr(1)}) {
+      if (!a.starts_with(name)) continue;
+      std::string_view rest = a.substr(name.size());
+      if (rest.empty()) {
+        if (i + 1 < extraArgs.size()) url = trim(extraArgs[i + 1]);
+      } else if (rest.front() == '=' || rest.front() == ' ') {
+        url = trim(rest.substr(1));
+      }
+    }
+  }
+  return url;
+}
+
+std::string legoAccountsServerDir(std::string_view serverUrl) {
+  // lego takes the host (with its port) of the parsed URL; a text without a
+  // scheme has none, and lego then keeps the accounts right under accounts/.
+  std::string_view url = trimView(serverUrl);
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return "";
+  std::string_view host = url.substr(scheme + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  std::string out(host);
+  for (auto& c : out)
+    if (c == ':') c = '_';
+  return out;
+}
+
 bool legoCertificateExists(const std::string& legoPath, const std::string& name) {
   if (trimView(legoPath).empty() || name.empty()) return false;
   struct stat st {};

@@ -27,6 +27,10 @@ inline constexpr std::string_view actionRenew = "renew";
 inline constexpr std::string_view days = "--days";
 // lego renew otherwise sleeps up to 8 minutes at random when its output is not a terminal.
 inline constexpr std::string_view noRandomSleep = "--no-random-sleep";
+inline constexpr std::string_view server = "--server";
+inline constexpr std::string_view serverShort = "-s";
+// lego's ACME server when no --server is given.
+inline constexpr std::string_view defaultServer = "https://acme-v02.api.letsencrypt.org/directory";
 }  // namespace legoarg
 
 // The settings of one job that lego's global options carry, already checked and normalised.
@@ -58,6 +62,15 @@ struct LegoJobOptions {
 [[nodiscard]] std::string legoCertificateFile(std::string_view legoPath, std::string_view base, std::string_view ext);
 // The base name lego's renew reads for `domain`: "*" replaced by "_".
 [[nodiscard]] std::string legoDomainFileBase(std::string_view domain);
+
+// The ACME server that lego uses with the extra arguments `extraArgs`: the
+// last --server (or -server, -s, --s) value, "=" or next-word form, else lego's default.
+[[nodiscard]] std::string legoServerUrl(const std::vector<std::string>& extraArgs);
+
+// The directory below accounts/ where lego keeps the registrations with the
+// server `serverUrl`: the URL's host and port, ":" written as "_"
+// ("https://127.0.0.1:14000/dir" -> "127.0.0.1_14000").
+[[nodiscard]] std::string legoAccountsServerDir(std::string_view serverUrl);
 
 // Whether the certificate `name` exists under `legoPath`: false for a blank
 // path or an empty name, else whether certificates/`name`.crt exists and is not a directory.

@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/files.hpp"
+#include "base/unique_fd.hpp"
 #include "lego/lego.hpp"
 
 namespace aw {
@@ -32,6 +34,32 @@ bool isRegularFile(const std::string& path) {
 Result<void> copyPrivate(const std::string& from, const std::string& to) {
   TRY_ASSIGN(std::string data, readFile(from));
   return writeFile(to, data, 0600);
+}
+
+// lego's output files of a certificate, in the order they are published: the
+// key and the certificate last, one right after the other, so that they
+// change together.
+constexpr std::string_view kPublishOrder[] = {".issuer.crt", ".json", ".pem", ".pfx", ".key", ".crt"};
+
+Result<void> syncPath(const std::string& path, int flags) {
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (!fd) return fail(sysError("open", path, errno));
+  if (::fsync(fd.get()) != 0) return fail(sysError("sync", path, errno));
+  return {};
+}
+
+// Moves the files of `name` that are still in the staging directory `dir`
+// into the certificates directory of `legoPath`, in publishing order.
+Result<void> publish(const std::string& dir, const std::string& legoPath, const std::string& name) {
+  std::string destDir = legoCertificatesDir(legoPath);
+  TRY(mkdirAll(destDir, 0700));
+  for (std::string_view ext : kPublishOrder) {
+    std::string from = legoCertificateFile(dir, name, ext);
+    if (!isRegularFile(from)) continue;
+    std::string to = legoCertificateFile(legoPath, name, ext);
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(sysError("rename", from, errno));
+  }
+  return syncPath(destDir, O_RDONLY | O_DIRECTORY);
 }
 
 bool isStagingName(std::string_view name, std::string_view certName) {
@@ -79,10 +107,10 @@ Result<RenewStaging> RenewStaging::create(const LegoRenewTarget& target) {
 }
 
 RenewStaging::RenewStaging(RenewStaging&& o) noexcept
-    : m_target(std::move(o.m_target)), m_dir(std::exchange(o.m_dir, std::string())) {}
+    : m_target(std::move(o.m_target)), m_dir(std::exchange(o.m_dir, std::string())), m_keep(o.m_keep) {}
 
 RenewStaging::~RenewStaging() {
-  if (m_dir.empty()) return;
+  if (m_dir.empty() || m_keep) return;
   // remove_all removes the accounts link itself, never what it points to.
   std::error_code ec;
   std::filesystem::remove_all(m_dir, ec);
@@ -98,19 +126,25 @@ std::vector<std::string> RenewStaging::withPath(std::vector<std::string> args) c
   return args;
 }
 
-Result<void> RenewStaging::commit() const {
+Result<void> RenewStaging::commit() {
   const std::string& name = m_target.certName;
   // Without a new certificate for the job lego found it not yet due.
   if (!isRegularFile(legoCertificateFile(m_dir, name, ".crt"))) return {};
-  std::string destDir = legoCertificatesDir(m_target.legoPath);
-  if (auto r = mkdirAll(destDir, 0700); !r) return stagingFailure(r.error());
-  // The certificate goes last, so that it never stands beside files of an older issue.
-  for (std::string_view ext : {".key", ".issuer.crt", ".json", ".pem", ".pfx", ".crt"}) {
-    std::string from = legoCertificateFile(m_dir, name, ext);
-    if (!isRegularFile(from)) continue;
-    std::string to = legoCertificateFile(m_target.legoPath, name, ext);
-    if (::rename(from.c_str(), to.c_str()) != 0) return stagingFailure(sysError("rename", from, errno));
+  // The new files are durable before the marker says that they are to be
+  // published, and the marker is durable before the first one moves: from
+  // then on a stop at any point is finished by the next renewal.
+  std::string stagedCerts = legoCertificatesDir(m_dir);
+  for (std::string_view ext : kPublishOrder) {
+    std::string file = legoCertificateFile(m_dir, name, ext);
+    if (!isRegularFile(file)) continue;
+    if (auto r = syncPath(file, O_RDONLY); !r) return stagingFailure(r.error());
   }
+  if (auto r = syncPath(stagedCerts, O_RDONLY | O_DIRECTORY); !r) return stagingFailure(r.error());
+  if (auto r = writeFile(joinPath(m_dir, kRenewCommitMarker), "", 0600); !r) return stagingFailure(r.error());
+  if (auto r = syncPath(m_dir, O_RDONLY | O_DIRECTORY); !r) return stagingFailure(r.error());
+  m_keep = true;
+  if (auto r = publish(m_dir, m_target.legoPath, name); !r) return stagingFailure(r.error());
+  m_keep = false;
   return {};
 }
 
@@ -125,6 +159,11 @@ Result<void> removeRenewStagingLeftovers(const std::string& legoPath, const std:
     const auto& entry = *it;
     if (!isStagingName(entry.path().filename().string(), certName)) continue;
     if (entry.is_symlink(ec) || !entry.is_directory(ec)) continue;
+    std::string dir = entry.path().string();
+    if (isRegularFile(joinPath(dir, kRenewCommitMarker))) {
+      // A commit that began: lego's new files are complete and must go into place.
+      if (auto r = publish(dir, legoPath, certName); !r) return failWrap(std::move(r).error(), "finish commit of {}", dir);
+    }
     std::filesystem::remove_all(entry.path(), ec);
     if (ec) return fail("remove {}: {}", entry.path().string(), ec.message());
   }

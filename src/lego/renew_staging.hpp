@@ -27,7 +27,9 @@ struct LegoRenewTarget {
 // One renewal attempt's staging data directory <lego path>/.renew-<job>-XXXXXX
 // (0700): `accounts` links to the real accounts directory, certificates/ holds
 // 0600 copies of the job's .crt and .key under the first domain's name. The
-// destructor removes the directory and everything in it on every path.
+// destructor removes the directory and everything in it, except a directory
+// whose commit was marked but could not be finished: the next renewal of the
+// job finishes that commit (see `removeRenewStagingLeftovers`).
 class RenewStaging {
 public:
   // Makes a fresh staging directory for `target`.
@@ -43,18 +45,28 @@ public:
   [[nodiscard]] const std::string& path() const { return m_dir; }
   // `args` with the value after the first "--path" replaced by the staging directory.
   [[nodiscard]] std::vector<std::string> withPath(std::vector<std::string> args) const;
-  // After lego succeeded: when it wrote a new certificate for the job, moves
-  // the job's .key, .issuer.crt, .json, .pem, .pfx (those present) and then
-  // .crt into the real certificates directory; otherwise changes nothing.
-  [[nodiscard]] Result<void> commit() const;
+  // After lego succeeded: when it wrote a new certificate for the job, makes
+  // the new files durable, marks the commit in the staging directory, and
+  // moves the job's .issuer.crt, .json, .pem, .pfx (those present), then its
+  // .key and its .crt, one right after the other, into the real certificates
+  // directory; a failure on the way leaves the old key and certificate
+  // together. Without a new certificate it changes nothing.
+  [[nodiscard]] Result<void> commit();
 
 private:
   RenewStaging(LegoRenewTarget target, std::string dir) : m_target(std::move(target)), m_dir(std::move(dir)) {}
   LegoRenewTarget m_target;
   std::string m_dir;
+  bool m_keep = false;  // a marked commit that is not finished: left for the next renewal
 };
 
-// Removes the staging directories of `certName` under `legoPath` that a killed run left behind.
+// The name of the file that marks a staging directory whose commit has begun.
+inline constexpr std::string_view kRenewCommitMarker = "commit-started";
+
+// Deals with the staging directories of `certName` under `legoPath` that a
+// killed run left behind: one with a marked commit has that commit finished
+// (the files still in it are moved into place) and is then removed; the
+// others are removed.
 [[nodiscard]] Result<void> removeRenewStagingLeftovers(const std::string& legoPath, const std::string& certName);
 
 // Runs lego once with `args`.

@@ -10,15 +10,6 @@
 
 namespace aw {
 
-bool hasExtraArg(const std::vector<std::string>& args, std::string_view option) {
-  for (const auto& a : args) {
-    std::string_view t = trimView(a);
-    if (!t.starts_with(option)) continue;
-    if (t.size() == option.size() || t[option.size()] == '=' || t[option.size()] == ' ') return true;
-  }
-  return false;
-}
-
 std::vector<std::string> legoArgsForRenewAttempt(const std::vector<std::string>& baseArgs,
                                                  const std::vector<std::string>& actionArgs,
                                                  Provider provider, int64_t attempt, int64_t waitSeconds) {

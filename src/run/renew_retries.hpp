@@ -7,15 +7,12 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "domain/job_rules.hpp"
 #include "domain/provider.hpp"
 #include "lego/renew_staging.hpp"
 #include "run/runner.hpp"
 
 namespace aw {
-
-// Whether an element of `args`, trimmed, is `option`, or begins with `option`
-// followed by "=" or by a blank.
-[[nodiscard]] bool hasExtraArg(const std::vector<std::string>& args, std::string_view option);
 
 // lego's arguments for renewal attempt `attempt` (from 1): `baseArgs`; for a
 // DNS `provider` from attempt 2 on "--dns.propagation-wait" `waitSeconds`s

@@ -53,6 +53,9 @@ Result<PreparedRun> prepareRun(const Runner& r, LegoAction action, const JobConf
   if (email.empty()) email = trim(g.defaultEmail);
   if (email.empty()) email = getenv("ACMEWRIGHT_EMAIL", getenv("EMAIL", ""));
   if (email.empty()) return fail("job {}: missing email", job.name);
+  // Whichever source it came from, the address becomes a path element below
+  // lego's accounts directory.
+  if (auto valid = validateEmail(email); !valid) return failWrap(std::move(valid).error(), "job {}", job.name);
 
   auto domains = normalizeDomains(*job.domains);
   if (!domains) return failWrap(std::move(domains).error(), "job {}", job.name);
@@ -61,7 +64,9 @@ Result<PreparedRun> prepareRun(const Runner& r, LegoAction action, const JobConf
   if (hasExtraArg(extra, legoarg::filename))
     return fail("job {}: --filename is managed by acmewright and cannot be set in extra_args", job.name);
 
-  p.effectiveAction = effectiveJobAction(action, g.legoPath, email, name);
+  auto effective = effectiveJobAction(action, g.legoPath, legoAccountsServerDir(legoServerUrl(extra)), email, name);
+  if (!effective) return failWrap(std::move(effective).error(), "job {}", job.name);
+  p.effectiveAction = *effective;
 
   LegoJobOptions opts{g.legoPath, name, email, p.provider, "", {}, p.domains, extra};
   if (p.provider == Provider::Http) {
@@ -119,10 +124,11 @@ private:
 
 }  // namespace
 
-LegoAction effectiveJobAction(LegoAction action, const std::string& legoPath, const std::string& email,
-                              const std::string& certName) {
+Result<LegoAction> effectiveJobAction(LegoAction action, const std::string& legoPath, const std::string& serverDir,
+                                      const std::string& email, const std::string& certName) {
   if (action != LegoAction::Renew) return action;
-  if (acmeAccountExists(legoPath, email) && legoCertificateExists(legoPath, certName)) return LegoAction::Renew;
+  TRY_ASSIGN(bool account, acmeAccountExists(legoPath, serverDir, email));
+  if (account && legoCertificateExists(legoPath, certName)) return LegoAction::Renew;
   return LegoAction::Run;
 }
 

@@ -24,10 +24,13 @@ struct NonFatalError {
 [[nodiscard]] Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job);
 
 // The action lego really runs: a renewal stays one only when the account of
-// `email` and the certificate `certName` both exist under `legoPath`;
-// otherwise the job is issued anew. `LegoAction::Run` is returned unchanged.
-[[nodiscard]] LegoAction effectiveJobAction(LegoAction action, const std::string& legoPath, const std::string& email,
-                                            const std::string& certName);
+// `email` with the ACME server of accounts directory `serverDir` and the
+// certificate `certName` both exist under `legoPath`; otherwise the job is
+// issued anew. `LegoAction::Run` is returned unchanged. Fails when the
+// accounts directory cannot be read.
+[[nodiscard]] Result<LegoAction> effectiveJobAction(LegoAction action, const std::string& legoPath,
+                                                    const std::string& serverDir, const std::string& email,
+                                                    const std::string& certName);
 
 // Runs every enabled job of `r`'s configuration in order; the first failure
 // ends the walk with "job <name> failed: ...".

@@ -133,11 +133,12 @@ TEST(AccountsDelete, AddressesNeverReachOutsideTheAccountsDirectory) {
   Sandbox sb;
   std::string prod = registerAccount(sb, kProd, "admin@example.com", 1767323045);
   sb.write("victim/account.json", "{}");
-  for (const std::string email : {"../../victim", "..", "acme-v02.api.letsencrypt.org-directory/admin@example.com"}) {
-    auto r = sb.run({"accounts", "delete", email, "--yes"});
+  for (const std::string email : {"../../victim", "..", "acme-v02.api.letsencrypt.org-directory/admin@example.com",
+                                  "../../victim@example.com", "-x@example.com"}) {
+    auto r = sb.run({"accounts", "delete", "--yes", "--", email});
     EXPECT_EQ(r.status, 1) << email;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "invalid account email \"" + email + "\"\n");
+    EXPECT_EQ(r.err, "invalid email \"" + email + "\"\n");
   }
   EXPECT_TRUE(fs::exists(sb.path("victim/account.json")));
   EXPECT_TRUE(fs::exists(prod + "/account.json"));

@@ -8,6 +8,7 @@
 
 #include "base/files.hpp"
 #include "cli/accounts.hpp"
+#include "lego/lego.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -108,7 +109,6 @@ TEST_F(Accounts, UnreadableDirectoriesEndTheListing) {
   ::chmod(server.c_str(), 0700);
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().text(), "open " + server + ": permission denied");
-  EXPECT_FALSE(aw::acmeAccountExists(lego, "admin@example.com"));
 }
 
 TEST_F(Accounts, ALegoPathThatIsAFileFailsTheListing) {
@@ -116,7 +116,6 @@ TEST_F(Accounts, ALegoPathThatIsAFileFailsTheListing) {
   auto list = aw::listAcmeAccounts(lego);
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().text(), "stat " + lego + "/accounts: not a directory");
-  EXPECT_FALSE(aw::acmeAccountExists(lego, "admin@example.com"));
 }
 
 TEST_F(Accounts, SymbolicLinksAreNotFollowed) {
@@ -131,14 +130,58 @@ TEST_F(Accounts, SymbolicLinksAreNotFollowed) {
   EXPECT_TRUE(fs::exists(tmp.path("elsewhere/victim@example.com/account.json")));
 }
 
-TEST_F(Accounts, ExistsMatchesAnyLetterCaseAfterTrimming) {
+TEST_F(Accounts, ExistsLooksOnlyAtTheJobsServerInAnyLetterCaseAfterTrimming) {
   registerAccount(kProd, "Admin@Example.com");
-  EXPECT_TRUE(aw::acmeAccountExists(lego, "admin@example.com"));
-  EXPECT_TRUE(aw::acmeAccountExists(lego, "  ADMIN@EXAMPLE.COM\n"));
-  EXPECT_FALSE(aw::acmeAccountExists(lego, "other@example.com"));
-  EXPECT_FALSE(aw::acmeAccountExists(lego, "   "));
-  EXPECT_FALSE(aw::acmeAccountExists("", "admin@example.com"));
-  EXPECT_FALSE(aw::acmeAccountExists(tmp.path("nowhere"), "admin@example.com"));
+  tmp.write("lego/accounts/" + std::string(kStaging) + "/staged@example.com/account.json", "{}");
+  tmp.write("lego/accounts/" + std::string(kProd) + "/keyless@example.com/keys/keyless@example.com.key", "k");
+  struct Case {
+    std::string lego, server, email;
+    bool want;
+  } cases[] = {
+      {lego, kProd, "admin@example.com", true},
+      {lego, kProd, "  ADMIN@EXAMPLE.COM\n", true},
+      {lego, kStaging, "admin@example.com", false},  // the same address with another server
+      {lego, kProd, "staged@example.com", false},
+      {lego, kStaging, "staged@example.com", true},
+      {lego, kProd, "keyless@example.com", false},  // a key without account.json is no registration
+      {lego, kProd, "other@example.com", false},
+      {lego, kProd, "   ", false},
+      {"", kProd, "admin@example.com", false},
+      {tmp.path("nowhere"), kProd, "admin@example.com", false},
+      {lego, "no-such-server", "admin@example.com", false},
+  };
+  for (const auto& c : cases) {
+    auto got = aw::acmeAccountExists(c.lego, c.server, c.email);
+    ASSERT_TRUE(got) << c.email << ": " << got.error().text();
+    EXPECT_EQ(*got, c.want) << c.lego << " " << c.server << " " << c.email;
+  }
+}
+
+// Not being able to look is not "no account": the runner would issue anew on every run.
+TEST_F(Accounts, ExistsFailsWhenTheAccountsDirectoryCannotBeRead) {
+  tmp.write("lego/accounts", "a file where the directory should be");
+  auto got = aw::acmeAccountExists(lego, kProd, "admin@example.com");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "open " + lego + "/accounts/" + kProd + ": not a directory");
+}
+
+TEST(LegoServer, AccountsDirectoryOfTheServerTheJobUses) {
+  struct Case {
+    std::vector<std::string> extra;
+    std::string dir;
+  } cases[] = {
+      {{}, "acme-v02.api.letsencrypt.org"},
+      {{"--key-type", "ec256"}, "acme-v02.api.letsencrypt.org"},
+      {{"--server=https://127.0.0.1:14000/dir"}, "127.0.0.1_14000"},
+      {{"--server", "https://acme-staging-v02.api.letsencrypt.org/directory"}, "acme-staging-v02.api.letsencrypt.org"},
+      {{"-s", "https://ca.example.net:8443/acme?x=1"}, "ca.example.net_8443"},
+      {{"-server=https://user@ca.example.net/dir"}, "ca.example.net"},
+      {{" --server https://one.example.net/ ", "--server=https://two.example.net/"}, "two.example.net"},
+      {{"--servers=https://x.example.net/"}, "acme-v02.api.letsencrypt.org"},
+      {{"--server=ca.example.net/dir"}, ""},  // no scheme: lego finds no host either
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(aw::legoAccountsServerDir(aw::legoServerUrl(c.extra)), c.dir) << ::testing::PrintToString(c.extra);
 }
 
 TEST_F(Accounts, DeleteRemovesEveryRegistrationOfTheAddressOnly) {
@@ -174,11 +217,12 @@ TEST_F(Accounts, DeleteRefusesAddressesThatNameAPath) {
   tmp.write("lego/victim/account.json", "{}");
   const std::vector<std::string> bad = {"..", ".", "../../victim", "../victim", "/",
                                        kProd + std::string("/admin@example.com"), "a/../../../victim",
-                                       std::string("admin@example.com\0x", 19)};
+                                       std::string("admin@example.com\0x", 19), "../../../../escaped",
+                                       "-rf@example.com", "admin@example.com/..", "a\n@example.com"};
   for (const auto& email : bad) {
     auto n = aw::deleteAcmeAccount(lego, email);
     ASSERT_FALSE(n) << email;
-    EXPECT_EQ(n.error().text(), "invalid account email " + aw::quote(email));
+    EXPECT_EQ(n.error().text(), "invalid email " + aw::quote(email));
   }
   EXPECT_TRUE(fs::exists(tmp.path("victim/account.json")));
   EXPECT_TRUE(fs::exists(tmp.path("lego/victim/account.json")));
@@ -188,10 +232,10 @@ TEST_F(Accounts, DeleteRefusesAddressesThatNameAPath) {
 TEST_F(Accounts, DeleteNeverRemovesTheAccountsDirectoryItself) {
   registerAccount(kProd, "admin@example.com");
   tmp.write("lego/accounts/account.json", "{}");
+  // "accounts" is listed as an address (the directory holding that file), but no plain address names it.
   auto n = aw::deleteAcmeAccount(lego, "Accounts");
   ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().text(),
-            "refusing to delete " + lego + "/accounts: not a registration directory below it");
+  EXPECT_EQ(n.error().text(), "invalid email \"Accounts\"");
   EXPECT_TRUE(fs::exists(accountDir(kProd, "admin@example.com") + "/account.json"));
   EXPECT_TRUE(fs::exists(lego + "/accounts/account.json"));
 }

@@ -186,7 +186,7 @@ TEST(NormalizeDomains, FirstBadEntryFailsTheWholeList) {
       {{"x.a.b", "bad domain.com", "also bad"}, "invalid domain bad domain.com"},
       {{"caf\xc3\xa9.com"}, "invalid domain caf\xc3\xa9.com"},
       // Control characters are shown escaped, so the error stays one plain line.
-      {{"a\nb.com"}, "invalid domain a\\x0ab.com"},
+      {{"a\nb.com"}, "invalid domain a\\nb.com"},
       {{"*.a\x1b[31m.com"}, "invalid wildcard domain *.a\\x1b[31m.com"},
       {{}, "no valid domains"},
       {{" ", "''", "\t"}, "no valid domains"},
@@ -246,6 +246,47 @@ TEST(ValidateJobConfig, NameRuleThenDomains) {
     } else {
       ASSERT_FALSE(r) << c.job.name;
       EXPECT_EQ(r.error().text(), c.err);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An account address becomes a directory name under lego's accounts
+// directory: only a plain address may pass.
+TEST(ValidateEmail, OnlyPlainAddresses) {
+  struct Case {
+    std::string email;
+    bool ok;
+  } cases[] = {
+      {"admin@example.com", true},
+      {"Admin+certs@Example.COM", true},
+      {"first.last@sub.example.co.uk", true},
+      {"a@b", true},
+      {"../../../../escaped", false},
+      {"../x@example.com", false},
+      {"x@example.com/..", false},
+      {"a\\b@example.com", false},
+      {"admin", false},
+      {"@example.com", false},
+      {"admin@", false},
+      {"a@b@example.com", false},
+      {"-admin@example.com", false},
+      {"--path=/tmp@x", false},
+      {"a b@example.com", false},
+      {"a\tb@example.com", false},
+      {"a\nb@example.com", false},
+      {std::string("a\0b@example.com", 15), false},
+      {"a\x7f@example.com", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto r = aw::validateEmail(c.email);
+    EXPECT_EQ(r.has_value(), c.ok) << aw::quote(c.email);
+    if (!r) {
+      EXPECT_EQ(r.error().text(), "invalid email " + aw::quote(c.email));
     }
   }
 }

@@ -84,7 +84,8 @@ TEST(LegoArgs, RetryOptionsTheJobAlreadySetAreNotRepeated) {
   }
 }
 
-TEST(HasExtraArg, MatchesTheOptionAloneOrWithAValue) {
+// lego's parser takes an option with one dash as well as with two, so both spellings count.
+TEST(HasExtraArg, MatchesTheOptionAloneOrWithAValueWithOneDashOrTwo) {
   struct Case {
     std::vector<std::string> args;
     bool want;
@@ -92,8 +93,14 @@ TEST(HasExtraArg, MatchesTheOptionAloneOrWithAValue) {
       {{"--filename"}, true},
       {{"--filename=x"}, true},
       {{"  --filename x  "}, true},
+      {{"-filename"}, true},
+      {{"-filename=x"}, true},
+      {{" -filename x"}, true},
+      {{"--key-type", "ec256", "-filename=x.pem"}, true},
       {{"--filenames"}, false},
-      {{"-filename"}, false},
+      {{"-filenames=x"}, false},
+      {{"---filename"}, false},
+      {{"filename=x"}, false},
       {{"x", "--filename\tx"}, false},
       {{}, false},
   };

@@ -235,4 +235,33 @@ TEST(RenewStaging, DirectoryIsRemovedWhateverTheAttemptDoes) {
   EXPECT_FALSE(fs::exists(seenDir));
 }
 
+// The key and the certificate are published last, one right after the other:
+// a failure on the way leaves the old pair together, and the marked staging
+// directory is kept so that the next renewal finishes the commit.
+TEST(RenewStaging, ACommitThatFailsPartWayKeepsTheOldPairAndIsFinishedLater) {
+  StagingFixture f;
+  f.lego.issue();
+  // Something in the way of lego's .json: its rename fails.
+  fs::create_directories(f.dir.path("lego/certificates/web.json/blocker"));
+  auto r = f.renew();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(aw::errRenewStaging));
+  EXPECT_EQ(f.lego.calls().size(), 1u) << "a staging failure is not retried";
+  EXPECT_EQ(f.dir.read("lego/certificates/web.key"), "old key");
+  EXPECT_EQ(f.dir.read("lego/certificates/web.crt"), "old crt");
+  auto left = listing(f.legoPath);
+  ASSERT_EQ(left.size(), 3u) << ::testing::PrintToString(left);
+  std::string staging = f.legoPath + "/" + left[0];
+  EXPECT_TRUE(fs::exists(staging + "/" + std::string(aw::kRenewCommitMarker)));
+
+  fs::remove_all(f.dir.path("lego/certificates/web.json"));
+  auto finished = aw::removeRenewStagingLeftovers(f.legoPath, "web");
+  ASSERT_TRUE(finished) << finished.error().text();
+  EXPECT_EQ(f.dir.read("lego/certificates/web.key"), "new key\n");
+  EXPECT_EQ(f.dir.read("lego/certificates/web.crt"), "new crt\n");
+  EXPECT_EQ(f.dir.read("lego/certificates/web.json"), "new json\n");
+  EXPECT_EQ(f.dir.read("lego/certificates/web.issuer.crt"), "new issuer.crt\n");
+  EXPECT_EQ(listing(f.legoPath), (std::vector<std::string>{"accounts", "certificates"}));
+}
+
 }  // namespace
