@@ -7,6 +7,7 @@
 #include "run/run_job.hpp"
 #include "run/run_lock.hpp"
 #include "run/run_log.hpp"
+#include "sys/signals.hpp"
 
 namespace aw {
 
@@ -25,12 +26,17 @@ Result<void> executeRun(const RunOptions& o, LegoAction action, CommandIo& io) {
   if (o.runAll && !o.jobName.empty()) return fail("use either a job argument or --all, not both");
   if (!o.runAll && trim(o.jobName).empty()) return fail("missing job argument or --all");
 
+  // From here on SIGTERM and SIGINT end the run in order: the child's group
+  // is ended, the run is recorded as interrupted and the lock released.
+  TRY_ASSIGN(InterruptWatch watch, InterruptWatch::install());
+
   auto loaded = loadConfigWithJobs(o.cfgPath);
   if (!loaded) return failWrap(std::move(loaded).error(), "config load failed");
   AppConfig& cfg = loaded->cfg;
 
   if (auto env = loadEnvFile(cfg.global.envFile); !env)
-    io.err << fmt::format("WARN: could not load env file {}: {}\n", cfg.global.envFile, env.error().text());
+    io.err << fmt::format("WARN: could not load env file {}: {}\n", escapeControl(cfg.global.envFile),
+                          escapeControl(env.error().text()));
 
   std::string name;
   if (!o.runAll) {
@@ -38,15 +44,18 @@ Result<void> executeRun(const RunOptions& o, LegoAction action, CommandIo& io) {
     name = job.name;
   }
 
-  if (auto creds = loadCredentials(cfg, loaded->db); !creds)
-    io.err << fmt::format("WARN: some credentials unavailable: {}\n", creds.error().text());
+  StoredCredentials credentials;
+  if (auto creds = loadCredentials(cfg, loaded->db, credentials); !creds)
+    io.err << fmt::format("WARN: some credentials unavailable: {}\n", escapeControl(creds.error().text()));
 
   if (auto logger = setupLogger(cfg.global.logFile); !logger) {
-    io.out << fmt::format("WARN: unable to configure file logger, using stdout only: {}\n", logger.error().text());
+    io.out << fmt::format("WARN: unable to configure file logger, using stdout only: {}\n",
+                          escapeControl(logger.error().text()));
     io.out.flush();
   }
 
   Runner r(std::move(cfg), std::move(loaded->db));
+  r.credentials = std::move(credentials);
   auto held = r.lock();
   if (!held) {
     if (held.error().is(errLockAlreadyHeld)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -8,21 +9,34 @@
 #include "config/config.hpp"
 #include "domain/provider.hpp"
 #include "store/state_db.hpp"
+#include "sys/env.hpp"
 
 namespace aw {
 
-// Fills the unset provider variables of every job of `cfg` (enabled or not)
-// from the secret store in `db`, opened with `cfg`'s secret_key_file.
-[[nodiscard]] Result<void> loadCredentials(const AppConfig& cfg, StateDb& db);
+// Provider secrets read from the encrypted store: for each provider, the
+// variables (trimmed, non-blank values) that its lego child gets in addition
+// to the process environment. They never enter the process environment, so
+// no other child (another provider's lego, dig, the post hook) sees them.
+using StoredCredentials = std::map<Provider, EnvVars>;
 
-// For each catalogue entry of the canonical `providers`, sets its variable from
-// the store in `db` when the variable is entirely unset and a non-blank value
-// is stored. The first store failure other than not found ends the call.
+// Reads into `out` the stored secrets of the providers of every job of `cfg`
+// (enabled or not) from the store in `db`, opened with `cfg`'s secret_key_file.
+// A failure ends the reading; what was read before stays in `out`.
+[[nodiscard]] Result<void> loadCredentials(const AppConfig& cfg, StateDb& db, StoredCredentials& out);
+
+// For each catalogue entry of the canonical `providers` whose variable is
+// entirely unset in the process environment, puts the stored value, trimmed,
+// into `out` when it is not blank. The first store failure other than not
+// found ends the call.
 [[nodiscard]] Result<void> loadSecretCredentials(const std::set<std::string>& providers, const AppConfig& cfg,
-                                                 StateDb& db);
+                                                 StateDb& db, StoredCredentials& out);
 
-// Fails when a variable that `provider` needs is blank or unset;
-// `jobName` names the job in the message.
-[[nodiscard]] Result<void> checkProviderCredentials(Provider provider, const std::string& jobName);
+// Fails when a variable that `provider` needs is blank or unset both in the
+// process environment and among its `stored` secrets; `jobName` names the job.
+[[nodiscard]] Result<void> checkProviderCredentials(Provider provider, const std::string& jobName,
+                                                    const StoredCredentials& stored = {});
+
+// The stored variables of `provider` for its lego child (none for http).
+[[nodiscard]] EnvVars credentialVars(Provider provider, const StoredCredentials& stored);
 
 }  // namespace aw

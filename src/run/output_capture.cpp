@@ -1,6 +1,5 @@
 #include "run/output_capture.hpp"
 
-#include <optional>
 
 #include "sys/process.hpp"
 
@@ -29,38 +28,36 @@ Result<void> PrefixedLineWriter::write(std::string_view data) {
 }
 
 Result<void> runCommandWithWriters(const Context& ctx, const std::string& program,
-                                   const std::vector<std::string>& args, Writer& out, Writer& err) {
+                                   const std::vector<std::string>& args, Writer& out, Writer& err,
+                                   const EnvVars& extraEnv) {
   if (auto e = ctx.err()) return fail(*e);
   ProcessSpec spec;
   spec.argv.reserve(args.size() + 1);
   spec.argv.push_back(program);
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = childEnvironment(extraEnv);
   spec.cancelFd = ctx.doneFd();
+  spec.ownProcessGroup = true;
+  spec.dieWithParent = true;
 
   // Both pipes are drained by one poll loop: each chunk is handed on the
   // moment it is read, in the order the two streams deliver, exactly as two
-  // copier threads would, without sharing the writers between threads. After
-  // a failed write the rest of that stream is drained and dropped, so that
-  // the child never blocks on a full pipe.
-  std::optional<Error> outErr, errErr;
-  auto sink = [](Writer& w, std::optional<Error>& failure) {
-    return [&w, &failure](std::string_view chunk) {
-      if (failure) return;
-      if (auto r = w.write(chunk); !r) failure = r.error();
-    };
-  };
-  TRY_ASSIGN(ExitStatus status, runProcessStreaming(spec, sink(out, outErr), sink(err, errErr)));
+  // copier threads would, without sharing the writers between threads. The
+  // run log is where output goes, not what decides a run: a destination that
+  // fails (a closed standard output, a full disk) loses the output and
+  // nothing else, and the child is never left blocked on a full pipe.
+  auto sink = [](Writer& w) { return [&w](std::string_view chunk) { (void)w.write(chunk); }; };
+  TRY_ASSIGN(ExitStatus status, runProcessStreaming(spec, sink(out), sink(err)));
   if (!status.success()) return fail(status.text());
-  if (outErr) return fail(*outErr);
-  if (errErr) return fail(*errErr);
   return {};
 }
 
 Result<void> runCommandWithContext(const Context& ctx, const std::string& program,
-                                   const std::vector<std::string>& args, std::string_view runPrefix, RunLog& log) {
+                                   const std::vector<std::string>& args, std::string_view runPrefix, RunLog& log,
+                                   const EnvVars& extraEnv) {
   PrefixedLineWriter out(log.childStdout(), std::string(runPrefix) + " stream=stdout | ", log.clock());
   PrefixedLineWriter err(log.childStderr(), std::string(runPrefix) + " stream=stderr | ", log.clock());
-  return runCommandWithWriters(ctx, program, args, out, err);
+  return runCommandWithWriters(ctx, program, args, out, err, extraEnv);
 }
 
 }  // namespace aw

@@ -7,6 +7,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/writer.hpp"
+#include "sys/env.hpp"
 #include "run/run_log.hpp"
 
 namespace aw {
@@ -29,17 +30,22 @@ private:
 };
 
 // Runs `program` with `args` (no shell; a bare name is searched in PATH),
-// standard input empty, environment and working directory inherited, its
-// standard output and error passed to `out` and `err` as they arrive. The
-// child is killed when `ctx` ends. Fails with the start failure, with the
-// exit status ("exit status 1") or signal, or with the first failed write.
+// standard input empty, working directory inherited, the process environment
+// plus `extraEnv`, its standard output and error passed to `out` and `err` as
+// they arrive. The child leads its own process group and is killed when this
+// process dies or `ctx` ends; on SIGTERM or SIGINT (see signals.hpp) its group
+// is ended. The call returns when the child has exited (leftover output of
+// background processes it started is read for two seconds more). Fails with
+// the start failure, the exit status ("exit status 1") or signal, or the
+// interruption. A failed write to `out` or `err` never changes the outcome.
 [[nodiscard]] Result<void> runCommandWithWriters(const Context& ctx, const std::string& program,
-                                                 const std::vector<std::string>& args, Writer& out, Writer& err);
+                                                 const std::vector<std::string>& args, Writer& out, Writer& err,
+                                                 const EnvVars& extraEnv = {});
 
 // `runCommandWithWriters` into the child destinations of `log`, each line
 // tagged with `runPrefix` and " stream=stdout | " or " stream=stderr | ".
 [[nodiscard]] Result<void> runCommandWithContext(const Context& ctx, const std::string& program,
                                                  const std::vector<std::string>& args, std::string_view runPrefix,
-                                                 RunLog& log = runLog());
+                                                 RunLog& log = runLog(), const EnvVars& extraEnv = {});
 
 }  // namespace aw

@@ -7,6 +7,7 @@
 #include "base/strings.hpp"
 #include "lego/lego.hpp"
 #include "run/output_capture.hpp"
+#include "sys/signals.hpp"
 
 namespace aw {
 
@@ -54,20 +55,26 @@ Result<void> runLegoWithRenewRetries(Runner& r, const std::vector<std::string>& 
   // lock is held, so no other renewal of this job can be using one now.
   if (renewing) (void)removeRenewStagingLeftovers(target.legoPath, target.certName);
 
+  // Only this job's lego gets the stored secrets of its provider.
+  const EnvVars secrets = credentialVars(provider, r.credentials);
   auto runLego = [&](const std::vector<std::string>& args) {
-    return runCommandWithContext(r.ctx, g.legoBin, args, runPrefix, *r.logger);
+    return runCommandWithContext(r.ctx, g.legoBin, args, runPrefix, *r.logger, secrets);
   };
   for (int64_t n = 1;; ++n) {
     auto args = legoArgsForRenewAttempt(baseArgs, actionArgs, provider, n, g.renewRetryPropagationWaitSeconds);
     auto result = renewing ? runRenewAttempt(target, args, runLego) : runLego(args);
     if (result) return {};
-    if (n >= maxAttempts || result.error().is(errRenewStaging)) return result;
+    // An interrupted run ends at once: no retry, no pause.
+    if (n >= maxAttempts || result.error().is(errRenewStaging) || result.error().is(errInterrupted)) return result;
 
     auto pause = renewRetryPause(g.renewRetryBackoffSeconds, n);
     r.log(fmt::format("{} attempt={} next_attempt={} max_attempts={} delay_seconds={:.0f} error={} event=renew_retry",
                       runPrefix, n, n + 1, maxAttempts, std::chrono::duration<double>(pause).count(),
                       result.error().text()));
-    if (auto s = r.sleep(r.ctx, pause); !s) return failWrap(std::move(s).error(), "renew retry backoff interrupted");
+    if (auto s = r.sleep(r.ctx, pause); !s) {
+      if (s.error().is(errInterrupted)) return s;
+      return failWrap(std::move(s).error(), "renew retry backoff interrupted");
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "sys/env.hpp"
 #include "sys/process.hpp"
 #include "base/strings.hpp"
 #include "domain/job_rules.hpp"
@@ -13,12 +14,25 @@ namespace aw {
 
 namespace {
 
-// The answer lines of `dig +short <type> <name> @<server>`, or nullopt when
-// dig could not run or failed. Never through a shell, standard error dropped.
+// What one dig run may take: dig gives up on a server after two tries of two
+// seconds each; the deadline ends a dig that hangs anyway.
+constexpr std::string_view kDigTime = "+time=2";
+constexpr std::string_view kDigTries = "+tries=2";
+constexpr std::chrono::seconds kDigDeadline{15};
+
+// The answer lines of `dig +short +time=2 +tries=2 <type> <name> @<server>`,
+// or nullopt when dig could not run, failed or ran out of time. Never through
+// a shell, standard error dropped, the process environment without any
+// stored secret.
 std::optional<std::vector<std::string>> dig(const std::string& digPath, std::string_view type,
                                             const std::string& name, const std::string& server) {
   ProcessSpec spec;
-  spec.argv = {digPath, "+short", std::string(type), name, "@" + server};
+  spec.argv = {digPath, "+short", std::string(kDigTime), std::string(kDigTries), std::string(type), name,
+               "@" + server};
+  spec.env = childEnvironment();
+  spec.ownProcessGroup = true;
+  spec.dieWithParent = true;
+  spec.timeout = kDigDeadline;
   auto out = runProcess(spec);
   if (!out || !out->status.success()) return std::nullopt;
   std::vector<std::string> lines;

@@ -14,6 +14,7 @@
 #include "events/producer.hpp"
 #include "store/event_spool.hpp"
 #include "store/runs.hpp"
+#include "sys/signals.hpp"
 
 namespace aw {
 
@@ -40,14 +41,14 @@ Result<PreparedRun> prepareRun(const Runner& r, LegoAction action, const JobConf
   const auto& g = r.cfg.global;
   std::string name = trim(job.name);
   if (name.empty()) return fail("job missing name");
-  if (!fullMatch(name, jobPatterns().name)) return fail("job {}: invalid job name", job.name);
+  if (!fullMatch(name, jobPatterns().name)) return fail("job {}: invalid job name", escapeControl(job.name));
   if (!job.domains || job.domains->empty()) return fail("job {}: no domains", job.name);
 
   PreparedRun p;
   auto provider = parseProvider(job.provider);
   if (!provider) return failWrap(std::move(provider).error(), "job {}", job.name);
   p.provider = *provider;
-  TRY(checkProviderCredentials(p.provider, job.name));
+  TRY(checkProviderCredentials(p.provider, job.name, r.credentials));
 
   std::string email = trim(job.email);
   if (email.empty()) email = trim(g.defaultEmail);
@@ -86,13 +87,15 @@ Result<PreparedRun> prepareRun(const Runner& r, LegoAction action, const JobConf
 // Records the outcome of a reserved run exactly once and spools its event.
 class RunRecorder {
 public:
-  RunRecorder(Runner& r, JobState state, std::string prefix)
-      : m_r(r), m_state(std::move(state)), m_prefix(std::move(prefix)) {}
+  RunRecorder(Runner& r, JobState state, std::string prefix, std::chrono::steady_clock::time_point started)
+      : m_r(r), m_state(std::move(state)), m_prefix(std::move(prefix)), m_started(started) {}
 
   void finish(bool success, const Error* failure) {
     m_state.finishedAt = utcTime(m_r.logger->clock()());
+    // Measured on the monotonic clock: a step of the wall clock during the run
+    // (a time sync) must not make the duration wrong or negative.
     m_state.durationSeconds =
-        std::chrono::duration_cast<std::chrono::seconds>(m_state.finishedAt.utc - m_state.startedAt.utc).count();
+        std::chrono::duration_cast<std::chrono::seconds>(m_r.monotonicNow() - m_started).count();
     m_state.success = success;
     m_state.error = failure ? failure->text() : "";
     if (auto w = finishJobRun(m_r.db, m_state); !w) {
@@ -119,6 +122,7 @@ private:
   Runner& m_r;
   JobState m_state;
   std::string m_prefix;
+  std::chrono::steady_clock::time_point m_started;
   std::vector<NonFatalError> m_nonFatal;
 };
 
@@ -134,6 +138,8 @@ Result<LegoAction> effectiveJobAction(LegoAction action, const std::string& lego
 
 Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job) {
   TRY_ASSIGN(PreparedRun p, prepareRun(r, action, job));
+  // Asked to stop before anything was recorded: nothing to record.
+  if (interrupted()) return fail(interruptedError());
 
   JobState state;
   state.jobId = job.id;
@@ -142,13 +148,14 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job) {
   state.provider = providerName(p.provider);
   state.domains = p.domains;
   state.startedAt = utcTime(r.logger->clock()());
+  const auto started = r.monotonicNow();
   auto runID = startJobRun(r.db, state);
   if (!runID) return failWrap(std::move(runID).error(), "job {}: reserve run state", job.name);
   state.runId = *runID;
 
   std::string prefix = fmt::format("run_id={} job={} action={}", state.runId, quote(job.name), legoActionName(p.effectiveAction));
   r.log(fmt::format("{} provider={} domains={} event=run_start", prefix, providerName(p.provider), quote(joinDomains(p.domains))));
-  RunRecorder recorder(r, std::move(state), prefix);
+  RunRecorder recorder(r, std::move(state), prefix, started);
 
   if (auto lego = runLegoWithRenewRetries(r, p.globalArgs, p.actionArgs, p.effectiveAction, p.provider, prefix,
                                           p.target);
@@ -159,7 +166,9 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job) {
   const std::string& hook = r.cfg.global.postHook;
   if (!trim(hook).empty()) {
     if (auto h = runCommandWithContext(r.ctx, "/bin/sh", {"-c", hook}, prefix + " hook=post", *r.logger); !h) {
-      Error err = wrap(fmt::format("job {} post-hook failed", job.name), std::move(h).error());
+      // An interruption is not the hook's failure: the run records it as it is.
+      Error err = h.error().is(errInterrupted) ? std::move(h).error()
+                                               : wrap(fmt::format("job {} post-hook failed", job.name), std::move(h).error());
       recorder.finish(false, &err);
       return fail(std::move(err));
     }
@@ -172,6 +181,7 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job) {
 Result<void> runAll(Runner& r, LegoAction action) {
   for (const auto& job : r.cfg.jobs) {
     if (!job.isEnabled()) continue;
+    if (interrupted()) return fail(interruptedError());
     if (auto res = runJob(r, action, job); !res) return failWrap(std::move(res).error(), "job {} failed", job.name);
   }
   return {};
@@ -183,7 +193,7 @@ Result<void> runOne(Runner& r, const std::string& name, LegoAction action) {
     if (!job.isEnabled()) return fail("job {} is disabled", name);
     return runJob(r, action, job);
   }
-  return fail("job {} not found", name);
+  return fail("job {} not found", escapeControl(name));
 }
 
 }  // namespace aw

@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "base/files.hpp"
+#include "base/strings.hpp"
 
 namespace aw {
 
@@ -54,8 +56,9 @@ std::string formatLocalRfc3339(SysTime t) {
 
 Result<void> FanOutWriter::write(std::string_view data) {
   std::lock_guard lk(m_mu);
-  TRY(m_first.write(data));
-  return m_second.write(data);
+  auto first = m_first.write(data);
+  (void)m_second.write(data);
+  return first;
 }
 
 RunLog::RunLog() : RunLog(processStderr(), StampZone::Local, processStdout(), processStderr()) {}
@@ -67,11 +70,20 @@ RunLog::~RunLog() = default;
 
 Result<void> RunLog::setup(const std::string& path) {
   TRY(mkdirAll(dirName(path), 0700));
+  auto refuse = [&] { return fail("open {}: not a regular file or device", escapeControl(path)); };
+  if (struct stat before {}; ::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode) && !S_ISCHR(before.st_mode))
+    return refuse();
   // Close-on-exec: lego and the post hook must not hold the log open.
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  // Non-blocking: a FIFO put in its place meanwhile fails at once instead of waiting for a reader.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
   if (!fd) return fail(sysError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(sysError("stat", path, errno));
+  if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) return refuse();
+  // Writes to the file itself may block as writes to a file do.
+  ::fcntl(fd.get(), F_SETFL, O_APPEND);
   auto fileWriter = std::make_unique<FdWriter>(fd.get(), path);
-  auto fanOut = std::make_unique<FanOutWriter>(processStdout(), *fileWriter);
+  auto fanOut = std::make_unique<FanOutWriter>(*fileWriter, processStdout());
 
   m_file = std::move(fd);
   m_fileWriter = std::move(fileWriter);

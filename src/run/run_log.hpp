@@ -28,11 +28,13 @@ enum class StampZone { Local, UTC };
 [[nodiscard]] std::string formatLocalRfc3339(SysTime t);
 
 // Passes every piece to `first`, then to `second`, one caller at a time, so
-// that concurrent writers never interleave differently in the two places. A
-// failing write stops there and is returned.
+// that concurrent writers never interleave differently in the two places.
+// `first` is the record (the log file): its failure is returned. `second`
+// is best effort (standard output): its failures are dropped, so that a
+// closed or full standard output never costs the file a line.
 class FanOutWriter final : public Writer {
 public:
-  // Fan-out to `first` then `second`; both must outlive the writer.
+  // Fan-out to `first` then, best effort, `second`; both must outlive the writer.
   FanOutWriter(Writer& first, Writer& second) : m_first(first), m_second(second) {}
   [[nodiscard]] Result<void> write(std::string_view data) override;
 
@@ -58,8 +60,10 @@ public:
   ~RunLog();
 
   // Opens (appends to) the log file at `path`, creating its directory 0700 and
-  // the file 0600, and sends the logger and both child destinations to standard
-  // output plus that file, with UTC stamps; then logs the START line.
+  // the file 0600 (an existing file must be a regular file or a device such as
+  // /dev/null; the open never blocks), and sends the logger and both child
+  // destinations to that file plus standard output, with UTC stamps; then
+  // logs the START line.
   [[nodiscard]] Result<void> setup(const std::string& path);
 
   // Writes `line` with a stamp and a line feed (unless it ends in one). Write failures are dropped.

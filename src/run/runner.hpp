@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "config/config.hpp"
 #include "store/state_db.hpp"
+#include "run/credentials.hpp"
 #include "run/run_lock.hpp"
 #include "run/run_log.hpp"
 
@@ -16,8 +17,9 @@ namespace aw {
 // How a run pauses between renewal attempts; `sleepWithContext` unless a test replaces it.
 using Sleeper = std::function<Result<void>(const Context& ctx, std::chrono::nanoseconds d)>;
 
-// Waits `d` or until `ctx` ends; a pause of zero or less returns at once. Fails
-// with the context's error when it ended first.
+// Waits `d` or until `ctx` ends or SIGTERM/SIGINT arrives (see signals.hpp); a
+// pause of zero or less returns at once. Fails with the context's error or
+// with `interruptedError()` when one of those came first.
 [[nodiscard]] Result<void> sleepWithContext(const Context& ctx, std::chrono::nanoseconds d);
 
 // The object of one run command: its context, the loaded configuration with
@@ -36,6 +38,10 @@ struct Runner {
   StateDb db;
   RunLog* logger;
   Sleeper sleep = sleepWithContext;
+  // Provider secrets from the store, handed only to the lego of a job of their provider.
+  StoredCredentials credentials;
+  // Where run durations are measured: a clock that never steps back.
+  std::function<std::chrono::steady_clock::time_point()> monotonicNow = std::chrono::steady_clock::now;
 
   // Writes `line` to the run log with its stamp.
   void log(std::string_view line) const { logger->log(line); }

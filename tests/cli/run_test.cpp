@@ -102,7 +102,7 @@ aw::JobConfig withExtra(aw::JobConfig j, std::vector<std::string> extra) {
 std::vector<std::string> unansweredNS(const std::string& zone) {
   std::vector<std::string> out;
   for (const char* s : {"8.8.8.8", "8.8.4.4", "1.1.1.1", "1.0.0.1", "208.67.222.222", "208.67.220.220"})
-    out.push_back("+short NS " + zone + " @" + s);
+    out.push_back("+short +time=2 +tries=2 NS " + zone + " @" + s);
   return out;
 }
 
@@ -169,16 +169,16 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"DnsResolversDiscoveredWithDig",
                 dnsJob("gd", "godaddy", {"*.shop.example.org", "www.example.org"}, std::nullopt), "issue", false,
                 false, 0,
-                "+short NS example.org @8.8.8.8|NS2.Example.ORG.\\nns1.example.org.\\n192.0.2.99\n"
-                "+short A ns1.example.org @8.8.8.8|192.0.2.20\n"
-                "+short A ns2.example.org @8.8.8.8|192.0.2.10\\n192.0.2.20\n",
+                "+short +time=2 +tries=2 NS example.org @8.8.8.8|NS2.Example.ORG.\\nns1.example.org.\\n192.0.2.99\n"
+                "+short +time=2 +tries=2 A ns1.example.org @8.8.8.8|192.0.2.20\n"
+                "+short +time=2 +tries=2 A ns2.example.org @8.8.8.8|192.0.2.10\\n192.0.2.20\n",
                 {"--filename", "gd", "--accept-tos", "--email", kEmail, "--dns", "godaddy", "--dns.resolvers",
                  "192.0.2.10:53", "--dns.resolvers", "192.0.2.20:53", "--domains", "*.shop.example.org", "--domains",
                  "www.example.org", "run"},
                 "run",
                 plus(unansweredNS("shop.example.org"),
-                     {"+short NS example.org @8.8.8.8", "+short A ns1.example.org @8.8.8.8",
-                      "+short A ns2.example.org @8.8.8.8"})},
+                     {"+short +time=2 +tries=2 NS example.org @8.8.8.8", "+short +time=2 +tries=2 A ns1.example.org @8.8.8.8",
+                      "+short +time=2 +tries=2 A ns2.example.org @8.8.8.8"})},
         ArgCase{"DnsResolversFallBackToThePublicListSorted",
                 dnsJob("gd", "godaddy", {"gd.example.org"}, std::vector<std::string>{" "}), "issue", false, false, 0,
                 "",
@@ -435,12 +435,14 @@ INSTANTIATE_TEST_SUITE_P(
         CredCase{"NoneAnywhere", {}, "", {}, "", kMissingGodaddy}),
     [](const auto& param) { return param.param.name; });
 
-TEST_F(RunSandbox, OnlyTheProvidersOfStoredJobsAreLoadedEnabledOrNot) {
-  if (sb.run({"secrets", "set", "--help"}).status != 0) GTEST_SKIP() << "secrets set is not built yet";
+// Stored secrets reach the lego of a job of their own provider and no other
+// child: the liquidweb job's lego never sees the godaddy values, whether a
+// godaddy job exists (enabled or not) or not.
+TEST_F(RunSandbox, StoredSecretsOfAnotherProviderNeverReachAJobsLego) {
   for (const auto& [p, n, v] : std::vector<std::tuple<std::string, std::string, std::string>>{
            {"godaddy", "api_key", "gk"}, {"godaddy", "api_secret", "gs"}, {"liquidweb", "username", "lu"},
            {"liquidweb", "password", "lp"}}) {
-    auto s = sb.run({"secrets", "set", p, n, v});
+    auto s = sb.run({"secrets", "set", p, n}, RunOptions{.stdinData = v});
     ASSERT_EQ(s.status, 0) << s.err;
   }
   addJob(dnsJob("lw", "LW", {"lw.example.org"}));
@@ -449,14 +451,13 @@ TEST_F(RunSandbox, OnlyTheProvidersOfStoredJobsAreLoadedEnabledOrNot) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sb.read("fake/lego.env"), "LWAPI_USERNAME=lu\nLWAPI_PASSWORD=lp\nGODADDY_API_KEY=\n");
 
-  // A disabled godaddy job puts godaddy among the providers in use.
   aw::JobConfig off = dnsJob("gd", "godaddy", {"gd.example.org"});
   off.enabled = false;
   addJob(off);
   std::filesystem::remove(sb.path("fake/lego.env"));
   r = sb.run({"issue", "lw"}, opts);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(sb.read("fake/lego.env"), "LWAPI_USERNAME=lu\nLWAPI_PASSWORD=lp\nGODADDY_API_KEY=gk\n");
+  EXPECT_EQ(sb.read("fake/lego.env"), "LWAPI_USERNAME=lu\nLWAPI_PASSWORD=lp\nGODADDY_API_KEY=\n");
 }
 
 TEST_F(RunSandbox, MissingLiquidWebCredentialsAndAnHttpJobWithout) {

@@ -46,8 +46,12 @@ void Sandbox::writeConfig(const aw::ojson& extra) const {
 }
 
 RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     const std::optional<std::string>& stdinData) {
-  aw::ProcessSpec spec{argv, env, stdinData, ""};
+                     const std::optional<std::string>& stdinData, const std::string& cwd) {
+  aw::ProcessSpec spec;
+  spec.argv = argv;
+  spec.env = env;
+  spec.stdinData = stdinData;
+  spec.cwd = cwd;
   auto r = aw::runProcess(spec);
   RunResult out;
   if (!r) {
@@ -91,7 +95,7 @@ void expectError(const RunResult& r, const std::string& err) {
 RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& opts) const {
   std::vector<std::string> argv{ACMEWRIGHT_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runProgram(argv, environment(opts), opts.stdinData);
+  return runProgram(argv, environment(opts), opts.stdinData, opts.cwd);
 }
 
 std::unique_ptr<BackgroundRun> Sandbox::start(const std::vector<std::string>& args, const RunOptions& opts) const {
@@ -105,9 +109,18 @@ std::unique_ptr<BackgroundRun> Sandbox::start(const std::vector<std::string>& ar
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string input = opts.stdinFile.value_or("/dev/null");
+  posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
+  int closedPipe[2] = {-1, -1};
+  if (opts.closedStdout) {
+    if (::pipe2(closedPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_adddup2(&fa, closedPipe[1], 1);
+  } else {
+    std::string target = opts.stdoutFile.value_or(out);
+    posix_spawn_file_actions_addopen(&fa, 1, target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
@@ -116,6 +129,9 @@ std::unique_ptr<BackgroundRun> Sandbox::start(const std::vector<std::string>& ar
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&fa);
+  // The reader of a closed standard output is gone before the run writes anything.
+  for (int fd : closedPipe)
+    if (fd >= 0) ::close(fd);
   if (rc != 0) throw std::runtime_error("posix_spawn " + argv[0] + " failed");
   return std::make_unique<BackgroundRun>(pid, out, err);
 }

@@ -25,6 +25,12 @@ struct RunOptions {
   std::map<std::string, std::string> env;  // added to (or replacing) the sandbox environment
   std::vector<std::string> unsetEnv;       // removed from it
   std::optional<std::string> stdinData;    // standard input, else /dev/null
+  std::string cwd;                         // working directory, else the test's own
+  std::optional<std::string> stdinFile;    // background runs only: standard input read from this file
+  // Background runs only: standard output goes to this file (for example
+  // /dev/full) instead of a capture file, or to a pipe whose reader is gone.
+  std::optional<std::string> stdoutFile;
+  bool closedStdout = false;
 };
 
 // One run of the binary in the background, for tests that signal it or run
@@ -107,9 +113,10 @@ void expectOK(const RunResult& r, const std::string& out = "");
 // Expects exit status 1, nothing on standard output and exactly the error line `err`.
 void expectError(const RunResult& r, const std::string& err);
 
-// Runs `argv` with `env` (NAME=value), capturing output; for tests that need
-// a process outside the sandbox defaults.
+// Runs `argv` with `env` (NAME=value) in `cwd` (empty: here), capturing
+// output; for tests that need a process outside the sandbox defaults.
 [[nodiscard]] RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                                   const std::optional<std::string>& stdinData = std::nullopt);
+                                   const std::optional<std::string>& stdinData = std::nullopt,
+                                   const std::string& cwd = "");
 
 }  // namespace awtest

@@ -43,26 +43,48 @@ protected:
     cfg.jobs.push_back(job);
   }
 
+  // Loads the stored credentials of the configured jobs.
+  aw::Result<aw::StoredCredentials> load() {
+    aw::StoredCredentials out;
+    TRY(aw::loadCredentials(cfg, awtest::OneShotDb(cfg.global.stateDb), out));
+    return out;
+  }
+
   awtest::TempDir dir;
   ProviderEnv env;
   aw::AppConfig cfg;
 };
 
-TEST_F(Credentials, FillsOnlyUnsetVariablesWithTrimmedStoredValues) {
+using Vars = aw::EnvVars;
+
+// Stored values are kept per provider for that provider's lego alone; the
+// process environment, which every child inherits, never receives them.
+TEST_F(Credentials, KeepsTrimmedStoredValuesOfUnsetVariablesPerProviderOutOfTheEnvironment) {
   store("godaddy", "api_key", "  stored-key\n");
   store("godaddy", "api_secret", "stored-secret");
   store("liquidweb", "username", "lw-user");
-  store("liquidweb", "password", " \t\n");  // blank: leaves the variable unset
+  store("liquidweb", "password", " \t\n");  // blank: nothing for the variable
   env.set("GODADDY_API_SECRET", "from-env");
   addJob("web", "GoDaddy");
   addJob("mail", "lw");
 
-  auto r = aw::loadCredentials(cfg, awtest::OneShotDb(cfg.global.stateDb));
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(aw::lookupEnv("GODADDY_API_KEY"), "stored-key");
+  auto got = load();
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(aw::credentialVars(aw::Provider::Godaddy, *got), (Vars{{"GODADDY_API_KEY", "stored-key"}}));
+  EXPECT_EQ(aw::credentialVars(aw::Provider::LiquidWeb, *got), (Vars{{"LWAPI_USERNAME", "lw-user"}}));
+  EXPECT_EQ(aw::credentialVars(aw::Provider::Http, *got), Vars{});
+  EXPECT_EQ(aw::lookupEnv("GODADDY_API_KEY"), std::nullopt);
   EXPECT_EQ(aw::lookupEnv("GODADDY_API_SECRET"), "from-env");
-  EXPECT_EQ(aw::lookupEnv("LWAPI_USERNAME"), "lw-user");
+  EXPECT_EQ(aw::lookupEnv("LWAPI_USERNAME"), std::nullopt);
   EXPECT_EQ(aw::lookupEnv("LWAPI_PASSWORD"), std::nullopt);
+
+  // The check counts the stored values of the job's own provider only.
+  EXPECT_TRUE(aw::checkProviderCredentials(aw::Provider::Godaddy, "web", *got));
+  auto lw = aw::checkProviderCredentials(aw::Provider::LiquidWeb, "mail", *got);
+  ASSERT_FALSE(lw);
+  EXPECT_EQ(lw.error().text(), "job mail: missing LWAPI_USERNAME/LWAPI_PASSWORD");
+  aw::StoredCredentials otherProvider{{aw::Provider::LiquidWeb, {{"GODADDY_API_KEY", "k"}, {"GODADDY_API_SECRET", "s"}}}};
+  EXPECT_FALSE(aw::checkProviderCredentials(aw::Provider::Godaddy, "x", otherProvider));
 }
 
 TEST_F(Credentials, VariablesSetEvenToEmptyAreNeverLookedUp) {
@@ -71,10 +93,11 @@ TEST_F(Credentials, VariablesSetEvenToEmptyAreNeverLookedUp) {
   addJob("web", "godaddy");
   // A damaged key file would fail any store read; none may happen.
   dir.write("secret/secret.key", "short", 0600);
-  auto r = aw::loadCredentials(cfg, awtest::OneShotDb(cfg.global.stateDb));
+  auto r = load();
   ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->empty());
   EXPECT_EQ(aw::lookupEnv("GODADDY_API_KEY"), "");
-  auto check = aw::checkProviderCredentials(aw::Provider::Godaddy, "web");
+  auto check = aw::checkProviderCredentials(aw::Provider::Godaddy, "web", *r);
   ASSERT_FALSE(check);
   EXPECT_EQ(check.error().text(), "job web: missing GODADDY_API_KEY/GODADDY_API_SECRET");
 }
@@ -101,17 +124,16 @@ TEST_F(Credentials, ReadsOnlyTheProvidersOfConfiguredJobs) {
     cfg.jobs.clear();
     int i = 0;
     for (const auto& [provider, enabled] : c.jobs) addJob("job" + std::to_string(i++), provider, enabled);
-    auto r = aw::loadCredentials(cfg, awtest::OneShotDb(cfg.global.stateDb));
+    auto r = load();
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(aw::lookupEnv("GODADDY_API_KEY").has_value(), c.godaddy);
-    EXPECT_EQ(aw::lookupEnv("GODADDY_API_SECRET").has_value(), c.godaddy);
-    EXPECT_EQ(aw::lookupEnv("LWAPI_USERNAME").has_value(), c.liquidweb);
+    EXPECT_EQ(aw::credentialVars(aw::Provider::Godaddy, *r).size(), c.godaddy ? 2u : 0u);
+    EXPECT_EQ(aw::credentialVars(aw::Provider::LiquidWeb, *r).size(), c.liquidweb ? 1u : 0u);
   }
 }
 
 TEST_F(Credentials, NoStoreIsTouchedWithoutDnsJobs) {
   addJob("site", "http");
-  ASSERT_TRUE(aw::loadCredentials(cfg, awtest::OneShotDb(cfg.global.stateDb)));
+  ASSERT_TRUE(load());
   EXPECT_EQ(awtest::fileMode(cfg.global.secretKeyFile), -1);
   EXPECT_EQ(awtest::fileMode(cfg.global.stateDb), -1);
 }
@@ -119,11 +141,12 @@ TEST_F(Credentials, NoStoreIsTouchedWithoutDnsJobs) {
 TEST_F(Credentials, StoreFailuresAreReturnedAndMissingSecretsSkipped) {
   addJob("web", "godaddy");
   // Nothing stored: every entry is not found, which is no error.
-  ASSERT_TRUE(aw::loadCredentials(cfg, awtest::OneShotDb(cfg.global.stateDb)));
-  EXPECT_EQ(aw::lookupEnv("GODADDY_API_KEY"), std::nullopt);
+  auto none = load();
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_TRUE(none->empty());
 
   dir.write("secret/secret.key", std::string(33, 'k'), 0600);
-  auto r = aw::loadCredentials(cfg, awtest::OneShotDb(cfg.global.stateDb));
+  auto r = load();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "secret key file " + cfg.global.secretKeyFile + " must contain exactly 32 bytes");
 }

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "run/output_capture.hpp"
+#include "sys/env.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/writers.hpp"
 
@@ -164,15 +166,35 @@ TEST(RunCommandWithWriters, AnEndedContextKillsTheChild) {
   EXPECT_EQ(again.error().text(), "context canceled");
 }
 
-TEST(RunCommandWithWriters, AFailedWriteFailsTheRunAfterTheChildEnds) {
+// The log is where output goes, not what decides a run: a destination that
+// fails (a closed standard output, a full disk) changes no child's outcome.
+TEST(RunCommandWithWriters, AFailedWriteNeverChangesTheOutcome) {
   awtest::FailingWriter out;
   CaptureWriter err;
   aw::Context ctx;
   // Much more than a pipe holds: the child must not block once writing failed.
   auto r = aw::runCommandWithWriters(ctx, "/bin/sh", {"-c", "yes x | head -c 300000; echo done >&2"}, out, err);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "disk full");
+  EXPECT_TRUE(r) << r.error().text();
   EXPECT_EQ(err.text(), "done\n");
+
+  auto failed = aw::runCommandWithWriters(ctx, "/bin/sh", {"-c", "echo x; exit 4"}, out, err);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "exit status 4");
+}
+
+TEST(RunCommandWithWriters, ExtraVariablesReachThisChildOnly) {
+  awtest::EnvGuard env;
+  env.set("AW_TEST_SHARED", "shared");
+  env.unset("AW_TEST_EXTRA");
+  CaptureWriter out, err;
+  aw::Context ctx;
+  const std::string show = "echo \"${AW_TEST_SHARED-unset} ${AW_TEST_EXTRA-unset}\"";
+  auto r = aw::runCommandWithWriters(ctx, "/bin/sh", {"-c", show}, out, err, {{"AW_TEST_EXTRA", "extra"}});
+  ASSERT_TRUE(r) << r.error().text();
+  r = aw::runCommandWithWriters(ctx, "/bin/sh", {"-c", show}, out, err);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(out.text(), "shared extra\nshared unset\n");
+  EXPECT_EQ(aw::lookupEnv("AW_TEST_EXTRA"), std::nullopt);
 }
 
 }  // namespace

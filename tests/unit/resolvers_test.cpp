@@ -49,9 +49,9 @@ private:
   std::optional<std::string> m_oldPath;
 };
 
-const std::string kAllServersNS = "+short NS shop.a.b @8.8.8.8\n+short NS shop.a.b @8.8.4.4\n"
-                                  "+short NS shop.a.b @1.1.1.1\n+short NS shop.a.b @1.0.0.1\n"
-                                  "+short NS shop.a.b @208.67.222.222\n+short NS shop.a.b @208.67.220.220\n";
+const std::string kAllServersNS = "+short +time=2 +tries=2 NS shop.a.b @8.8.8.8\n+short +time=2 +tries=2 NS shop.a.b @8.8.4.4\n"
+                                  "+short +time=2 +tries=2 NS shop.a.b @1.1.1.1\n+short +time=2 +tries=2 NS shop.a.b @1.0.0.1\n"
+                                  "+short +time=2 +tries=2 NS shop.a.b @208.67.222.222\n+short +time=2 +tries=2 NS shop.a.b @208.67.220.220\n";
 
 TEST(BaseDomain, TrimsWildcardAndTrailingDot) {
   EXPECT_EQ(*aw::baseDomain("*.shop.a.b"), "shop.a.b");
@@ -91,19 +91,19 @@ TEST(DedupeAndSort, NormalisesDropsRepeatsAndSorts) {
 
 TEST(DiscoverResolvers, NameServersOfTheFirstZoneThatHasAny) {
   FakeDig dig;
-  dig.answers("+short NS a.b @8.8.8.8|NS2.A.B.\\nns1.a.b.\\n192.0.2.77\\nns1.a.b\n"
-              "+short A ns1.a.b @8.8.8.8|192.0.2.20\\nns1-alias.a.b.\\n2001:db8::5\n"
-              "+short A ns2.a.b @8.8.4.4|::ffff:192.0.2.10\\n192.0.2.20\n");
+  dig.answers("+short +time=2 +tries=2 NS a.b @8.8.8.8|NS2.A.B.\\nns1.a.b.\\n192.0.2.77\\nns1.a.b\n"
+              "+short +time=2 +tries=2 A ns1.a.b @8.8.8.8|192.0.2.20\\nns1-alias.a.b.\\n2001:db8::5\n"
+              "+short +time=2 +tries=2 A ns2.a.b @8.8.4.4|::ffff:192.0.2.10\\n192.0.2.20\n");
   EXPECT_EQ(joined(aw::discoverResolvers("shop.a.b")), "192.0.2.10:53 192.0.2.20:53");
   // The first candidate is asked at all six servers; the names are asked in
   // sorted order until a server answers.
-  EXPECT_EQ(dig.calls(), kAllServersNS + "+short NS a.b @8.8.8.8\n+short A ns1.a.b @8.8.8.8\n"
-                                         "+short A ns2.a.b @8.8.8.8\n+short A ns2.a.b @8.8.4.4\n");
+  EXPECT_EQ(dig.calls(), kAllServersNS + "+short +time=2 +tries=2 NS a.b @8.8.8.8\n+short +time=2 +tries=2 A ns1.a.b @8.8.8.8\n"
+                                         "+short +time=2 +tries=2 A ns2.a.b @8.8.8.8\n+short +time=2 +tries=2 A ns2.a.b @8.8.4.4\n");
 }
 
 TEST(DiscoverResolvers, NameServerNamesWhenNoAddressComes) {
   FakeDig dig;
-  dig.answers("+short NS shop.a.b @1.0.0.1|ns2.a.b.\\nns1.a.b.\n");
+  dig.answers("+short +time=2 +tries=2 NS shop.a.b @1.0.0.1|ns2.a.b.\\nns1.a.b.\n");
   EXPECT_EQ(joined(aw::discoverResolvers("shop.a.b")), "ns1.a.b:53 ns2.a.b:53");
 }
 
@@ -115,9 +115,9 @@ TEST(DiscoverResolvers, PublicResolversWhenNothingAnswersOrDigIsMissing) {
     auto got = aw::discoverResolvers("shop.a.b");
     EXPECT_EQ(got, aw::publicResolvers());
     EXPECT_EQ(joined(aw::dedupeAndSort(got)), sortedPublic);
-    EXPECT_EQ(dig.calls(), kAllServersNS + "+short NS a.b @8.8.8.8\n+short NS a.b @8.8.4.4\n"
-                                           "+short NS a.b @1.1.1.1\n+short NS a.b @1.0.0.1\n"
-                                           "+short NS a.b @208.67.222.222\n+short NS a.b @208.67.220.220\n");
+    EXPECT_EQ(dig.calls(), kAllServersNS + "+short +time=2 +tries=2 NS a.b @8.8.8.8\n+short +time=2 +tries=2 NS a.b @8.8.4.4\n"
+                                           "+short +time=2 +tries=2 NS a.b @1.1.1.1\n+short +time=2 +tries=2 NS a.b @1.0.0.1\n"
+                                           "+short +time=2 +tries=2 NS a.b @208.67.222.222\n+short +time=2 +tries=2 NS a.b @208.67.220.220\n");
   }
   {
     FakeDig none(false);
@@ -128,7 +128,7 @@ TEST(DiscoverResolvers, PublicResolversWhenNothingAnswersOrDigIsMissing) {
 
 TEST(ResolversForJob, ConfiguredBlankAndDiscovered) {
   FakeDig dig;
-  dig.answers("+short NS a.b @8.8.8.8|ns1.a.b.\n+short A ns1.a.b @8.8.8.8|192.0.2.1\n");
+  dig.answers("+short +time=2 +tries=2 NS a.b @8.8.8.8|ns1.a.b.\n+short +time=2 +tries=2 A ns1.a.b @8.8.8.8|192.0.2.1\n");
   struct Case {
     const char* name;
     std::vector<std::string> configured;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <sys/stat.h>
 
 #include "sys/env.hpp"
 #include "run/output_capture.hpp"
@@ -122,6 +123,40 @@ TEST(SetupLogger, AnUnusableDirectoryFailsAndLeavesTheDefaultDestinations) {
   // No START line; the logger keeps writing local-time lines to standard error.
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "2026/07/08 23:48:05 another acmewright instance running; exit\n");
+}
+
+// The log file is the record: a standard output that fails (closed, full)
+// loses its copy and costs the file nothing.
+TEST(FanOutWriter, TheFileFirstStandardOutputBestEffort) {
+  CaptureWriter file, out;
+  awtest::FailingWriter broken;
+  aw::FanOutWriter toBrokenStdout(file, broken);
+  EXPECT_TRUE(toBrokenStdout.write("a\n"));
+  EXPECT_TRUE(toBrokenStdout.write("b\n"));
+  EXPECT_EQ(file.text(), "a\nb\n");
+
+  aw::FanOutWriter toBrokenFile(broken, out);
+  auto r = toBrokenFile.write("c\n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "disk full");
+  EXPECT_EQ(out.text(), "c\n");
+}
+
+// A log file that is a FIFO fails at once instead of waiting for a reader;
+// /dev/null, a device, is a log like a file.
+TEST(SetupLogger, AFifoIsRefusedWithoutBlockingAndDevNullIsALog) {
+  awtest::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.path("log.fifo").c_str(), 0600), 0);
+  aw::RunLog fifoLog;
+  auto fifo = fifoLog.setup(dir.path("log.fifo"));
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().text(), "open " + dir.path("log.fifo") + ": not a regular file or device");
+
+  aw::RunLog nullLog;
+  testing::internal::CaptureStdout();
+  auto devNull = nullLog.setup("/dev/null");
+  (void)testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(devNull) << devNull.error().text();
 }
 
 }  // namespace
