@@ -13,7 +13,8 @@ using ojson = nlohmann::ordered_json;
 using json = nlohmann::json;
 
 // Writes `v` as indented JSON (two blanks), with <, >, & and U+2028/U+2029
-// escaped, invalid UTF-8 as U+FFFD, and a line feed after the document.
+// escaped, invalid UTF-8 as U+FFFD, and a line feed after the document. The
+// state of `out` is left for the caller to check.
 [[nodiscard]] Result<void> writeJson(std::ostream& out, const ojson& v);
 
 // `v` as indented JSON text, as `writeJson` prints it (without the final line feed).

@@ -1,11 +1,15 @@
 #include "cli/command.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
 
+#include "base/fd_stream.hpp"
+#include "base/files.hpp"
+#include "base/strings.hpp"
 #include "base/table.hpp"
 
 namespace aw {
@@ -200,27 +204,40 @@ int executeTree(Command& root, int argc, const char* const* argv, CommandIo& io)
 
   std::vector<const char*> args{argv[0]};
   for (const auto& w : rest) args.push_back(w.c_str());
+  Result<void> r;
   try {
     cur->app().parse(static_cast<int>(args.size()), args.data());
+    if (!cur->run) {
+      io.out << cur->helpText();
+    } else {
+      r = cur->args.check(*cur, cur->positional());
+      if (r) r = cur->run(cur->positional(), io);
+    }
   } catch (const CLI::CallForHelp&) {
     io.out << cur->helpText();
-    return 0;
   } catch (const CLI::CallForAllHelp&) {
     io.out << cur->helpText();
-    return 0;
   } catch (const CLI::ParseError& e) {
-    io.err << e.what() << "\n";
+    r = fail(std::string(e.what()));
+  }
+  return finishCommand(r, io);
+}
+
+int finishCommand(const Result<void>& r, CommandIo& io) {
+  // What the command printed is only done when it reached the reader: flush
+  // and check it here, once for every command.
+  io.out.flush();
+  if (!r) {
+    // One line, whatever the text embeds: outside input cannot forge a second one.
+    io.err << escapeControl(r.error().text()) << "\n";
     return 1;
   }
-
-  if (!cur->run) {
-    io.out << cur->helpText();
-    return 0;
-  }
-  Result<void> r = cur->args.check(*cur, cur->positional());
-  if (r) r = cur->run(cur->positional(), io);
-  if (!r) {
-    io.err << r.error().text() << "\n";
+  if (!io.out) {
+    auto* fdOut = dynamic_cast<FdOStream*>(&io.out);
+    int e = fdOut ? fdOut->writeErrno() : 0;
+    // The reader closed the pipe early (`| head`): it has what it wanted.
+    if (e == EPIPE) return 0;
+    io.err << "write standard output: " << (e != 0 ? errnoText(e) : "stream error") << "\n";
     return 1;
   }
   return 0;

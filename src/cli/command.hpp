@@ -128,8 +128,15 @@ private:
 };
 
 // Parses `argv` against the tree under `root`, runs the chosen command and
-// returns the exit status (0 or 1), printing the one error line on failure.
+// returns the exit status (see `finishCommand`).
 [[nodiscard]] int executeTree(Command& root, int argc, const char* const* argv, CommandIo& io);
+
+// Ends a command whose outcome is `r`: flushes standard output; prints the
+// error of `r` as one line (control characters escaped) and returns 1; else,
+// when standard output could not be written, prints "write standard output:
+// <reason>" and returns 1, except that a reader that closed the pipe early
+// ends the command quietly; else returns 0.
+[[nodiscard]] int finishCommand(const Result<void>& r, CommandIo& io);
 
 // Shell completion script for `shell` (bash, zsh or fish) generated from the tree.
 [[nodiscard]] Result<std::string> completionScript(const Command& root, const std::string& shell);

@@ -18,8 +18,8 @@ Result<JobConfig> resolveJobRef(StateDb& db, const std::string& ref) {
 Result<JobConfig> resolveJobRefForCommand(StateDb& db, const std::string& ref) {
   auto job = resolveJobRef(db, ref);
   if (job) return job;
-  if (job.error().is(ErrJobNotFound)) return fail("job {} not found", ref);
-  return failWrap(std::move(job).error(), "resolve job {}", ref);
+  if (job.error().is(ErrJobNotFound)) return fail("job {} not found", escapeControl(ref));
+  return failWrap(std::move(job).error(), "resolve job {}", escapeControl(ref));
 }
 
 }  // namespace aw

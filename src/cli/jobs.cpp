@@ -22,7 +22,7 @@ Result<Session> loadForCommand(Result<Session> session) {
 // `resolveJobRef` with the message of the jobs commands for a reference that names no job.
 Result<JobConfig> findJob(StateDb& db, const std::string& ref) {
   auto job = resolveJobRef(db, ref);
-  if (!job && job.error().is(ErrJobNotFound)) return fail("job {} not found", ref);
+  if (!job && job.error().is(ErrJobNotFound)) return fail("job {} not found", escapeControl(ref));
   return job;
 }
 
@@ -98,7 +98,7 @@ std::unique_ptr<Command> newJobsAddCommand(AppOptions& opts) {
     StateDb& db = cfg.db;
     std::string name = trim(args[0]);
     auto existing = getJob(db, name);
-    if (existing) return fail("job {} already exists", name);
+    if (existing) return fail("job {} already exists", escapeControl(name));
     if (!existing.error().is(ErrJobNotFound)) return fail(std::move(existing).error());
 
     JobConfig job;

@@ -24,30 +24,16 @@ Result<Session> loadSecretsConfig(const AppOptions& opts) {
   return session;
 }
 
-// Everything on standard input up to its end, byte for byte.
-Result<std::string> readStdin() {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failWrap(Error(errnoText(errno)), "read stdin");
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
+// No provider secret comes near this; endless input (/dev/zero) stops here.
+constexpr size_t kMaxSecretBytes = kMiB;
 
-Result<void> checkWritten(std::ostream& out) {
-  out.flush();
-  if (!out) return fail("write output: stream error");
-  return {};
-}
+// Everything on standard input up to its end, byte for byte, at most `kMaxSecretBytes`.
+Result<std::string> readStdin() { return readBounded(STDIN_FILENO, kMaxSecretBytes, "standard input"); }
 
 // Not found becomes "secret provider/name not found"; other failures pass unchanged.
 Error secretNotFoundText(Error e, const std::string& provider, const std::string& name) {
-  if (e.is(ErrSecretNotFound)) return Error(fmt::format("secret {}/{} not found", provider, name));
+  if (e.is(ErrSecretNotFound))
+    return Error(fmt::format("secret {}/{} not found", escapeControl(provider), escapeControl(name)));
   return e;
 }
 
@@ -68,17 +54,19 @@ std::unique_ptr<Command> newSecretsProvidersCommand() {
     for (const auto& def : secretDefinitions())
       tw.write(fmt::format("{}\t{}\t{}\t{}\n", def.provider, def.name, def.envVar, def.description));
     tw.flush();
-    return checkWritten(io.out);
+    return {};
   };
   return cmd;
 }
 
 std::unique_ptr<Command> newSecretsSetCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("set <provider> <name> [value]", "Store an encrypted provider secret");
+  // The examples read the value from standard input: a value on the command
+  // line is visible to every user of the machine in the process list.
   cmd->example =
-      "  acmewright secrets set godaddy api_key \"$GODADDY_API_KEY\"\n"
-      "  printf '%s' \"$GODADDY_API_SECRET\" | acmewright secrets set godaddy api_secret\n"
-      "  acmewright secrets set liquidweb username --value \"$LWAPI_USERNAME\"";
+      "  printf '%s' \"$GODADDY_API_KEY\" | acmewright secrets set godaddy api_key\n"
+      "  acmewright secrets set godaddy api_secret < /root/godaddy-api-secret\n"
+      "  acmewright secrets set liquidweb username";
   cmd->args = ArgRule::between(2, 3);
   auto value = std::make_shared<std::string>();
   cmd->option("value", *value, "secret value; reads stdin when omitted");
@@ -111,7 +99,7 @@ std::unique_ptr<Command> newSecretsGetCommand(AppOptions& opts) {
     auto secret = getSecret(session.db, session.cfg.global.secretKeyFile, ref.first, ref.second);
     if (!secret) return fail(secretNotFoundText(std::move(secret).error(), ref.first, ref.second));
     io.out << *secret << '\n';
-    return checkWritten(io.out);
+    return {};
   };
   return cmd;
 }
@@ -164,7 +152,7 @@ Result<std::pair<std::string, std::string>> normalizeSecretRef(std::string_view 
   auto defs = secretDefinitions();
   bool known = std::any_of(defs.begin(), defs.end(),
                            [&](const SecretDefinition& d) { return d.provider == p && d.name == n; });
-  if (!known) return fail("unsupported secret {}/{}; run 'acmewright secrets providers'", p, n);
+  if (!known) return fail("unsupported secret {}/{}; run 'acmewright secrets providers'", p, escapeControl(n));
   return std::pair{p, n};
 }
 
@@ -178,8 +166,8 @@ void printSecrets(std::ostream& out, const std::vector<SecretRef>& refs) {
 std::unique_ptr<Command> newSecretsCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("secrets", "Manage encrypted provider secrets");
   cmd->example =
-      "  acmewright secrets set godaddy api_key\n"
-      "  acmewright secrets set godaddy api_secret --value \"$GODADDY_API_SECRET\"\n"
+      "  acmewright secrets set godaddy api_key < /root/godaddy-api-key\n"
+      "  printf '%s' \"$GODADDY_API_SECRET\" | acmewright secrets set godaddy api_secret\n"
       "  acmewright secrets list";
   cmd->add(newSecretsProvidersCommand());
   cmd->add(newSecretsSetCommand(opts));

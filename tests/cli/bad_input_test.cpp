@@ -48,14 +48,15 @@ TEST(BadInput, StateDatabasePaths) {
     sb.write("plain", "a regular file");
     sb.global["state_db"] = sb.path("plain/state.db");
     sb.writeConfig();
-    expectCleanFailure(sb.run({"doctor"}), "load jobs: mkdir " + sb.path("plain") + ": not a directory");
+    expectCleanFailure(sb.run({"doctor"}), "load jobs: state database " + sb.path("plain/state.db") + ": mkdir " +
+                                               sb.path("plain") + ": not a directory");
     EXPECT_EQ(sb.read("plain"), "a regular file");
   }
   {
     Sandbox sb;
     std::string junk = "this is not an SQLite database, just text that is long enough to look like a header.\n";
     sb.write("state/acmewright.db", junk, 0600);
-    expectCleanFailure(sb.run({"doctor"}), "load jobs: file is not a database");
+    expectCleanFailure(sb.run({"doctor"}), "load jobs: state database " + sb.statePath() + ": file is not a database");
     EXPECT_EQ(sb.read("state/acmewright.db"), junk);
   }
 }

@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "cli/run_fixtures.hpp"
@@ -43,54 +46,66 @@ std::vector<std::string> openFiles(pid_t pid) {
   return out;
 }
 
-// A fake lego (its shell and its sleep) that outlived the acmewright that
-// started it; ended by its own PIDs, never by name.
-class OrphanedLego {
-public:
-  explicit OrphanedLego(std::vector<pid_t> pids) : m_pids(std::move(pids)) {}
-  OrphanedLego(const OrphanedLego&) = delete;
-  OrphanedLego& operator=(const OrphanedLego&) = delete;
-  ~OrphanedLego() { end(); }
+// Whether the run lock at `path` is free: a lock taken and dropped at once.
+bool lockIsFree(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
 
-  [[nodiscard]] const std::vector<pid_t>& pids() const { return m_pids; }
-  [[nodiscard]] bool running() const { return !m_pids.empty() && isRunning(m_pids[0]); }
-  void end() {
-    for (pid_t p : m_pids)
-      if (isRunning(p)) ::kill(p, SIGKILL);
+// A fake lego that is one sleeping process (like the real lego), ended by its
+// own PID at the end of a test whatever happened, never by name.
+class SleepingLego {
+public:
+  explicit SleepingLego(std::string pidFile) : m_pidFile(std::move(pidFile)) {}
+  SleepingLego(const SleepingLego&) = delete;
+  SleepingLego& operator=(const SleepingLego&) = delete;
+  ~SleepingLego() {
+    if (m_pid > 0 && isRunning(m_pid)) ::kill(m_pid, SIGKILL);
   }
 
+  // The options that make the fake lego sleep for two minutes and report its PID.
+  [[nodiscard]] RunOptions options() const {
+    return RunOptions{.env = {{"FAKE_LEGO_EXEC_SLEEP", "120"}, {"FAKE_LEGO_PIDFILE", m_pidFile}}};
+  }
+  // Waits until it runs; its PID, 0 when it never came.
+  pid_t await() {
+    if (waitUntil([&] { return fileMode(m_pidFile) != -1; })) m_pid = std::stoi(TempDir::readFile(m_pidFile));
+    return m_pid;
+  }
+  [[nodiscard]] pid_t pid() const { return m_pid; }
+
 private:
-  std::vector<pid_t> m_pids;
+  std::string m_pidFile;
+  pid_t m_pid = 0;
 };
 
 // `renew web` (web renews www.example.org, so in a staging directory) killed
-// with SIGKILL while its lego sleeps; the lego lives on as an orphan.
+// with SIGKILL while its lego sleeps. lego gets SIGKILL when its parent dies.
 class KilledRenewal : public RunSandbox {
 protected:
   void SetUp() override {
     addJob(webJob("web", {"www.example.org"}));
     makeRenewable("web");
-    const std::string pidFile = sb.path("fake/lego.pid");
-    auto run =
-        sb.start({"renew", "web"}, RunOptions{.env = {{"FAKE_LEGO_SLEEP", "120"}, {"FAKE_LEGO_PIDFILE", pidFile}}});
-    bool started = waitUntil([&] { return fileMode(pidFile) != -1; });
-    if (started) {
-      std::istringstream in(sb.read("fake/lego.pid"));
-      std::vector<pid_t> pids;
-      for (pid_t p; in >> p;) pids.push_back(p);
-      orphan = std::make_unique<OrphanedLego>(std::move(pids));
-    }
+    auto run = sb.start({"renew", "web"}, lego.options());
+    pid_t pid = lego.await();
+    if (pid > 0) legoFiles = openFiles(pid);
     run->signal(SIGKILL);
     killed = run->wait();
-    ASSERT_TRUE(started) << "lego never started: " << killed.out << killed.err;
-    ASSERT_EQ(orphan->pids().size(), 2u);
+    ASSERT_GT(pid, 0) << "lego never started: " << killed.out << killed.err;
     ASSERT_EQ(killed.status, 128 + SIGKILL);
-    ASSERT_TRUE(orphan->running());
   }
 
-  std::unique_ptr<OrphanedLego> orphan;
+  SleepingLego lego{sb.path("fake/lego.pid")};
+  std::vector<std::string> legoFiles;  // what lego had open while it ran
   RunResult killed;
 };
+
+TEST_F(KilledRenewal, LegoEndsWithinASecond) {
+  EXPECT_TRUE(waitUntil([&] { return !isRunning(lego.pid()); }, 1s)) << "lego outlived the run";
+}
 
 TEST_F(KilledRenewal, LeavesItsRunInProgressAndTheDatabaseIntact) {
   auto lines = logLines(killed.out);
@@ -112,20 +127,19 @@ TEST_F(KilledRenewal, LeavesItsRunInProgressAndTheDatabaseIntact) {
   EXPECT_EQ(sb.read("lego/certificates/web.crt"), "old crt\n");
 }
 
-// Neither the run lock nor the run log is handed down to lego, so a lego that
-// outlives its run blocks no later run.
-TEST_F(KilledRenewal, OrphanedLegoHoldsNeitherLockNorLogAndTheNextRunProceeds) {
-  for (pid_t p : orphan->pids()) {
-    for (const auto& f : openFiles(p)) {
-      EXPECT_NE(f, sb.path("run/acmewright.lock")) << "pid " << p;
-      EXPECT_NE(f, sb.path("acmewright.log")) << "pid " << p;
-      EXPECT_FALSE(f.starts_with(sb.statePath())) << "pid " << p << ": " << f;
-    }
+// Neither the run lock nor the run log nor the database is handed down to
+// lego, and lego is gone, so the next run proceeds.
+TEST_F(KilledRenewal, LegoHeldNeitherLockNorLogAndTheNextRunProceeds) {
+  ASSERT_FALSE(legoFiles.empty());
+  for (const auto& f : legoFiles) {
+    EXPECT_NE(f, sb.path("run/acmewright.lock"));
+    EXPECT_NE(f, sb.path("acmewright.log"));
+    EXPECT_FALSE(f.starts_with(sb.statePath())) << f;
   }
 
+  ASSERT_TRUE(waitUntil([&] { return !isRunning(lego.pid()); }, 1s));
   auto next = sb.start({"renew", "web"});
   RunResult r = next->wait();
-  EXPECT_TRUE(orphan->running()) << "the orphan must still be there for this to show anything";
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("another acmewright instance running"), std::string::npos) << r.out;
   EXPECT_EQ(logLines(r.out).back(), "completed");
@@ -137,7 +151,6 @@ TEST_F(KilledRenewal, OrphanedLegoHoldsNeitherLockNorLogAndTheNextRunProceeds) {
 }
 
 TEST_F(KilledRenewal, NextRenewalRemovesTheLeftStagingDirectory) {
-  orphan->end();
   auto left = stagingLeftovers();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(sb.legoArgv().at(0).at(1), sb.path("lego/" + left[0]));
@@ -150,6 +163,87 @@ TEST_F(KilledRenewal, NextRenewalRemovesTheLeftStagingDirectory) {
   auto calls = sb.legoArgv();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_NE(calls[1][1], calls[0][1]);
+}
+
+// SIGTERM or SIGINT (systemd stopping the service, Ctrl-C) while lego or the
+// post hook runs: the child's group ends, the run is recorded as failed with
+// the interruption, the lock is released, the staging directory removed, and
+// the process exits with 128 + the signal.
+TEST_F(RunSandbox, ATerminatedRunEndsItsChildRecordsTheInterruptionAndReleasesTheLock) {
+  struct Case {
+    std::string what;
+    int sig;
+    bool inHook;
+  } cases[] = {{"TERM during lego", SIGTERM, false}, {"INT during lego", SIGINT, false},
+               {"TERM during the post hook", SIGTERM, true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox& s = sb;
+    std::string name = "web" + std::to_string(++n);
+    addJob(webJob(name, {"www.example.org"}));
+    makeRenewable(name);
+    std::string pidFile = s.path("fake/child-" + name + ".pid");
+    SleepingLego child(pidFile);
+    RunOptions opts = child.options();
+    if (c.inHook) {
+      opts = RunOptions{.env = {{"FAKE_LEGO_ISSUE", "1"}}};
+      s.global["post_hook"] = "echo $$ > " + pidFile + ".tmp && mv " + pidFile + ".tmp " + pidFile + "; exec sleep 120";
+    } else {
+      s.global["post_hook"] = " ";
+    }
+    s.writeConfig();
+    const std::string sigName = c.sig == SIGTERM ? "TERM" : "INT";
+
+    auto run = s.start({"renew", name}, opts);
+    ASSERT_GT(child.await(), 0) << "the child never started";
+    run->signal(c.sig);
+    RunResult r = run->wait();
+    EXPECT_EQ(r.status, 128 + c.sig) << r.err;
+    EXPECT_EQ(r.err, "execution failed: interrupted by signal " + sigName + "\n");
+    EXPECT_TRUE(waitUntil([&] { return !isRunning(child.pid()); }, 1s)) << "the child outlived the run";
+
+    auto recorded = runs();
+    ASSERT_EQ(recorded.size(), static_cast<size_t>(n));
+    EXPECT_FALSE(recorded.back().success);
+    EXPECT_EQ(recorded.back().error, "interrupted by signal " + sigName);
+    EXPECT_EQ(eventCount(), n);
+    EXPECT_TRUE(lockIsFree(s.path("run/acmewright.lock")));
+    EXPECT_EQ(stagingLeftovers(), std::vector<std::string>{});
+    auto lines = logLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_search(lines.back(), std::regex(" success=false duration_seconds=\\d+ event=run_finish$")))
+        << lines.back();
+  }
+}
+
+// A post hook that leaves a background process ("systemctl reload nginx;
+// sleep 600 &") ends the run when the hook's shell ends: the run neither
+// waits for the background process nor keeps the lock.
+TEST_F(RunSandbox, APostHookThatLeavesABackgroundProcessDoesNotHoldTheRun) {
+  const std::string bgPid = sb.path("fake/background.pid");
+  sb.global["post_hook"] = "echo reloaded; sleep 120 & echo $! > " + bgPid;
+  sb.writeConfig();
+  addJob(webJob("web", {"web.example.org"}));
+  auto run = sb.start({"issue", "web"});
+  bool ended = waitUntil([&] { return run->finished(); }, 20s);
+  std::string pid = sb.read("fake/background.pid");
+  auto stopBackground = [&] {
+    if (!pid.empty() && isRunning(std::stoi(pid))) ::kill(std::stoi(pid), SIGKILL);
+  };
+  if (!ended) stopBackground();
+  RunResult r = run->wait();
+  ASSERT_TRUE(ended) << "the run waited for the hook's background process";
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(isRunning(std::stoi(pid))) << "the background process is the hook's, left alone";
+  stopBackground();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("hook=post stream=stdout | reloaded\n"), std::string::npos) << r.out;
+  EXPECT_EQ(logLines(r.out).back(), "completed");
+  EXPECT_TRUE(lockIsFree(sb.path("run/acmewright.lock")));
+  auto recorded = runs();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_TRUE(recorded[0].success);
 }
 
 // Eight runs at once: the one that takes the lock runs both jobs; its lego

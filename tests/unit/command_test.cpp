@@ -221,4 +221,30 @@ TEST(Completion, ScriptsCoverTheTree) {
   EXPECT_EQ(bad.error().text(), "unsupported shell \"powershell\" (use bash, zsh or fish)");
 }
 
+// The end of every command: its error as one line, else the state of its output.
+TEST(FinishCommand, OneErrorLineOrTheOutputsFailure) {
+  struct Case {
+    const char* name;
+    aw::Result<void> result;
+    bool outputFails;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"success", {}, false, 0, ""},
+      {"error with a line feed", aw::fail("job a\nERROR: fake not found"), false, 1,
+       "job a\\nERROR: fake not found\n"},
+      {"output failed", {}, true, 1, "write standard output: stream error\n"},
+      {"the command's own error comes first", aw::fail("boom"), true, 1, "boom\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    out << "printed";
+    if (c.outputFails) out.setstate(std::ios::badbit);
+    aw::CommandIo io{out, err};
+    EXPECT_EQ(aw::finishCommand(c.result, io), c.status) << c.name;
+    EXPECT_EQ(err.str(), c.err) << c.name;
+  }
+}
+
 }  // namespace
