@@ -257,10 +257,10 @@ TEST(RenewStaging, ACommitThatFailsPartWayKeepsTheOldPairAndIsFinishedLater) {
   fs::remove_all(f.dir.path("lego/certificates/web.json"));
   auto finished = aw::removeRenewStagingLeftovers(f.legoPath, "web");
   ASSERT_TRUE(finished) << finished.error().text();
-  EXPECT_EQ(f.dir.read("lego/certificates/web.key"), "new key\n");
-  EXPECT_EQ(f.dir.read("lego/certificates/web.crt"), "new crt\n");
-  EXPECT_EQ(f.dir.read("lego/certificates/web.json"), "new json\n");
-  EXPECT_EQ(f.dir.read("lego/certificates/web.issuer.crt"), "new issuer.crt\n");
+  EXPECT_EQ(f.dir.read("lego/certificates/web.key"), "fake key\n");
+  EXPECT_EQ(f.dir.read("lego/certificates/web.crt"), "fake crt\n");
+  EXPECT_EQ(f.dir.read("lego/certificates/web.json"), "fake json\n");
+  EXPECT_EQ(f.dir.read("lego/certificates/web.issuer.crt"), "fake issuer.crt\n");
   EXPECT_EQ(listing(f.legoPath), (std::vector<std::string>{"accounts", "certificates"}));
 }
 
