@@ -1,0 +1,109 @@
+#include "base/file_tail.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "base/files.hpp"
+#include "base/unique_fd.hpp"
+
+namespace aw {
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+
+// Reads exactly `len` bytes at `off` into `dst`; a file that shrank under us is an error.
+Result<void> readAt(int fd, const std::string& path, char* dst, size_t len, off_t off) {
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pread(fd, dst + done, len - done, off + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sysError("read", path, errno));
+    }
+    if (n == 0) return fail("read {}: file shrank while reading", path);
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// Walks a file backwards from a given end, one buffered chunk at a time.
+class BackwardReader {
+public:
+  BackwardReader(int fd, const std::string& path, off_t end) : m_fd(fd), m_path(path), m_pos(end) {}
+
+  // The byte before the current position, moving the position back by one;
+  // nullopt at the start of the file.
+  Result<std::optional<char>> prev() {
+    if (m_avail == 0) {
+      if (m_pos == 0) return std::optional<char>{};
+      size_t len = static_cast<size_t>(std::min<off_t>(m_pos, static_cast<off_t>(kChunk)));
+      TRY(readAt(m_fd, m_path, m_buf.data(), len, m_pos - static_cast<off_t>(len)));
+      m_avail = len;
+    }
+    --m_avail;
+    --m_pos;
+    return std::optional<char>(m_buf[m_avail]);
+  }
+
+  // The offset of the byte that `prev` returned last.
+  [[nodiscard]] off_t pos() const { return m_pos; }
+
+private:
+  int m_fd;
+  const std::string& m_path;
+  off_t m_pos;
+  size_t m_avail = 0;
+  std::array<char, kChunk> m_buf{};
+};
+
+}  // namespace
+
+Result<std::string> readLastLines(const std::string& path, size_t count) {
+  // Non-blocking, so that opening a FIFO cannot wait for a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return fail(sysError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(sysError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return fail("read {}: not a regular file", path);
+
+  auto reader = std::make_unique<BackwardReader>(fd.get(), path, st.st_size);
+  // The end of the text: the file without its trailing carriage returns and line feeds.
+  off_t end = 0;
+  for (;;) {
+    TRY_ASSIGN(auto c, reader->prev());
+    if (!c) break;
+    if (*c != '\r' && *c != '\n') {
+      end = reader->pos() + 1;
+      break;
+    }
+  }
+  if (end == 0) return std::string();
+
+  // The start of the text to return: just after the count-th line feed before `end`.
+  off_t start = 0;
+  size_t feeds = 0;
+  for (;;) {
+    TRY_ASSIGN(auto c, reader->prev());
+    if (!c) break;
+    if (*c == '\n' && ++feeds == count) {
+      start = reader->pos() + 1;
+      break;
+    }
+  }
+  reader.reset();
+
+  std::string out(static_cast<size_t>(end - start), '\0');
+  TRY(readAt(fd.get(), path, out.data(), out.size(), start));
+  out += '\n';
+  return out;
+}
+
+}  // namespace aw

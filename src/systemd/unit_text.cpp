@@ -1,0 +1,223 @@
+#include "systemd/unit_text.hpp"
+
+#include <algorithm>
+
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "base/strings.hpp"
+#include "domain/job_rules.hpp"
+
+namespace aw {
+
+namespace {
+
+// A path as the service sees it: relative ones are read against its working directory.
+std::string unitPath(std::string_view path) {
+  return normalizeAbsolutePath(absolutePath(path, kUnitWorkingDirectory));
+}
+
+bool needsWordQuotes(std::string_view word) {
+  return word.empty() || word.find_first_of(" \"'\\") != std::string_view::npos;
+}
+
+}  // namespace
+
+const std::vector<std::string>& fixedWritablePaths() {
+  static const std::vector<std::string> paths{"/etc/acmewright", "/var/lib/acmewright", "/var/log", "/run"};
+  return paths;
+}
+
+Result<void> validateSystemdUnitValue(std::string_view label, std::string_view value) {
+  // Every byte of a multi-byte UTF-8 character is 0x80 or above, so a byte
+  // test finds exactly the control characters.
+  for (char c : value) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return fail("invalid systemd unit {}: contains control character", label);
+  }
+  return {};
+}
+
+std::string quoteSystemdArg(std::string_view arg) {
+  std::string out = "\"";
+  for (size_t i = 0; i < arg.size();) {
+    auto ch = decodeUtf8(arg, i);
+    if (!ch) {
+      out += "\xef\xbf\xbd";
+      ++i;
+      continue;
+    }
+    switch (arg[i]) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '$': out += "$$"; break;
+      case '%': out += "%%"; break;
+      default: out.append(arg.substr(i, ch->len));
+    }
+    i += ch->len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string escapeSystemdSpecifiers(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+std::string quoteSystemdWord(std::string_view word) {
+  if (!needsWordQuotes(word)) return escapeSystemdSpecifiers(word);
+  std::string out = "\"";
+  for (char c : word) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+    if (c == '%') out += '%';
+  }
+  out += '"';
+  return out;
+}
+
+std::string sanitizeUnitName(std::string_view name) {
+  if (name.empty()) return "job";
+  // Each character outside the set becomes one '-': a multi-byte UTF-8
+  // character as a whole, and so does each byte that is not UTF-8 (which the
+  // unit-name pattern would let through).
+  std::string s;
+  std::string lower = toLower(name);
+  for (size_t i = 0; i < lower.size();) {
+    char c = lower[i];
+    auto ch = decodeUtf8(lower, i);
+    bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    s += keep ? c : '-';
+    i += ch ? ch->len : 1;
+  }
+  std::string out(trimChars(s, "-."));
+  return out.empty() ? "job" : out;
+}
+
+std::string serviceUnitName(std::string_view base) { return fmt::format("acmewright-{}.service", base); }
+
+std::string timerUnitName(std::string_view base) { return fmt::format("acmewright-{}.timer", base); }
+
+Result<std::string> resolveJobCalendar(const JobConfig& job) {
+  std::string calendar = trim(job.onCalendar);
+  if (!calendar.empty()) return calendar;
+  std::string schedule = trim(job.schedule);
+  if (schedule.empty()) return fail("missing schedule");
+  if (!fullMatch(schedule, jobPatterns().dailySchedule)) return fail("invalid schedule {}", quote(schedule));
+  if (std::count(schedule.begin(), schedule.end(), ':') == 1) schedule += ":00";
+  return fmt::format("*-*-* {}", schedule);
+}
+
+Result<std::vector<std::string>> extraWritablePaths(const JobConfig& job, const GlobalConfig& global) {
+  struct Candidate {
+    std::string_view label;
+    std::string path;
+  };
+  std::vector<Candidate> candidates;
+  auto provider = normalizeProvider(job.provider);
+  if (provider && *provider == "http" && !trimView(job.httpWebroot).empty())
+    candidates.push_back({"http webroot", job.httpWebroot});
+  candidates.push_back({"lego path", global.legoPath});
+  candidates.push_back({"state database", dirName(global.stateDb)});
+  candidates.push_back({"log file", dirName(global.logFile)});
+  candidates.push_back({"lock file", dirName(global.lockFile)});
+  candidates.push_back({"secret key file", dirName(global.secretKeyFile)});
+
+  std::vector<std::string> out;
+  for (const auto& c : candidates) {
+    std::string path = unitPath(c.path);
+    // "/" would lift the protection of the whole file system.
+    if (path == "/") continue;
+    const auto& fixed = fixedWritablePaths();
+    if (std::any_of(fixed.begin(), fixed.end(), [&](const std::string& f) { return pathWithin(path, f); })) continue;
+    if (std::find(out.begin(), out.end(), path) != out.end()) continue;
+    TRY(validateSystemdUnitValue(c.label, path));
+    out.push_back(std::move(path));
+  }
+  return out;
+}
+
+Result<std::string> buildServiceFile(const ServiceUnitParams& p) {
+  TRY(validateSystemdUnitValue("binary path", p.binaryPath));
+  TRY(validateSystemdUnitValue("config path", p.configPath));
+  TRY(validateSystemdUnitValue("job name", p.jobName));
+  TRY(validateSystemdUnitValue("env file", p.envFile));
+  for (const auto& path : p.writablePaths) TRY(validateSystemdUnitValue("writable path", path));
+
+  std::string execStart;
+  for (std::string_view word : {std::string_view(p.binaryPath), std::string_view("--config"),
+                                std::string_view(p.configPath), std::string_view("renew"), std::string_view(p.jobName)}) {
+    if (!execStart.empty()) execStart += ' ';
+    execStart += quoteSystemdArg(word);
+  }
+  // systemd ignores a relative environment file with a warning; the service
+  // reads a relative one against its working directory, so that is written.
+  // Without a file the empty assignment says "none" without a warning.
+  std::string envFile = p.envFile.empty() ? "" : "-" + escapeSystemdSpecifiers(unitPath(p.envFile));
+  std::string extra;
+  if (!p.writablePaths.empty()) {
+    extra = "ReadWritePaths=";
+    for (size_t i = 0; i < p.writablePaths.size(); ++i) {
+      if (i) extra += ' ';
+      extra += "-" + quoteSystemdWord(p.writablePaths[i]);
+    }
+    extra += '\n';
+  }
+
+  std::string out;
+  out += "[Unit]\n";
+  out += "Description=acmewright renewal job: " + escapeSystemdSpecifiers(p.jobName) + "\n";
+  out += "After=network-online.target\n";
+  out += "Wants=network-online.target\n";
+  out += "\n";
+  out += "[Service]\n";
+  out += "Type=simple\n";
+  out += "EnvironmentFile=" + envFile + "\n";
+  out += "Environment=" + quoteSystemdWord("ACMEWRIGHT_CONFIG_PATH=" + p.configPath) + "\n";
+  out += "Environment=" + quoteSystemdWord("ACMEWRIGHT_JOB=" + p.jobName) + "\n";
+  out += "WorkingDirectory=" + std::string(kUnitWorkingDirectory) + "\n";
+  out += "ExecStart=" + execStart + "\n";
+  out += "NoNewPrivileges=yes\n";
+  out += "ProtectSystem=strict\n";
+  out += "ProtectHome=yes\n";
+  out += "PrivateTmp=true\n";
+  out += "PrivateDevices=yes\n";
+  out += "ProtectKernelTunables=yes\n";
+  out += "ReadWritePaths=/etc/acmewright /var/lib/acmewright /var/log /run\n";
+  out += extra;
+  out += "RuntimeDirectory=acmewright\n";
+  out += "RuntimeDirectoryMode=0700\n";
+  out += "StateDirectory=acmewright\n";
+  out += "StateDirectoryMode=0700\n";
+  out += "LockPersonality=yes\n";
+  out += "MemoryDenyWriteExecute=yes\n";
+  out += "Restart=no\n";
+  out += "\n";
+  out += "[Install]\n";
+  out += "WantedBy=multi-user.target\n";
+  return out;
+}
+
+Result<std::string> buildTimerFile(std::string_view calendar, std::string_view serviceUnit) {
+  TRY(validateSystemdUnitValue("calendar", calendar));
+  TRY(validateSystemdUnitValue("unit name", serviceUnit));
+  std::string out;
+  out += "[Unit]\n";
+  out += fmt::format("Description=Scheduled acmewright renewal for {}\n", escapeSystemdSpecifiers(serviceUnit));
+  out += "\n";
+  out += "[Timer]\n";
+  out += "OnCalendar=" + escapeSystemdSpecifiers(calendar) + "\n";
+  out += "Persistent=true\n";
+  out += "RandomizedDelaySec=10m\n";
+  out += "Unit=" + std::string(serviceUnit) + "\n";
+  out += "\n";
+  out += "[Install]\n";
+  out += "WantedBy=timers.target\n";
+  return out;
+}
+
+}  // namespace aw

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "config/config.hpp"
+#include "domain/job.hpp"
+
+namespace aw {
+
+// The working directory of every generated service: relative paths of the
+// configuration are read against it when the service runs.
+inline constexpr std::string_view kUnitWorkingDirectory = "/etc/acmewright";
+
+// The directories every generated service may write to (its fixed
+// ReadWritePaths= line); everything else is read-only to it.
+[[nodiscard]] const std::vector<std::string>& fixedWritablePaths();
+
+// Fails with "invalid systemd unit `label`: contains control character" when
+// `value` holds a character below U+0020 or U+007F; anything else passes.
+[[nodiscard]] Result<void> validateSystemdUnitValue(std::string_view label, std::string_view value);
+
+// `arg` as one double-quoted word of an ExecStart= command line: '"' and '\'
+// escaped with a backslash, '$' and '%' doubled (systemd would expand them),
+// a byte that is not UTF-8 written as U+FFFD. Every word is quoted.
+[[nodiscard]] std::string quoteSystemdArg(std::string_view arg);
+
+// `value` with every '%' doubled, so that systemd's specifier expansion gives `value` back.
+[[nodiscard]] std::string escapeSystemdSpecifiers(std::string_view value);
+
+// `word` as one word of a setting that systemd splits at blanks and unquotes
+// (Environment=, ReadWritePaths=): in double quotes, with '"' and '\' escaped
+// by a backslash, when it holds a blank, a quote or a backslash; '%' doubled.
+[[nodiscard]] std::string quoteSystemdWord(std::string_view word);
+
+// The unit base name of the job name `name`: lower case, each character
+// outside a-z, 0-9, '.', '_', '-' replaced by '-', leading and trailing '-'
+// and '.' removed; "job" when nothing is left. Never empty.
+[[nodiscard]] std::string sanitizeUnitName(std::string_view name);
+
+// "acmewright-`base`.service".
+[[nodiscard]] std::string serviceUnitName(std::string_view base);
+// "acmewright-`base`.timer".
+[[nodiscard]] std::string timerUnitName(std::string_view base);
+
+// The OnCalendar= expression of `job`: its on-calendar text when that is not
+// blank, else "*-*-* HH:MM:SS" from its daily schedule ("missing schedule",
+// "invalid schedule \"...\"").
+[[nodiscard]] Result<std::string> resolveJobCalendar(const JobConfig& job);
+
+// The paths outside `fixedWritablePaths` that the renewal of `job` under the
+// settings `global` writes to: the HTTP webroot, the lego path and the
+// directories of the state database, log, lock and secret key files, each
+// made absolute against the working directory and normalised, "/" and
+// repeats left out. A listed path with a control character fails.
+[[nodiscard]] Result<std::vector<std::string>> extraWritablePaths(const JobConfig& job, const GlobalConfig& global);
+
+// What the service unit of one job is made of.
+struct ServiceUnitParams {
+  std::string binaryPath;                    // the program the service starts
+  std::string configPath;                    // absolute configuration path
+  std::string jobName;                       // the job's stored name
+  std::string envFile;                       // environment file; empty for none
+  std::vector<std::string> writablePaths;    // the extra ReadWritePaths= entries
+};
+
+// The 29-line service unit text of `params` (30 with extra writable paths);
+// each value is checked for control characters first.
+[[nodiscard]] Result<std::string> buildServiceFile(const ServiceUnitParams& params);
+
+// The 11-line timer unit text starting `serviceUnit` on `calendar`.
+[[nodiscard]] Result<std::string> buildTimerFile(std::string_view calendar, std::string_view serviceUnit);
+
+}  // namespace aw

@@ -1,0 +1,216 @@
+#include "systemd/units.hpp"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/atomic_file.hpp"
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "base/strings.hpp"
+#include "domain/job_rules.hpp"
+#include "sys/process.hpp"
+#include "systemd/unit_text.hpp"
+
+namespace aw {
+
+const Sentinel ErrNoEnabledJobs{"no enabled jobs"};
+
+namespace {
+
+// One job's units, rendered and not yet written.
+struct PlannedUnits {
+  GeneratedUnit unit;
+  std::string servicePath;
+  std::string serviceText;
+  std::string timerPath;
+  std::string timerText;
+};
+
+// systemd takes the first word of ExecStart= as the program path without
+// expanding "$" and refuses quotes and backslashes in it, so no quoting can
+// carry these characters.
+Result<void> checkBinaryPath(const std::string& binaryPath) {
+  if (binaryPath.find_first_of("\"'\\$") != std::string::npos)
+    return fail("invalid binary path {}: systemd cannot start a program whose path holds a quote, a backslash or \"$\"",
+                quote(binaryPath));
+  return {};
+}
+
+Result<std::vector<PlannedUnits>> planUnits(const std::string& configPath, const std::string& unitsDir,
+                                            const std::string& binaryPath, const AppConfig& cfg) {
+  if (trimView(unitsDir).empty()) return fail("units directory is empty");
+  TRY(checkBinaryPath(binaryPath));
+  TRY_ASSIGN(std::string cwd, currentDirectory());
+  // The service runs in its own working directory: a relative path would name another file there.
+  std::string absConfig = absolutePath(configPath, cwd);
+  std::string absBinary = binaryPath.find('/') == std::string::npos ? binaryPath : absolutePath(binaryPath, cwd);
+
+  std::vector<PlannedUnits> plan;
+  std::vector<std::string> usedBases;
+  for (const auto& job : cfg.jobs) {
+    if (!job.isEnabled()) continue;
+    TRY(validateJobConfig(job));
+    auto calendar = resolveJobCalendar(job);
+    if (!calendar) return failWrap(std::move(calendar).error(), "{}", job.name);
+
+    std::string sanitized = sanitizeUnitName(job.name);
+    std::string base = sanitized;
+    for (int n = 2; std::find(usedBases.begin(), usedBases.end(), base) != usedBases.end(); ++n)
+      base = fmt::format("{}-{}", sanitized, n);
+    usedBases.push_back(base);
+
+    if (auto p = normalizeProvider(job.provider); !p) return failWrap(std::move(p).error(), "{}", job.name);
+    PlannedUnits u;
+    u.unit = {job.name, timerUnitName(base), serviceUnitName(base)};
+    u.servicePath = joinPath(unitsDir, u.unit.service);
+    u.timerPath = joinPath(unitsDir, u.unit.timer);
+
+    auto writable = extraWritablePaths(job, cfg.global);
+    if (!writable) return failWrap(std::move(writable).error(), "{}", job.name);
+    auto service = buildServiceFile({absBinary, absConfig, job.name, cfg.global.envFile, std::move(*writable)});
+    if (!service) return failWrap(std::move(service).error(), "{}", job.name);
+    auto timer = buildTimerFile(*calendar, u.unit.service);
+    if (!timer) return failWrap(std::move(timer).error(), "{}", job.name);
+    u.serviceText = std::move(*service);
+    u.timerText = std::move(*timer);
+    plan.push_back(std::move(u));
+  }
+  return plan;
+}
+
+Result<void> writePlanned(const std::vector<PlannedUnits>& plan) {
+  for (const auto& u : plan) {
+    if (auto r = writeUnitFile(u.servicePath, u.serviceText); !r)
+      return failWrap(std::move(r).error(), "write service {}", u.servicePath);
+    if (auto r = writeUnitFile(u.timerPath, u.timerText); !r)
+      return failWrap(std::move(r).error(), "write timer {}", u.timerPath);
+  }
+  return {};
+}
+
+// Whether anything is at `path` (a dangling link counts).
+bool present(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Removes `path`; one that is already gone is fine.
+Result<void> removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return fail(errnoText(errno));
+}
+
+// Runs systemctl and ignores how it went: systemd work is best effort.
+void systemctl(const std::vector<std::string>& args) { static_cast<void>(runSystemctl(args)); }
+
+// The file names and paths of the units a job name gives, without a de-duplication suffix.
+struct JobUnitFiles {
+  std::string service;
+  std::string timer;
+  std::string servicePath;
+  std::string timerPath;
+};
+
+JobUnitFiles jobUnitFiles(const std::string& unitsDir, const std::string& jobName) {
+  std::string base = sanitizeUnitName(jobName);
+  JobUnitFiles f{serviceUnitName(base), timerUnitName(base), "", ""};
+  f.servicePath = joinPath(unitsDir, f.service);
+  f.timerPath = joinPath(unitsDir, f.timer);
+  return f;
+}
+
+}  // namespace
+
+Result<std::vector<GeneratedUnit>> renderSystemdUnits(const std::string& configPath, const std::string& unitsDir,
+                                                      const std::string& binaryPath, UnitWrite mode,
+                                                      const AppConfig& cfg) {
+  TRY_ASSIGN(auto plan, planUnits(configPath, unitsDir, binaryPath, cfg));
+  if (mode == UnitWrite::Write) TRY(mkdirAll(unitsDir, 0755));
+  if (plan.empty()) return fail(Error(ErrNoEnabledJobs));
+  if (mode == UnitWrite::Write) TRY(writePlanned(plan));
+  std::vector<GeneratedUnit> units;
+  for (auto& u : plan) units.push_back(std::move(u.unit));
+  return units;
+}
+
+Result<void> writeUnitFile(const std::string& path, const std::string& text) {
+  TRY_ASSIGN(auto file, AtomicFile::create(path, 0644));
+  TRY(file.write(text));
+  return file.commit();
+}
+
+Result<void> removeSystemdUnitsForJob(const std::string& unitsDir, const JobConfig& job) {
+  if (trimView(unitsDir).empty()) return {};
+  JobUnitFiles f = jobUnitFiles(unitsDir, job.name);
+  bool hasTimer = present(f.timerPath);
+  bool hasService = present(f.servicePath);
+  if (!hasTimer && !hasService) return {};
+
+  systemctl({"disable", "--now", f.timer});
+  systemctl({"stop", f.service});
+  if (hasTimer) {
+    if (auto r = removeFile(f.timerPath); !r) return failWrap(std::move(r).error(), "remove timer {}", f.timerPath);
+  }
+  if (hasService) {
+    if (auto r = removeFile(f.servicePath); !r)
+      return failWrap(std::move(r).error(), "remove service {}", f.servicePath);
+  }
+  systemctl({"daemon-reload"});
+  systemctl({"reset-failed", f.service});
+  systemctl({"reset-failed", f.timer});
+  return {};
+}
+
+Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::string& unitsDir,
+                                     const std::string& binaryPath, const AppConfig& cfg, const JobConfig& oldJob,
+                                     const JobConfig& newJob) {
+  if (trimView(unitsDir).empty()) return {};
+  JobUnitFiles old = jobUnitFiles(unitsDir, oldJob.name);
+  bool hasTimer = present(old.timerPath);
+  bool hasService = present(old.servicePath);
+  if (!hasTimer && !hasService) return {};
+
+  AppConfig updated = cfg;
+  for (auto& job : updated.jobs) {
+    if (job.id == oldJob.id || job.name == oldJob.name) {
+      job = newJob;
+      break;
+    }
+  }
+  // Rendered before the old units are taken down: input that cannot become a
+  // unit leaves the old units running (their old name still resolves as an alias).
+  TRY_ASSIGN(auto plan, planUnits(configPath, unitsDir, binaryPath, updated));
+
+  systemctl({"disable", "--now", old.timer});
+  systemctl({"stop", old.service});
+  if (hasTimer) {
+    if (auto r = removeFile(old.timerPath); !r)
+      return failWrap(std::move(r).error(), "remove old timer {}", old.timerPath);
+  }
+  if (hasService) {
+    if (auto r = removeFile(old.servicePath); !r)
+      return failWrap(std::move(r).error(), "remove old service {}", old.servicePath);
+  }
+  TRY(mkdirAll(unitsDir, 0755));
+  TRY(writePlanned(plan));
+  systemctl({"daemon-reload"});
+  if (newJob.isEnabled()) systemctl({"enable", "--now", jobUnitFiles(unitsDir, newJob.name).timer});
+  return {};
+}
+
+Result<void> runSystemctl(const std::vector<std::string>& args) {
+  auto program = lookPath("systemctl");
+  if (!program) return fail("systemctl not found in PATH");
+  ProcessSpec spec;
+  spec.argv.push_back(*program);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  auto discard = [](std::string_view) {};
+  TRY_ASSIGN(auto status, runProcessStreaming(spec, discard, discard));
+  if (!status.success()) return fail("systemctl {}: {}", args.empty() ? "" : args[0], status.text());
+  return {};
+}
+
+bool isExecutableFile(const std::string& binaryPath) { return lookPath(binaryPath).has_value(); }
+
+}  // namespace aw

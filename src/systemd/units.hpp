@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "config/config.hpp"
+#include "domain/job.hpp"
+
+namespace aw {
+
+// A generation that produced no unit: "no enabled jobs".
+extern const Sentinel ErrNoEnabledJobs;
+
+// One job's units: its stored name and the file names of its units.
+struct GeneratedUnit {
+  std::string name;
+  std::string timer;
+  std::string service;
+};
+
+// Whether a generation writes its files or only reports them.
+enum class UnitWrite { Write, DryRun };
+
+// The units of every enabled job of `cfg` (in job order) for the binary
+// `binaryPath` and the configuration `configPath` (both made absolute against
+// the working directory), written to `unitsDir` (created 0755, files 0644,
+// each replaced in one rename) unless `mode` is DryRun. Every unit is
+// rendered before anything is written, so bad input writes nothing.
+[[nodiscard]] Result<std::vector<GeneratedUnit>> renderSystemdUnits(const std::string& configPath,
+                                                                    const std::string& unitsDir,
+                                                                    const std::string& binaryPath, UnitWrite mode,
+                                                                    const AppConfig& cfg);
+
+// Writes `text` to `path` with permissions 0644, replacing any file there in one rename.
+[[nodiscard]] Result<void> writeUnitFile(const std::string& path, const std::string& text);
+
+// Takes the units of `job` (named from its stored name) out of systemd and
+// removes their files from `unitsDir`; nothing happens when neither file is
+// there or `unitsDir` is blank. systemctl failures are ignored.
+[[nodiscard]] Result<void> removeSystemdUnitsForJob(const std::string& unitsDir, const JobConfig& job);
+
+// Moves the units of `oldJob` to the name of `newJob` after a rename: takes
+// the old units down, regenerates the units of every enabled job of `cfg`
+// (with `newJob` in place of `oldJob`) for `configPath` and `binaryPath` in
+// `unitsDir`, and enables the new timer. Nothing happens when the old unit
+// files are absent or `unitsDir` is blank. systemctl failures are ignored.
+[[nodiscard]] Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::string& unitsDir,
+                                                   const std::string& binaryPath, const AppConfig& cfg,
+                                                   const JobConfig& oldJob, const JobConfig& newJob);
+
+// Runs systemctl with `args`, without input and with its output discarded;
+// fails when it is not on PATH, cannot start or does not exit with 0.
+[[nodiscard]] Result<void> runSystemctl(const std::vector<std::string>& args);
+
+// Whether `binaryPath` names an executable file (a bare name is looked up in PATH).
+[[nodiscard]] bool isExecutableFile(const std::string& binaryPath);
+
+}  // namespace aw
