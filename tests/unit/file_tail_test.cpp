@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "base/file_tail.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using awtest::TempDir;
+
+// The last `count` lines cut from the whole text in memory.
+std::string wholeFileTail(const std::string& text, size_t count) {
+  size_t last = text.find_last_not_of("\r\n");
+  if (last == std::string::npos) return "";
+  std::string t = text.substr(0, last + 1);
+  std::vector<size_t> starts{0};
+  for (size_t i = 0; i < t.size(); ++i)
+    if (t[i] == '\n') starts.push_back(i + 1);
+  if (count == 0 || starts.size() <= count) return t + "\n";
+  return t.substr(starts[starts.size() - count]) + "\n";
+}
+
+std::string lines(size_t n, size_t width) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += std::to_string(i) + ":" + std::string(width, 'x') + "\n";
+  return out;
+}
+
+TEST(ReadLastLines, SameAsCuttingTheWholeFile) {
+  const size_t chunk = 64 * 1024;
+  struct Case {
+    std::string what;
+    std::string text;
+  };
+  std::vector<Case> cases{
+      {"empty", ""},
+      {"only line ends", "\r\n\n\r\r\n"},
+      {"one line without end", "abc"},
+      {"three lines with two CRLF pairs", "a\nb\nc\r\n\r\n"},
+      {"carriage returns inside stay", "a\rb\nc\r\rd\n"},
+      {"blank lines inside", "a\n\n\nb\n"},
+      {"leading line feeds", "\n\na\nb"},
+      {"500 lines", lines(500, 10)},
+      {"lines across chunk borders", lines(20000, 37)},
+      {"one line longer than a chunk", "first\n" + std::string(3 * chunk + 5, 'y') + "\nlast\n"},
+      {"line ends longer than a chunk", "a\nb" + std::string(2 * chunk + 3, '\n')},
+      {"line feed exactly on a chunk border", std::string(chunk - 1, 'z') + "\n" + std::string(chunk, 'w')},
+  };
+  TempDir tmp;
+  for (const auto& c : cases) {
+    tmp.write("log", c.text);
+    for (size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{200}, size_t{100000}}) {
+      auto r = aw::readLastLines(tmp.path("log"), count);
+      ASSERT_TRUE(r) << c.what << ": " << r.error().text();
+      EXPECT_EQ(*r, wholeFileTail(c.text, count)) << c.what << ", count " << count;
+    }
+  }
+}
+
+TEST(ReadLastLines, RefusesWhatIsNotARegularFile) {
+  TempDir tmp;
+  ASSERT_EQ(::mkfifo(tmp.path("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  std::vector<Case> cases{
+      {tmp.path("fifo"), "read " + tmp.path("fifo") + ": not a regular file"},
+      {"/dev/zero", "read /dev/zero: not a regular file"},
+      {tmp.path(), "read " + tmp.path() + ": not a regular file"},
+      {tmp.path("missing"), "open " + tmp.path("missing") + ": no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto r = aw::readLastLines(c.path, 200);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().text(), c.error);
+  }
+}
+
+}  // namespace
