@@ -19,11 +19,15 @@ namespace aw {
 [[nodiscard]] std::unique_ptr<Command> newEventsCommand(AppOptions& opts);
 // The `secrets` group over `opts`: providers, set, get, list, delete.
 [[nodiscard]] std::unique_ptr<Command> newSecretsCommand(AppOptions& opts);
-// The `jobs` group over `opts`: list, show, add, update, import.
+// The `jobs` group over `opts`: list, show, add, update, rename, delete, import.
 [[nodiscard]] std::unique_ptr<Command> newJobsCommand(AppOptions& opts);
 // `status [job]` and `history [job]` (with `history show`) over `opts`.
 [[nodiscard]] std::unique_ptr<Command> newStatusCommand(AppOptions& opts);
 [[nodiscard]] std::unique_ptr<Command> newHistoryCommand(AppOptions& opts);
+// `logs`: the end of the run log file or of the generated services' journal.
+[[nodiscard]] std::unique_ptr<Command> newLogsCommand(AppOptions& opts);
+// The `systemd` group over `opts`, with `generate`.
+[[nodiscard]] std::unique_ptr<Command> newSystemdCommand(AppOptions& opts);
 [[nodiscard]] std::unique_ptr<Command> newDoctorCommand(AppOptions& opts);
 // The `accounts` group over `opts`, with `list` and `delete`.
 [[nodiscard]] std::unique_ptr<Command> newAccountsCommand(AppOptions& opts);

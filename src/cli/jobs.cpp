@@ -40,6 +40,8 @@ std::unique_ptr<Command> newJobsCommand(AppOptions& opts) {
   cmd->add(newJobsShowCommand(opts));
   cmd->add(newJobsAddCommand(opts));
   cmd->add(newJobsUpdateCommand(opts));
+  cmd->add(newJobsRenameCommand(opts));
+  cmd->add(newJobsDeleteCommand(opts));
   cmd->add(newJobsImportCommand(opts));
   return cmd;
 }

@@ -100,6 +100,8 @@ std::unique_ptr<Command> newRootCommand(AppOptions& opts) {
   root->add(newStatusCommand(opts));
   root->add(newHistoryCommand(opts));
   root->add(newEventsCommand(opts));
+  root->add(newLogsCommand(opts));
+  root->add(newSystemdCommand(opts));
   root->add(newDoctorCommand(opts));
   root->add(newHelpCommand(*self));
   root->add(newCompletionCommand(*self));

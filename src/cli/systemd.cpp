@@ -1,0 +1,55 @@
+#include "cli/commands.hpp"
+#include "cli/session.hpp"
+#include "sys/env.hpp"
+#include "systemd/units.hpp"
+
+namespace aw {
+
+namespace {
+
+constexpr const char* kDefaultBinary = "/usr/local/sbin/acmewright";
+
+struct GenerateOptions {
+  std::string unitsDir;
+  std::string binary = kDefaultBinary;
+  bool dryRun = false;
+};
+
+std::unique_ptr<Command> newSystemdGenerateCommand(AppOptions& opts) {
+  auto cmd = std::make_unique<Command>("generate", "Generate per-job systemd service and timer units");
+  cmd->example =
+      "  acmewright systemd generate --units-dir /etc/systemd/system --binary /usr/local/sbin/acmewright\n"
+      "  acmewright systemd generate --dry-run";
+  cmd->args = ArgRule::none();
+  auto o = std::make_shared<GenerateOptions>();
+  o->unitsDir = getenv("ACMEWRIGHT_SYSTEMD_DIR", "/etc/systemd/system");
+  cmd->option("units-dir", o->unitsDir, "output directory for unit files", o->unitsDir);
+  cmd->option("binary", o->binary, "acmewright binary path", o->binary);
+  cmd->flag("dry-run", o->dryRun, "only print paths without writing files");
+  cmd->run = [&opts, o](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
+    auto session = loadConfigWithJobs(opts.cfgPath);
+    if (!session) return failWrap(std::move(session).error(), "config load failed");
+    auto units = renderSystemdUnits(opts.cfgPath, o->unitsDir, o->binary,
+                                    o->dryRun ? UnitWrite::DryRun : UnitWrite::Write, session->cfg);
+    if (!units) return failWrap(std::move(units).error(), "render failed");
+    if (!isExecutableFile(o->binary))
+      io.err << fmt::format("WARN: binary {} is not an executable file; the generated services cannot start it\n",
+                            o->binary);
+    for (const auto& u : *units) io.out << fmt::format("{} {}\n", u.name, u.timer);
+    return {};
+  };
+  return cmd;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newSystemdCommand(AppOptions& opts) {
+  auto cmd = std::make_unique<Command>("systemd", "Manage generated systemd units");
+  cmd->example =
+      "  acmewright systemd generate\n"
+      "  acmewright systemd generate --dry-run";
+  cmd->add(newSystemdGenerateCommand(opts));
+  return cmd;
+}
+
+}  // namespace aw

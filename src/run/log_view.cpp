@@ -1,0 +1,67 @@
+#include "run/log_view.hpp"
+
+#include "base/file_tail.hpp"
+#include "base/strings.hpp"
+#include "sys/process.hpp"
+#include "systemd/unit_text.hpp"
+
+namespace aw {
+
+namespace {
+
+constexpr int64_t kDefaultLines = 200;
+
+int64_t lineCount(int64_t count) { return count <= 0 ? kDefaultLines : count; }
+
+}  // namespace
+
+Result<std::string> readLogs(const AppConfig& cfg, const LogViewOptions& o) {
+  std::string source = trim(o.source);
+  if (source.empty() || source == "file") {
+    std::string path = trim(o.path);
+    return readLogTail(path.empty() ? cfg.global.logFile : path, o.lines);
+  }
+  if (source == "journal") return readJournalLogs(o.lines, o.job, o.since, o.until);
+  return fail("unknown log source {}", quote(source));
+}
+
+Result<std::string> readLogTail(const std::string& path, int64_t count) {
+  if (trimView(path).empty()) return fail("log file path is not configured");
+  // The run log is never rotated and grows for years: only its end is read.
+  auto text = readLastLines(path, static_cast<size_t>(lineCount(count)));
+  if (!text) return failWrap(std::move(text).error(), "read log file {}", path);
+  return text;
+}
+
+std::vector<std::string> journalArgs(int64_t count, const std::string& job, const std::string& since,
+                                     const std::string& until) {
+  std::string unit = trimView(job).empty() ? "acmewright-*.service" : serviceUnitName(sanitizeUnitName(trim(job)));
+  std::vector<std::string> args{"--no-pager", "--output", "short-iso", "--lines", std::to_string(lineCount(count)),
+                                "--unit", unit};
+  if (!trimView(since).empty()) args.insert(args.end(), {"--since", since});
+  if (!trimView(until).empty()) args.insert(args.end(), {"--until", until});
+  return args;
+}
+
+Result<std::string> readJournalLogs(int64_t count, const std::string& job, const std::string& since,
+                                    const std::string& until) {
+  auto program = lookPath("journalctl");
+  if (!program) return fail("read journal: journalctl not found in PATH");
+  ProcessSpec spec;
+  spec.argv.push_back(*program);
+  auto args = journalArgs(count, job, since, until);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  // One buffer for both streams, in the order the pieces arrive.
+  std::string output;
+  auto collect = [&output](std::string_view chunk) { output.append(chunk); };
+  auto status = runProcessStreaming(spec, collect, collect);
+  Error err("");
+  if (!status) err = std::move(status).error();
+  else if (!status->success()) err = Error(status->text());
+  else return output;
+  std::string shown = trim(output);
+  if (shown.empty()) return failWrap(std::move(err), "read journal");
+  return fail("read journal: {}: {}", err.text(), shown);
+}
+
+}  // namespace aw
