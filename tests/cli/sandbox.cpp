@@ -175,9 +175,9 @@ RunResult BackgroundRun::wait() {
   return res;
 }
 
-std::vector<std::vector<std::string>> Sandbox::legoArgv() const {
+std::vector<std::vector<std::string>> Sandbox::fakeArgv(const std::string& name) const {
   std::vector<std::vector<std::string>> calls;
-  std::string data = read("fake/lego.argv");
+  std::string data = read("fake/" + name + ".argv");
   size_t pos = 0;
   while (pos < data.size()) {
     size_t nl = data.find('\n', pos);

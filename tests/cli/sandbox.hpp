@@ -96,7 +96,11 @@ public:
                                                      const RunOptions& opts = {}) const;
 
   // The exact argument lists of the fake lego's calls, in call order.
-  [[nodiscard]] std::vector<std::vector<std::string>> legoArgv() const;
+  [[nodiscard]] std::vector<std::vector<std::string>> legoArgv() const { return fakeArgv("lego"); }
+
+  // The exact argument lists of the calls of the fake `name` that keeps them
+  // (fake/<name>.argv), in call order.
+  [[nodiscard]] std::vector<std::vector<std::string>> fakeArgv(const std::string& name) const;
 
   // Lines the fake `name` recorded (one call per entry, the arguments joined by blanks).
   [[nodiscard]] std::vector<std::string> calls(const std::string& name) const;

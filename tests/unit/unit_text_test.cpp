@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "support/systemd_syntax.hpp"
 #include "systemd/unit_text.hpp"
 
 namespace {
@@ -367,6 +368,78 @@ TEST(ExtraWritablePaths, ControlCharacterInAListedPathNamesTheSetting) {
     ASSERT_FALSE(r) << c.label;
     EXPECT_EQ(r.error().text(), "invalid systemd unit " + c.label + ": contains control character");
   }
+}
+
+// Every hostile text systemd must read back unchanged: blanks, both quotes,
+// "$", "%", backslashes, what looks like an escape, a specifier or a variable.
+const Strings kHostile{
+    "plain",
+    "two  blanks",
+    "double\"quote",
+    "single'quote",
+    "dollar$HOME ${HOME} $$",
+    "percent%n %% %",
+    "back\\slash \\n \\x41 \\",
+    "semicolon ; # hash",
+    "caf\xc3\xa9 \xe2\x80\xa8",
+    "-leading dash",
+    "'\"mixed\"' \\\"",
+};
+
+TEST(ServiceFile, SystemdReadsEveryValueBackUnchanged) {
+  for (const auto& h : kHostile) {
+    std::string binary = "/opt/bin " + std::string(h.find_first_of("\"'\\$") == std::string::npos ? h : "x%y");
+    std::string config = "/etc/" + h + "/config.json";
+    std::string envFile = "/etc/" + h + ".env";
+    std::string webroot = "/srv/" + h;
+    auto global = defaultGlobal();
+    global.envFile = envFile;
+    auto paths = aw::extraWritablePaths(httpJob(webroot), global);
+    ASSERT_TRUE(paths) << h;
+    auto text = aw::buildServiceFile({binary, config, "web-1", envFile, *paths});
+    ASSERT_TRUE(text) << h;
+
+    auto exec = awtest::unitValues(*text, "ExecStart");
+    ASSERT_EQ(exec.size(), 1u);
+    auto argv = awtest::systemdExecArgv(exec[0]);
+    ASSERT_TRUE(argv) << exec[0];
+    EXPECT_EQ(*argv, (Strings{binary, "--config", config, "renew", "web-1"})) << h;
+
+    Strings env;
+    for (const auto& v : awtest::unitValues(*text, "Environment")) {
+      auto assignments = awtest::systemdEnvironment(v);
+      ASSERT_TRUE(assignments) << v;
+      env.insert(env.end(), assignments->begin(), assignments->end());
+    }
+    EXPECT_EQ(env, (Strings{"ACMEWRIGHT_CONFIG_PATH=" + config, "ACMEWRIGHT_JOB=web-1"})) << h;
+
+    auto envFiles = awtest::unitValues(*text, "EnvironmentFile");
+    ASSERT_EQ(envFiles.size(), 1u);
+    EXPECT_EQ(awtest::expandSystemdSpecifiers(envFiles[0]), "-" + envFile) << h;
+
+    auto rw = awtest::unitValues(*text, "ReadWritePaths");
+    ASSERT_EQ(rw.size(), 2u) << *text;
+    // The same paths whether the parser unescapes C escapes or takes the next character as it is.
+    auto literal = awtest::systemdPathList(rw[1]);
+    auto words = awtest::splitSystemdWords(rw[1], awtest::Unescape::C);
+    ASSERT_TRUE(literal && words) << rw[1];
+    EXPECT_EQ(*literal, Strings{"-" + webroot}) << h;
+    ASSERT_EQ(words->size(), 1u);
+    EXPECT_EQ(awtest::expandSystemdSpecifiers((*words)[0]), "-" + webroot) << h;
+  }
+}
+
+TEST(SystemdSyntax, ReaderFollowsTheDocumentedExamples) {
+  // From systemd.service(5) and systemd.exec(5).
+  EXPECT_EQ(awtest::systemdExecArgv("/bin/echo \"one two\" 'three' four\\s five"),
+            (Strings{"/bin/echo", "one two", "three", "four ", "five"}));
+  EXPECT_EQ(awtest::systemdExecArgv("/bin/echo \"$$HOME\" %%"), (Strings{"/bin/echo", "$HOME", "%"}));
+  EXPECT_FALSE(awtest::systemdExecArgv("/bin/echo $HOME"));
+  EXPECT_FALSE(awtest::systemdExecArgv("/bin/echo %n"));
+  EXPECT_FALSE(awtest::systemdExecArgv("/bin/echo \"open"));
+  EXPECT_FALSE(awtest::systemdExecArgv("/bin/echo \\q"));
+  EXPECT_EQ(awtest::systemdEnvironment("\"VAR1=word1 word2\" VAR2=word3 \"VAR3=$word 5 6\""),
+            (Strings{"VAR1=word1 word2", "VAR2=word3", "VAR3=$word 5 6"}));
 }
 
 }  // namespace
