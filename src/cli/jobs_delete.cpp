@@ -19,9 +19,21 @@ std::string unitsDirFor(const std::string& flag, const AppConfig& cfg) {
   return flag.empty() ? cfg.global.systemdDir : flag;
 }
 
+// `ref` for an error line: control characters shown as \xNN, so that the
+// message stays one line whatever was typed.
+std::string shownRef(std::string_view ref) {
+  std::string out;
+  for (char c : ref) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) out += fmt::format("\\x{:02x}", u);
+    else out += c;
+  }
+  return out;
+}
+
 Result<JobConfig> findJob(StateDb& db, const std::string& ref) {
   auto job = resolveJobRef(db, ref);
-  if (!job && job.error().is(ErrJobNotFound)) return fail("job {} not found", ref);
+  if (!job && job.error().is(ErrJobNotFound)) return fail("job {} not found", shownRef(ref));
   return job;
 }
 
@@ -60,7 +72,7 @@ std::unique_ptr<Command> newJobsDeleteCommand(AppOptions& opts) {
         return failWrap(std::move(r).error(), "remove systemd units for job {}", job.name);
     }
     auto r = deleteJob(session->db, job.name);
-    if (!r && r.error().is(ErrJobNotFound)) return fail("job {} not found", args[0]);
+    if (!r && r.error().is(ErrJobNotFound)) return fail("job {} not found", shownRef(args[0]));
     return r;
   };
   return cmd;

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/job_fixtures.hpp"
+#include "cli/sandbox.hpp"
+
+namespace awtest {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+Strings entries(const std::string& dir) {
+  Strings names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+aw::JobConfig scheduled(const std::string& name) {
+  aw::JobConfig j = httpJob(name);
+  j.schedule = "03:15";
+  return j;
+}
+
+// Jobs web (ID 1, with a run) and api (ID 2), and the units of both
+// generated into the configuration's systemd_dir (systemd/).
+class UnitsOnDisk : public ::testing::Test {
+protected:
+  void SetUp() override {
+    webId = storeJob(sb, scheduled("web"));
+    storeJob(sb, scheduled("api"));
+    recordRun(sb, "web", may1(10, 0, 0), true);
+    expectOK(sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", ACMEWRIGHT_BIN}),
+             "api acmewright-api.timer\nweb acmewright-web.timer\n");
+  }
+
+  // The job's JSON as `jobs show --json` prints it for `ref`.
+  std::string shown(const std::string& ref) const {
+    auto r = sb.run({"jobs", "show", ref, "--json"});
+    return r.status == 0 ? r.out : r.err;
+  }
+
+  Sandbox sb;
+  int64_t webId = 0;
+};
+
+const Strings kApiUnits{"acmewright-api.service", "acmewright-api.timer"};
+
+TEST_F(UnitsOnDisk, DeleteTakesTheUnitsDownThenDeletesTheJob) {
+  expectOK(sb.run({"jobs", "delete", "web", "--yes"}));
+  EXPECT_EQ(sb.calls("systemctl"),
+            (Strings{"disable --now acmewright-web.timer", "stop acmewright-web.service", "daemon-reload",
+                     "reset-failed acmewright-web.service", "reset-failed acmewright-web.timer"}));
+  EXPECT_EQ(entries(sb.path("systemd")), kApiUnits);
+  expectError(sb.run({"jobs", "show", "web"}), "job web not found");
+  // The run history stays.
+  auto history = sb.run({"history", "--json"});
+  ASSERT_EQ(history.status, 0);
+  EXPECT_EQ(aw::json::parse(history.out).size(), 1u);
+}
+
+TEST_F(UnitsOnDisk, DeleteByIdOrFormerNameAndWithAFailingSystemctl) {
+  renameJob(sb, webId, "www");
+  fs::rename(sb.path("systemd/acmewright-web.timer"), sb.path("systemd/acmewright-www.timer"));
+  RunOptions failing{.env = {{"FAKE_SYSTEMCTL_EXIT", "1"}}};
+  // The old name is an alias of www now; its units are named after the stored name.
+  expectOK(sb.run({"jobs", "delete", "web", "--yes"}, failing));
+  EXPECT_EQ(sb.calls("systemctl").front(), "disable --now acmewright-www.timer");
+  EXPECT_EQ(sb.calls("systemctl").size(), 5u);
+  EXPECT_EQ(entries(sb.path("systemd")), (Strings{"acmewright-api.service", "acmewright-api.timer",
+                                                  "acmewright-web.service"}));
+  expectError(sb.run({"jobs", "show", "www"}), "job www not found");
+  expectOK(sb.run({"jobs", "delete", "2", "--yes"}));
+  EXPECT_EQ(entries(sb.path("systemd")), (Strings{"acmewright-web.service"}));
+}
+
+TEST_F(UnitsOnDisk, DeleteSkippingSystemdOrWithoutUnitFilesRunsNoSystemctl) {
+  expectOK(sb.run({"jobs", "delete", "web", "--yes", "--skip-systemd"}));
+  EXPECT_EQ(entries(sb.path("systemd")).size(), 4u);
+  fs::remove(sb.path("systemd/acmewright-api.service"));
+  fs::remove(sb.path("systemd/acmewright-api.timer"));
+  expectOK(sb.run({"jobs", "delete", "api", "--yes"}));
+  EXPECT_EQ(sb.calls("systemctl"), Strings{});
+  expectOK(sb.run({"jobs", "list", "--json"}), "[]\n");
+}
+
+TEST_F(UnitsOnDisk, UnitsDirectoryFromFlagVariableOrConfiguration) {
+  fs::rename(sb.path("systemd"), sb.path("elsewhere"));
+  // Neither the configuration's systemd_dir nor a variable pointing elsewhere finds the units.
+  RunOptions env{.env = {{"ACMEWRIGHT_SYSTEMD_DIR", sb.path("none")}}};
+  expectOK(sb.run({"jobs", "delete", "api", "--yes"}, env));
+  EXPECT_EQ(sb.calls("systemctl"), Strings{});
+  EXPECT_EQ(entries(sb.path("elsewhere")).size(), 4u);
+  // The variable, trimmed, and the flag do.
+  RunOptions there{.env = {{"ACMEWRIGHT_SYSTEMD_DIR", " " + sb.path("elsewhere") + " "}}};
+  storeJob(sb, scheduled("api"));
+  expectOK(sb.run({"jobs", "delete", "api", "--yes"}, there));
+  EXPECT_EQ(entries(sb.path("elsewhere")).size(), 2u);
+  expectOK(sb.run({"jobs", "delete", "web", "--yes", "--units-dir", sb.path("elsewhere")}, env));
+  EXPECT_EQ(entries(sb.path("elsewhere")), Strings{});
+  EXPECT_EQ(sb.calls("systemctl").size(), 10u);
+}
+
+TEST_F(UnitsOnDisk, DeleteKeepsTheJobWhenAUnitFileCannotBeRemoved) {
+  fs::remove(sb.path("systemd/acmewright-web.timer"));
+  fs::create_directories(sb.path("systemd/acmewright-web.timer/keep"));
+  expectError(sb.run({"jobs", "delete", "web", "--yes"}),
+              "remove systemd units for job web: remove timer " + sb.path("systemd/acmewright-web.timer") +
+                  ": is a directory");
+  EXPECT_EQ(sb.calls("systemctl"), (Strings{"disable --now acmewright-web.timer", "stop acmewright-web.service"}));
+  EXPECT_NE(shown("web").find("\"name\": \"web\""), std::string::npos);
+}
+
+TEST(JobsDelete, RefusesWithoutYesBeforeReadingAnything) {
+  Sandbox sb;
+  storeJob(sb, scheduled("web"));
+  sb.write("systemd/acmewright-web.timer", "t");
+  std::string before = storeSnapshot(sb);
+  for (const auto& opts : {RunOptions{}, RunOptions{.env = {{"ACMEWRIGHT_CONFIG_PATH", sb.path("missing.json")}}}}) {
+    expectError(sb.run({"jobs", "delete", "web"}, opts), "refusing to delete without --yes");
+    expectError(sb.run({"jobs", "delete", "nope", "--yes=false"}, opts), "refusing to delete without --yes");
+  }
+  EXPECT_EQ(storeSnapshot(sb), before);
+  EXPECT_EQ(sb.read("systemd/acmewright-web.timer"), "t");
+  EXPECT_EQ(sb.calls("systemctl"), Strings{});
+}
+
+TEST(JobsDelete, UnknownJobAndBadArguments) {
+  Sandbox sb;
+  storeJob(sb, scheduled("web"));
+  expectError(sb.run({"jobs", "delete", "nope", "--yes"}), "job nope not found");
+  expectError(sb.run({"jobs", "delete", "we\nb", "--yes"}), "job we\\x0ab not found");
+  expectError(sb.run({"jobs", "rename", "we\nb", "x"}), "job we\\x0ab not found");
+  expectError(sb.run({"jobs", "delete", "--yes"}), "accepts 1 arg(s), received 0");
+  expectError(sb.run({"jobs", "delete", "--yes", "--config", sb.path("missing.json"), "web"}),
+              "config load failed: read config: open " + sb.path("missing.json") + ": no such file or directory");
+  EXPECT_EQ(sb.calls("systemctl"), Strings{});
+}
+
+TEST_F(UnitsOnDisk, RenameMovesTheUnitsAndKeepsIdHistoryAndOldName) {
+  auto r = sb.run({"jobs", "rename", "web", " Web.Main "});
+  expectOK(r, "renamed job web to Web.Main\n");
+  EXPECT_EQ(sb.calls("systemctl"), (Strings{"disable --now acmewright-web.timer", "stop acmewright-web.service",
+                                            "daemon-reload", "enable --now acmewright-web.main.timer"}));
+  EXPECT_EQ(entries(sb.path("systemd")), (Strings{"acmewright-api.service", "acmewright-api.timer",
+                                                  "acmewright-web.main.service", "acmewright-web.main.timer"}));
+  EXPECT_NE(sb.read("systemd/acmewright-web.main.service").find("\"renew\" \"Web.Main\"\n"), std::string::npos);
+  // The old name is an alias: it shows the renamed job with its ID.
+  std::string job = shown("web");
+  EXPECT_NE(job.find("\"id\": " + std::to_string(webId) + ","), std::string::npos) << job;
+  EXPECT_NE(job.find("\"name\": \"Web.Main\""), std::string::npos) << job;
+  EXPECT_EQ(shown("Web.Main"), job);
+  auto history = sb.run({"history", "Web.Main", "--json"});
+  ASSERT_EQ(history.status, 0);
+  EXPECT_EQ(aw::json::parse(history.out).size(), 1u);
+}
+
+TEST_F(UnitsOnDisk, RenameByIdSkippingSystemdAndToTheSameName) {
+  expectOK(sb.run({"jobs", "rename", std::to_string(webId), "www", "--skip-systemd"}), "renamed job web to www\n");
+  EXPECT_EQ(sb.calls("systemctl"), Strings{});
+  EXPECT_EQ(entries(sb.path("systemd")).size(), 4u);
+  // The same name: the store does not change, the units are taken down and brought back.
+  expectOK(sb.run({"jobs", "rename", "api", "api", "--binary", "/opt/acmewright"}), "renamed job api to api\n");
+  EXPECT_EQ(sb.calls("systemctl"), (Strings{"disable --now acmewright-api.timer", "stop acmewright-api.service",
+                                            "daemon-reload", "enable --now acmewright-api.timer"}));
+  EXPECT_NE(sb.read("systemd/acmewright-api.service").find("ExecStart=\"/opt/acmewright\""), std::string::npos);
+}
+
+TEST(JobsRename, WithoutUnitFilesOrForADisabledJob) {
+  Sandbox sb;
+  storeJob(sb, scheduled("web"));
+  aw::JobConfig off = scheduled("off");
+  off.enabled = false;
+  storeJob(sb, off);
+  expectOK(sb.run({"jobs", "rename", "web", "web2"}), "renamed job web to web2\n");
+  EXPECT_EQ(sb.calls("systemctl"), Strings{});
+  EXPECT_EQ(entries(sb.path("systemd")), Strings{});
+
+  sb.write("systemd/acmewright-off.timer", "old");
+  expectOK(sb.run({"jobs", "rename", "off", "off2"}), "renamed job off to off2\n");
+  EXPECT_EQ(sb.calls("systemctl"), (Strings{"disable --now acmewright-off.timer", "stop acmewright-off.service",
+                                            "daemon-reload"}));
+  EXPECT_EQ(entries(sb.path("systemd")), (Strings{"acmewright-web2.service", "acmewright-web2.timer"}));
+}
+
+TEST_F(UnitsOnDisk, RenameWarnsWhenTheNewUnitsCannotBeWritten) {
+  fs::create_directories(sb.path("systemd/acmewright-www.service/keep"));
+  auto r = sb.run({"jobs", "rename", "web", "www"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "renamed job web to www\n");
+  EXPECT_EQ(r.err.rfind("WARN: systemd unit sync failed after rename: write service " +
+                            sb.path("systemd/acmewright-www.service") + ": rename ",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  EXPECT_FALSE(fs::exists(sb.path("systemd/acmewright-web.timer")));
+  EXPECT_FALSE(fs::exists(sb.path("systemd/acmewright-web.service")));
+  EXPECT_EQ(sb.calls("systemctl"), (Strings{"disable --now acmewright-web.timer", "stop acmewright-web.service"}));
+  EXPECT_NE(shown("www").find("\"name\": \"www\""), std::string::npos);
+}
+
+TEST_F(UnitsOnDisk, RenameRefusals) {
+  std::string before = storeSnapshot(sb);
+  struct Case {
+    Strings args;
+    std::string error;
+  };
+  std::vector<Case> cases{
+      {{"nope", "x"}, "job nope not found"},
+      {{"web", ".hidden"}, "invalid job name \".hidden\" (use [A-Za-z0-9._-])"},
+      {{"web", "_x"}, "invalid job name \"_x\" (use [A-Za-z0-9._-])"},
+      {{"web", "a b"}, "invalid job name \"a b\" (use [A-Za-z0-9._-])"},
+      {{"web", "web\nExecStartPre=/bin/evil"}, "invalid job name \"web\\nExecStartPre=/bin/evil\" (use [A-Za-z0-9._-])"},
+      {{"web", std::string(128, 'a')}, "invalid job name \"" + std::string(128, 'a') + "\" (use [A-Za-z0-9._-])"},
+      {{"web", "api"}, "job api already exists"},
+      {{"web"}, "accepts 2 arg(s), received 1"},
+  };
+  for (const auto& c : cases) {
+    Strings args{"jobs", "rename"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    expectError(sb.run(args), c.error);
+  }
+  EXPECT_EQ(storeSnapshot(sb), before);
+  EXPECT_EQ(sb.calls("systemctl"), Strings{});
+  EXPECT_EQ(entries(sb.path("systemd")).size(), 4u);
+  expectOK(sb.run({"jobs", "rename", "web", std::string(127, 'a'), "--skip-systemd"}),
+           "renamed job web to " + std::string(127, 'a') + "\n");
+}
+
+}  // namespace
+}  // namespace awtest
