@@ -6,6 +6,7 @@
 #include "base/paths.hpp"
 #include "base/strings.hpp"
 #include "domain/job_rules.hpp"
+#include "domain/provider.hpp"
 
 namespace aw {
 
@@ -118,8 +119,8 @@ Result<std::vector<std::string>> extraWritablePaths(const JobConfig& job, const 
     std::string path;
   };
   std::vector<Candidate> candidates;
-  auto provider = normalizeProvider(job.provider);
-  if (provider && *provider == "http" && !trimView(job.httpWebroot).empty())
+  auto provider = parseProvider(job.provider);
+  if (provider && *provider == Provider::Http && !trimView(job.httpWebroot).empty())
     candidates.push_back({"http webroot", job.httpWebroot});
   candidates.push_back({"lego path", global.legoPath});
   candidates.push_back({"state database", dirName(global.stateDb)});

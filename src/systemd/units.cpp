@@ -9,6 +9,7 @@
 #include "base/paths.hpp"
 #include "base/strings.hpp"
 #include "domain/job_rules.hpp"
+#include "domain/provider.hpp"
 #include "sys/process.hpp"
 #include "systemd/unit_text.hpp"
 
@@ -60,7 +61,7 @@ Result<std::vector<PlannedUnits>> planUnits(const std::string& configPath, const
       base = fmt::format("{}-{}", sanitized, n);
     usedBases.push_back(base);
 
-    if (auto p = normalizeProvider(job.provider); !p) return failWrap(std::move(p).error(), "{}", job.name);
+    if (auto p = parseProvider(job.provider); !p) return failWrap(std::move(p).error(), "{}", job.name);
     PlannedUnits u;
     u.unit = {job.name, timerUnitName(base), serviceUnitName(base)};
     u.servicePath = joinPath(unitsDir, u.unit.service);

@@ -229,16 +229,6 @@ TEST(GenerateFailures, BadInputWritesNothing) {
       {"units directory that is a file", [](Sandbox& sb) { return Flags{sb.path("config.json"), "", {}}; },
        "render failed: mkdir <sb>/config.json: not a directory"},
   };
-  if (::geteuid() != 0) {
-    cases.push_back({"read-only units directory",
-                     [](Sandbox& sb) {
-                       fs::create_directories(sb.path("units"));
-                       ::chmod(sb.path("units").c_str(), 0555);
-                       return Flags{};
-                     },
-                     "render failed: write service <sb>/units/acmewright-web.service: create temporary file in "
-                     "<sb>/units: permission denied"});
-  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox sb;
@@ -253,6 +243,26 @@ TEST(GenerateFailures, BadInputWritesNothing) {
     expectError(sb.run(args), want);
     EXPECT_EQ(entries(sb.path("units")), Strings{});
   }
+}
+
+TEST(GenerateFailures, ReadOnlyUnitsDirectory) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory";
+  Sandbox sb;
+  storeJob(sb, scheduled(httpJob("web"), "03:15"));
+  fs::create_directories(sb.path("units"));
+  ::chmod(sb.path("units").c_str(), 0555);
+  auto r = sb.run({"systemd", "generate", "--units-dir", sb.path("units"), "--binary", ACMEWRIGHT_BIN});
+  ::chmod(sb.path("units").c_str(), 0755);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("render failed: write service " + sb.path("units/acmewright-web.service") + ": create " +
+                            sb.path("units/.acmewright-web.service."),
+                        0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find(": permission denied\n"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  EXPECT_EQ(entries(sb.path("units")), Strings{});
 }
 
 // Paths with every character systemd's parsers treat specially.
