@@ -21,7 +21,7 @@ void printEvents(std::ostream& out, const std::vector<SpoolEvent>& events) {
   tw.write("RUN_ID\tEVENT_ID\tJOB\tTYPE\tSTATUS\tDELIVERY\tATTEMPTS\tCREATED\tERROR\n");
   for (const auto& ev : events)
     tw.write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", ev.runId, ev.eventId, ev.jobName, ev.eventType,
-                         ev.status, ev.deliveryStatus, ev.attemptCount, formatZonedTimeSeconds(utcTime(ev.createdAt)),
+                         ev.status, deliveryStatusText(ev.deliveryStatus), ev.attemptCount, formatZonedTimeSeconds(utcTime(ev.createdAt)),
                          ev.lastError));
   tw.flush();
 }

@@ -2,6 +2,24 @@
 
 namespace aw {
 
+std::string_view deliveryStatusText(DeliveryStatus status) {
+  switch (status) {
+    case DeliveryStatus::Pending:
+      return "pending";
+    case DeliveryStatus::Delivered:
+      return "delivered";
+    case DeliveryStatus::Failed:
+      return "failed";
+  }
+  return "pending";
+}
+
+Result<DeliveryStatus> parseDeliveryStatus(std::string_view text) {
+  for (auto s : {DeliveryStatus::Pending, DeliveryStatus::Delivered, DeliveryStatus::Failed})
+    if (deliveryStatusText(s) == text) return s;
+  return fail("unknown delivery status {}", quote(text));
+}
+
 Result<ojson> spoolEventToJson(const SpoolEvent& ev) {
   ojson payload;
   try {
@@ -20,7 +38,7 @@ Result<ojson> spoolEventToJson(const SpoolEvent& ev) {
   out["fingerprint"] = ev.fingerprint;
   out["message"] = ev.message;
   out["payload"] = std::move(payload);
-  out["delivery_status"] = ev.deliveryStatus;
+  out["delivery_status"] = deliveryStatusText(ev.deliveryStatus);
   out["attempt_count"] = ev.attemptCount;
   if (!ev.lastError.empty()) out["last_error"] = ev.lastError;
   out["created_at"] = formatTime(ev.createdAt);

@@ -3,12 +3,22 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/timetext.hpp"
 
 namespace aw {
+
+// Delivery state of a spooled event: never attempted, last attempt succeeded, last attempt failed.
+enum class DeliveryStatus { Pending, Delivered, Failed };
+
+// The stored and printed text of `status`: "pending", "delivered" or "failed".
+[[nodiscard]] std::string_view deliveryStatusText(DeliveryStatus status);
+
+// The state named by `text`; any other text is an error.
+[[nodiscard]] Result<DeliveryStatus> parseDeliveryStatus(std::string_view text);
 
 // One spooled event: the webhook payload of one run and its delivery state.
 struct SpoolEvent {
@@ -22,7 +32,7 @@ struct SpoolEvent {
   std::string fingerprint;
   std::string message;
   std::string payload;  // the JSON bytes that are signed and sent, never re-serialised
-  std::string deliveryStatus;
+  DeliveryStatus deliveryStatus = DeliveryStatus::Pending;
   int64_t attemptCount = 0;
   std::string lastError;
   SysTime createdAt{};
@@ -30,11 +40,6 @@ struct SpoolEvent {
 
   bool operator==(const SpoolEvent&) const = default;
 };
-
-// Delivery states of a spooled event.
-inline constexpr const char* kDeliveryPending = "pending";
-inline constexpr const char* kDeliveryDelivered = "delivered";
-inline constexpr const char* kDeliveryFailed = "failed";
 
 // The JSON form of `ev`: keys in field order, `job_id`, `last_error` and
 // `delivered_at` left out when 0, empty or absent, and `payload` as the JSON

@@ -25,7 +25,7 @@ struct HttpRequest {
 // The response to one request.
 struct HttpResponse {
   int statusCode = 0;
-  std::string body;
+  std::string body;  // as much of the body as the client keeps (see the client)
 };
 
 // Sends one HTTP request; any object with this operation can stand in for the real client.

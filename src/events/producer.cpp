@@ -1,8 +1,33 @@
 #include "events/producer.hpp"
 
+#include <chrono>
+
+#include "base/strings.hpp"
+#include "events/curl_client.hpp"
+#include "events/event_secret.hpp"
 #include "events/run_event.hpp"
+#include "events/signing.hpp"
 
 namespace aw {
+
+const Sentinel ErrDeliveryNotConfigured{"event delivery is not configured; add an enabled target and subscription"};
+
+namespace {
+
+std::string_view keyText(const SecretKey& key) {
+  return {reinterpret_cast<const char*>(key.bytes().data()), key.size()};
+}
+
+// The receiver's error text as it is kept and later printed: control
+// characters (a line feed, a terminal escape) become blanks.
+std::string printableErrorBody(std::string_view body) {
+  std::string out(body);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return out;
+}
+
+}  // namespace
 
 Producer newProducer(const Repository* repo, const std::string& url, const std::string& producerID,
                      const std::string& secretFile) {
@@ -13,6 +38,66 @@ Result<void> Producer::enqueueRunEvent(const JobState& run) const {
   if (repo == nullptr) return fail("event repository is not configured");
   TRY_ASSIGN(SpoolEvent ev, newRunEvent(run));
   return repo->insert(ev);
+}
+
+void recordFailedAttempt(const Repository& repo, const std::string& eventID, int64_t statusCode,
+                         const std::string& errorText, std::ostream& warn) {
+  auto recorded = repo.markAttempt(eventID, AttemptOutcome::Failed, statusCode, errorText);
+  if (!recorded)
+    warn << fmt::format("WARN: failed to record delivery attempt for event {}: {}\n", eventID,
+                        recorded.error().text());
+}
+
+Result<DeliveryCounts> Producer::retry(const std::string& eventID, std::ostream& warn) const {
+  if (repo == nullptr) return fail("event repository is not configured");
+  if (trimView(url).empty() || trimView(producerId).empty() || trimView(secretFile).empty())
+    return fail(Error(ErrDeliveryNotConfigured));
+  // The same trimmed path that ensureEventSecretFile creates.
+  auto secret = readEventSecret(trim(secretFile));
+  if (!secret) return failWrap(std::move(secret).error(), "read event secret");
+  TRY_ASSIGN(SpoolEvent ev, repo->get(eventID));
+
+  DeliveryAttempt attempt = deliver(*secret, ev.payload);
+  if (attempt.error) {
+    recordFailedAttempt(*repo, eventID, attempt.statusCode, attempt.error->text(), warn);
+    return DeliveryCounts{0, 1};
+  }
+  // The receiver has the event; if the spool cannot learn that, the next flush sends it again.
+  TRY(repo->markAttempt(eventID, AttemptOutcome::Succeeded, attempt.statusCode, ""));
+  return DeliveryCounts{1, 0};
+}
+
+DeliveryAttempt Producer::deliver(const SecretKey& secret, std::string_view body) const {
+  std::optional<CurlClient> ownClient;
+  HttpDoer* doer = client;
+  if (doer == nullptr) {
+    auto made = CurlClient::create();
+    if (!made) return {0, std::move(made).error()};
+    ownClient.emplace(std::move(*made));
+    doer = &*ownClient;
+  }
+
+  std::string timestamp =
+      signatureTimestamp(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  auto signature = signPayload(keyText(secret), timestamp, body);
+  if (!signature) return {0, std::move(signature).error()};
+
+  HttpRequest req;
+  req.method = "POST";
+  req.url = url;
+  req.body = std::string(body);
+  req.setHeader("Content-Type", "application/json");
+  req.setHeader("X-QX-Producer", producerId);
+  req.setHeader("X-QX-Timestamp", timestamp);
+  req.setHeader("X-QX-Signature", *signature);
+
+  auto resp = doer->doRequest(req);
+  if (!resp) return {0, std::move(resp).error()};
+  if (resp->statusCode >= 200 && resp->statusCode <= 299) return {resp->statusCode, std::nullopt};
+  std::string_view errorBody(resp->body);
+  errorBody = trimView(errorBody.substr(0, std::min(errorBody.size(), kMaxErrorBody)));
+  return {resp->statusCode, Error(fmt::format("event delivery failed: HTTP {} {}", resp->statusCode,
+                                                printableErrorBody(errorBody)))};
 }
 
 }  // namespace aw

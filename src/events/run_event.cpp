@@ -93,7 +93,7 @@ Result<SpoolEvent> newRunEventAt(const JobState& run, SysTime createdAt, const s
   ev.jobId = run.jobId;
   ev.jobName = run.jobName;
   ev.runId = run.runId;
-  ev.deliveryStatus = kDeliveryPending;
+  ev.deliveryStatus = DeliveryStatus::Pending;
   ev.attemptCount = 0;
   ev.createdAt = createdAt;
   return ev;

@@ -41,7 +41,7 @@ Result<SpoolEvent> scanEvent(const Scanner& row) {
   ev.fingerprint = row.text(7);
   ev.message = row.text(8);
   ev.payload = row.text(9);
-  ev.deliveryStatus = row.text(10);
+  TRY_ASSIGN(ev.deliveryStatus, parseDeliveryStatus(row.text(10)));
   ev.attemptCount = row.i64(11);
   ev.lastError = row.text(12);
   std::string created = row.text(13), delivered = row.text(14);
@@ -60,7 +60,7 @@ Result<void> SqliteRepository::insert(const SpoolEvent& ev) const {
                  "fingerprint, message, payload_json, delivery_status, created_at) "
                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                  ev.eventId, ev.jobId, ev.jobName, ev.runId, ev.eventType, ev.status, ev.severity, ev.fingerprint,
-                 ev.message, ev.payload, ev.deliveryStatus, formatTime(ev.createdAt));
+                 ev.message, ev.payload, deliveryStatusText(ev.deliveryStatus), formatTime(ev.createdAt));
 }
 
 Result<SpoolEvent> SqliteRepository::get(const std::string& eventID) const {

@@ -31,7 +31,7 @@ SpoolEvent event(const std::string& id, int64_t runID, const std::string& create
   ev.fingerprint = "acmewright:web";
   ev.message = "acmewright run succeeded for web";
   ev.payload = R"({"event_type":"acmewright.job_succeeded","producer_event_id":")" + id + R"("})";
-  ev.deliveryStatus = "pending";
+  ev.deliveryStatus = aw::DeliveryStatus::Pending;
   ev.createdAt = at(createdAt);
   return ev;
 }
@@ -108,7 +108,7 @@ TEST_F(EventSpool, InsertStoresEveryFieldAndIgnoresAKnownID) {
   EXPECT_EQ(got->payload, ev.payload);
   EXPECT_EQ(got->runId, 1);
   EXPECT_EQ(got->message, ev.message);
-  EXPECT_EQ(got->deliveryStatus, "failed");
+  EXPECT_EQ(got->deliveryStatus, aw::DeliveryStatus::Failed);
   EXPECT_EQ(got->attemptCount, 1);
   EXPECT_EQ(got->lastError, "bad gateway");
   EXPECT_EQ(got->createdAt, ev.createdAt);
@@ -202,7 +202,7 @@ TEST_F(EventSpool, SuccessfulAttemptDeliversAndClearsTheLastError) {
 
   auto got = repo.get("e1");
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->deliveryStatus, "delivered");
+  EXPECT_EQ(got->deliveryStatus, aw::DeliveryStatus::Delivered);
   EXPECT_EQ(got->attemptCount, 2);
   EXPECT_EQ(got->lastError, "");
   ASSERT_TRUE(got->deliveredAt.has_value());
@@ -230,7 +230,7 @@ TEST_F(EventSpool, FailedAttemptKeepsTheEarlierDeliveryTime) {
   ASSERT_TRUE(repo.markAttempt("e1", AttemptOutcome::Failed, 0, "connection refused"));
   auto got = repo.get("e1");
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->deliveryStatus, "failed");
+  EXPECT_EQ(got->deliveryStatus, aw::DeliveryStatus::Failed);
   EXPECT_EQ(got->attemptCount, 2);
   EXPECT_EQ(got->lastError, "connection refused");
   EXPECT_EQ(got->deliveredAt, delivered->deliveredAt);

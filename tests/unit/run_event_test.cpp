@@ -52,7 +52,7 @@ TEST(RunEvent, FillsTheEventFromTheRun) {
   EXPECT_EQ(ev.jobName, "Web Main!");
   EXPECT_EQ(ev.runId, 42);
   EXPECT_EQ(ev.fingerprint, "acmewright:Web Main!");
-  EXPECT_EQ(ev.deliveryStatus, "pending");
+  EXPECT_EQ(ev.deliveryStatus, aw::DeliveryStatus::Pending);
   EXPECT_EQ(ev.attemptCount, 0);
   EXPECT_EQ(ev.lastError, "");
   EXPECT_EQ(ev.createdAt, at("2025-03-01T08:15:31.123456789Z"));
@@ -237,7 +237,7 @@ TEST(EnqueueRunEvent, EnqueuingARunTwiceKeepsTheFirstEvent) {
   ASSERT_EQ(list->value().size(), 1u);
   const aw::SpoolEvent& kept = list->value()[0];
   EXPECT_EQ(kept.createdAt, first->createdAt);
-  EXPECT_EQ(kept.deliveryStatus, "delivered");
+  EXPECT_EQ(kept.deliveryStatus, aw::DeliveryStatus::Delivered);
   EXPECT_EQ(kept.payload, first->payload);
 }
 
@@ -267,7 +267,7 @@ TEST(SpoolEventJSON, WritesThePayloadAsJSONAndLeavesOutEmptyFields) {
                 R"(,"delivery_status":"pending","attempt_count":0,"created_at":"2025-03-01T08:15:31.123456789Z"})");
 
   ev.jobId = 7;
-  ev.deliveryStatus = "failed";
+  ev.deliveryStatus = aw::DeliveryStatus::Failed;
   ev.lastError = "HTTP 500";
   ev.deliveredAt = at("2025-03-02T00:00:00.500Z");
   auto failed = aw::spoolEventToJson(ev);

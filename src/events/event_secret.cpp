@@ -1,0 +1,97 @@
+#include "events/event_secret.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include "base/files.hpp"
+#include "base/new_file.hpp"
+#include "base/strings.hpp"
+#include "base/unique_fd.hpp"
+
+namespace aw {
+
+namespace {
+
+constexpr size_t kSecretBytes = 32;
+
+// A buffer that is wiped when dropped.
+struct WipedText {
+  std::string text;
+  WipedText() = default;
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+  ~WipedText() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+}  // namespace
+
+Result<void> ensureEventSecretFile(const std::string& path) {
+  std::string p = trim(path);
+  if (p.empty()) return fail("event target secret file is empty");
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0) return {};
+  if (errno != ENOENT) return fail(sysError("stat", p, errno));
+  TRY(mkdirAll(dirName(p), 0700));
+
+  unsigned char raw[kSecretBytes];
+  auto random = randomBytes(raw);
+  WipedText content;
+  if (random) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    content.text.reserve(2 * kSecretBytes + 1);
+    for (unsigned char b : raw) {
+      content.text += kHex[b >> 4];
+      content.text += kHex[b & 0x0f];
+    }
+    content.text += '\n';
+  }
+  OPENSSL_cleanse(raw, sizeof raw);
+  TRY(random);
+  // When another flush links its file first, that file is the secret from
+  // then on, and both processes read it back before signing.
+  TRY(publishNewFile(p, content.text, 0600));
+  return {};
+}
+
+Result<SecretKey> readEventSecret(const std::string& path) {
+  // Non-blocking, so that a FIFO without a writer reads as empty instead of hanging.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return fail(sysError("open", path, errno));
+  WipedText content;
+  content.text.resize(kMaxEventSecretFileSize + 1);
+  size_t got = 0;
+  while (got < content.text.size()) {
+    ssize_t n = ::read(fd.get(), content.text.data() + got, content.text.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sysError("read", path, errno));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > kMaxEventSecretFileSize) return fail("{}: file is larger than {} bytes", path, kMaxEventSecretFileSize);
+  std::string_view key = trimView(std::string_view(content.text).substr(0, got));
+  if (key.empty()) return fail("{}: file holds no secret", path);
+  return SecretKey(std::span(reinterpret_cast<const unsigned char*>(key.data()), key.size()));
+}
+
+std::optional<std::string> checkEventSecretFile(const EventTarget& target) {
+  std::string p = trim(target.secretFile);
+  if (p.empty()) return std::nullopt;
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return fmt::format("event target {}: secret file {}: {}", target.name, p, errnoText(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return fmt::format("event target {}: secret file {} is not a regular file", target.name, p);
+  if ((st.st_mode & 0044) != 0)
+    return fmt::format("event target {}: secret file {} is readable by group or others (mode {:04o})", target.name, p,
+                       st.st_mode & 07777);
+  return std::nullopt;
+}
+
+}  // namespace aw

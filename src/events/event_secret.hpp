@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/error.hpp"
+#include "domain/event_target.hpp"
+#include "store/secret_crypto.hpp"
+
+namespace aw {
+
+// The largest event secret file that is read; anything longer is refused.
+inline constexpr size_t kMaxEventSecretFileSize = 64 * 1024;
+
+// Makes sure a secret file exists at `path` (trimmed): an existing one is left
+// alone, whatever it is; a missing one is created (parents 0700) holding 64
+// lower-case hexadecimal digits from the secure random source and a newline,
+// mode 0600. The file appears complete or not at all; when a concurrent caller
+// creates it first, that file is kept and this call succeeds.
+[[nodiscard]] Result<void> ensureEventSecretFile(const std::string& path);
+
+// The signing key held in the secret file at `path`: its content with surrounding
+// white space removed. Fails when the file cannot be read, is larger than
+// `kMaxEventSecretFileSize` or holds only white space; never blocks on a FIFO.
+[[nodiscard]] Result<SecretKey> readEventSecret(const std::string& path);
+
+// A problem with the secret file of `target` worth reporting (not a regular file,
+// or readable or writable by group or others), or nullopt when there is none or
+// the file does not exist yet.
+[[nodiscard]] std::optional<std::string> checkEventSecretFile(const EventTarget& target);
+
+}  // namespace aw

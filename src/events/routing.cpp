@@ -1,0 +1,47 @@
+#include "events/routing.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "base/strings.hpp"
+#include "store/errors.hpp"
+
+namespace aw {
+
+const Sentinel ErrNoEventRoutes{
+    "event delivery is not configured; add an enabled target and subscription for this event type"};
+
+bool subscriptionMatchesEvent(const EventSubscription& sub, std::string_view eventType) {
+  if (sub.eventTypes.empty()) return true;
+  return std::find(sub.eventTypes.begin(), sub.eventTypes.end(), eventType) != sub.eventTypes.end();
+}
+
+std::vector<EventTarget> deliveryRoutesForEvent(const std::vector<EventTarget>& targets,
+                                                const std::vector<EventSubscription>& subs,
+                                                std::string_view eventType) {
+  std::map<std::string_view, const EventTarget*> enabled;
+  for (const auto& t : targets)
+    if (t.enabled) enabled.emplace(t.name, &t);
+  std::set<std::string_view> taken;
+  std::vector<EventTarget> routes;
+  for (const auto& sub : subs) {
+    if (!sub.enabled || !subscriptionMatchesEvent(sub, eventType) || taken.contains(sub.targetName)) continue;
+    auto it = enabled.find(sub.targetName);
+    if (it == enabled.end()) continue;
+    routes.push_back(*it->second);
+    taken.insert(sub.targetName);
+  }
+  return routes;
+}
+
+Result<SpoolEvent> resolveEventRef(const Repository& repo, std::string_view ref) {
+  std::string trimmed = trim(ref);
+  if (auto runID = parseInt64(trimmed); runID && *runID > 0) {
+    auto ev = repo.getByRunId(*runID);
+    if (ev || !ev.error().is(ErrEventNotFound)) return ev;
+  }
+  return repo.get(trimmed);
+}
+
+}  // namespace aw

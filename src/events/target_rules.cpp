@@ -1,0 +1,107 @@
+#include "events/target_rules.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include <curl/curl.h>
+
+#include "base/strings.hpp"
+#include "domain/job_rules.hpp"
+
+namespace aw {
+
+namespace {
+
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlText {
+  char* text = nullptr;
+  CurlText() = default;
+  CurlText(const CurlText&) = delete;
+  CurlText& operator=(const CurlText&) = delete;
+  ~CurlText() { curl_free(text); }
+};
+
+bool isSchemeChar(char c, bool first) {
+  bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (first) return alpha;
+  return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// The scheme of `url` and whether an authority ("//host...") with a host follows it;
+// an empty scheme when `url` does not start with one.
+std::pair<std::string, bool> schemeAndHost(std::string_view url) {
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {"", false};
+  for (size_t i = 0; i < colon; ++i)
+    if (!isSchemeChar(url[i], i == 0)) return {"", false};
+  std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) return {std::string(url.substr(0, colon)), false};
+  std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority.starts_with('[') ? authority : authority.substr(0, authority.find(':'));
+  return {std::string(url.substr(0, colon)), !host.empty()};
+}
+
+// The URL rules of a target, in order: absolute (scheme and host), then http or
+// https, then a URL that the HTTP client can use as it is.
+Result<void> checkTargetUrl(const std::string& url) {
+  auto [scheme, hasHost] = schemeAndHost(url);
+  if (scheme.empty() || !hasHost) return fail("--url must be an absolute URL");
+  std::string lower = toLower(scheme);
+  if (lower != "http" && lower != "https") return fail("--url must use http or https");
+  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return fail("--url must be an absolute URL");
+  CurlText host;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK || host.text[0] == '\0')
+    return fail("--url must be an absolute URL");
+  return {};
+}
+
+bool hasControlCharacter(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
+Result<void> validateEventTarget(const EventTarget& target) {
+  if (!fullMatch(target.name, jobPatterns().name))
+    return fail("invalid event target name {} (use [A-Za-z0-9._-])", quote(target.name));
+  TRY(checkTargetUrl(trim(target.url)));
+  if (target.enabled) {
+    if (trimView(target.producerId).empty()) return fail("--producer-id is required when event target is enabled");
+    if (trimView(target.secretFile).empty()) return fail("--secret-file is required when event target is enabled");
+  }
+  // The producer ID travels in a request header, where a line break would end it early.
+  if (hasControlCharacter(target.producerId)) return fail("invalid producer ID {}", quote(target.producerId));
+  return {};
+}
+
+Result<void> validateEventSubscription(const EventSubscription& sub) {
+  if (!fullMatch(sub.name, jobPatterns().name))
+    return fail("invalid event subscription name {} (use [A-Za-z0-9._-])", quote(sub.name));
+  if (trimView(sub.targetName).empty()) return fail("--target is required");
+  for (const auto& type : sub.eventTypes)
+    if (trimView(type).empty() || type.find_first_of(" \t\n\r") != std::string::npos)
+      return fail("invalid event type {}", quote(type));
+  return {};
+}
+
+std::vector<std::string> cleanEventTypes(const std::vector<std::string>& values) {
+  std::vector<std::string> out;
+  for (const auto& value : values) {
+    std::string_view rest = value;
+    for (;;) {
+      size_t comma = rest.find(',');
+      std::string piece = trim(rest.substr(0, comma));
+      if (!piece.empty() && std::find(out.begin(), out.end(), piece) == out.end()) out.push_back(std::move(piece));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
+}  // namespace aw
