@@ -15,8 +15,12 @@ namespace aw {
                                                      AppOptions& opts);
 
 // Top-level commands, one constructor per command or group.
-// The `events` group over `opts`: list.
+// The `events` group over `opts`: list, show, flush, retry, delete, purge, targets, subscriptions.
 [[nodiscard]] std::unique_ptr<Command> newEventsCommand(AppOptions& opts);
+// The `events targets` group over `opts`: list, show, add, update, delete.
+[[nodiscard]] std::unique_ptr<Command> newEventTargetsCommand(AppOptions& opts);
+// The `events subscriptions` group over `opts`: list, show, add, update, delete.
+[[nodiscard]] std::unique_ptr<Command> newEventSubscriptionsCommand(AppOptions& opts);
 // The `secrets` group over `opts`: providers, set, get, list, delete.
 [[nodiscard]] std::unique_ptr<Command> newSecretsCommand(AppOptions& opts);
 // The `jobs` group over `opts`: list, show, add, update, rename, delete, import.

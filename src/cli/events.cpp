@@ -3,6 +3,10 @@
 #include "cli/commands.hpp"
 #include "cli/session.hpp"
 #include "domain/job_state.hpp"
+#include "events/curl_client.hpp"
+#include "events/delivery.hpp"
+#include "events/routing.hpp"
+#include "store/errors.hpp"
 #include "store/event_spool.hpp"
 
 namespace aw {
@@ -24,6 +28,22 @@ void printEvents(std::ostream& out, const std::vector<SpoolEvent>& events) {
                          ev.status, deliveryStatusText(ev.deliveryStatus), ev.attemptCount, formatZonedTimeSeconds(utcTime(ev.createdAt)),
                          ev.lastError));
   tw.flush();
+}
+
+Result<Session> loadEventsSession(const AppOptions& opts) {
+  auto session = loadSession(opts.cfgPath);
+  if (!session) return failWrap(std::move(session).error(), "config load failed");
+  return session;
+}
+
+// A missing event becomes "event <ref> not found" with the reference as typed; other failures pass unchanged.
+Error eventNotFoundText(Error e, const std::string& ref) {
+  if (e.is(ErrEventNotFound)) return Error(fmt::format("event {} not found", ref));
+  return e;
+}
+
+void printCounts(std::ostream& out, const DeliveryCounts& counts) {
+  out << fmt::format("delivered {} event(s), failed {} event(s)\n", counts.delivered, counts.failed);
 }
 
 std::unique_ptr<Command> newEventsListCommand(AppOptions& opts) {
@@ -55,12 +75,114 @@ std::unique_ptr<Command> newEventsListCommand(AppOptions& opts) {
   return cmd;
 }
 
+std::unique_ptr<Command> newEventsShowCommand(AppOptions& opts) {
+  auto cmd = std::make_unique<Command>("show <event-id-or-run-id>", "Show one spooled event");
+  cmd->example = "  acmewright events show acmewright-web-42";
+  cmd->args = ArgRule::exactly(1);
+  cmd->run = [&opts](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
+    TRY_ASSIGN(Session session, loadEventsSession(opts));
+    SqliteRepository repo(session.db);
+    auto ev = resolveEventRef(repo, args[0]);
+    if (!ev) {
+      if (ev.error().is(ErrEventNotFound)) return fail("event {} not found", args[0]);
+      return failWrap(std::move(ev).error(), "events show failed");
+    }
+    TRY_ASSIGN(ojson v, spoolEventToJson(*ev));
+    return writeJson(io.out, v);
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> newEventsFlushCommand(AppOptions& opts) {
+  auto cmd = std::make_unique<Command>("flush", "Deliver pending spooled events");
+  cmd->example = "  acmewright events flush\n  acmewright events flush --limit 100";
+  cmd->args = ArgRule::none();
+  auto limit = std::make_shared<int64_t>(25);
+  cmd->option("limit", *limit, "maximum pending events to deliver");
+  cmd->run = [&opts, limit](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
+    TRY_ASSIGN(Session session, loadEventsSession(opts));
+    SqliteRepository repo(session.db);
+    TRY_ASSIGN(CurlClient client, CurlClient::create());
+    TRY_ASSIGN(DeliveryCounts counts, deliverPendingEvents({repo, session.db, client, io.err}, *limit));
+    printCounts(io.out, counts);
+    return {};
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> newEventsRetryCommand(AppOptions& opts) {
+  auto cmd = std::make_unique<Command>("retry <event-id-or-run-id>", "Retry delivery for one spooled event");
+  cmd->example = "  acmewright events retry acmewright-web-42";
+  cmd->args = ArgRule::exactly(1);
+  cmd->run = [&opts](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
+    TRY_ASSIGN(Session session, loadEventsSession(opts));
+    SqliteRepository repo(session.db);
+    auto ev = resolveEventRef(repo, args[0]);
+    if (!ev) return fail(eventNotFoundText(std::move(ev).error(), args[0]));
+    TRY_ASSIGN(CurlClient client, CurlClient::create());
+    auto counts = deliverEventToRoutes({repo, session.db, client, io.err}, *ev);
+    if (!counts) return fail(eventNotFoundText(std::move(counts).error(), args[0]));
+    printCounts(io.out, *counts);
+    return {};
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> newEventsDeleteCommand(AppOptions& opts) {
+  auto cmd = std::make_unique<Command>("delete <event-id-or-run-id>", "Delete one local spooled event");
+  cmd->example = "  acmewright events delete acmewright-web-42 --yes";
+  cmd->args = ArgRule::exactly(1);
+  auto yes = std::make_shared<bool>(false);
+  cmd->flag("yes", *yes, "confirm deletion");
+  cmd->run = [&opts, yes](const std::vector<std::string>& args, CommandIo&) -> Result<void> {
+    if (!*yes) return fail("refusing to delete without --yes");
+    TRY_ASSIGN(Session session, loadEventsSession(opts));
+    SqliteRepository repo(session.db);
+    auto ev = resolveEventRef(repo, args[0]);
+    if (!ev) return fail(eventNotFoundText(std::move(ev).error(), args[0]));
+    auto deleted = repo.deleteEvent(ev->eventId);
+    if (!deleted) return fail(eventNotFoundText(std::move(deleted).error(), args[0]));
+    return {};
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> newEventsPurgeCommand(AppOptions& opts) {
+  auto cmd = std::make_unique<Command>("purge", "Delete local spooled events without delivering them");
+  cmd->example = "  acmewright events purge --delivered --yes\n  acmewright events purge --yes";
+  cmd->args = ArgRule::none();
+  auto delivered = std::make_shared<bool>(false);
+  auto yes = std::make_shared<bool>(false);
+  cmd->flag("delivered", *delivered, "delete only delivered events");
+  cmd->flag("yes", *yes, "confirm deletion");
+  cmd->run = [&opts, delivered, yes](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
+    if (!*yes) return fail("refusing to purge without --yes");
+    TRY_ASSIGN(Session session, loadEventsSession(opts));
+    SqliteRepository repo(session.db);
+    TRY_ASSIGN(int64_t removed, repo.purge(*delivered ? PurgeScope::DeliveredOnly : PurgeScope::All));
+    io.out << fmt::format("deleted {} event(s)\n", removed);
+    return {};
+  };
+  return cmd;
+}
+
 }  // namespace
 
 std::unique_ptr<Command> newEventsCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("events", "Manage local event spool");
-  cmd->example = "  acmewright events list --pending";
+  cmd->example =
+      "  acmewright events list --pending\n"
+      "  acmewright events show acmewright-web-42\n"
+      "  acmewright events flush\n"
+      "  acmewright events retry acmewright-web-42";
   cmd->add(newEventsListCommand(opts));
+  cmd->add(newEventsShowCommand(opts));
+  cmd->add(newEventsFlushCommand(opts));
+  cmd->add(newEventsRetryCommand(opts));
+  cmd->add(newEventsDeleteCommand(opts));
+  cmd->add(newEventsPurgeCommand(opts));
+  cmd->add(newEventTargetsCommand(opts));
+  cmd->add(newEventSubscriptionsCommand(opts));
   return cmd;
 }
 

@@ -196,6 +196,11 @@ Result<const Database*> StateDb::conn() {
   return &m_db;
 }
 
+Result<void> relaxCommitSync(StateDb& state) {
+  TRY_ASSIGN(const Database* db, state.conn());
+  return execScript(*db, "PRAGMA synchronous = NORMAL;");
+}
+
 Result<const Database*> StateDb::existing() {
   if (m_db.get()) return &m_db;
   TRY_ASSIGN(bool exists, pathExists(m_path));

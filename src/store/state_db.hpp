@@ -34,6 +34,13 @@ private:
   Database m_db;
 };
 
+// Lets the commits of `state`'s connection (opened here if need be) skip the
+// flush to disk that each one otherwise waits for: the write-ahead log keeps
+// the file consistent, but a power loss may undo the last commits. Meant for
+// long runs of small writes whose loss is harmless, such as the attempt
+// records of a flush (a lost record only makes the event be sent again).
+[[nodiscard]] Result<void> relaxCommitSync(StateDb& state);
+
 // Opens the state database at `path`: creates its directory (0700), sets the
 // 10 s busy timeout and brings the schema up to date. The only way any store
 // operation gets a connection; the caller closes it by dropping it.

@@ -72,12 +72,12 @@ struct ReceiverOptions {
 // process ID) when the object goes away.
 class Receiver {
 public:
-  // Starts the receiver with its files under `dir`.
-  Receiver(const TempDir& dir, const ReceiverOptions& opts = {}) {
+  // Starts the receiver with its files in the directory `dir`.
+  explicit Receiver(const std::string& dir, const ReceiverOptions& opts = {}) {
     static int counter = 0;
-    std::string tag = "receiver-" + std::to_string(++counter);
-    m_log = dir.path(tag + ".log");
-    std::string portFile = dir.path(tag + ".port");
+    std::string tag = dir + "/receiver-" + std::to_string(++counter);
+    m_log = tag + ".log";
+    std::string portFile = tag + ".port";
     std::vector<std::string> args{pythonBin(), receiverScript(), "serve", "--port-file", portFile, "--log", m_log};
     if (!opts.secretFile.empty()) args.insert(args.end(), {"--secret-file", opts.secretFile});
     if (!opts.tlsCert.empty()) args.insert(args.end(), {"--tls-cert", opts.tlsCert, "--tls-key", opts.tlsKey});
@@ -87,7 +87,7 @@ public:
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    std::string errPath = dir.path(tag + ".stderr");
+    std::string errPath = tag + ".stderr";
     posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int rc = posix_spawnp(&m_pid, pythonBin(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -175,15 +175,14 @@ private:
 
 // Whether Python's hmac, independent of the program, accepts `signature` over
 // `timestamp` and `body` with the secret in `secretFile` (the body passes
-// through a file under `dir`).
-inline bool pythonVerifies(const TempDir& dir, const std::string& secretFile, const std::string& timestamp,
+// through a file in the directory `dir`).
+inline bool pythonVerifies(const std::string& dir, const std::string& secretFile, const std::string& timestamp,
                            const std::string& body, const std::string& signature) {
   static int counter = 0;
-  std::string bodyFile = "verify-body-" + std::to_string(++counter);
-  dir.write(bodyFile, body, 0600);
-  std::vector<std::string> args{pythonBin(), receiverScript(), "verify",          "--secret-file",
-                                secretFile,  "--timestamp",    timestamp,         "--signature",
-                                signature,   "--body-file",    dir.path(bodyFile)};
+  std::string bodyFile = dir + "/verify-body-" + std::to_string(++counter);
+  std::ofstream(bodyFile, std::ios::binary | std::ios::trunc) << body;
+  std::vector<std::string> args{pythonBin(), receiverScript(), "verify",  "--secret-file", secretFile,
+                                "--timestamp", timestamp,      "--signature", signature,  "--body-file", bodyFile};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -6,10 +6,13 @@
 
 #include "base/timetext.hpp"
 #include "events/curl_client.hpp"
+#include "events/delivery.hpp"
 #include "events/producer.hpp"
+#include "events/routing.hpp"
 #include "events/signing.hpp"
 #include "store/event_spool.hpp"
 #include "store/errors.hpp"
+#include "store/event_targets.hpp"
 #include "store/state_db.hpp"
 #include "support/env_guard.hpp"
 #include "support/receiver.hpp"
@@ -76,7 +79,8 @@ protected:
   awtest::EnvGuard env;
   awtest::TempDir tmp;
   std::string dbPath = tmp.path("state/acmewright.db");
-  aw::SqliteRepository repo = aw::newSqliteRepository(dbPath);
+  aw::StateDb state{dbPath};
+  aw::SqliteRepository repo = aw::newSqliteRepository(state);
   std::ostringstream warn;
 
   aw::Producer producerFor(const std::string& url, aw::HttpDoer* client = nullptr) {
@@ -104,7 +108,7 @@ protected:
 };
 
 TEST_F(Delivery, SignedRequestCarriesTheStoredBytesAndFourHeaders) {
-  Receiver rx(tmp, {.secretFile = tmp.path("secret")});
+  Receiver rx(tmp.path(), {.secretFile = tmp.path("secret")});
   std::string id = insertEvent();
   auto before = std::chrono::system_clock::now();
   auto counts = producerFor(rx.url("/ok")).retry(id, warn);
@@ -135,13 +139,13 @@ TEST_F(Delivery, SignedRequestCarriesTheStoredBytesAndFourHeaders) {
 
   // Python's hmac accepts it; one changed body byte or timestamp does not.
   EXPECT_EQ(r.verified, true);
-  EXPECT_TRUE(awtest::pythonVerifies(tmp, tmp.path("secret"), ts, r.body, sig));
+  EXPECT_TRUE(awtest::pythonVerifies(tmp.path(), tmp.path("secret"), ts, r.body, sig));
   std::string changedBody = r.body;
   changedBody[5] ^= 1;
-  EXPECT_FALSE(awtest::pythonVerifies(tmp, tmp.path("secret"), ts, changedBody, sig));
+  EXPECT_FALSE(awtest::pythonVerifies(tmp.path(), tmp.path("secret"), ts, changedBody, sig));
   std::string changedTs = ts;
   changedTs[18] = changedTs[18] == '0' ? '1' : '0';
-  EXPECT_FALSE(awtest::pythonVerifies(tmp, tmp.path("secret"), changedTs, r.body, sig));
+  EXPECT_FALSE(awtest::pythonVerifies(tmp.path(), tmp.path("secret"), changedTs, r.body, sig));
 
   auto got = repo.get(id);
   ASSERT_TRUE(got);
@@ -156,7 +160,7 @@ TEST_F(Delivery, SignedRequestCarriesTheStoredBytesAndFourHeaders) {
 }
 
 TEST_F(Delivery, SecretIsTheTrimmedFileText) {
-  Receiver rx(tmp, {.secretFile = tmp.path("secret")});
+  Receiver rx(tmp.path(), {.secretFile = tmp.path("secret")});
   tmp.write("padded", std::string("  \t") + kSecret + " \n\n", 0600);
   std::string id = insertEvent();
   aw::Producer p = producerFor(rx.url("/ok"));
@@ -176,7 +180,7 @@ struct StatusCase {
 };
 
 TEST_F(Delivery, ResponseStatusDecides) {
-  Receiver rx(tmp);
+  Receiver rx(tmp.path());
   std::string digits;
   while (digits.size() < 1024) digits += "0123456789";
   digits.resize(1024);
@@ -217,7 +221,7 @@ TEST_F(Delivery, ResponseStatusDecides) {
 }
 
 TEST_F(Delivery, OneConnectionServesManyRequests) {
-  Receiver rx(tmp);
+  Receiver rx(tmp.path());
   auto client = aw::CurlClient::create();
   ASSERT_TRUE(client);
   for (int i = 1; i <= 5; ++i) {
@@ -233,7 +237,7 @@ TEST_F(Delivery, OneConnectionServesManyRequests) {
 TEST_F(Delivery, TransportFailuresAreFailedAttemptsWithStatusZero) {
   awtest::TempDir certs;
   ASSERT_TRUE(awtest::makeSelfSignedCert(certs.path("cert.pem"), certs.path("key.pem")));
-  Receiver tls(tmp, {.tlsCert = certs.path("cert.pem"), .tlsKey = certs.path("key.pem")});
+  Receiver tls(tmp.path(), {.tlsCert = certs.path("cert.pem"), .tlsKey = certs.path("key.pem")});
   const std::vector<std::pair<std::string, std::string>> cases{
       {"http://127.0.0.1:" + std::to_string(awtest::closedPort()) + "/ok", "http post: Failed to connect to 127.0.0.1"},
       {tls.url("/ok", "https"), "http post: SSL certificate problem: self-signed certificate"},
@@ -260,7 +264,7 @@ TEST_F(Delivery, AReceiverThatNeverAnswersTimesOut) {
   ASSERT_TRUE(standard);
   EXPECT_EQ(standard->timeout(), std::chrono::seconds(20));
 
-  Receiver rx(tmp);
+  Receiver rx(tmp.path());
   auto client = aw::CurlClient::create(std::chrono::milliseconds(300));
   ASSERT_TRUE(client);
   std::string id = insertEvent();
@@ -279,7 +283,7 @@ TEST_F(Delivery, AReceiverThatNeverAnswersTimesOut) {
 }
 
 TEST_F(Delivery, ErrorsThatStopBeforeAnyRequest) {
-  Receiver rx(tmp);
+  Receiver rx(tmp.path());
   std::string id = insertEvent();
   tmp.write("blank", " \n\t\n", 0600);
   ::mkdir(tmp.path("dir").c_str(), 0700);
@@ -332,7 +336,7 @@ TEST_F(Delivery, ErrorsThatStopBeforeAnyRequest) {
 }
 
 TEST_F(Delivery, HugeOrBlockingSecretFilesFailFast) {
-  Receiver rx(tmp);
+  Receiver rx(tmp.path());
   std::string id = insertEvent();
   ASSERT_EQ(::mkfifo(tmp.path("fifo").c_str(), 0600), 0);
   for (const auto& [path, error] : std::vector<std::pair<std::string, std::string>>{
@@ -348,7 +352,7 @@ TEST_F(Delivery, HugeOrBlockingSecretFilesFailFast) {
 }
 
 TEST_F(Delivery, AFailureThatCannotBeRecordedIsAWarning) {
-  Receiver rx(tmp);
+  Receiver rx(tmp.path());
   std::string id = insertEvent();
   // The event is read, then deleted before the attempt is recorded: a
   // repository whose markAttempt always fails stands for an unwritable spool.
@@ -382,7 +386,7 @@ TEST_F(Delivery, AFailureThatCannotBeRecordedIsAWarning) {
 }
 
 TEST_F(Delivery, HeaderValuesCannotSmuggleLines) {
-  Receiver rx(tmp);
+  Receiver rx(tmp.path());
   std::string id = insertEvent();
   aw::Producer p = producerFor(rx.url("/ok"));
   p.producerId = "acme\r\nX-Injected: 1";
@@ -393,6 +397,90 @@ TEST_F(Delivery, HeaderValuesCannotSmuggleLines) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].error, "http post: header X-QX-Producer holds a line break or NUL");
   EXPECT_TRUE(rx.requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+class Routes : public ::testing::Test {
+protected:
+  Routes() {
+    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) env.unset(v);
+  }
+  awtest::EnvGuard env;
+  awtest::TempDir tmp;
+  aw::StateDb state{tmp.path("state/acmewright.db")};
+  aw::SqliteRepository repo = aw::newSqliteRepository(state);
+  std::ostringstream warn;
+
+  void addRoute(const std::string& subName, const std::string& targetName, const std::string& url,
+                const std::string& secretFile) {
+    aw::EventTarget t;
+    t.name = targetName;
+    t.url = url;
+    t.producerId = "acmewright";
+    t.secretFile = secretFile;
+    t.enabled = true;
+    ASSERT_TRUE(aw::insertEventTarget(state, t));
+    aw::EventSubscription s;
+    s.name = subName;
+    s.targetName = targetName;
+    s.enabled = true;
+    ASSERT_TRUE(aw::insertEventSubscription(state, s));
+  }
+};
+
+TEST_F(Routes, AnErrorOfOneRouteStopsBeforeTheNext) {
+  Receiver rx(tmp.path());
+  ::mkdir(tmp.path("dir").c_str(), 0700);
+  addRoute("x", "first", rx.url("/ok"), tmp.path("dir"));
+  addRoute("y", "second", rx.url("/ok"), tmp.path("second.secret"));
+  ASSERT_TRUE(repo.insert(pendingEvent("acmewright-web-1")));
+  auto client = aw::CurlClient::create();
+  ASSERT_TRUE(client);
+  auto ev = repo.get("acmewright-web-1");
+  ASSERT_TRUE(ev);
+  auto counts = aw::deliverEventToRoutes({repo, state, *client, warn}, *ev);
+  ASSERT_FALSE(counts);
+  EXPECT_EQ(counts.error().text(), "read event secret: read " + tmp.path("dir") + ": is a directory");
+  EXPECT_TRUE(rx.requests().empty());
+  EXPECT_EQ(awtest::fileMode(tmp.path("second.secret")), -1) << "the second route was never reached";
+
+  // With the first route fixed, both are tried in subscription order, each with its own secret.
+  ::rmdir(tmp.path("dir").c_str());
+  counts = aw::deliverEventToRoutes({repo, state, *client, warn}, *ev);
+  ASSERT_TRUE(counts) << counts.error().text();
+  EXPECT_EQ(*counts, (aw::DeliveryCounts{2, 0}));
+  auto reqs = rx.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_TRUE(awtest::pythonVerifies(tmp.path(), tmp.path("dir"), reqs[0].header("X-QX-Timestamp").value_or(""),
+                                     reqs[0].body, reqs[0].header("X-QX-Signature").value_or("")));
+  EXPECT_TRUE(awtest::pythonVerifies(tmp.path(), tmp.path("second.secret"),
+                                     reqs[1].header("X-QX-Timestamp").value_or(""), reqs[1].body,
+                                     reqs[1].header("X-QX-Signature").value_or("")));
+  EXPECT_NE(tmp.read("dir"), tmp.read("second.secret"));
+}
+
+TEST_F(Routes, NoRouteIsAnErrorForOneEventAndAFailureInAFlush) {
+  auto client = aw::CurlClient::create();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(repo.insert(pendingEvent("acmewright-web-1")));
+  auto ev = repo.get("acmewright-web-1");
+  ASSERT_TRUE(ev);
+  auto one = aw::deliverEventToRoutes({repo, state, *client, warn}, *ev);
+  ASSERT_FALSE(one);
+  EXPECT_TRUE(one.error().is(aw::ErrNoEventRoutes));
+  EXPECT_EQ(repo.get("acmewright-web-1")->attemptCount, 0);
+
+  auto flushed = aw::deliverPendingEvents({repo, state, *client, warn}, 0);
+  ASSERT_TRUE(flushed);
+  EXPECT_EQ(*flushed, (aw::DeliveryCounts{0, 1}));
+  auto after = repo.get("acmewright-web-1");
+  EXPECT_EQ(after->deliveryStatus, DeliveryStatus::Failed);
+  EXPECT_EQ(after->lastError,
+            "event delivery is not configured; add an enabled target and subscription for this event type");
+  EXPECT_EQ(warn.str(), "");
 }
 
 }  // namespace

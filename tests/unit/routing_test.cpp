@@ -117,7 +117,8 @@ TEST(Routing, RoutesForEvent) {
 class EventRefs : public ::testing::Test {
 protected:
   awtest::TempDir tmp;
-  aw::SqliteRepository repo = aw::newSqliteRepository(tmp.path("state/acmewright.db"));
+  aw::StateDb state{tmp.path("state/acmewright.db")};
+  aw::SqliteRepository repo = aw::newSqliteRepository(state);
 
   void insert(const std::string& id, int64_t runID, const std::string& createdAt) {
     aw::SpoolEvent ev;

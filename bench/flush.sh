@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Benchmark of `events flush`: 2,000 pending events delivered to one local
+# receiver on 127.0.0.1 that answers every request with 204 over HTTP/1.1
+# keep-alive (bench/receiver.py). Prints the mean time of one flush and the
+# events delivered per second.
+#
+#   bench/flush.sh            builds build-bench (Release) first
+#   ACMEWRIGHT_BIN=path bench/flush.sh   uses that binary instead
+#   RUNS=10 EVENTS=2000 bench/flush.sh
+#
+# Every run starts from the same spool: all events pending, no attempt rows.
+# Uses hyperfine when it is installed, else times the runs itself.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+EVENTS=${EVENTS:-2000}
+RUNS=${RUNS:-5}
+PYTHON=python3
+[ -x /usr/bin/python3 ] && PYTHON=/usr/bin/python3
+
+if [ -z "${ACMEWRIGHT_BIN:-}" ]; then
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DACMEWRIGHT_TESTS=OFF >/dev/null
+  cmake --build build-bench -j2 --target acmewright >/dev/null
+  ACMEWRIGHT_BIN=$PWD/build-bench/acmewright
+fi
+
+work=$(mktemp -d)
+receiver_pid=""
+cleanup() {
+  if [ -n "$receiver_pid" ]; then kill "$receiver_pid" 2>/dev/null || true; wait "$receiver_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cat >"$work/config.json" <<JSON
+{"global":{"state_db":"$work/state/acmewright.db","log_file":"$work/acmewright.log",
+"lock_file":"$work/acmewright.lock","secret_key_file":"$work/secret.key","systemd_dir":"$work/systemd",
+"lego_path":"$work/lego"}}
+JSON
+export ACMEWRIGHT_CONFIG_PATH="$work/config.json"
+
+"$PYTHON" bench/receiver.py "$work/port" "$work/count" &
+receiver_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+port=$(cat "$work/port")
+
+"$ACMEWRIGHT_BIN" events targets add bench --url "http://127.0.0.1:$port/hook" --producer-id bench \
+  --secret-file "$work/bench.secret"
+"$ACMEWRIGHT_BIN" events subscriptions add all --target bench
+"$PYTHON" bench/make_events.py "$work/state/acmewright.db" "$EVENTS"
+
+reset_spool="$PYTHON bench/make_events.py --reset $work/state/acmewright.db"
+flush="$ACMEWRIGHT_BIN events flush --limit $EVENTS"
+
+# One run outside the measurement: the secret file is made and every event must arrive.
+out=$(eval "$flush")
+[ "$out" = "delivered $EVENTS event(s), failed 0 event(s)" ] || { echo "unexpected flush output: $out" >&2; exit 1; }
+
+if command -v hyperfine >/dev/null; then
+  hyperfine --style basic --runs "$RUNS" --prepare "$reset_spool" --export-json "$work/result.json" "$flush" >&2
+  mean=$("$PYTHON" -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$work/result.json")
+else
+  total=0
+  for _ in $(seq 1 "$RUNS"); do
+    eval "$reset_spool"
+    start=$(date +%s.%N)
+    eval "$flush" >/dev/null
+    end=$(date +%s.%N)
+    total=$("$PYTHON" -c "print($total + $end - $start)")
+  done
+  mean=$("$PYTHON" -c "print($total / $RUNS)")
+fi
+
+kill "$receiver_pid"
+wait "$receiver_pid" 2>/dev/null || true
+receiver_pid=""
+received=$(cat "$work/count")
+expected=$((EVENTS * (RUNS + 1)))
+[ "$received" -ge "$expected" ] || { echo "receiver got $received requests, expected $expected" >&2; exit 1; }
+
+"$PYTHON" -c "import sys; m=float(sys.argv[1]); n=int(sys.argv[2]); print(f'events flush --limit {n}: {m*1000:.0f} ms per flush, {n/m:.0f} events per second')" "$mean" "$EVENTS"
