@@ -30,7 +30,8 @@ private:
 
 Result<Published> publishNewFile(const std::string& path, std::string_view data, mode_t mode) {
   std::string dir = dirName(path);
-  std::string tmpl = joinPath(dir, ".tmp-XXXXXX");
+  std::string_view base = std::string_view(path).substr(path.find_last_of('/') + 1);
+  std::string tmpl = joinPath(dir, fmt::format(".{}.tmp-XXXXXX", base));
   UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
   if (!fd) return fail(sysError("create", tmpl, errno));
   StagedName staged(tmpl);

@@ -62,19 +62,34 @@ Result<SecretKey> readEventSecret(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return fail(sysError("open", path, errno));
   WipedText content;
-  content.text.resize(kMaxEventSecretFileSize + 1);
-  size_t got = 0;
-  while (got < content.text.size()) {
-    ssize_t n = ::read(fd.get(), content.text.data() + got, content.text.size() - got);
+  // Enough for any real secret file at once; the bound stops /dev/zero and the like.
+  content.text.reserve(256);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(sysError("read", path, errno));
+      int e = errno;
+      OPENSSL_cleanse(buf, sizeof buf);
+      return fail(sysError("read", path, e));
     }
     if (n == 0) break;
-    got += static_cast<size_t>(n);
+    if (content.text.size() + static_cast<size_t>(n) > kMaxEventSecretFileSize) {
+      OPENSSL_cleanse(buf, sizeof buf);
+      return fail("{}: file is larger than {} bytes", path, kMaxEventSecretFileSize);
+    }
+    // Growing would leave an unwiped copy behind: move to a wiped, larger buffer by hand.
+    if (content.text.size() + static_cast<size_t>(n) > content.text.capacity()) {
+      std::string bigger;
+      bigger.reserve(std::min(kMaxEventSecretFileSize, 2 * (content.text.capacity() + static_cast<size_t>(n))));
+      bigger.append(content.text);
+      OPENSSL_cleanse(content.text.data(), content.text.size());
+      content.text.swap(bigger);
+    }
+    content.text.append(buf, static_cast<size_t>(n));
   }
-  if (got > kMaxEventSecretFileSize) return fail("{}: file is larger than {} bytes", path, kMaxEventSecretFileSize);
-  std::string_view key = trimView(std::string_view(content.text).substr(0, got));
+  OPENSSL_cleanse(buf, sizeof buf);
+  std::string_view key = trimView(content.text);
   if (key.empty()) return fail("{}: file holds no secret", path);
   return SecretKey(std::span(reinterpret_cast<const unsigned char*>(key.data()), key.size()));
 }
