@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Benchmark of `events flush`: 2,000 pending events delivered to one local
 # receiver on 127.0.0.1 that answers every request with 204 over HTTP/1.1
-# keep-alive (bench/receiver.py). Prints the mean time of one flush and the
-# events delivered per second.
+# keep-alive (bench/receiver.py). Prints the median and best time of one flush
+# and the events delivered per second.
 #
-#   bench/flush.sh            builds build-bench (Release) first
-#   ACMEWRIGHT_BIN=path bench/flush.sh   uses that binary instead
-#   RUNS=10 EVENTS=2000 bench/flush.sh
+#   bash bench/flush.sh                  builds $BENCH_BUILD_DIR (build-release) first
+#   ACMEWRIGHT_BIN=path bash bench/flush.sh   uses that binary instead
+#   RUNS=10 EVENTS=2000 bash bench/flush.sh
 #
 # Every run starts from the same spool: all events pending, no attempt rows.
 # Uses hyperfine when it is installed, else times the runs itself.
@@ -19,9 +19,10 @@ PYTHON=python3
 [ -x /usr/bin/python3 ] && PYTHON=/usr/bin/python3
 
 if [ -z "${ACMEWRIGHT_BIN:-}" ]; then
-  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DACMEWRIGHT_TESTS=OFF >/dev/null
-  cmake --build build-bench -j2 --target acmewright >/dev/null
-  ACMEWRIGHT_BIN=$PWD/build-bench/acmewright
+  build=${BENCH_BUILD_DIR:-build-release}
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DACMEWRIGHT_TESTS=OFF >/dev/null
+  cmake --build "$build" -j2 --target acmewright >/dev/null
+  ACMEWRIGHT_BIN=$PWD/$build/acmewright
 fi
 
 work=$(mktemp -d)
@@ -58,17 +59,17 @@ out=$(eval "$flush")
 
 if command -v hyperfine >/dev/null; then
   hyperfine --style basic --runs "$RUNS" --prepare "$reset_spool" --export-json "$work/result.json" "$flush" >&2
-  mean=$("$PYTHON" -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$work/result.json")
+  read -r median best < <("$PYTHON" -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][0]; print(r["median"], r["min"])' "$work/result.json")
 else
-  total=0
+  times=()
   for _ in $(seq 1 "$RUNS"); do
     eval "$reset_spool"
     start=$(date +%s.%N)
     eval "$flush" >/dev/null
     end=$(date +%s.%N)
-    total=$("$PYTHON" -c "print($total + $end - $start)")
+    times+=("$("$PYTHON" -c "print($end - $start)")")
   done
-  mean=$("$PYTHON" -c "print($total / $RUNS)")
+  read -r median best < <("$PYTHON" -c 'import statistics,sys; t=[float(x) for x in sys.argv[1:]]; print(statistics.median(t), min(t))' "${times[@]}")
 fi
 
 kill "$receiver_pid"
@@ -78,4 +79,4 @@ received=$(cat "$work/count")
 expected=$((EVENTS * (RUNS + 1)))
 [ "$received" -ge "$expected" ] || { echo "receiver got $received requests, expected $expected" >&2; exit 1; }
 
-"$PYTHON" -c "import sys; m=float(sys.argv[1]); n=int(sys.argv[2]); print(f'events flush --limit {n}: {m*1000:.0f} ms per flush, {n/m:.0f} events per second')" "$mean" "$EVENTS"
+"$PYTHON" -c "import sys; m=float(sys.argv[1]); b=float(sys.argv[2]); n=int(sys.argv[3]); print(f'events flush --limit {n}: median {m*1000:.0f} ms = {n/m:.0f} events/s; best {b*1000:.0f} ms = {n/b:.0f} events/s')" "$median" "$best" "$EVENTS"

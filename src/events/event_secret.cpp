@@ -8,7 +8,7 @@
 #include <openssl/crypto.h>
 
 #include "base/files.hpp"
-#include "base/new_file.hpp"
+#include "base/atomic_file.hpp"
 #include "base/strings.hpp"
 #include "base/unique_fd.hpp"
 
@@ -53,7 +53,9 @@ Result<void> ensureEventSecretFile(const std::string& path) {
   TRY(random);
   // When another flush links its file first, that file is the secret from
   // then on, and both processes read it back before signing.
-  TRY(publishNewFile(p, content.text, 0600));
+  TRY_ASSIGN(AtomicFile file, AtomicFile::create(p, 0600));
+  TRY(file.write(content.text));
+  TRY(file.commitIfAbsent());
   return {};
 }
 
