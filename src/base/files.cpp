@@ -1,16 +1,16 @@
 #include "base/files.hpp"
 
-#include "base/unique_fd.hpp"
-#include "base/writer.hpp"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "base/strings.hpp"
+#include "base/unique_fd.hpp"
+#include "base/writer.hpp"
 
 namespace aw {
 
@@ -35,6 +35,29 @@ std::string dirName(std::string_view path) {
   while (pos > 0 && path[pos - 1] == '/') --pos;
   if (pos == 0) return "/";
   return std::string(path.substr(0, pos));
+}
+
+// `path` reduced lexically to its shortest equivalent: no empty, "." or
+// inner ".." elements, no trailing slash; "." when nothing is left.
+std::string cleanPath(std::string_view path) {
+  bool rooted = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!rooted) parts.push_back(part);
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + std::string(parts[i]);
+  return out.empty() ? "." : out;
 }
 
 std::string joinPath(std::string_view a, std::string_view b) {
@@ -92,6 +115,7 @@ Result<UniqueFd> openRegularFile(const std::string& path) {
   if (!fd) return fail(sysError("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(sysError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(sysError("read", path, EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("read {}: not a regular file", escapeControl(path));
   return fd;
 }

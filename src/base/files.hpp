@@ -55,6 +55,10 @@ inline constexpr size_t kMiB = size_t{1} << 20;
 // Whether `path` exists (any kind of file); errors other than "does not exist" are returned.
 [[nodiscard]] Result<bool> pathExists(const std::string& path);
 
+// `path` reduced lexically to its shortest equivalent: no empty, "." or inner
+// ".." elements, no trailing slash; "." when nothing is left.
+[[nodiscard]] std::string cleanPath(std::string_view path);
+
 // `path` with a leading "~/" left alone; joins `a` and `b` with one slash.
 [[nodiscard]] std::string joinPath(std::string_view a, std::string_view b);
 

@@ -35,5 +35,7 @@ namespace aw {
 [[nodiscard]] std::unique_ptr<Command> newDoctorCommand(AppOptions& opts);
 // The `accounts` group over `opts`, with `list` and `delete`.
 [[nodiscard]] std::unique_ptr<Command> newAccountsCommand(AppOptions& opts);
+// The `certificates` group over `opts`, with `list`.
+[[nodiscard]] std::unique_ptr<Command> newCertificatesCommand(AppOptions& opts);
 
 }  // namespace aw

@@ -96,6 +96,7 @@ std::unique_ptr<Command> newRootCommand(AppOptions& opts) {
   root->add(newRunCommand("issue", LegoAction::Run, opts));
   root->add(newJobsCommand(opts));
   root->add(newAccountsCommand(opts));
+  root->add(newCertificatesCommand(opts));
   root->add(newSecretsCommand(opts));
   root->add(newStatusCommand(opts));
   root->add(newHistoryCommand(opts));

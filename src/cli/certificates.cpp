@@ -1,0 +1,117 @@
+#include "cli/certificates.hpp"
+
+#include <chrono>
+
+#include "base/strings.hpp"
+#include "base/table.hpp"
+#include "cli/commands.hpp"
+#include "cli/session.hpp"
+
+namespace aw {
+
+namespace {
+
+// `text` with control characters written as \xNN, so that a name read from a
+// file can neither break a row of the table nor reach the terminal raw.
+std::string cell(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
+    else out += ch;
+  }
+  return out;
+}
+
+std::string dashIfBlank(std::string_view text) { return trimView(text).empty() ? "-" : cell(text); }
+
+ojson certificateInfoJson(const CertificateInfo& c) {
+  ojson v = ojson::object();
+  v["file_name"] = c.fileName;
+  v["path"] = c.path;
+  v["primary_domain"] = c.primaryDomain;
+  v["domains"] = c.domains ? ojson(*c.domains) : ojson(nullptr);
+  v["issuer"] = c.issuer;
+  v["subject"] = c.subject;
+  v["serial_number"] = c.serialNumber;
+  v["not_before"] = c.notBefore;
+  v["not_after"] = c.notAfter;
+  v["days_remaining"] = c.daysRemaining;
+  v["expired"] = c.expired;
+  v["expires_soon"] = c.expiresSoon;
+  v["signature_algorithm"] = c.signatureAlgorithm;
+  v["public_key_algorithm"] = c.publicKeyAlgorithm;
+  if (!c.matchedJob.empty()) v["matched_job"] = c.matchedJob;
+  if (c.matchedJobId != 0) v["matched_job_id"] = c.matchedJobId;
+  v["configured"] = c.configured;
+  v["missing"] = c.missing;
+  if (!c.error.empty()) v["error"] = c.error;
+  return v;
+}
+
+std::unique_ptr<Command> newCertificatesListCommand(AppOptions& opts) {
+  auto cmd = std::make_unique<Command>("list", "List parsed lego certificate metadata");
+  cmd->example = "  acmewright certificates list\n  acmewright certificates list --json";
+  cmd->args = ArgRule::none();
+  auto asJSON = std::make_shared<bool>(false);
+  cmd->flag("json", *asJSON, "print JSON");
+  cmd->run = [&opts, asJSON](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
+    auto session = loadConfigWithJobs(opts.cfgPath);
+    if (!session) return failWrap(std::move(session).error(), "config load failed");
+    auto now = std::chrono::time_point_cast<SysTime::duration>(std::chrono::system_clock::now());
+    auto inventory = buildCertificateInventory(session->cfg.global.legoPath, session->cfg.jobs, now);
+    if (*asJSON) return writeJson(io.out, certificateInventoryJson(inventory));
+    printCertificates(io.out, inventory.certificates);
+    return {};
+  };
+  return cmd;
+}
+
+}  // namespace
+
+std::string compactIssuer(std::string_view issuer) {
+  if (issuer.empty()) return "-";
+  size_t start = 0;
+  while (start <= issuer.size()) {
+    size_t end = issuer.find(',', start);
+    if (end == std::string_view::npos) end = issuer.size();
+    std::string_view piece = trimView(issuer.substr(start, end - start));
+    if (piece.starts_with("CN=")) return std::string(piece.substr(3));
+    start = end + 1;
+  }
+  return std::string(issuer);
+}
+
+std::string_view certificateStatus(const CertificateInfo& info) {
+  if (info.missing) return "missing";
+  if (info.expired) return "expired";
+  if (info.expiresSoon) return "expires-soon";
+  if (!info.error.empty()) return "error";
+  return "valid";
+}
+
+void printCertificates(std::ostream& out, const std::vector<CertificateInfo>& certificates) {
+  TableWriter tw(out);
+  tw.write("DOMAIN\tJOB\tSTATUS\tEXPIRES\tDAYS\tISSUER\tFILE\n");
+  for (const auto& c : certificates)
+    tw.write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", cell(c.primaryDomain), dashIfBlank(c.matchedJob),
+                         certificateStatus(c), dashIfBlank(c.notAfter), c.daysRemaining,
+                         cell(compactIssuer(c.issuer)), cell(c.fileName)));
+  tw.flush();
+}
+
+ojson certificateInventoryJson(const CertificateInventory& inventory) {
+  ojson certificates = ojson::array();
+  for (const auto& c : inventory.certificates) certificates.push_back(certificateInfoJson(c));
+  return ojson{{"lego_path", inventory.legoPath}, {"certificates", std::move(certificates)}};
+}
+
+std::unique_ptr<Command> newCertificatesCommand(AppOptions& opts) {
+  auto cmd = std::make_unique<Command>("certificates", "Inspect local lego certificate files");
+  cmd->example = "  acmewright certificates list\n  acmewright certificates list --json";
+  cmd->add(newCertificatesListCommand(opts));
+  return cmd;
+}
+
+}  // namespace aw

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/timetext.hpp"
+#include "domain/job.hpp"
+
+namespace aw {
+
+// Largest certificate file read; anything bigger is reported, not parsed.
+inline constexpr size_t kMaxCertificateFileBytes = 1 << 20;
+
+// One certificate file below <lego path>/certificates, or one job that has none.
+struct CertificateInfo {
+  std::string fileName;       // web-1.crt
+  std::string path;           // the certificates directory joined with the file name
+  std::string primaryDomain;  // first of `domains`, else derived from the file name
+  TextList domains;           // absent when nothing could be read and no job gave names
+  std::string issuer;         // distinguished name, CN=...,O=...,C=...
+  std::string subject;
+  std::string serialNumber;  // decimal; "<nil>" when there is none
+  std::string notBefore;     // 2026-01-02T03:04:05Z
+  std::string notAfter;
+  int64_t daysRemaining = 0;  // whole days to `notAfter`, truncated toward zero
+  bool expired = false;       // now is at or after `notAfter`
+  bool expiresSoon = false;   // not expired and at most 30 days left
+  std::string signatureAlgorithm;
+  std::string publicKeyAlgorithm;
+  std::string matchedJob;  // the job whose file this is
+  int64_t matchedJobId = 0;
+  bool configured = false;  // a job matched
+  bool missing = false;     // a job without a file, or the unreadable directory
+  std::string error;        // why the file or the directory could not be read
+
+  bool operator==(const CertificateInfo&) const = default;
+};
+
+// Every certificate file and every job without one.
+struct CertificateInventory {
+  std::string legoPath;  // as configured
+  std::vector<CertificateInfo> certificates;
+};
+
+// The certificates below `legoPath`/certificates with `jobs` laid over them,
+// judged against `now`: jobs without a file first, then by primary domain.
+// Every problem becomes an entry; nothing fails.
+[[nodiscard]] CertificateInventory buildCertificateInventory(const std::string& legoPath,
+                                                             const std::vector<JobConfig>& jobs, SysTime now);
+
+// The entry for the file `fileName` at `path`, judged against `now`; a file that
+// cannot be read or parsed gives an entry with `error` set.
+[[nodiscard]] CertificateInfo parseCertificateFile(const std::string& path, const std::string& fileName,
+                                                   SysTime now);
+
+// `values` trimmed, without empty elements and later repeats, in first-seen order.
+[[nodiscard]] std::vector<std::string> uniqueStrings(const std::vector<std::string>& values);
+
+}  // namespace aw
