@@ -120,26 +120,34 @@ Result<UniqueFd> openRegularFile(const std::string& path) {
   return fd;
 }
 
-Result<std::string> readBounded(int fd, size_t maxBytes, std::string_view name) {
-  std::string out;
-  char buf[65536];
+Result<std::string> readBounded(int fd, size_t maxBytes, std::string_view name, size_t sizeHint) {
+  // Read straight into the string, sized for the whole file when its size is
+  // known; one byte beyond the limit tells a file that is too long from one
+  // that fits exactly.
+  std::string out(std::min(std::max(sizeHint, size_t{4096}), maxBytes) + 1, '\0');
+  size_t used = 0;
   for (;;) {
-    // One byte beyond the limit tells a file that is too long from one that fits exactly.
-    size_t want = std::min(sizeof buf, maxBytes + 1 - out.size());
-    ssize_t n = ::read(fd, buf, want);
+    if (used == out.size()) {
+      if (used > maxBytes) return fail("read {}: larger than {}", escapeControl(name), sizeText(maxBytes));
+      out.resize(std::min(out.size() * 2, maxBytes + 1));
+    }
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(sysError("read", name, errno));
     }
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > maxBytes) return fail("read {}: larger than {}", escapeControl(name), sizeText(maxBytes));
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
   }
+  out.resize(used);
+  return out;
 }
 
 Result<std::string> readRegularFile(const std::string& path, size_t maxBytes) {
   TRY_ASSIGN(UniqueFd fd, openRegularFile(path));
-  return readBounded(fd.get(), maxBytes, path);
+  struct stat st {};
+  size_t sizeHint = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  return readBounded(fd.get(), maxBytes, path, sizeHint);
 }
 
 Result<void> writeFile(const std::string& path, std::string_view data, mode_t mode) {

@@ -43,8 +43,9 @@ inline constexpr size_t kMiB = size_t{1} << 20;
 [[nodiscard]] Result<std::string> readRegularFile(const std::string& path, size_t maxBytes);
 
 // Reads what `fd` delivers up to its end, at most `maxBytes`: more fails with
-// "read <name>: larger than <limit>"; `name` names the source in errors.
-[[nodiscard]] Result<std::string> readBounded(int fd, size_t maxBytes, std::string_view name);
+// "read <name>: larger than <limit>"; `name` names the source in errors;
+// `sizeHint`, when known, is the expected size (saves growing the buffer).
+[[nodiscard]] Result<std::string> readBounded(int fd, size_t maxBytes, std::string_view name, size_t sizeHint = 0);
 
 // `bytes` as a limit for messages: "16 MiB", "1 MiB", "512 bytes".
 [[nodiscard]] std::string sizeText(size_t bytes);

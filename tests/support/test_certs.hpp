@@ -145,6 +145,34 @@ inline std::string makeCertificatePem(const CertSpec& spec) {
   return pemOf(cert.get());
 }
 
+// The DER bytes of the first block of `pem`.
+inline std::string derOf(const std::string& pem) {
+  using namespace detail;
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long len = 0;
+  check(PEM_read_bio(bio.get(), &name, &header, &data, &len) == 1, "PEM read");
+  std::string der(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  OPENSSL_free(data);
+  return der;
+}
+
+// `der` as a PEM block of `type`.
+inline std::string pemOf(const std::string& type, const std::string& der) {
+  using namespace detail;
+  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  check(PEM_write_bio(bio.get(), type.c_str(), "", reinterpret_cast<const unsigned char*>(der.data()),
+                      static_cast<long>(der.size())) > 0,
+        "PEM write");
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(n));
+}
+
 // A private key of `kind` in PEM form (PKCS #8).
 inline std::string makeKeyPem(KeyKind kind) {
   using namespace detail;

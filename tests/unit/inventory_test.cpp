@@ -293,6 +293,16 @@ TEST(ParseCertificateFile, FirstPemBlockWhateverItsType) {
       {"any block type", relabelled, "a.example"},
       {"text before the block", "leaf certificate:\n" + pem, "a.example"},
       {"the first of two", pem + second, "a.example"},
+      {"a block that is not base64 is passed over", "-----BEGIN X-----\n!!!!\n-----END X-----\n" + second,
+       "b.example"},
+      {"a block ended by another type is passed over", "-----BEGIN A-----\nAAAA\n-----END B-----\n" + second,
+       "b.example"},
+      {"header lines", [&] {
+         std::string withHeaders = pem;
+         withHeaders.insert(withHeaders.find('\n') + 1, "Proc-Type: 4,TEST\nComment: made in a test\n\n");
+         return withHeaders;
+       }(),
+       "a.example"},
       {"CRLF line ends", [&] {
          std::string crlf;
          for (char c : pem) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -338,6 +348,9 @@ TEST(ParseCertificateFile, UnreadableAndUnparsableFilesGiveAnError) {
       {"cutder.crt", cutDer, "x509: "},
       {"key.crt", makeKeyPem(KeyKind::P256) + pem, "x509: "},
       {"binary.crt", std::string("\x30\x82\x01\x00\xff\x00", 6), "certificate PEM block not found"},
+      {"indented.crt", " " + pem, "certificate PEM block not found"},
+      {"noend.crt", pem.substr(0, pem.find("-----END")) + "-----END CERTIFICATE", "certificate PEM block not found"},
+      {"trailing.crt", pemOf("CERTIFICATE", derOf(pem) + "xyz"), "x509: trailing data"},
   };
   for (const auto& c : cases) {
     tmp.write(c.name, c.content);
