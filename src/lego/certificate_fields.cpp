@@ -153,10 +153,22 @@ size_t findAtLineStart(std::string_view text, std::string_view marker, size_t fr
 // The bytes of the base64 text `body` (line breaks and blanks anywhere), or
 // nullopt when it is not base64.
 std::optional<std::string> decodeBase64(std::string_view body) {
+  auto isBlank = [](char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; };
   std::string compact;
   compact.reserve(body.size());
-  for (char c : body)
-    if (c != '\n' && c != '\r' && c != ' ' && c != '\t') compact += c;
+  // Line by line: a line of base64 is copied whole unless it holds a blank.
+  for (size_t at = 0; at < body.size();) {
+    size_t end = body.find('\n', at);
+    if (end == std::string_view::npos) end = body.size();
+    std::string_view line = body.substr(at, end - at);
+    if (std::none_of(line.begin(), line.end(), isBlank)) {
+      compact.append(line);
+    } else {
+      for (char c : line)
+        if (!isBlank(c)) compact += c;
+    }
+    at = end + 1;
+  }
   if (compact.size() % 4 != 0) return std::nullopt;
   size_t padding = 0;
   while (padding < 2 && padding < compact.size() && compact[compact.size() - 1 - padding] == '=') ++padding;
@@ -374,8 +386,18 @@ bool readTime(const ASN1_TIME* t, int64_t& unixSeconds, std::string& text) {
   if (!ymd.ok()) return false;
   sys_seconds at = sys_days(ymd) + hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec);
   unixSeconds = at.time_since_epoch().count();
-  text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
+  // 2026-01-02T03:04:05Z; the year has four digits in both ASN.1 time forms.
+  char buf[] = "0000-00-00T00:00:00Z";
+  auto put = [&buf](size_t pos, int value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10) buf[pos + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+  };
+  put(0, tm.tm_year + 1900, 4);
+  put(5, tm.tm_mon + 1, 2);
+  put(8, tm.tm_mday, 2);
+  put(11, tm.tm_hour, 2);
+  put(14, tm.tm_min, 2);
+  put(17, tm.tm_sec, 2);
+  text.assign(buf, sizeof buf - 1);
   return true;
 }
 
