@@ -6,13 +6,18 @@
 
 namespace aw {
 
+const RE2& LazyPattern::get() const {
+  std::call_once(m_once, [this] { m_pattern.emplace(m_text); });
+  return *m_pattern;
+}
+
 const JobPatterns& jobPatterns() {
   static const JobPatterns patterns{
-      RE2(R"(^(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$)"),
-      RE2(R"(^\*\.[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?)+$)"),
-      RE2(R"(^(?:[01]\d|2[0-3]):[0-5]\d(?::[0-5]\d)?$)"),
-      RE2(R"(^[A-Za-z0-9][A-Za-z0-9._-]{0,126}$)"),
-      RE2(R"([^a-z0-9._-])"),
+      LazyPattern(R"(^(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$)"),
+      LazyPattern(R"(^\*\.[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?)+$)"),
+      LazyPattern(R"(^(?:[01]\d|2[0-3]):[0-5]\d(?::[0-5]\d)?$)"),
+      LazyPattern(R"(^[A-Za-z0-9][A-Za-z0-9._-]{0,126}$)"),
+      LazyPattern(R"([^a-z0-9._-])"),
   };
   return patterns;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,13 +14,32 @@
 
 namespace aw {
 
-// The five patterns, compiled once and shared read-only.
+// A pattern compiled on its first use, once, and shared read-only: a
+// command compiles only the patterns it matches against (the counted
+// repetitions of the domain and name patterns take long to compile).
+class LazyPattern {
+public:
+  // The pattern `text`, not compiled yet.
+  explicit LazyPattern(const char* text) : m_text(text) {}
+  LazyPattern(const LazyPattern&) = delete;
+  LazyPattern& operator=(const LazyPattern&) = delete;
+  // The compiled pattern.
+  [[nodiscard]] const RE2& get() const;
+  operator const RE2&() const { return get(); }  // NOLINT: implicit on purpose
+
+private:
+  const char* m_text;
+  mutable std::once_flag m_once;
+  mutable std::optional<RE2> m_pattern;
+};
+
+// The five patterns.
 struct JobPatterns {
-  RE2 domainName;
-  RE2 wildcardDomain;
-  RE2 dailySchedule;
-  RE2 name;
-  RE2 unitNameFilter;  // matches each character to replace in unit names
+  LazyPattern domainName;
+  LazyPattern wildcardDomain;
+  LazyPattern dailySchedule;
+  LazyPattern name;
+  LazyPattern unitNameFilter;  // matches each character to replace in unit names
 };
 [[nodiscard]] const JobPatterns& jobPatterns();
 
