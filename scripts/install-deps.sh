@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libcli11-dev nlohmann-json3-dev libre2-dev libsqlite3-dev libssl-dev
   libcurl4-openssl-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-  lego pebble bind9-dnsutils sqlite3 openssl ca-certificates python3 procps
+  lego pebble bind9-dnsutils sqlite3 openssl ca-certificates python3 procps hyperfine
   systemd
 )
 

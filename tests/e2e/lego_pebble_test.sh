@@ -79,6 +79,24 @@ assert p["occurred_at"].endswith("Z"), p
 PY
 }
 
+# The STATUS and JOB of the row of FILE in `certificates list`.
+inventory_row() { aw certificates list | awk -v f="$1" '$NF == f { print $2, $3 }'; }
+# The JSON entry of FILE: the job, its names, a valid certificate from pebble.
+inventory_entry_ok() { # inventory_entry_ok FILE JOB DOMAIN...
+  aw certificates list --json | python3 -c '
+import json, sys
+file, job, domains = sys.argv[1], sys.argv[2], sorted(sys.argv[3:])
+entries = [c for c in json.load(sys.stdin)["certificates"] if c["file_name"] == file]
+assert len(entries) == 1, entries
+c = entries[0]
+assert c["matched_job"] == job and c["configured"] and not c["missing"], c
+assert sorted(c["domains"]) == domains and c["primary_domain"] in domains, c
+assert "error" not in c and not c["expired"] and not c["expires_soon"] and c["days_remaining"] > 30, c
+assert "Pebble Intermediate CA" in c["issuer"], c
+assert c["public_key_algorithm"] in ("ECDSA", "RSA") and c["signature_algorithm"].endswith(("RSA", "SHA256", "SHA384")), c
+' "$@"
+}
+
 echo "== issue: a job whose name is not its first domain"
 check "jobs add web" aw jobs add web --provider http --domain site.acmewright.test --domain www.site.acmewright.test \
   --http-webroot "$www" --extra-arg="--server=$ACME_DIRECTORY_URL"
@@ -91,6 +109,8 @@ check "event job_succeeded spooled" test "$(sql "SELECT event_type FROM events W
 check "payload" payload_ok 1 acmewright.job_succeeded run web
 check "post hook ran once" test "$(cat "$work/hook-ran")" = "hook"
 check "status shows the success" grep -qE "^1 +web +true +http .* success " <(aw status web)
+check "certificates list: web.crt with job web, valid" test "$(inventory_row web.crt)" = "web valid"
+check "certificates list --json: web.crt from pebble" inventory_entry_ok web.crt web site.acmewright.test www.site.acmewright.test
 
 echo "== renew a job whose name is not its first domain"
 serial_before=$(serial "$certs/web.crt")
@@ -162,6 +182,8 @@ check "issue exits 1" test "$status" -eq 1
 check "error line names the job and lego's status" grep -q "^execution failed: exit status 1$" "$work/refused.err"
 check "failed run recorded" test "$(sql "SELECT action || ' ' || success || ' ' || error FROM job_runs WHERE job_name = 'refused'")" = "run 0 exit status 1"
 check "event job_failed" test "$(sql "SELECT event_type FROM events WHERE job_name = 'refused'")" = "acmewright.job_failed"
+check "certificates list: refused has no file" test "$(inventory_row refused.crt)" = "refused missing"
+check "certificates list: both certificates still valid" test "$(inventory_row web.crt) $(inventory_row site.acmewright.test.crt)" = "web valid site.acmewright.test valid"
 
 echo "== a run while another holds the run lock"
 runs_before=$(sql "SELECT count(*) FROM job_runs")
