@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cmath>
 #include <dirent.h>
-#include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "base/files.hpp"
 #include "base/strings.hpp"
@@ -117,13 +117,13 @@ CertificateInventory buildCertificateInventory(const std::string& legoPath, cons
                                                SysTime now) {
   initCertificateParsing();
   CertificateInventory inventory{legoPath, {}};
+  auto& entries = inventory.certificates;
   std::string root = trim(legoPath);
   std::string dir = cleanPath(joinPath(root, "certificates"));
-  // Keyed by file name; the directory's own entry is "certificates", which no
-  // certificate file or job can be called since theirs end in ".crt".
-  std::map<std::string, CertificateInfo> entries;
+  // The directory's own entry is called "certificates", which no certificate
+  // file or job can be, since theirs end in ".crt".
   auto addDirectoryError = [&](std::string text) {
-    CertificateInfo& e = entries["certificates"];
+    CertificateInfo& e = entries.emplace_back();
     e.fileName = "certificates";
     e.path = dir;
     e.missing = true;
@@ -135,28 +135,31 @@ CertificateInventory buildCertificateInventory(const std::string& legoPath, cons
     addDirectoryError("lego path is not configured");
   } else {
     std::optional<Error> dirError;
-    for (const auto& name : certificateFileNames(dir, dirError)) {
-      std::string path = joinPath(dir, name);
-      entries.insert_or_assign(name, parseCertificateFile(path, name, now));
-    }
+    auto names = certificateFileNames(dir, dirError);
+    entries.reserve(names.size() + jobs.size() + 1);
+    for (const auto& name : names) entries.push_back(parseCertificateFile(joinPath(dir, name), name, now));
     if (dirError) addDirectoryError(dirError->text());
   }
 
+  // Entries by file name; a directory never holds two entries of one name.
+  std::unordered_map<std::string, size_t> byName;
+  for (size_t i = 0; i < entries.size(); ++i) byName.emplace(entries[i].fileName, i);
   for (const auto& job : jobs) {
     if (!job.domains) continue;
     auto domains = normalizeDomains(*job.domains);
     if (!domains || domains->empty()) continue;
     std::string name = trim(job.name);
     std::string key = (name.empty() ? std::string("job") : name) + ".crt";
-    auto [it, inserted] = entries.try_emplace(key);
-    CertificateInfo& e = it->second;
+    auto [it, inserted] = byName.try_emplace(key, entries.size());
     if (inserted) {
+      CertificateInfo& e = entries.emplace_back();
       e.fileName = key;
       e.path = joinPath(dir, key);
       e.primaryDomain = domains->front();
       e.domains = *domains;
       e.missing = true;
     }
+    CertificateInfo& e = entries[it->second];
     e.matchedJob = job.name;
     e.matchedJobId = job.id;
     e.configured = true;
@@ -164,14 +167,11 @@ CertificateInventory buildCertificateInventory(const std::string& legoPath, cons
     if (e.primaryDomain.empty()) e.primaryDomain = domains->front();
   }
 
-  inventory.certificates.reserve(entries.size());
-  for (auto& [key, entry] : entries) inventory.certificates.push_back(std::move(entry));
-  std::sort(inventory.certificates.begin(), inventory.certificates.end(),
-            [](const CertificateInfo& a, const CertificateInfo& b) {
-              if (a.missing != b.missing) return a.missing;
-              if (a.primaryDomain != b.primaryDomain) return a.primaryDomain < b.primaryDomain;
-              return a.fileName < b.fileName;
-            });
+  std::sort(entries.begin(), entries.end(), [](const CertificateInfo& a, const CertificateInfo& b) {
+    if (a.missing != b.missing) return a.missing;
+    if (a.primaryDomain != b.primaryDomain) return a.primaryDomain < b.primaryDomain;
+    return a.fileName < b.fileName;
+  });
   return inventory;
 }
 
