@@ -8,7 +8,7 @@
 # acmewright runs from a Release build (BUILD_DIR, default build-release,
 # configured and built here) with 20 stored jobs. Nothing leaves the machine:
 # any HTTP request a peer tried would go to a closed port on 127.0.0.1.
-# Usage: bench/certificates.sh [COUNT]
+# Usage: bench/certificates.sh [COUNT]      (BENCH_REALTIME=1: see below)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -86,7 +86,7 @@ echo "acmewright lists $listed entries, lego $lego_listed certificates"
 
 echo "== machine"
 echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores, $(uname -sr)"
-echo "$(lego --version), $(openssl version | cut -d' ' -f1-2), $(hyperfine --version)"
+echo "lego $(dpkg-query -W -f='${Version}' lego 2>/dev/null || lego --version), $(openssl version | cut -d' ' -f1-2), $(hyperfine --version), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 names=(-n acmewright "$aw_cmd" -n lego "$lego_cmd")
 if $have_certbot; then
@@ -95,18 +95,24 @@ else
   echo "certbot is not installed: its comparison is skipped"
 fi
 echo "== hyperfine"
-hyperfine -N --warmup 10 --min-runs 100 --export-json "$work/times.json" "${names[@]}"
+# On a machine shared with other work, BENCH_REALTIME=1 (as root) runs the
+# measurements at a real-time priority so that other processes' work does not
+# land inside them; both listings get the same priority.
+rt=()
+if [ "${BENCH_REALTIME:-0}" = 1 ]; then rt=(chrt -f 50); fi
+"${rt[@]}" hyperfine -N --warmup 10 --min-runs 100 --export-json "$work/times.json" "${names[@]}"
 
 python3 - "$work/times.json" <<'PY'
 import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-aw = results["acmewright"]["mean"]
-print(f"acmewright certificates list: {aw * 1000:.2f} ms mean")
+aw = results["acmewright"]
+print(f"acmewright certificates list: {aw['mean'] * 1000:.1f} ms mean, {aw['median'] * 1000:.1f} ms median")
 goals = {"lego": 3, "certbot": 100}
 for peer in ("lego", "certbot"):
     if peer in results:
-        ratio = results[peer]["mean"] / aw
-        verdict = "meets" if ratio >= goals[peer] else "MISSES"
-        print(f"{peer}: {results[peer]['mean'] * 1000:.2f} ms mean, {ratio:.1f}x slower than acmewright"
-              f" ({verdict} the goal of {goals[peer]}x)")
+        r = results[peer]
+        mean, median = r["mean"] / aw["mean"], r["median"] / aw["median"]
+        verdict = "meets" if mean >= goals[peer] else "MISSES"
+        print(f"{peer}: {r['mean'] * 1000:.1f} ms mean, {r['median'] * 1000:.1f} ms median; acmewright is "
+              f"{mean:.2f}x faster by the mean, {median:.2f}x by the median ({verdict} the goal of {goals[peer]}x)")
 PY
