@@ -39,7 +39,7 @@ TEST(ReadRegularFile, RefusesEverythingButARegularFileWithoutBlocking) {
   for (const std::string& path : {dir.path("fifo"), std::string("/dev/zero"), std::string("/dev/urandom"), dir.path("dir")}) {
     auto r = aw::readRegularFile(path, aw::kMiB);
     ASSERT_FALSE(r) << path;
-    EXPECT_EQ(r.error().text(), "read " + path + ": not a regular file");
+    EXPECT_EQ(r.error().text(), "read " + path + (path == dir.path("dir") ? ": is a directory" : ": not a regular file"));
   }
   auto missing = aw::readRegularFile(dir.path("missing"), aw::kMiB);
   ASSERT_FALSE(missing);

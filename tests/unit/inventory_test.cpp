@@ -383,7 +383,7 @@ TEST(ParseCertificateFile, FilesThatAreNotRegularFilesNeverBlock) {
       {"fifo.crt", "read " + tmp.path("fifo.crt") + ": not a regular file"},
       {"zero.crt", "read " + tmp.path("zero.crt") + ": not a regular file"},
       {"dangling.crt", "open " + tmp.path("dangling.crt") + ": no such file or directory"},
-      {"huge.crt", "read " + tmp.path("huge.crt") + ": larger than 1048576 bytes"},
+      {"huge.crt", "read " + tmp.path("huge.crt") + ": larger than 1 MiB"},
   };
   for (const auto& c : cases)
     expectOnlyError(aw::parseCertificateFile(tmp.path(c.name), c.name, at(kNow)), tmp.path(c.name), c.name,

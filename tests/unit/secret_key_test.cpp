@@ -87,7 +87,7 @@ TEST(SecretKeyFile, ANameThatIsNoReadableFileEndsWithAnError) {
   fs::create_directories(dir.path("dir.key"));
   auto directory = aw::loadOrCreateSecretKey(dir.path("dir.key"));
   ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error().text(), "read " + dir.path("dir.key") + ": not a regular file");
+  EXPECT_EQ(directory.error().text(), "read " + dir.path("dir.key") + ": is a directory");
 
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"dangling.key", "dir.key"})) << "no staging file left";
 }
