@@ -1,8 +1,6 @@
 #include "events/curl_client.hpp"
 
-#include <mutex>
-
-#include <curl/curl.h>
+#include "events/curl_api.hpp"
 
 namespace aw {
 
@@ -13,15 +11,18 @@ namespace {
 constexpr size_t kMaxDrainedBody = 64 * 1024;
 
 struct EasyFree {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  const CurlApi* api = nullptr;
+  void operator()(CURL* h) const { api->easyCleanup(h); }
 };
 struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const CurlApi* api = nullptr;
+  void operator()(curl_slist* l) const { api->slistFreeAll(l); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
 
 // Where the body of one response goes.
 struct BodySink {
+  const CurlApi* api = nullptr;
   CURL* easy = nullptr;
   std::string body;
   size_t drained = 0;
@@ -34,7 +35,7 @@ size_t onBody(char* data, size_t size, size_t count, void* userData) {
   auto* sink = static_cast<BodySink*>(userData);
   size_t n = size * count;
   long code = 0;
-  curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &code);
+  sink->api->easyGetinfo(sink->easy, CURLINFO_RESPONSE_CODE, &code);
   if (isSuccess(code)) {
     sink->drained += n;
     if (sink->drained <= kMaxDrainedBody) return n;
@@ -51,14 +52,6 @@ size_t onBody(char* data, size_t size, size_t count, void* userData) {
   return 0;  // anything but `n` ends the transfer
 }
 
-Result<void> globalInit() {
-  static std::once_flag once;
-  static CURLcode rc = CURLE_OK;
-  std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (rc != CURLE_OK) return fail("http client: {}", curl_easy_strerror(rc));
-  return {};
-}
-
 // A header line, refused when the value could end the line early.
 Result<std::string> headerLine(const std::string& name, const std::string& value) {
   if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
@@ -69,6 +62,7 @@ Result<std::string> headerLine(const std::string& name, const std::string& value
 }  // namespace
 
 struct CurlClient::Handle {
+  const CurlApi* api = nullptr;
   std::unique_ptr<CURL, EasyFree> easy;
   char errorText[CURL_ERROR_SIZE] = {};
 };
@@ -80,29 +74,33 @@ CurlClient& CurlClient::operator=(CurlClient&&) noexcept = default;
 CurlClient::~CurlClient() = default;
 
 Result<CurlClient> CurlClient::create(std::chrono::milliseconds timeout) {
-  TRY(globalInit());
+  TRY_ASSIGN(const CurlApi* api, curlApi());
   auto h = std::make_unique<Handle>();
-  h->easy.reset(curl_easy_init());
+  h->api = api;
+  h->easy = std::unique_ptr<CURL, EasyFree>(api->easyInit(), EasyFree{api});
   if (!h->easy) return fail("http client: cannot create a curl handle");
   CURL* e = h->easy.get();
-  bool ok = curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_ERRORBUFFER, h->errorText) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_USERAGENT, "acmewright") == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK;
+  auto setopt = api->easySetopt;
+  bool ok = setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            setopt(e, CURLOPT_ERRORBUFFER, h->errorText) == CURLE_OK &&
+            setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+            setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+            setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())) == CURLE_OK &&
+            setopt(e, CURLOPT_USERAGENT, "acmewright") == CURLE_OK &&
+            setopt(e, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK;
   if (!ok) return fail("http client: cannot configure the curl handle");
   return CurlClient(std::move(h), timeout);
 }
 
 Result<HttpResponse> CurlClient::doRequest(const HttpRequest& req) {
+  const CurlApi* api = m_handle->api;
+  auto setopt = api->easySetopt;
   CURL* e = m_handle->easy.get();
-  HeaderList headers;
+  HeaderList headers(nullptr, SlistFree{api});
   auto append = [&](const std::string& line) -> Result<void> {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = api->slistAppend(headers.get(), line.c_str());
     if (!next) return fail("http post: out of memory");
     (void)headers.release();
     headers.reset(next);
@@ -116,28 +114,29 @@ Result<HttpResponse> CurlClient::doRequest(const HttpRequest& req) {
   TRY(append("Expect:"));
 
   BodySink sink;
+  sink.api = api;
   sink.easy = e;
   m_handle->errorText[0] = '\0';
-  bool ok = curl_easy_setopt(e, CURLOPT_URL, req.url.c_str()) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_POST, 1L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data()) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size())) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method == "POST" ? nullptr : req.method.c_str()) ==
+  bool ok = setopt(e, CURLOPT_URL, req.url.c_str()) == CURLE_OK &&
+            setopt(e, CURLOPT_POST, 1L) == CURLE_OK &&
+            setopt(e, CURLOPT_POSTFIELDS, req.body.data()) == CURLE_OK &&
+            setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size())) == CURLE_OK &&
+            setopt(e, CURLOPT_CUSTOMREQUEST, req.method == "POST" ? nullptr : req.method.c_str()) ==
                 CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+            setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+            setopt(e, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
   if (!ok) return fail("http post: cannot set up the request");
-  CURLcode rc = curl_easy_perform(e);
+  CURLcode rc = api->easyPerform(e);
   // The handle outlives this call; it must not keep pointers into it.
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
+  setopt(e, CURLOPT_HTTPHEADER, nullptr);
+  setopt(e, CURLOPT_WRITEDATA, nullptr);
+  setopt(e, CURLOPT_POSTFIELDS, nullptr);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.cut)) {
-    std::string text = m_handle->errorText[0] != '\0' ? m_handle->errorText : curl_easy_strerror(rc);
+    std::string text = m_handle->errorText[0] != '\0' ? m_handle->errorText : api->easyStrerror(rc);
     return fail("http post: {}", text);
   }
   long code = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+  api->easyGetinfo(e, CURLINFO_RESPONSE_CODE, &code);
   return HttpResponse{static_cast<int>(code), std::move(sink.body)};
 }
 

@@ -3,24 +3,25 @@
 #include <algorithm>
 #include <memory>
 
-#include <curl/curl.h>
-
 #include "base/strings.hpp"
 #include "domain/job_rules.hpp"
+#include "events/curl_api.hpp"
 
 namespace aw {
 
 namespace {
 
 struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  const CurlApi* api = nullptr;
+  void operator()(CURLU* u) const { api->urlCleanup(u); }
 };
 struct CurlText {
+  const CurlApi* api = nullptr;
   char* text = nullptr;
-  CurlText() = default;
+  explicit CurlText(const CurlApi* curl) : api(curl) {}
   CurlText(const CurlText&) = delete;
   CurlText& operator=(const CurlText&) = delete;
-  ~CurlText() { curl_free(text); }
+  ~CurlText() { api->free(text); }
 };
 
 bool isSchemeChar(char c, bool first) {
@@ -51,11 +52,12 @@ Result<void> checkTargetUrl(const std::string& url) {
   if (scheme.empty() || !hasHost) return fail("--url must be an absolute URL");
   std::string lower = toLower(scheme);
   if (lower != "http" && lower != "https") return fail("--url must use http or https");
-  std::unique_ptr<CURLU, UrlFree> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+  TRY_ASSIGN(const CurlApi* api, curlApi());
+  std::unique_ptr<CURLU, UrlFree> u(api->url(), UrlFree{api});
+  if (!u || api->urlSet(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
     return fail("--url must be an absolute URL");
-  CurlText host;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK || host.text[0] == '\0')
+  CurlText host(api);
+  if (api->urlGet(u.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK || host.text[0] == '\0')
     return fail("--url must be an absolute URL");
   return {};
 }

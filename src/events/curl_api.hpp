@@ -1,0 +1,33 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include "base/error.hpp"
+
+namespace aw {
+
+// The libcurl functions event delivery uses. libcurl and the thirty-odd
+// libraries it pulls in are loaded only by the commands that deliver or check
+// a URL, not at every start of the program.
+struct CurlApi {
+  CURLcode (*globalInit)(long flags);
+  CURL* (*easyInit)();
+  void (*easyCleanup)(CURL* easy);
+  CURLcode (*easySetopt)(CURL* easy, CURLoption option, ...);
+  CURLcode (*easyPerform)(CURL* easy);
+  CURLcode (*easyGetinfo)(CURL* easy, CURLINFO info, ...);
+  const char* (*easyStrerror)(CURLcode code);
+  curl_slist* (*slistAppend)(curl_slist* list, const char* line);
+  void (*slistFreeAll)(curl_slist* list);
+  CURLU* (*url)();
+  void (*urlCleanup)(CURLU* url);
+  CURLUcode (*urlSet)(CURLU* url, CURLUPart part, const char* content, unsigned int flags);
+  CURLUcode (*urlGet)(const CURLU* url, CURLUPart part, char** content, unsigned int flags);
+  void (*free)(void* p);
+};
+
+// libcurl, loaded and initialised on the first call (later calls return the
+// same table, or the same error: "http client: cannot load libcurl: <reason>").
+[[nodiscard]] Result<const CurlApi*> curlApi();
+
+}  // namespace aw
