@@ -99,7 +99,40 @@ Result<void> readTextList(const json& obj, const char* key, std::optional<std::v
   return {};
 }
 
+namespace {
+
+// The compact form the store writes, `null` or `["a","b"]` with plain ASCII
+// strings, read without building a JSON tree: listings decode several lists
+// per job. Anything else (escapes, blanks, other bytes) returns nullopt and
+// takes the full parser.
+std::optional<std::optional<std::vector<std::string>>> decodeCompactTextList(std::string_view text) {
+  if (text == "null") return std::optional<std::vector<std::string>>{};
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+  std::vector<std::string> list;
+  size_t i = 1;
+  size_t end = text.size() - 1;
+  if (i == end) return std::optional<std::vector<std::string>>(std::move(list));
+  for (;;) {
+    if (i >= end || text[i] != '"') return std::nullopt;
+    size_t start = ++i;
+    while (i < end && text[i] != '"') {
+      char c = text[i];
+      if (c == '\\' || c < 0x20 || c > 0x7e) return std::nullopt;
+      ++i;
+    }
+    if (i >= end) return std::nullopt;
+    list.emplace_back(text.substr(start, i - start));
+    ++i;  // the closing quote
+    if (i == end) return std::optional<std::vector<std::string>>(std::move(list));
+    if (text[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
+
+}  // namespace
+
 Result<std::optional<std::vector<std::string>>> decodeTextList(std::string_view text) {
+  if (auto compact = decodeCompactTextList(text)) return std::move(*compact);
   json v = json::parse(text, nullptr, false);
   if (v.is_discarded()) return fail("invalid JSON list {}", quote(text));
   if (v.is_null()) return std::optional<std::vector<std::string>>{};

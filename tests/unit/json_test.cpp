@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 #include "domain/job.hpp"
+#include "domain/json_fields.hpp"
 
 namespace {
 
@@ -54,3 +55,38 @@ TEST(CompactJSON, PlainObjectKeysComeInByteOrder) {
 }
 
 }  // namespace
+
+// Stored lists are read by a quick reader for the store's own compact form and
+// by the full parser for anything else; both must give the same answers.
+TEST(DecodeTextList, CompactAndGeneralFormsAgree) {
+  using List = std::optional<std::vector<std::string>>;
+  struct Case {
+    std::string text;
+    List want;
+  };
+  const Case cases[] = {
+      {"null", std::nullopt},
+      {"[]", List(std::vector<std::string>{})},
+      {R"(["a.example.org"])", List({"a.example.org"})},
+      {R"(["*.example.org","example.org"])", List({"*.example.org", "example.org"})},
+      {R"(["",""])", List({"", ""})},
+      {R"([ "a" , "b" ])", List({"a", "b"})},
+      {R"(["a\"b","c\\d"])", List({"a\"b", "c\\d"})},
+      {R"(["line\nfeed"])", List({"line\nfeed"})},
+      {R"(["zürich"])", List({"zürich"})},
+      {R"(["]"])", List({"]"})},
+      {R"(["a,b"])", List({"a,b"})},
+  };
+  for (const auto& c : cases) {
+    auto got = aw::decodeTextList(c.text);
+    ASSERT_TRUE(got) << c.text << ": " << got.error().text();
+    EXPECT_EQ(*got, c.want) << c.text;
+    // What the store writes reads back the same.
+    auto again = aw::decodeTextList(aw::encodeTextList(c.want));
+    ASSERT_TRUE(again) << c.text;
+    EXPECT_EQ(*again, c.want) << c.text;
+  }
+  for (std::string bad : {R"(["a",])", R"(["a")", R"(["a"]])", R"([1])", R"({})", R"(["a""b"])", R"([,"a"])", "", "nul"}) {
+    EXPECT_FALSE(aw::decodeTextList(bad)) << bad;
+  }
+}
