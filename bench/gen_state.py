@@ -41,7 +41,7 @@ for i in range(1, jobs + 1):
     provider = rng.choice(["http", "godaddy", "liquidweb"])
     domains = [base] + ([f"www.{base}"] if rng.random() < 0.5 else []) + ([f"*.{base}"] if provider != "http" and rng.random() < 0.3 else [])
     name = f"{base.split('.')[0]}"
-    job_rows.append((i, name, f"admin@{base.split('.', 1)[1]}", provider, json.dumps(domains),
+    job_rows.append((i, name, f"admin@{base.split('.', 1)[1]}", provider, json.dumps(domains, separators=(",", ":")),
                      "[]", "/var/www/html" if provider == "http" else "", 0, "[]", 1,
                      f"{rng.randrange(24):02d}:{rng.randrange(60):02d}", ""))
 con.executemany("INSERT INTO jobs (id, name, email, provider, domains_json, dns_resolvers_json, http_webroot, days,"

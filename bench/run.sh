@@ -52,7 +52,7 @@ n=${IMPORT_JOBS:-10000}
 dir=$work/import
 python3 bench/gen_state.py "$bin" "$dir/src" "$n" 0 0
 sqlite3 -json "$dir/src/state.db" "SELECT name, email, provider, json(domains_json) AS domains, http_webroot, schedule FROM jobs" |
-  python3 -c 'import json,sys; rows=json.load(sys.stdin); print(json.dumps({"jobs":[{k:v for k,v in r.items() if v != ""} for r in rows]}))' \
+  python3 -c 'import json,sys; rows=json.load(sys.stdin); print(json.dumps({"jobs":[{k:(json.loads(v) if k == "domains" else v) for k,v in r.items() if v != ""} for r in rows]}))' \
   >"$dir/jobs.json"
 python3 bench/gen_state.py "$bin" "$dir/dst" 0 0 0
 cfg=$dir/dst/config.json
@@ -61,6 +61,6 @@ hyperfine -N --runs 5 --prepare "rm -f $dir/dst/state.db $dir/dst/state.db-wal $
 "$bin" --config "$cfg" jobs import "$dir/jobs.json" >/dev/null
 hyperfine -N --runs 5 --export-json "$dir/i2.json" "$bin --config $cfg jobs import --replace $dir/jobs.json" >/dev/null
 kb=$(peak_kb "$bin" --config "$cfg" jobs import --replace "$dir/jobs.json")
-printf '%-34s %8s %9.2fms %10s %9.1f\n' "jobs import (empty store)" "$n" "$(echo "$(median "$dir/i1.json") * 1000" | bc -l)" "-" "-"
+printf '%-34s %8s %9.2fms %10s %9s\n' "jobs import (empty store)" "$n" "$(echo "$(median "$dir/i1.json") * 1000" | bc -l)" "-" "-"
 printf '%-34s %8s %9.2fms %10s %9.1f\n' "jobs import --replace" "$n" "$(echo "$(median "$dir/i2.json") * 1000" | bc -l)" "-" \
   "$(echo "$kb / 1024" | bc -l)"
