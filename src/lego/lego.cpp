@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "base/files.hpp"
@@ -79,6 +81,37 @@ std::string legoAccountsServerDir(std::string_view serverUrl) {
   for (auto& c : out)
     if (c == ':') c = '_';
   return out;
+}
+
+namespace {
+
+// Whether `text` holds `option` as a whole option word: not followed by a
+// character that would make it part of a longer option name.
+bool listsOption(std::string_view text, std::string_view option) {
+  for (size_t pos = text.find(option); pos != std::string_view::npos; pos = text.find(option, pos + 1)) {
+    size_t end = pos + option.size();
+    bool startsWord = pos == 0 || text[pos - 1] == ' ' || text[pos - 1] == '\t' || text[pos - 1] == '\n' ||
+                      text[pos - 1] == ',';
+    bool endsWord = end == text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) ||
+                                            text[end] == '-' || text[end] == '.' || text[end] == '_');
+    if (startsWord && endsWord) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+LegoRetryOptions legoRetryOptionsFromHelp(std::string_view helpText) {
+  return {listsOption(helpText, legoarg::propagationWait), listsOption(helpText, legoarg::propagationDisableAns)};
+}
+
+std::string_view legoPropagationTimeoutVar(Provider provider) {
+  switch (provider) {
+    case Provider::Godaddy: return "GODADDY_PROPAGATION_TIMEOUT";
+    case Provider::LiquidWeb: return "LIQUID_WEB_PROPAGATION_TIMEOUT";
+    case Provider::Http: return "";
+  }
+  return "";
 }
 
 bool legoCertificateExists(const std::string& legoPath, const std::string& name) {

@@ -22,6 +22,10 @@ inline constexpr std::string_view dnsResolvers = "--dns.resolvers";
 inline constexpr std::string_view domains = "--domains";
 inline constexpr std::string_view propagationWait = "--dns.propagation-wait";
 inline constexpr std::string_view propagationDisableAns = "--dns.propagation-disable-ans";
+// What older lego releases (Debian's 4.9.1) have in place of --dns.propagation-disable-ans.
+inline constexpr std::string_view dnsDisableCp = "--dns.disable-cp";
+inline constexpr std::string_view help = "--help";
+inline constexpr std::string_view version = "--version";
 inline constexpr std::string_view actionRun = "run";
 inline constexpr std::string_view actionRenew = "renew";
 inline constexpr std::string_view days = "--days";
@@ -71,6 +75,22 @@ struct LegoJobOptions {
 // server `serverUrl`: the URL's host and port, ":" written as "_"
 // ("https://127.0.0.1:14000/dir" -> "127.0.0.1_14000").
 [[nodiscard]] std::string legoAccountsServerDir(std::string_view serverUrl);
+
+// Which of the options of later renewal attempts the lego at hand accepts.
+// Releases before them (Debian's 4.9.1) refuse the whole command line when
+// one is given.
+struct LegoRetryOptions {
+  bool propagationWait = true;        // --dns.propagation-wait
+  bool propagationDisableAns = true;  // --dns.propagation-disable-ans
+};
+
+// The retry options that lego's `--help` text `helpText` lists as options.
+[[nodiscard]] LegoRetryOptions legoRetryOptionsFromHelp(std::string_view helpText);
+
+// The variable through which lego's DNS provider `provider` takes its
+// propagation time-out in seconds, as lego releases without
+// --dns.propagation-wait read it; empty for http.
+[[nodiscard]] std::string_view legoPropagationTimeoutVar(Provider provider);
 
 // Whether the certificate `name` exists under `legoPath`: false for a blank
 // path or an empty name, else whether certificates/`name`.crt exists and is not a directory.

@@ -6,6 +6,7 @@
 
 #include "base/strings.hpp"
 #include "lego/lego.hpp"
+#include "run/lego_probe.hpp"
 #include "run/output_capture.hpp"
 #include "sys/signals.hpp"
 
@@ -14,15 +15,47 @@ namespace aw {
 std::vector<std::string> legoArgsForRenewAttempt(const std::vector<std::string>& baseArgs,
                                                  const std::vector<std::string>& actionArgs,
                                                  Provider provider, int64_t attempt, int64_t waitSeconds) {
-  std::vector<std::string> args = baseArgs;
+  return legoRenewAttempt(baseArgs, actionArgs, provider, attempt, waitSeconds, LegoRetryOptions{}).args;
+}
+
+RenewAttempt legoRenewAttempt(const std::vector<std::string>& baseArgs, const std::vector<std::string>& actionArgs,
+                              Provider provider, int64_t attempt, int64_t waitSeconds,
+                              const LegoRetryOptions& accepted) {
+  RenewAttempt out{baseArgs, {}, {}};
+  auto& args = out.args;
   if (isDnsProvider(provider) && attempt > 1) {
-    if (waitSeconds > 0 && !hasExtraArg(args, legoarg::propagationWait))
-      args.insert(args.end(), {std::string(legoarg::propagationWait), fmt::format("{}s", waitSeconds)});
-    if (attempt > 2 && !hasExtraArg(args, legoarg::propagationDisableAns))
-      args.emplace_back(legoarg::propagationDisableAns);
+    if (waitSeconds > 0 && !hasExtraArg(args, legoarg::propagationWait)) {
+      if (accepted.propagationWait) {
+        args.insert(args.end(), {std::string(legoarg::propagationWait), fmt::format("{}s", waitSeconds)});
+      } else if (std::string var(legoPropagationTimeoutVar(provider)); !var.empty()) {
+        // The administrator's own setting wins over the configured wait.
+        if (lookupEnv(var)) {
+          out.replacements.push_back(
+              fmt::format("option={} replacement={} source=environment", legoarg::propagationWait, var));
+        } else {
+          out.env.emplace_back(var, fmt::format("{}", waitSeconds));
+          out.replacements.push_back(
+              fmt::format("option={} replacement={}={}", legoarg::propagationWait, var, waitSeconds));
+        }
+      }
+    }
+    if (attempt > 2 && !hasExtraArg(args, legoarg::propagationDisableAns)) {
+      if (accepted.propagationDisableAns) {
+        args.emplace_back(legoarg::propagationDisableAns);
+      } else if (!hasExtraArg(args, legoarg::dnsDisableCp)) {
+        args.emplace_back(legoarg::dnsDisableCp);
+        out.replacements.push_back(
+            fmt::format("option={} replacement={}", legoarg::propagationDisableAns, legoarg::dnsDisableCp));
+      }
+    }
   }
   args.insert(args.end(), actionArgs.begin(), actionArgs.end());
-  return args;
+  return out;
+}
+
+bool renewAttemptAddsRetryOptions(const std::vector<std::string>& baseArgs, Provider provider, int64_t attempt,
+                                  int64_t waitSeconds) {
+  return legoArgsForRenewAttempt(baseArgs, {}, provider, attempt, waitSeconds).size() != baseArgs.size();
 }
 
 std::chrono::nanoseconds renewRetryPause(int64_t backoffSeconds, int64_t attempt) {
@@ -41,6 +74,25 @@ std::chrono::nanoseconds renewRetryPause(int64_t backoffSeconds, int64_t attempt
   return std::chrono::nanoseconds(pause);
 }
 
+namespace {
+
+// Asks lego_bin once which retry options it accepts and keeps the answer in
+// `r`. A lego that cannot tell is taken for an older one: the replacements
+// work with every release, the newer options only with later ones.
+Result<void> learnLegoRetryOptions(Runner& r, std::string_view runPrefix) {
+  auto probed = probeLegoRetryOptions(r.cfg.global.legoBin);
+  if (!probed) {
+    if (probed.error().is(errInterrupted)) return fail(std::move(probed).error());
+    r.log(fmt::format("{} error={} event=lego_help_failed", runPrefix, probed.error().text()));
+    r.legoRetryOptions = LegoRetryOptions{false, false};
+    return {};
+  }
+  r.legoRetryOptions = *probed;
+  return {};
+}
+
+}  // namespace
+
 Result<void> runLegoWithRenewRetries(Runner& r, const std::vector<std::string>& baseArgs,
                                      const std::vector<std::string>& actionArgs, LegoAction effectiveAction,
                                      Provider provider, std::string_view runPrefix,
@@ -57,11 +109,23 @@ Result<void> runLegoWithRenewRetries(Runner& r, const std::vector<std::string>& 
 
   // Only this job's lego gets the stored secrets of its provider.
   const EnvVars secrets = credentialVars(provider, r.credentials);
-  auto runLego = [&](const std::vector<std::string>& args) {
-    return runCommandWithContext(r.ctx, g.legoBin, args, runPrefix, *r.logger, secrets);
-  };
   for (int64_t n = 1;; ++n) {
-    auto args = legoArgsForRenewAttempt(baseArgs, actionArgs, provider, n, g.renewRetryPropagationWaitSeconds);
+    LegoRetryOptions accepted;
+    if (renewAttemptAddsRetryOptions(baseArgs, provider, n, g.renewRetryPropagationWaitSeconds)) {
+      if (!r.legoRetryOptions) TRY(learnLegoRetryOptions(r, runPrefix));
+      accepted = *r.legoRetryOptions;
+    }
+    RenewAttempt attempt =
+        legoRenewAttempt(baseArgs, actionArgs, provider, n, g.renewRetryPropagationWaitSeconds, accepted);
+    for (const auto& replaced : attempt.replacements)
+      r.log(fmt::format("{} attempt={} {} reason=\"not accepted by this lego\" event=renew_retry_option", runPrefix, n,
+                        replaced));
+    EnvVars env = secrets;
+    env.insert(env.end(), attempt.env.begin(), attempt.env.end());
+    auto runLego = [&](const std::vector<std::string>& args) {
+      return runCommandWithContext(r.ctx, g.legoBin, args, runPrefix, *r.logger, env);
+    };
+    const auto& args = attempt.args;
     auto result = renewing ? runRenewAttempt(target, args, runLego) : runLego(args);
     if (result) return {};
     // An interrupted run ends at once: no retry, no pause.

@@ -9,8 +9,10 @@
 #include "base/error.hpp"
 #include "domain/job_rules.hpp"
 #include "domain/provider.hpp"
+#include "lego/lego.hpp"
 #include "lego/renew_staging.hpp"
 #include "run/runner.hpp"
+#include "sys/env.hpp"
 
 namespace aw {
 
@@ -23,6 +25,28 @@ namespace aw {
                                                                Provider provider, int64_t attempt,
                                                                int64_t waitSeconds);
 
+// One renewal attempt's lego command.
+struct RenewAttempt {
+  std::vector<std::string> args;          // lego's arguments, ending with the action
+  EnvVars env;                            // variables its lego gets on top of the environment
+  std::vector<std::string> replacements;  // "option=<left out> replacement=<used instead>" per replaced option
+};
+
+// `legoArgsForRenewAttempt` for a lego that accepts `accepted`: each retry
+// option it lacks is replaced, --dns.propagation-wait by the provider's
+// propagation time-out variable set to `waitSeconds` (left alone when the
+// process environment sets it, even to an empty value),
+// --dns.propagation-disable-ans by --dns.disable-cp. Neither is added when the
+// arguments already hold the option or its replacement.
+[[nodiscard]] RenewAttempt legoRenewAttempt(const std::vector<std::string>& baseArgs,
+                                            const std::vector<std::string>& actionArgs, Provider provider,
+                                            int64_t attempt, int64_t waitSeconds, const LegoRetryOptions& accepted);
+
+// Whether renewal attempt `attempt` of `provider` adds a retry option to
+// `baseArgs` at all, so whether it depends on what lego accepts.
+[[nodiscard]] bool renewAttemptAddsRetryOptions(const std::vector<std::string>& baseArgs, Provider provider,
+                                                int64_t attempt, int64_t waitSeconds);
+
 // The pause after failed attempt `attempt` (from 1): `backoffSeconds` doubled
 // attempt - 1 times, capped at 2^62 ns; zero when `backoffSeconds` is not above 0 or too large.
 [[nodiscard]] std::chrono::nanoseconds renewRetryPause(int64_t backoffSeconds, int64_t attempt);
@@ -32,7 +56,10 @@ namespace aw {
 // renew_retry line before each pause. Child output is tagged with
 // `runPrefix`. Renewals run in a staging directory when `target` needs one
 // (see renew_staging.hpp), and staging leftovers of the job are removed first;
-// a staging failure ends the attempts at once. Returns the last attempt's failure unchanged.
+// a staging failure ends the attempts at once. The first attempt that adds a
+// retry option asks lego which it accepts (once per runner, kept in
+// `r.legoRetryOptions`) and logs a renew_retry_option line per replaced
+// option. Returns the last attempt's failure unchanged.
 [[nodiscard]] Result<void> runLegoWithRenewRetries(Runner& r, const std::vector<std::string>& baseArgs,
                                                    const std::vector<std::string>& actionArgs,
                                                    LegoAction effectiveAction, Provider provider,

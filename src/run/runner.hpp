@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "config/config.hpp"
+#include "lego/lego.hpp"
 #include "store/state_db.hpp"
 #include "run/credentials.hpp"
 #include "run/run_lock.hpp"
@@ -40,6 +42,8 @@ struct Runner {
   Sleeper sleep = sleepWithContext;
   // Provider secrets from the store, handed only to the lego of a job of their provider.
   StoredCredentials credentials;
+  // The retry options lego_bin accepts, learned from its --help on the first attempt that needs them.
+  std::optional<LegoRetryOptions> legoRetryOptions;
   // Where run durations are measured: a clock that never steps back.
   std::function<std::chrono::steady_clock::time_point()> monotonicNow = std::chrono::steady_clock::now;
 

@@ -13,6 +13,9 @@ namespace awtest {
 // that path to fake/lego.layout ("dir:<mode> certificates: <file>:<mode>: ...
 // accounts: <link target>"). After `issue()` it writes a new certificate set
 // ("fake crt", "fake key", ...) for its --filename into <--path>/certificates.
+// Asked only "--help" or "--version" it records the word in fake/lego.probes
+// (not among the calls) and answers as a lego that knows the newer retry
+// options, or with the text given to `help`.
 // It prints "progress" on stdout and "warning" on stderr, then exits with the
 // next code of fake/lego.exits (one per line, consumed per call), else 0.
 class FakeLego {
@@ -30,6 +33,10 @@ public:
   void exits(const std::string& codes) const { m_dir.write("fake/lego.exits", codes); }
   // From now on every call writes a new certificate set.
   void issue() const { m_dir.write("fake/issue", ""); }
+  // From now on --help prints `text`, the help of some lego release.
+  void help(const std::string& text) const { m_dir.write("fake/lego.help", text); }
+  // The --help and --version questions asked so far, in order.
+  [[nodiscard]] std::vector<std::string> probes() const { return lines("fake/lego.probes"); }
   [[nodiscard]] std::vector<std::string> calls() const { return lines("fake/lego.calls"); }
   [[nodiscard]] std::vector<std::string> paths() const { return lines("fake/lego.paths"); }
   [[nodiscard]] std::vector<std::string> seen() const { return lines("fake/lego.layout"); }

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "lego/lego.hpp"
+#include "run/lego_probe.hpp"
+#include "run/renew_retries.hpp"
+#include "support/env_guard.hpp"
+#include "support/fake_lego.hpp"
+#include "support/temp_dir.hpp"
+#include "support/writers.hpp"
+#include "sys/process.hpp"
+
+namespace {
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : " ") + s;
+  return out;
+}
+
+std::string envText(const aw::EnvVars& vars) {
+  std::string out;
+  for (const auto& [k, v] : vars) out += (out.empty() ? "" : " ") + k + "=" + v;
+  return out;
+}
+
+// The help of a lego release from before the newer retry options, as Debian's 4.9.1 prints it.
+const std::string kOldHelp =
+    "GLOBAL OPTIONS:\n"
+    "   --dns value                  Solve a DNS challenge using the specified provider.\n"
+    "   --dns.disable-cp             By setting this flag to true, disables the need to wait the propagation of the "
+    "TXT record to all authoritative name servers. (default: false)\n"
+    "   --dns.resolvers value        Set the resolvers to use for performing recursive DNS queries.\n"
+    "   --help, -h                   show help (default: false)\n";
+
+TEST(LegoRetryOptionsFromHelp, FindsEachOptionOnlyAsAWholeOptionWord) {
+  struct Case {
+    const char* name;
+    std::string help;
+    bool wait;
+    bool disableAns;
+  } cases[] = {
+      {"older release", kOldHelp, false, false},
+      {"newer release",
+       "   --dns.propagation-disable-ans  Disables ... (default: false)\n"
+       "   --dns.propagation-wait value   Wait ... (default: 0s)\n",
+       true, true},
+      {"only the wait", "   --dns.propagation-wait value, -w value  Wait\n", true, false},
+      {"option named in a flag list", "--dns.propagation-wait,--dns.propagation-disable-ans", true, true},
+      {"longer option names", "   --dns.propagation-waiting value\n   --dns.propagation-disable-ans-x\n", false, false},
+      {"inside another word", "x--dns.propagation-wait y--dns.propagation-disable-ans\n", false, false},
+      {"empty", "", false, false},
+  };
+  for (const auto& c : cases) {
+    auto got = aw::legoRetryOptionsFromHelp(c.help);
+    EXPECT_EQ(got.propagationWait, c.wait) << c.name;
+    EXPECT_EQ(got.propagationDisableAns, c.disableAns) << c.name;
+  }
+}
+
+const std::vector<std::string> kAction = {"renew", "--days", "30", "--no-random-sleep"};
+
+TEST(LegoRenewAttempt, ReplacesWhatTheLegoAtHandLacks) {
+  awtest::EnvGuard env;
+  env.unset("GODADDY_PROPAGATION_TIMEOUT");
+  env.unset("LIQUID_WEB_PROPAGATION_TIMEOUT");
+  const aw::LegoRetryOptions older{false, false}, newer{true, true};
+  struct Case {
+    const char* name;
+    aw::Provider provider;
+    std::vector<std::string> extra;
+    int64_t attempt;
+    aw::LegoRetryOptions accepted;
+    std::string wantAdded;
+    std::string wantEnv;
+    size_t wantReplacements;
+  } cases[] = {
+      {"first attempt adds nothing", aw::Provider::Godaddy, {}, 1, older, "", "", 0},
+      {"godaddy second attempt", aw::Provider::Godaddy, {}, 2, older, "", "GODADDY_PROPAGATION_TIMEOUT=300", 1},
+      {"godaddy third attempt", aw::Provider::Godaddy, {}, 3, older, "--dns.disable-cp",
+       "GODADDY_PROPAGATION_TIMEOUT=300", 2},
+      {"liquidweb third attempt", aw::Provider::LiquidWeb, {}, 3, older, "--dns.disable-cp",
+       "LIQUID_WEB_PROPAGATION_TIMEOUT=300", 2},
+      {"newer lego gets the options themselves", aw::Provider::Godaddy, {}, 3, newer,
+       "--dns.propagation-wait 300s --dns.propagation-disable-ans", "", 0},
+      {"only the wait accepted", aw::Provider::Godaddy, {}, 3, {true, false},
+       "--dns.propagation-wait 300s --dns.disable-cp", "", 1},
+      {"only the disable accepted", aw::Provider::LiquidWeb, {}, 3, {false, true}, "--dns.propagation-disable-ans",
+       "LIQUID_WEB_PROPAGATION_TIMEOUT=300", 1},
+      {"the job's own wait wins", aw::Provider::Godaddy, {"--dns.propagation-wait=60s"}, 3, older,
+       "--dns.disable-cp", "", 1},
+      {"the job's own disable-cp is not repeated", aw::Provider::Godaddy, {" --dns.disable-cp "}, 3, older, "",
+       "GODADDY_PROPAGATION_TIMEOUT=300", 1},
+      {"the job's own disable-ans wins", aw::Provider::Godaddy, {"--dns.propagation-disable-ans"}, 3, older, "",
+       "GODADDY_PROPAGATION_TIMEOUT=300", 1},
+      {"http never", aw::Provider::Http, {}, 3, older, "", "", 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> base = {"--dns", "x"};
+    base.insert(base.end(), c.extra.begin(), c.extra.end());
+    auto got = aw::legoRenewAttempt(base, kAction, c.provider, c.attempt, 300, c.accepted);
+    ASSERT_GE(got.args.size(), base.size() + kAction.size()) << c.name;
+    EXPECT_EQ(std::vector<std::string>(got.args.begin(), got.args.begin() + static_cast<long>(base.size())), base)
+        << c.name;
+    EXPECT_EQ(joined({got.args.begin() + static_cast<long>(base.size()), got.args.end() - 4}), c.wantAdded) << c.name;
+    EXPECT_EQ(joined({got.args.end() - 4, got.args.end()}), joined(kAction)) << c.name;
+    EXPECT_EQ(envText(got.env), c.wantEnv) << c.name;
+    EXPECT_EQ(got.replacements.size(), c.wantReplacements) << c.name;
+  }
+}
+
+TEST(LegoRenewAttempt, AnAdministratorsTimeoutVariableIsLeftAlone) {
+  awtest::EnvGuard env;
+  for (std::string value : {"900", ""}) {
+    env.set("GODADDY_PROPAGATION_TIMEOUT", value);
+    auto got = aw::legoRenewAttempt({}, kAction, aw::Provider::Godaddy, 2, 300, {false, false});
+    EXPECT_TRUE(got.env.empty()) << envText(got.env);
+    EXPECT_EQ(joined(got.args), joined(kAction));
+    ASSERT_EQ(got.replacements.size(), 1u);
+    EXPECT_EQ(got.replacements[0],
+              "option=--dns.propagation-wait replacement=GODADDY_PROPAGATION_TIMEOUT source=environment");
+  }
+}
+
+aw::LegoJobOptions dnsJob(const std::string& legoPath, aw::Provider provider = aw::Provider::Godaddy) {
+  return {legoPath, "example.com", "admin@example.com", provider, "", {"1.1.1.1:53"}, {"example.com"}, {"--key-type", "ec256"}};
+}
+
+aw::LegoJobOptions httpJob(const std::string& legoPath) {
+  return {legoPath, "web.example.com", "admin@example.com", aw::Provider::Http, "/srv/www", {}, {"web.example.com"}, {}};
+}
+
+// A runner over the fake lego that records the propagation variables each call got; pauses are skipped.
+struct ProbeFixture {
+  awtest::TempDir dir;
+  awtest::FakeLego lego{dir};
+  awtest::EnvGuard env;
+  awtest::CaptureWriter logged, childOut, childErr;
+  aw::RunLog log{logged, aw::StampZone::UTC, childOut, childErr};
+
+  ProbeFixture() {
+    env.set("FAKE_LEGO_ENV", "GODADDY_PROPAGATION_TIMEOUT LIQUID_WEB_PROPAGATION_TIMEOUT");
+    env.unset("GODADDY_PROPAGATION_TIMEOUT");
+    env.unset("LIQUID_WEB_PROPAGATION_TIMEOUT");
+    log.setClock([] { return awtest::fixedTime(); });
+  }
+
+  aw::Runner make() {
+    aw::AppConfig cfg;
+    cfg.global.legoBin = lego.bin();
+    cfg.global.legoPath = dir.path("lego");
+    cfg.global.renewRetries = 2;
+    cfg.global.renewRetryBackoffSeconds = 30;
+    cfg.global.renewRetryPropagationWaitSeconds = 300;
+    aw::Runner r(cfg, log);
+    r.sleep = [](const aw::Context&, std::chrono::nanoseconds) -> aw::Result<void> { return {}; };
+    return r;
+  }
+
+  aw::Result<void> run(aw::Runner& r, const aw::LegoJobOptions& job, aw::LegoAction action) {
+    return aw::runLegoWithRenewRetries(r, aw::legoGlobalArgs(job), aw::legoActionArgs(action, 30), action,
+                                       job.provider, "run_id=7 job=\"" + job.certName + "\"",
+                                       {job.legoPath, job.certName, job.domains.front()});
+  }
+
+  // The propagation variables of each call, one line per call.
+  std::vector<std::string> envPerCall() const {
+    std::vector<std::string> out;
+    std::string text = dir.read("fake/lego.env");
+    for (size_t pos = 0; pos < text.size();) {
+      size_t a = text.find('\n', pos);
+      size_t b = text.find('\n', a + 1);
+      out.push_back(text.substr(pos, a - pos) + " " + text.substr(a + 1, b - a - 1));
+      pos = b + 1;
+    }
+    return out;
+  }
+};
+
+TEST(RunLegoWithRenewRetries, EachKindOfLegoGetsArgumentsAndEnvironmentItAccepts) {
+  const std::string action = " renew --days 30 --no-random-sleep";
+  const std::string noVars = "GODADDY_PROPAGATION_TIMEOUT= LIQUID_WEB_PROPAGATION_TIMEOUT=";
+  struct Case {
+    const char* name;
+    bool olderLego;
+    std::vector<std::string> wantAdded;  // per attempt
+    std::vector<std::string> wantEnv;    // per attempt
+    std::string wantLogged;
+  } cases[] = {
+      {"newer lego",
+       false,
+       {"", " --dns.propagation-wait 300s", " --dns.propagation-wait 300s --dns.propagation-disable-ans"},
+       {noVars, noVars, noVars},
+       ""},
+      {"older lego",
+       true,
+       {"", "", " --dns.disable-cp"},
+       {noVars, "GODADDY_PROPAGATION_TIMEOUT=300 LIQUID_WEB_PROPAGATION_TIMEOUT=",
+        "GODADDY_PROPAGATION_TIMEOUT=300 LIQUID_WEB_PROPAGATION_TIMEOUT="},
+       "2026/07/08 21:48:05 run_id=7 job=\"example.com\" attempt=2 option=--dns.propagation-wait "
+       "replacement=GODADDY_PROPAGATION_TIMEOUT=300 reason=\"not accepted by this lego\" event=renew_retry_option\n"
+       "2026/07/08 21:48:05 run_id=7 job=\"example.com\" attempt=3 option=--dns.propagation-wait "
+       "replacement=GODADDY_PROPAGATION_TIMEOUT=300 reason=\"not accepted by this lego\" event=renew_retry_option\n"
+       "2026/07/08 21:48:05 run_id=7 job=\"example.com\" attempt=3 option=--dns.propagation-disable-ans "
+       "replacement=--dns.disable-cp reason=\"not accepted by this lego\" event=renew_retry_option\n"},
+  };
+  for (const auto& c : cases) {
+    ProbeFixture f;
+    if (c.olderLego) f.lego.help(kOldHelp);
+    f.lego.exits("1\n1\n1\n");
+    auto r = f.make();
+    auto job = dnsJob(f.dir.path("lego"));
+    ASSERT_FALSE(f.run(r, job, aw::LegoAction::Renew)) << c.name;
+
+    std::string base = joined(aw::legoGlobalArgs(job));
+    std::vector<std::string> want;
+    for (const auto& added : c.wantAdded) want.push_back(base + added + action);
+    EXPECT_EQ(f.lego.calls(), want) << c.name;
+    EXPECT_EQ(f.envPerCall(), c.wantEnv) << c.name;
+    EXPECT_EQ(f.lego.probes(), std::vector<std::string>{"--help"}) << c.name;
+
+    std::string logged = f.logged.text();
+    std::string replacements;
+    for (size_t pos = 0; pos < logged.size();) {
+      size_t end = logged.find('\n', pos) + 1;
+      std::string line = logged.substr(pos, end - pos);
+      if (line.find("event=renew_retry_option") != std::string::npos) replacements += line;
+      pos = end;
+    }
+    EXPECT_EQ(replacements, c.wantLogged) << c.name;
+  }
+}
+
+TEST(RunLegoWithRenewRetries, AsksLegoOnlyWhenAnAttemptAddsARetryOptionAndThenOnce) {
+  struct Case {
+    const char* name;
+    std::string exits;                    // of the calls, in order over both runs
+    std::vector<aw::LegoJobOptions (*)(const std::string&)> jobs;
+    aw::LegoAction action;
+    size_t wantProbes;
+  } cases[] = {
+      {"two failing DNS renewals of one runner", "1\n1\n1\n1\n1\n1\n",
+       {[](const std::string& p) { return dnsJob(p); }, [](const std::string& p) { return dnsJob(p, aw::Provider::LiquidWeb); }},
+       aw::LegoAction::Renew, 1},
+      {"DNS renewal that succeeds at once", "", {[](const std::string& p) { return dnsJob(p); }}, aw::LegoAction::Renew, 0},
+      {"failing HTTP renewal", "1\n1\n1\n", {httpJob}, aw::LegoAction::Renew, 0},
+      {"failing first issuance", "1\n", {[](const std::string& p) { return dnsJob(p); }}, aw::LegoAction::Run, 0},
+  };
+  for (const auto& c : cases) {
+    ProbeFixture f;
+    f.lego.help(kOldHelp);
+    f.lego.exits(c.exits);
+    auto r = f.make();
+    for (auto makeJob : c.jobs) (void)f.run(r, makeJob(f.dir.path("lego")), c.action);
+    EXPECT_EQ(f.lego.probes().size(), c.wantProbes) << c.name;
+  }
+}
+
+TEST(RunLegoWithRenewRetries, ALegoThatCannotAnswerGetsTheReplacements) {
+  ProbeFixture f;
+  f.env.set("FAKE_LEGO_PROBE_EXIT", "3");
+  f.lego.exits("1\n0\n");
+  auto r = f.make();
+  auto job = dnsJob(f.dir.path("lego"));
+  ASSERT_TRUE(f.run(r, job, aw::LegoAction::Renew));
+  EXPECT_EQ(f.lego.calls().back(), joined(aw::legoGlobalArgs(job)) + " renew --days 30 --no-random-sleep");
+  EXPECT_EQ(f.envPerCall().back(), "GODADDY_PROPAGATION_TIMEOUT=300 LIQUID_WEB_PROPAGATION_TIMEOUT=");
+  EXPECT_NE(f.logged.text().find("error=lego --help: exit status 3 event=lego_help_failed"), std::string::npos)
+      << f.logged.text();
+}
+
+TEST(LegoProbe, AnswersAreBoundedAndChecked) {
+  awtest::TempDir dir;
+  dir.write("chatty", "#!/bin/sh\nhead -c 3000000 /dev/zero\n", 0755);
+  dir.write("quiet", "#!/bin/sh\nprintf '\\n  \\n'\n", 0755);
+  dir.write("ctl", "#!/bin/sh\nprintf '\\n lego\\033[31m 1.0 \\n'\n", 0755);
+  // Output beyond the bound is read and dropped.
+  auto chatty = aw::askLego(dir.path("chatty"), "--help");
+  ASSERT_TRUE(chatty) << chatty.error().text();
+  EXPECT_EQ(chatty->size(), aw::kMaxLegoProbeOutput);
+  EXPECT_EQ(aw::legoVersionText(dir.path("ctl")).value_or("?"), "lego\\x1b[31m 1.0");
+  auto quiet = aw::legoVersionText(dir.path("quiet"));
+  ASSERT_FALSE(quiet);
+  EXPECT_EQ(quiet.error().text(), "lego --version: no output");
+  auto missing = aw::probeLegoRetryOptions(dir.path("none"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "lego --help: start " + dir.path("none") + ": no such file or directory");
+}
+
+// Debian's lego: every attempt's list, built from what it says of itself,
+// passes its flag parser. Its server is a closed loopback port, so nothing leaves the machine.
+TEST(RealLego, AcceptsTheArgumentsOfEveryRenewalAttempt) {
+  const std::string legoBin = "/usr/bin/lego";
+  if (::access(legoBin.c_str(), X_OK) != 0) GTEST_SKIP() << legoBin << " is not installed";
+  awtest::TempDir dir;
+  awtest::EnvGuard env;
+  env.unset("GODADDY_PROPAGATION_TIMEOUT");
+  auto accepted = aw::probeLegoRetryOptions(legoBin);
+  ASSERT_TRUE(accepted) << accepted.error().text();
+
+  auto job = dnsJob(dir.path("lego"));
+  job.resolvers = {"127.0.0.1:9"};
+  job.extraArgs = {"--server", "http://127.0.0.1:9/dir"};
+  for (int64_t attempt = 1; attempt <= 3; ++attempt) {
+    auto built = aw::legoRenewAttempt(aw::legoGlobalArgs(job), aw::legoActionArgs(aw::LegoAction::Renew, 30),
+                                      job.provider, attempt, 300, *accepted);
+    aw::ProcessSpec spec;
+    spec.argv = {legoBin};
+    spec.argv.insert(spec.argv.end(), built.args.begin(), built.args.end());
+    spec.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir.path(""), "GODADDY_API_KEY=fake-key",
+                                        "GODADDY_API_SECRET=fake-secret"};
+    for (const auto& [k, v] : built.env) spec.env->push_back(k + "=" + v);
+    spec.timeout = std::chrono::seconds(60);
+    auto got = aw::runProcess(spec);
+    ASSERT_TRUE(got) << got.error().text();
+    std::string output = got->out + got->err;
+    EXPECT_EQ(output.find("flag provided but not defined"), std::string::npos) << attempt << ": " << output;
+    EXPECT_EQ(output.find("Incorrect Usage"), std::string::npos) << attempt << ": " << output;
+    // Past the flags, lego tried the closed port and gave up.
+    EXPECT_NE(output.find("127.0.0.1:9/dir"), std::string::npos) << attempt << ": " << output;
+    EXPECT_FALSE(got->status.success()) << attempt;
+  }
+}
+
+}  // namespace
