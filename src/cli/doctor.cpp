@@ -1,24 +1,141 @@
 #include "base/files.hpp"
-#include "sys/process.hpp"
+#include "base/json.hpp"
+#include "base/strings.hpp"
 #include "cli/commands.hpp"
 #include "cli/session.hpp"
+#include "run/host_check.hpp"
+#include "sys/process.hpp"
 
 namespace aw {
 
+namespace {
+
+struct DoctorOptions {
+  bool asJson = false;
+};
+
+std::string jobLine(const JobCheck& job) {
+  std::string line = "job " + escapeControl(job.name) + ": ";
+  if (!job.enabled) return line + "disabled";
+  if (job.unitsError.empty()) {
+    line += fmt::format("service {}, timer {}", unitFileStateName(job.service.state), unitFileStateName(job.timer.state));
+  } else {
+    line += "units unknown";
+  }
+  if (!job.credentials.empty()) {
+    std::vector<std::string> vars;
+    for (const auto& c : job.credentials) {
+      vars.push_back(c.source == CredentialSource::Missing
+                         ? c.variable + " missing"
+                         : fmt::format("{} from {}", c.variable, credentialSourceName(c.source)));
+    }
+    line += fmt::format(", credentials {} ({})", job.credentialsAvailable() ? "ok" : "missing", fmt::join(vars, ", "));
+  }
+  if (job.webrootState)
+    line += fmt::format(", webroot {} ({})", webrootStateName(*job.webrootState), escapeControl(job.webroot));
+  return line;
+}
+
+std::string retryOptionLine(std::string_view option, const LegoCheck& lego, bool accepted, std::string_view instead) {
+  if (!lego.retryOptions) return fmt::format("lego_option {}: unknown", option);
+  if (accepted) return fmt::format("lego_option {}: accepted", option);
+  return fmt::format("lego_option {}: not accepted (retries use {} instead)", option, instead);
+}
+
+void printText(std::ostream& out, const HostCheck& check) {
+  const LegoCheck& lego = check.lego;
+  out << "lego_version: " << (lego.version.empty() ? "unknown" : lego.version) << "\n";
+  bool wait = lego.retryOptions && lego.retryOptions->propagationWait;
+  bool disableAns = lego.retryOptions && lego.retryOptions->propagationDisableAns;
+  out << retryOptionLine(legoarg::propagationWait, lego, wait,
+                         fmt::format("{} or {}", legoPropagationTimeoutVar(Provider::Godaddy),
+                                     legoPropagationTimeoutVar(Provider::LiquidWeb)))
+      << "\n";
+  out << retryOptionLine(legoarg::propagationDisableAns, lego, disableAns, legoarg::dnsDisableCp) << "\n";
+  for (const auto& job : check.jobs) out << jobLine(job) << "\n";
+  const PostHookCheck& hook = check.postHook;
+  if (hook.command.empty()) out << "post_hook: none (" << postHookSourceName(hook.source) << ")\n";
+  else out << "post_hook: " << quote(hook.command) << " (" << postHookSourceName(hook.source) << ")\n";
+  for (const auto& t : check.targets) {
+    out << "event_target " << escapeControl(t.name) << ": ";
+    if (!t.enabled) out << "disabled\n";
+    else out << "secret file " << secretFileStateName(t.state) << " (" << escapeControl(t.secretFile) << ")\n";
+  }
+}
+
+ojson jsonOf(const std::string& configPath, const AppConfig& cfg, bool legoFound, const HostCheck& check,
+             const std::vector<std::string>& problems) {
+  const LegoCheck& lego = check.lego;
+  ojson retry = nullptr;
+  if (lego.retryOptions)
+    retry = ojson{{"propagation_wait", lego.retryOptions->propagationWait},
+                  {"propagation_disable_ans", lego.retryOptions->propagationDisableAns}};
+  ojson jobs = ojson::array();
+  for (const auto& job : check.jobs) {
+    ojson j{{"name", job.name}, {"enabled", job.enabled}, {"provider", job.provider}};
+    if (job.enabled) {
+      j["service"] = ojson{{"file", job.service.file}, {"state", unitFileStateName(job.service.state)}};
+      j["timer"] = ojson{{"file", job.timer.file}, {"state", unitFileStateName(job.timer.state)}};
+      j["units_error"] = job.unitsError.empty() ? ojson(nullptr) : ojson(job.unitsError);
+      ojson vars = ojson::array();
+      for (const auto& c : job.credentials)
+        vars.push_back({{"variable", c.variable}, {"source", credentialSourceName(c.source)}});
+      j["credentials"] = {{"available", job.credentialsAvailable()}, {"variables", vars}};
+      j["webroot"] = job.webrootState ? ojson{{"path", job.webroot}, {"state", webrootStateName(*job.webrootState)}}
+                                      : ojson(nullptr);
+    }
+    jobs.push_back(std::move(j));
+  }
+  ojson targets = ojson::array();
+  for (const auto& t : check.targets) {
+    ojson j{{"name", t.name}, {"enabled", t.enabled}, {"secret_file", t.secretFile}};
+    if (t.enabled) j["secret_file_state"] = secretFileStateName(t.state);
+    targets.push_back(std::move(j));
+  }
+  return ojson{
+      {"config", configPath},
+      {"state_db", cfg.global.stateDb},
+      {"lego_bin", {{"path", cfg.global.legoBin}, {"found", legoFound}}},
+      {"jobs", cfg.jobs.size()},
+      {"events", "local spool"},
+      {"lego", {{"version", lego.version.empty() ? ojson(nullptr) : ojson(lego.version)}, {"retry_options", retry}}},
+      {"job_checks", jobs},
+      {"post_hook",
+       {{"command", check.postHook.command},
+        {"source", postHookSourceName(check.postHook.source)},
+        {"built_in_default", check.postHook.source == PostHookSource::BuiltInDefault}}},
+      {"event_targets", targets},
+      {"warnings", problems},
+  };
+}
+
+}  // namespace
+
 std::unique_ptr<Command> newDoctorCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("doctor", "Validate local acmewright configuration");
-  cmd->example = "  acmewright doctor";
+  cmd->example = "  acmewright doctor\n  acmewright doctor --json";
   cmd->args = ArgRule::none();
-  cmd->run = [&opts](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
+  auto o = std::make_shared<DoctorOptions>();
+  cmd->flag("json", o->asJson, "print the report as one JSON object");
+  cmd->run = [&opts, o](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(auto session, loadConfigWithJobs(opts.cfgPath));
     const AppConfig& cfg = session.cfg;
-    io.out << "config: " << opts.cfgPath << "\n";
-    io.out << "state_db: " << cfg.global.stateDb << "\n";
+    if (!o->asJson) {
+      io.out << "config: " << opts.cfgPath << "\n";
+      io.out << "state_db: " << cfg.global.stateDb << "\n";
+    }
     TRY(pathExists(cfg.global.stateDb));
-    io.out << (lookPath(cfg.global.legoBin) ? "lego_bin: ok (" : "lego_bin: missing (") << cfg.global.legoBin
-           << ")\n";
-    io.out << "jobs: " << cfg.jobs.size() << "\n";
-    io.out << "events: local spool\n";
+    bool legoFound = lookPath(cfg.global.legoBin).has_value();
+    if (!o->asJson) {
+      io.out << (legoFound ? "lego_bin: ok (" : "lego_bin: missing (") << cfg.global.legoBin << ")\n";
+      io.out << "jobs: " << cfg.jobs.size() << "\n";
+      io.out << "events: local spool\n";
+    }
+    HostCheck check = checkHost(opts.cfgPath, cfg, session.db, legoFound);
+    auto problems = hostProblems(check);
+    if (o->asJson) return writeJson(io.out, jsonOf(opts.cfgPath, cfg, legoFound, check, problems));
+    printText(io.out, check);
+    for (const auto& p : problems) io.err << "WARN: " << escapeControl(p) << "\n";
     return {};
   };
   return cmd;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "sys/env.hpp"
 
 namespace aw {
 
@@ -15,5 +16,10 @@ inline constexpr size_t kMaxEnvFileBytes = size_t{1} << 20;
 // file must be a regular file of at most `kMaxEnvFileBytes`; it is opened
 // without blocking, so a FIFO fails at once.
 [[nodiscard]] Result<void> loadEnvFile(const std::string& path);
+
+// The NAME=value lines of the file at `path` into `out`, in file order and
+// unquoted as `loadEnvFile` reads them, without touching the environment.
+// Fails as `loadEnvFile` does; `out` then holds the lines before the bad one.
+[[nodiscard]] Result<void> readEnvFileVars(const std::string& path, EnvVars& out);
 
 }  // namespace aw

@@ -203,6 +203,38 @@ Result<std::string> buildServiceFile(const ServiceUnitParams& p) {
   return out;
 }
 
+std::optional<std::string> execStartProgram(std::string_view serviceText) {
+  constexpr std::string_view key = "ExecStart=";
+  for (size_t pos = 0; pos < serviceText.size();) {
+    size_t end = serviceText.find('\n', pos);
+    if (end == std::string_view::npos) end = serviceText.size();
+    std::string_view line = trimView(serviceText.substr(pos, end - pos));
+    pos = end + 1;
+    if (!line.starts_with(key)) continue;
+    std::string_view value = trimView(line.substr(key.size()));
+    // systemd's prefixes before the program ("-", "@", ":", "+", "!").
+    while (!value.empty() && std::string_view("-@:+!").find(value.front()) != std::string_view::npos)
+      value.remove_prefix(1);
+    std::string word;
+    if (value.starts_with('"')) {
+      for (size_t i = 1; i < value.size() && value[i] != '"'; ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        word += value[i];
+      }
+    } else {
+      word = std::string(value.substr(0, value.find_first_of(" \t")));
+    }
+    std::string program;
+    for (size_t i = 0; i < word.size(); ++i) {
+      program += word[i];
+      if ((word[i] == '%' || word[i] == '$') && i + 1 < word.size() && word[i + 1] == word[i]) ++i;
+    }
+    if (program.empty()) return std::nullopt;
+    return program;
+  }
+  return std::nullopt;
+}
+
 Result<std::string> buildTimerFile(std::string_view calendar, std::string_view serviceUnit) {
   TRY(validateSystemdUnitValue("calendar", calendar));
   TRY(validateSystemdUnitValue("unit name", serviceUnit));

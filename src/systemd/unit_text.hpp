@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,11 @@ struct ServiceUnitParams {
 // The 29-line service unit text of `params` (30 with extra writable paths);
 // each value is checked for control characters first.
 [[nodiscard]] Result<std::string> buildServiceFile(const ServiceUnitParams& params);
+
+// The program that the first ExecStart= line of the service text
+// `serviceText` starts: its first word, unquoted and with the doubling of
+// '$' and '%' undone, as `buildServiceFile` wrote it; nullopt when there is no such line.
+[[nodiscard]] std::optional<std::string> execStartProgram(std::string_view serviceText);
 
 // The 11-line timer unit text starting `serviceUnit` on `calendar`.
 [[nodiscard]] Result<std::string> buildTimerFile(std::string_view calendar, std::string_view serviceUnit);

@@ -19,15 +19,6 @@ const Sentinel ErrNoEnabledJobs{"no enabled jobs"};
 
 namespace {
 
-// One job's units, rendered and not yet written.
-struct PlannedUnits {
-  GeneratedUnit unit;
-  std::string servicePath;
-  std::string serviceText;
-  std::string timerPath;
-  std::string timerText;
-};
-
 // systemd takes the first word of ExecStart= as the program path without
 // expanding "$" and refuses quotes and backslashes in it, so no quoting can
 // carry these characters.
@@ -38,8 +29,10 @@ Result<void> checkBinaryPath(const std::string& binaryPath) {
   return {};
 }
 
-Result<std::vector<PlannedUnits>> planUnits(const std::string& configPath, const std::string& unitsDir,
-                                            const std::string& binaryPath, const AppConfig& cfg) {
+}  // namespace
+
+Result<std::vector<PlannedUnits>> planSystemdUnits(const std::string& configPath, const std::string& unitsDir,
+                                                   const std::string& binaryPath, const AppConfig& cfg) {
   if (trimView(unitsDir).empty()) return fail("units directory is empty");
   TRY(checkBinaryPath(binaryPath));
   TRY_ASSIGN(std::string cwd, currentDirectory());
@@ -79,6 +72,8 @@ Result<std::vector<PlannedUnits>> planUnits(const std::string& configPath, const
   }
   return plan;
 }
+
+namespace {
 
 Result<void> writePlanned(const std::vector<PlannedUnits>& plan) {
   for (const auto& u : plan) {
@@ -126,7 +121,7 @@ JobUnitFiles jobUnitFiles(const std::string& unitsDir, const std::string& jobNam
 Result<std::vector<GeneratedUnit>> renderSystemdUnits(const std::string& configPath, const std::string& unitsDir,
                                                       const std::string& binaryPath, UnitWrite mode,
                                                       const AppConfig& cfg) {
-  TRY_ASSIGN(auto plan, planUnits(configPath, unitsDir, binaryPath, cfg));
+  TRY_ASSIGN(auto plan, planSystemdUnits(configPath, unitsDir, binaryPath, cfg));
   if (mode == UnitWrite::Write) TRY(mkdirAll(unitsDir, 0755));
   if (plan.empty()) return fail(Error(ErrNoEnabledJobs));
   if (mode == UnitWrite::Write) TRY(writePlanned(plan));
@@ -181,7 +176,7 @@ Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::s
   }
   // Rendered before the old units are taken down: input that cannot become a
   // unit leaves the old units running (their old name still resolves as an alias).
-  TRY_ASSIGN(auto plan, planUnits(configPath, unitsDir, binaryPath, updated));
+  TRY_ASSIGN(auto plan, planSystemdUnits(configPath, unitsDir, binaryPath, updated));
 
   systemctl({"disable", "--now", old.timer});
   systemctl({"stop", old.service});

@@ -19,6 +19,22 @@ struct GeneratedUnit {
   std::string service;
 };
 
+// One job's units as a generation renders them, before anything is written.
+struct PlannedUnits {
+  GeneratedUnit unit;       // the job's stored name and its unit file names
+  std::string servicePath;  // where the service file goes
+  std::string serviceText;  // the service file's text
+  std::string timerPath;    // where the timer file goes
+  std::string timerText;    // the timer file's text
+};
+
+// The units that `renderSystemdUnits` would write for every enabled job of
+// `cfg` (in job order) with `configPath`, `unitsDir` and `binaryPath`; nothing is written.
+[[nodiscard]] Result<std::vector<PlannedUnits>> planSystemdUnits(const std::string& configPath,
+                                                                 const std::string& unitsDir,
+                                                                 const std::string& binaryPath,
+                                                                 const AppConfig& cfg);
+
 // Whether a generation writes its files or only reports them.
 enum class UnitWrite { Write, DryRun };
 

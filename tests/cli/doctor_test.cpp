@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <unistd.h>
+
+#include "cli/job_fixtures.hpp"
 #include "cli/sandbox.hpp"
 
 namespace awtest {
@@ -16,8 +20,8 @@ TEST(Doctor, ReportsEachLineAndCreatesTheStore) {
   Sandbox sb;
   auto r = sb.run({"doctor"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, doctorOutput(sb, sb.configPath(), "lego_bin: ok (" + sb.path("fakebin/lego") + ")", 0));
-  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.starts_with(doctorOutput(sb, sb.configPath(), "lego_bin: ok (" + sb.path("fakebin/lego") + ")", 0)))
+      << r.out;
   EXPECT_EQ(fileMode(sb.statePath()), 0600);
   EXPECT_EQ(fileMode(sb.path("state")), 0700);
 }
@@ -99,6 +103,214 @@ TEST(Doctor, MissingConfigurationIsReadConfigWithoutPrefix) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "read config: open " + sb.path("nope.json") + ": no such file or directory\n");
+}
+
+// A host with a bit of everything that can go wrong: each job, unit, secret
+// file and the post hook are reported, nothing secret is printed, and the
+// command still succeeds.
+struct HostFixture {
+  Sandbox sb;
+  const std::string storedSecret = "stored-secret-value-9d1e";
+  const std::string envSecret = "env-secret-value-44ab";
+  const std::string fileSecret = "file-secret-value-7c3f";
+  const std::string targetSecret = "target-signing-secret-5e21";
+
+  HostFixture() {
+    ::mkdir(sb.path("www").c_str(), 0755);
+    sb.write("notadir", "x");
+    auto web = httpJob("web");
+    web.httpWebroot = sb.path("www");
+    web.schedule = "03:00";
+    auto fileroot = httpJob("fileroot");
+    fileroot.httpWebroot = sb.path("notadir");
+    fileroot.schedule = "04:00";
+    aw::JobConfig dns;
+    dns.name = "dns";
+    dns.provider = "godaddy";
+    dns.domains = std::vector<std::string>{"dns.example.org"};
+    dns.schedule = "05:00";
+    aw::JobConfig lw = dns;
+    lw.name = "lw";
+    lw.provider = "liquidweb";
+    auto off = httpJob("off");
+    off.enabled = false;
+    off.schedule = "06:00";
+    for (const auto& j : {web, fileroot, dns, lw, off}) storeJob(sb, j);
+
+    // Units as generate writes them, then one of them edited and one removed.
+    auto gen = sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", "/opt/aw/bin/acmewright"});
+    EXPECT_EQ(gen.status, 0) << gen.err;
+    sb.write("systemd/acmewright-fileroot.service", sb.read("systemd/acmewright-fileroot.service") + "# edited\n");
+    ::unlink(sb.path("systemd/acmewright-dns.timer").c_str());
+    ::unlink(sb.path("systemd/acmewright-lw.service").c_str());
+    ::unlink(sb.path("systemd/acmewright-lw.timer").c_str());
+    // A disabled job's units are never missing nor stale.
+    sb.write("systemd/acmewright-off.service", "anything");
+
+    // liquidweb: one variable from the environment file, one from the store; godaddy: nothing.
+    sb.write("acmewright.env", "LWAPI_USERNAME=" + fileSecret + "\n");
+    EXPECT_EQ(sb.run({"secrets", "set", "liquidweb", "password", storedSecret}).status, 0);
+
+    sb.write("hooks.secret", targetSecret + "\n", 0644);
+    sb.write("private.secret", targetSecret + "\n", 0600);
+    for (auto [name, file] : {std::pair{"open", "hooks.secret"}, {"closed", "private.secret"}, {"gone", "nothing.secret"}})
+      EXPECT_EQ(sb.run({"events", "targets", "add", name, "--url", "http://127.0.0.1:9/h", "--producer-id", "p",
+                        "--secret-file", sb.path(file)})
+                    .status,
+                0);
+    EXPECT_EQ(sb.run({"events", "targets", "add", "idle", "--url", "http://127.0.0.1:9/h", "--enabled=false"}).status, 0);
+  }
+
+  RunResult doctor(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> args{"doctor"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return sb.run(args, {.env = {{"LWAPI_PASSWORD", ""}, {"GODADDY_API_KEY", envSecret}}});
+  }
+
+  void expectNoSecret(const RunResult& r) const {
+    for (const auto& secret : {storedSecret, envSecret, fileSecret, targetSecret}) {
+      EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
+    }
+  }
+};
+
+bool hasLine(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(Doctor, ReportsEachJobUnitCredentialWebrootHookAndSecretFile) {
+  HostFixture f;
+  auto r = f.doctor();
+  ASSERT_EQ(r.status, 0) << r.err;
+  f.expectNoSecret(r);
+  EXPECT_TRUE(r.out.starts_with("config: " + f.sb.configPath() + "\n")) << r.out;
+  const std::string lines[] = {
+      "jobs: 5",
+      "events: local spool",
+      "lego_version: lego version 4.22.2 linux/amd64",
+      "lego_option --dns.propagation-wait: accepted",
+      "lego_option --dns.propagation-disable-ans: accepted",
+      "job web: service ok, timer ok, webroot ok (" + f.sb.path("www") + ")",
+      "job fileroot: service stale, timer ok, webroot not a directory (" + f.sb.path("notadir") + ")",
+      "job dns: service ok, timer missing, credentials missing (GODADDY_API_KEY from environment, "
+      "GODADDY_API_SECRET missing)",
+      // LWAPI_PASSWORD is set but empty: the store is not consulted, as a run would not.
+      "job lw: service missing, timer missing, credentials missing (LWAPI_USERNAME from environment file, "
+      "LWAPI_PASSWORD missing)",
+      "job off: disabled",
+      "post_hook: \"systemctl reload nginx\" (built-in default)",
+      "event_target closed: secret file ok (" + f.sb.path("private.secret") + ")",
+      "event_target gone: secret file missing (" + f.sb.path("nothing.secret") + ")",
+      "event_target idle: disabled",
+      "event_target open: secret file readable by group or others (" + f.sb.path("hooks.secret") + ")",
+  };
+  for (const auto& line : lines) EXPECT_TRUE(hasLine(r.out, line)) << line << "\n---\n" << r.out;
+  for (const auto& warning : {"WARN: job \"fileroot\": unit acmewright-fileroot.service is stale; run systemd generate",
+                              "WARN: job \"dns\": GODADDY_API_SECRET is not set",
+                              "WARN: job \"lw\": unit acmewright-lw.timer is missing; run systemd generate",
+                              "WARN: event target \"open\": secret file"})
+    EXPECT_NE(r.err.find(warning), std::string::npos) << warning << "\n---\n" << r.err;
+  EXPECT_EQ(r.err.find("\"off\""), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("\"closed\""), std::string::npos) << r.err;
+
+  // Doctor only looks.
+  struct stat st {};
+  EXPECT_NE(::stat(f.sb.path("nothing.secret").c_str(), &st), 0);
+  EXPECT_NE(::stat(f.sb.path("systemd/acmewright-lw.service").c_str(), &st), 0);
+  EXPECT_EQ(f.sb.read("systemd/acmewright-off.service"), "anything");
+}
+
+TEST(Doctor, CredentialsFromTheStoreAndAnUnwritableWebroot) {
+  HostFixture f;
+  auto r = f.sb.run({"doctor"}, {.env = {{"GODADDY_API_KEY", f.envSecret}, {"GODADDY_API_SECRET", f.envSecret}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  f.expectNoSecret(r);
+  EXPECT_TRUE(hasLine(r.out, "job lw: service missing, timer missing, credentials ok (LWAPI_USERNAME from environment "
+                             "file, LWAPI_PASSWORD from secret store)"))
+      << r.out;
+  EXPECT_NE(r.out.find("job dns: service ok, timer missing, credentials ok (GODADDY_API_KEY from environment, "
+                       "GODADDY_API_SECRET from environment)"),
+            std::string::npos)
+      << r.out;
+
+  // Without the key file nothing stored can be opened, and doctor does not make one.
+  ::unlink(f.sb.path("secret/secret.key").c_str());
+  r = f.sb.run({"doctor"});
+  EXPECT_NE(r.out.find("LWAPI_PASSWORD missing"), std::string::npos) << r.out;
+  struct stat st {};
+  EXPECT_NE(::stat(f.sb.path("secret/secret.key").c_str(), &st), 0);
+
+  // root writes anywhere; the mode only stops other users.
+  if (::geteuid() != 0) {
+    ::chmod(f.sb.path("www").c_str(), 0555);
+    r = f.sb.run({"doctor"});
+    ::chmod(f.sb.path("www").c_str(), 0755);
+    EXPECT_TRUE(hasLine(r.out, "job web: service ok, timer ok, webroot not writable (" + f.sb.path("www") + ")"))
+        << r.out;
+  }
+  ::rmdir(f.sb.path("www").c_str());
+  r = f.sb.run({"doctor"});
+  EXPECT_TRUE(hasLine(r.out, "job web: service ok, timer ok, webroot missing (" + f.sb.path("www") + ")")) << r.out;
+}
+
+TEST(Doctor, JsonHoldsTheSameFacts) {
+  HostFixture f;
+  auto r = f.doctor({"--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  f.expectNoSecret(r);
+  auto doc = aw::ojson::parse(r.out);
+  EXPECT_EQ(doc["config"], f.sb.configPath());
+  EXPECT_EQ(doc["jobs"], 5);
+  EXPECT_EQ(doc["lego_bin"]["found"], true);
+  EXPECT_EQ(doc["lego"]["version"], "lego version 4.22.2 linux/amd64");
+  EXPECT_EQ(doc["lego"]["retry_options"]["propagation_wait"], true);
+  std::map<std::string, aw::ojson> jobs;
+  for (const auto& j : doc["job_checks"]) jobs[j["name"].get<std::string>()] = j;
+  EXPECT_EQ(jobs["web"]["service"]["state"], "ok");
+  EXPECT_EQ(jobs["fileroot"]["service"]["state"], "stale");
+  EXPECT_EQ(jobs["fileroot"]["webroot"]["state"], "not a directory");
+  EXPECT_EQ(jobs["dns"]["timer"]["state"], "missing");
+  EXPECT_EQ(jobs["dns"]["credentials"]["available"], false);
+  EXPECT_EQ(jobs["lw"]["credentials"]["variables"][0]["source"], "environment file");
+  EXPECT_EQ(jobs["off"]["enabled"], false);
+  EXPECT_FALSE(jobs["off"].contains("service"));
+  EXPECT_EQ(doc["post_hook"]["built_in_default"], true);
+  std::map<std::string, aw::ojson> targets;
+  for (const auto& t : doc["event_targets"]) targets[t["name"].get<std::string>()] = t;
+  EXPECT_EQ(targets["open"]["secret_file_state"], "readable by group or others");
+  EXPECT_EQ(targets["gone"]["secret_file_state"], "missing");
+  EXPECT_EQ(targets["closed"]["secret_file_state"], "ok");
+  EXPECT_FALSE(doc["warnings"].empty());
+}
+
+TEST(Doctor, LegoVersionAndRetryOptionsOfEachKindOfLego) {
+  struct Case {
+    const char* name;
+    std::string help;  // empty: the fake's own, which lists the newer options
+    std::string probeExit;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"newer lego", "", "0",
+       {"lego_version: lego version 4.22.2 linux/amd64", "lego_option --dns.propagation-wait: accepted",
+        "lego_option --dns.propagation-disable-ans: accepted"}},
+      {"older lego", "   --dns.disable-cp   disables the check\n", "0",
+       {"lego_option --dns.propagation-wait: not accepted (retries use GODADDY_PROPAGATION_TIMEOUT or "
+        "LIQUID_WEB_PROPAGATION_TIMEOUT instead)",
+        "lego_option --dns.propagation-disable-ans: not accepted (retries use --dns.disable-cp instead)"}},
+      {"lego that fails", "", "2",
+       {"lego_version: unknown", "lego_option --dns.propagation-wait: unknown"}},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    if (!c.help.empty()) sb.write("fake/lego.help", c.help);
+    auto r = sb.run({"doctor"}, {.env = {{"FAKE_LEGO_PROBE_EXIT", c.probeExit}, {"ACMEWRIGHT_POST_HOOK", "true"}}});
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    for (const auto& line : c.want) EXPECT_TRUE(hasLine(r.out, line)) << c.name << ": " << line << "\n" << r.out;
+    EXPECT_TRUE(hasLine(r.out, "post_hook: \"true\" (ACMEWRIGHT_POST_HOOK)")) << r.out;
+    EXPECT_EQ(r.err.empty(), c.probeExit == "0") << c.name << ": " << r.err;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,291 @@
+#include "run/host_check.hpp"
+
+#include <cerrno>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/files.hpp"
+#include "base/strings.hpp"
+#include "domain/job_rules.hpp"
+#include "domain/provider.hpp"
+#include "domain/secret.hpp"
+#include "run/lego_probe.hpp"
+#include "store/errors.hpp"
+#include "store/event_targets.hpp"
+#include "store/secrets.hpp"
+#include "sys/env.hpp"
+#include "sys/env_file.hpp"
+#include "systemd/unit_text.hpp"
+#include "systemd/units.hpp"
+
+namespace aw {
+
+std::string_view unitFileStateName(UnitFileState s) {
+  switch (s) {
+    case UnitFileState::Ok: return "ok";
+    case UnitFileState::Missing: return "missing";
+    case UnitFileState::Stale: return "stale";
+    case UnitFileState::Unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+std::string_view credentialSourceName(CredentialSource s) {
+  switch (s) {
+    case CredentialSource::Environment: return "environment";
+    case CredentialSource::EnvFile: return "environment file";
+    case CredentialSource::SecretStore: return "secret store";
+    case CredentialSource::Missing: return "missing";
+  }
+  return "missing";
+}
+
+std::string_view webrootStateName(WebrootState s) {
+  switch (s) {
+    case WebrootState::Ok: return "ok";
+    case WebrootState::Missing: return "missing";
+    case WebrootState::NotDirectory: return "not a directory";
+    case WebrootState::NotWritable: return "not writable";
+  }
+  return "missing";
+}
+
+std::string_view secretFileStateName(SecretFileState s) {
+  switch (s) {
+    case SecretFileState::Ok: return "ok";
+    case SecretFileState::Missing: return "missing";
+    case SecretFileState::NotRegular: return "not a regular file";
+    case SecretFileState::GroupOrOtherReadable: return "readable by group or others";
+    case SecretFileState::Unreadable: return "cannot be examined";
+  }
+  return "cannot be examined";
+}
+
+std::string_view postHookSourceName(PostHookSource s) {
+  switch (s) {
+    case PostHookSource::ConfigFile: return "configuration file";
+    case PostHookSource::Environment: return "ACMEWRIGHT_POST_HOOK";
+    case PostHookSource::BuiltInDefault: return "built-in default";
+  }
+  return "built-in default";
+}
+
+bool JobCheck::credentialsAvailable() const {
+  for (const auto& c : credentials)
+    if (c.source == CredentialSource::Missing) return false;
+  return true;
+}
+
+namespace {
+
+// The largest unit file that is compared; generated ones are about 1 KiB.
+constexpr size_t kMaxUnitFileBytes = 64 * 1024;
+// Stands in for the binary when no service names one: the timer does not depend on it.
+constexpr const char* kPlaceholderBinary = "/usr/local/sbin/acmewright";
+
+LegoCheck checkLego(const std::string& legoBin, bool found) {
+  LegoCheck out;
+  out.found = found;
+  if (!found) {
+    out.versionError = out.retryOptionsError = "lego_bin missing";
+    return out;
+  }
+  if (auto v = legoVersionText(legoBin)) out.version = *v;
+  else out.versionError = v.error().text();
+  if (auto o = probeLegoRetryOptions(legoBin)) out.retryOptions = *o;
+  else out.retryOptionsError = o.error().text();
+  return out;
+}
+
+// Compares the file at `path` with `want`.
+UnitFileState compareUnitFile(const std::string& path, const std::string& want) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? UnitFileState::Missing : UnitFileState::Stale;
+  auto text = readRegularFile(path, kMaxUnitFileBytes);
+  return text && *text == want ? UnitFileState::Ok : UnitFileState::Stale;
+}
+
+// Fills the unit checks of the enabled `jobs` (in job order, as the plan lists them).
+void checkUnits(const std::string& configPath, const AppConfig& cfg, std::vector<JobCheck*>& jobs) {
+  const std::string& unitsDir = cfg.global.systemdDir;
+  auto base = planSystemdUnits(configPath, unitsDir, kPlaceholderBinary, cfg);
+  if (!base || base->size() != jobs.size()) {
+    for (auto* job : jobs) job->unitsError = base ? "units do not match the jobs" : base.error().text();
+    return;
+  }
+  std::map<std::string, Result<std::vector<PlannedUnits>>> byBinary;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const PlannedUnits& planned = (*base)[i];
+    JobCheck& job = *jobs[i];
+    job.service.file = planned.unit.service;
+    job.timer.file = planned.unit.timer;
+    job.timer.state = compareUnitFile(planned.timerPath, planned.timerText);
+
+    struct stat st {};
+    if (::lstat(planned.servicePath.c_str(), &st) != 0 && errno == ENOENT) {
+      job.service.state = UnitFileState::Missing;
+      continue;
+    }
+    auto text = readRegularFile(planned.servicePath, kMaxUnitFileBytes);
+    auto binary = text ? execStartProgram(*text) : std::nullopt;
+    job.service.state = UnitFileState::Stale;
+    if (!binary) continue;
+    auto it = byBinary.find(*binary);
+    if (it == byBinary.end())
+      it = byBinary.emplace(*binary, planSystemdUnits(configPath, unitsDir, *binary, cfg)).first;
+    // A binary that cannot be rendered (a quote in its path) is never what generate writes.
+    if (it->second && i < it->second->size() && (*it->second)[i].serviceText == *text)
+      job.service.state = UnitFileState::Ok;
+  }
+}
+
+// Where a run would find `variable`: the process environment when it holds a
+// non-blank value, else the environment file's value (which fills a variable
+// that is unset or empty), else the store when the variable is still entirely
+// unset. `stored` reads the store only when asked.
+template <typename StoredLookup>
+CredentialSource credentialSource(const std::string& variable, const EnvVars& envFile, StoredLookup stored) {
+  std::optional<std::string> value = lookupEnv(variable);
+  if (value && !trimView(*value).empty()) return CredentialSource::Environment;
+  bool fromFile = false;
+  for (const auto& [name, v] : envFile) {
+    if (name != variable || (value && !value->empty())) continue;
+    value = v;
+    fromFile = true;
+  }
+  if (value) return fromFile && !trimView(*value).empty() ? CredentialSource::EnvFile : CredentialSource::Missing;
+  return stored() ? CredentialSource::SecretStore : CredentialSource::Missing;
+}
+
+void checkCredentials(const AppConfig& cfg, StateDb& db, const EnvVars& envFile, JobCheck& job) {
+  // Reading a stored secret would create a missing key file; without one nothing stored can be opened anyway.
+  struct stat st {};
+  bool keyExists = ::stat(cfg.global.secretKeyFile.c_str(), &st) == 0;
+  for (const auto& def : secretDefinitions()) {
+    if (def.provider != job.provider) continue;
+    auto stored = [&] {
+      if (!keyExists) return false;
+      auto secret = getSecret(db, cfg.global.secretKeyFile, def.provider, def.name);
+      return secret && !trimView(*secret).empty();
+    };
+    job.credentials.push_back({def.envVar, credentialSource(def.envVar, envFile, stored)});
+  }
+}
+
+WebrootState checkWebroot(const std::string& webroot) {
+  struct stat st {};
+  if (trimView(webroot).empty() || ::stat(webroot.c_str(), &st) != 0) return WebrootState::Missing;
+  if (!S_ISDIR(st.st_mode)) return WebrootState::NotDirectory;
+  if (::access(webroot.c_str(), W_OK | X_OK) != 0) return WebrootState::NotWritable;
+  return WebrootState::Ok;
+}
+
+PostHookCheck checkPostHook(const std::string& configPath, const AppConfig& cfg) {
+  PostHookCheck out{cfg.global.postHook, PostHookSource::BuiltInDefault};
+  // The setting as the file has it, before defaults: an empty one falls back
+  // to ACMEWRIGHT_POST_HOOK and then to the built-in default.
+  auto raw = loadConfig(configPath);
+  if (raw && !raw->global.postHook.empty()) out.source = PostHookSource::ConfigFile;
+  else if (lookupEnv("ACMEWRIGHT_POST_HOOK")) out.source = PostHookSource::Environment;
+  if (trimView(out.command).empty()) out.command.clear();
+  return out;
+}
+
+TargetCheck checkTarget(const EventTarget& target) {
+  TargetCheck out{target.name, target.enabled, trim(target.secretFile), SecretFileState::Ok, 0, ""};
+  struct stat st {};
+  if (out.secretFile.empty()) {
+    out.state = SecretFileState::Missing;
+  } else if (::stat(out.secretFile.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      out.state = SecretFileState::Missing;
+    } else {
+      out.state = SecretFileState::Unreadable;
+      out.error = errnoText(errno);
+    }
+  } else {
+    out.mode = st.st_mode & 07777;
+    if (!S_ISREG(st.st_mode)) out.state = SecretFileState::NotRegular;
+    else if ((st.st_mode & 0044) != 0) out.state = SecretFileState::GroupOrOtherReadable;
+  }
+  return out;
+}
+
+}  // namespace
+
+HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, StateDb& db, bool legoFound) {
+  HostCheck out;
+  out.lego = checkLego(cfg.global.legoBin, legoFound);
+
+  EnvVars envFile;
+  if (auto r = readEnvFileVars(cfg.global.envFile, envFile); !r) {
+    struct stat st {};
+    if (::stat(cfg.global.envFile.c_str(), &st) == 0 || errno != ENOENT) out.envFileError = r.error().text();
+  }
+
+  std::vector<JobCheck*> enabled;
+  out.jobs.reserve(cfg.jobs.size());
+  for (const auto& job : cfg.jobs) {
+    JobCheck& check = out.jobs.emplace_back();
+    check.name = job.name;
+    check.enabled = job.isEnabled();
+    auto provider = normalizeProvider(job.provider);
+    check.provider = provider ? *provider : job.provider;
+    if (!check.enabled) continue;
+    enabled.push_back(&check);
+    checkCredentials(cfg, db, envFile, check);
+    if (auto p = parseProvider(check.provider); p && *p == Provider::Http) {
+      check.webroot = job.httpWebroot;
+      check.webrootState = checkWebroot(job.httpWebroot);
+    }
+  }
+  checkUnits(configPath, cfg, enabled);
+  out.postHook = checkPostHook(configPath, cfg);
+
+  if (auto targets = listEventTargets(db)) {
+    for (const auto& t : *targets) out.targets.push_back(checkTarget(t));
+  } else {
+    out.targetsError = targets.error().text();
+  }
+  return out;
+}
+
+std::vector<std::string> hostProblems(const HostCheck& check) {
+  std::vector<std::string> out;
+  const LegoCheck& lego = check.lego;
+  if (lego.found && !lego.versionError.empty()) out.push_back(fmt::format("lego version unknown: {}", lego.versionError));
+  if (lego.found && !lego.retryOptions)
+    out.push_back(fmt::format("lego retry options unknown: {}", lego.retryOptionsError));
+  if (!check.envFileError.empty()) out.push_back(fmt::format("env file unreadable: {}", check.envFileError));
+  if (!check.targetsError.empty()) out.push_back(fmt::format("event targets unreadable: {}", check.targetsError));
+  for (const auto& job : check.jobs) {
+    if (!job.enabled) continue;
+    std::string name = quote(job.name);
+    if (!job.unitsError.empty()) out.push_back(fmt::format("job {}: units cannot be rendered: {}", name, job.unitsError));
+    for (const auto* unit : {&job.service, &job.timer}) {
+      if (unit->state == UnitFileState::Missing || unit->state == UnitFileState::Stale)
+        out.push_back(fmt::format("job {}: unit {} is {}; run systemd generate", name, unit->file,
+                                  unitFileStateName(unit->state)));
+    }
+    for (const auto& c : job.credentials)
+      if (c.source == CredentialSource::Missing) out.push_back(fmt::format("job {}: {} is not set", name, c.variable));
+    if (job.webrootState && *job.webrootState != WebrootState::Ok)
+      out.push_back(fmt::format("job {}: webroot {} is {}", name, quote(job.webroot),
+                                webrootStateName(*job.webrootState)));
+  }
+  if (check.postHook.source == PostHookSource::BuiltInDefault)
+    out.push_back(fmt::format("post_hook is the built-in default {}: without that service every renewal is recorded as failed",
+                              quote(check.postHook.command)));
+  for (const auto& t : check.targets) {
+    if (!t.enabled || t.state == SecretFileState::Ok) continue;
+    out.push_back(fmt::format("event target {}: secret file {} {}{}", quote(t.name), quote(t.secretFile),
+                              t.state == SecretFileState::Missing ? "does not exist" : "is " + std::string(secretFileStateName(t.state)),
+                              t.error.empty() ? "" : ": " + t.error));
+  }
+  return out;
+}
+
+}  // namespace aw

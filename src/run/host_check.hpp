@@ -1,0 +1,121 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "config/config.hpp"
+#include "lego/lego.hpp"
+#include "store/state_db.hpp"
+
+namespace aw {
+
+// Whether renewals on this host can work: what `doctor` reports after its
+// own lines. Every check only looks: it starts lego with --version and --help,
+// reads files and the store, and writes nothing (no unit, no secret file, no key).
+
+// How a unit file on disk compares with what `systemd generate` would write now.
+enum class UnitFileState { Ok, Missing, Stale, Unknown };
+// "ok", "missing", "stale" or "unknown".
+[[nodiscard]] std::string_view unitFileStateName(UnitFileState s);
+
+// Where a provider variable that a run would hand to lego comes from.
+enum class CredentialSource { Environment, EnvFile, SecretStore, Missing };
+// "environment", "environment file", "secret store" or "missing".
+[[nodiscard]] std::string_view credentialSourceName(CredentialSource s);
+
+// The state of an HTTP job's webroot.
+enum class WebrootState { Ok, Missing, NotDirectory, NotWritable };
+// "ok", "missing", "not a directory" or "not writable".
+[[nodiscard]] std::string_view webrootStateName(WebrootState s);
+
+// The state of an event target's secret file.
+enum class SecretFileState { Ok, Missing, NotRegular, GroupOrOtherReadable, Unreadable };
+// "ok", "missing", "not a regular file", "readable by group or others" or "cannot be examined".
+[[nodiscard]] std::string_view secretFileStateName(SecretFileState s);
+
+// Where the effective post hook comes from.
+enum class PostHookSource { ConfigFile, Environment, BuiltInDefault };
+// "configuration file", "ACMEWRIGHT_POST_HOOK" or "built-in default".
+[[nodiscard]] std::string_view postHookSourceName(PostHookSource s);
+
+// The configured lego: its version and which retry options it accepts.
+struct LegoCheck {
+  bool found = false;                              // lego_bin names a program
+  std::string version;                             // first line of --version, escaped; empty when unknown
+  std::string versionError;                        // why the version is unknown
+  std::optional<LegoRetryOptions> retryOptions;    // nullopt when --help could not be read
+  std::string retryOptionsError;                   // why not
+};
+
+// One unit file of a job.
+struct UnitFileCheck {
+  std::string file;  // the unit's file name
+  UnitFileState state = UnitFileState::Unknown;
+};
+
+// One provider variable of a job: its name and where a run would find it (never its value).
+struct CredentialCheck {
+  std::string variable;
+  CredentialSource source = CredentialSource::Missing;
+};
+
+// The facts about one stored job.
+struct JobCheck {
+  std::string name;
+  bool enabled = true;
+  std::string provider;                        // canonical when known, else as stored
+  // Enabled jobs only:
+  UnitFileCheck service;
+  UnitFileCheck timer;
+  std::string unitsError;                      // why the units could not be rendered
+  std::vector<CredentialCheck> credentials;    // empty for http
+  std::string webroot;                         // http only
+  std::optional<WebrootState> webrootState;    // http only
+
+  // Whether every variable the provider needs is available.
+  [[nodiscard]] bool credentialsAvailable() const;
+};
+
+// The effective post hook.
+struct PostHookCheck {
+  std::string command;  // empty: none
+  PostHookSource source = PostHookSource::BuiltInDefault;
+};
+
+// One event target and its secret file.
+struct TargetCheck {
+  std::string name;
+  bool enabled = true;
+  std::string secretFile;
+  SecretFileState state = SecretFileState::Ok;
+  unsigned mode = 0;        // permission bits, when the file was examined
+  std::string error;        // SecretFileState::Unreadable: why
+};
+
+// Everything `doctor` reports beyond its own lines.
+struct HostCheck {
+  LegoCheck lego;
+  std::vector<JobCheck> jobs;
+  PostHookCheck postHook;
+  std::vector<TargetCheck> targets;
+  std::string envFileError;  // the environment file exists but cannot be read
+  std::string targetsError;  // the event targets could not be read from the store
+};
+
+// Checks the host for the configuration `cfg` (with its stored jobs) loaded
+// from `configPath`, with the state database `db`: the lego of lego_bin when
+// `legoFound`, each job's units in systemd_dir (compared with what `systemd
+// generate` renders for `configPath` with the binary the existing service
+// starts), credentials (environment, env_file, secret store when its key file
+// exists) and webroot, the post hook and each event target's secret file.
+// What cannot be checked is reported in the result, never as a failure.
+[[nodiscard]] HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, StateDb& db,
+                                          bool legoFound);
+
+// The problems among `check`, one short line each, for warnings.
+[[nodiscard]] std::vector<std::string> hostProblems(const HostCheck& check);
+
+}  // namespace aw
