@@ -63,10 +63,9 @@ for job in job_rows:
         fin = t if in_progress else t + timedelta(seconds=dur)
         run_rows.append((jid, name, "renew" if r else "run", provider, domains, stamp(t), stamp(fin),
                          0 if in_progress else dur, 1 if ok and not in_progress else 0, err))
-    if len(run_rows) >= 200000:
-        con.executemany("INSERT INTO job_runs (job_id, job_name, action, provider, domains_json, started_at,"
-                        " finished_at, duration_seconds, success, error) VALUES (?,?,?,?,?,?,?,?,?,?)", run_rows)
-        run_rows = []
+# Runs are stored in the order they happen (every job's timer fires once a
+# day), so run IDs grow with time and the newest runs of all jobs lie together.
+run_rows.sort(key=lambda r: r[5])
 con.executemany("INSERT INTO job_runs (job_id, job_name, action, provider, domains_json, started_at,"
                 " finished_at, duration_seconds, success, error) VALUES (?,?,?,?,?,?,?,?,?,?)", run_rows)
 

@@ -1,5 +1,7 @@
 #include "store/runs.hpp"
 
+#include <unordered_set>
+
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "domain/json_fields.hpp"
@@ -101,14 +103,50 @@ Result<std::map<int64_t, JobState>> readLatestJobStates(StateDb& state) {
   std::map<int64_t, JobState> latest;
   TRY_ASSIGN(const Database* conn, state.existing());
   if (!conn) return latest;
-  // One seek per job in the (job_id, finished_at, run_id) index.
-  TRY_ASSIGN(auto st, prepare(*conn, selectRuns("WHERE run_id IN (SELECT (SELECT run_id FROM job_runs r WHERE "
-                                                "r.job_id = jobs.id " + std::string(kNewestFirst) +
-                                                " LIMIT 1) FROM jobs)")));
+  const Database& db = *conn;
+  std::unordered_set<int64_t> waiting;
+  TRY_ASSIGN(auto jobs, prepare(db, "SELECT id FROM jobs"));
   for (;;) {
-    TRY_ASSIGN(bool has, st.step());
+    TRY_ASSIGN(bool has, jobs.step());
     if (!has) break;
-    TRY_ASSIGN(JobState run, scanJobState(Scanner(st, true)));
+    waiting.insert(jobs.columnInt(0));
+  }
+  if (waiting.empty()) return latest;
+
+  // Jobs run on timers, so the newest few runs per job normally hold every
+  // job's latest run, close together at the end of the table: read them
+  // newest first and stop once every job has been seen. This is the same
+  // order as the per-job lookup below, so the first run seen of a job is its
+  // latest.
+  auto budget = static_cast<int64_t>(waiting.size()) * 4 + 64;
+  TRY_ASSIGN(auto recent, prepare(db, selectRuns(fmt::format("{} LIMIT ?", kNewestFirst)), budget));
+  while (!waiting.empty()) {
+    TRY_ASSIGN(bool has, recent.step());
+    if (!has) break;
+    if (waiting.erase(recent.columnInt(1)) == 0) continue;
+    TRY_ASSIGN(JobState run, scanJobState(Scanner(recent, true)));
+    int64_t id = run.jobId;
+    latest.emplace(id, std::move(run));
+  }
+  if (waiting.empty()) return latest;
+
+  // The jobs that have not run lately (or never): one seek each in the
+  // (job_id, finished_at, run_id) index.
+  std::string ids = "[";
+  for (int64_t id : waiting) {
+    if (ids.size() > 1) ids += ',';
+    ids += std::to_string(id);
+  }
+  ids += ']';
+  TRY_ASSIGN(auto rest, prepare(db,
+                                selectRuns(fmt::format("WHERE run_id IN (SELECT (SELECT run_id FROM job_runs r "
+                                                       "WHERE r.job_id = j.value {} LIMIT 1) FROM json_each(?) j)",
+                                                       kNewestFirst)),
+                                ids));
+  for (;;) {
+    TRY_ASSIGN(bool has, rest.step());
+    if (!has) break;
+    TRY_ASSIGN(JobState run, scanJobState(Scanner(rest, true)));
     int64_t id = run.jobId;
     latest.emplace(id, std::move(run));
   }

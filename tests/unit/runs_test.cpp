@@ -256,3 +256,43 @@ TEST_F(RunHistory, AnAbsentErrorReadsAsEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+// The latest run of every job, read in one pass over the newest runs, must be
+// what the one-job lookup says for each job, also for a job whose last run is
+// buried under many newer runs of others, a job that never ran, a run still in
+// progress and two runs that finished in the same instant.
+TEST_F(RunHistory, LatestRunOfEveryJobMatchesTheOneJobLookup) {
+  std::vector<std::string> names = {"busy", "old", "never", "tie", "running"};
+  for (const auto& n : names) insertJob(n);
+  write(run("old", at(1, 0, 0), false));
+  write(run("old", at(2, 0, 0)));
+  // Far more runs of one job than the newest-first pass reads.
+  for (int i = 0; i < 120; ++i) write(run("busy", at(3, i / 60, i % 60), i % 7 != 0));
+  write(run("tie", at(5, 0, 0), true));
+  write(run("tie", at(5, 0, 0), false));
+  auto progress = run("running", at(6, 0, 0));
+  ASSERT_TRUE(aw::startJobRun(awtest::OneShotDb(db()), progress));
+
+  auto latest = aw::readLatestJobStates(awtest::OneShotDb(db()));
+  ASSERT_TRUE(latest) << latest.error().text();
+  EXPECT_EQ(latest->size(), 4u);
+  for (const auto& n : names) {
+    auto one = aw::readJobState(awtest::OneShotDb(db()), n);
+    ASSERT_TRUE(one) << one.error().text();
+    auto id = aw::getJob(awtest::OneShotDb(db()), n)->id;
+    auto it = latest->find(id);
+    if (!*one) {
+      EXPECT_EQ(it, latest->end()) << n;
+      continue;
+    }
+    ASSERT_NE(it, latest->end()) << n;
+    EXPECT_EQ(it->second.runId, (*one)->runId) << n;
+    EXPECT_EQ(it->second.success, (*one)->success) << n;
+  }
+  EXPECT_FALSE(latest->at(aw::getJob(awtest::OneShotDb(db()), "tie")->id).success) << "the later run of a tie wins";
+  EXPECT_EQ(latest->at(aw::getJob(awtest::OneShotDb(db()), "running")->id).error, "run in progress");
+}
+
+}  // namespace
