@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "base/files.hpp"
@@ -113,6 +114,48 @@ CertificateInfo parseCertificateFile(const std::string& path, const std::string&
   return info;
 }
 
+namespace {
+
+// Below this many files one thread reads them faster than starting others.
+constexpr size_t kFilesPerExtraThread = 32;
+constexpr unsigned kMaxReaderThreads = 4;
+
+// The entries of the files `names` in `dir`, in the order of `names`. Parsing
+// is most of the listing's work on a full directory, so large directories are
+// shared out over a few threads, each filling its own slots.
+std::vector<CertificateInfo> parseCertificateFiles(const std::string& dir, const std::vector<std::string>& names,
+                                                   SysTime now) {
+  std::vector<CertificateInfo> out(names.size());
+  auto parseRange = [&](size_t first, size_t step) {
+    for (size_t i = first; i < names.size(); i += step) {
+      try {
+        out[i] = parseCertificateFile(joinPath(dir, names[i]), names[i], now);
+      } catch (const std::exception& e) {
+        out[i].fileName = names[i];
+        out[i].path = joinPath(dir, names[i]);
+        out[i].error = e.what();
+      }
+    }
+  };
+  size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxReaderThreads,
+                                     names.size() / kFilesPerExtraThread + 1});
+  std::vector<std::jthread> helpers;
+  size_t started = 1;
+  for (; started < threads; ++started) {
+    try {
+      helpers.emplace_back(parseRange, started, threads);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: this one reads the rest
+    }
+  }
+  parseRange(0, threads);
+  for (size_t t = started; t < threads; ++t) parseRange(t, threads);
+  helpers.clear();  // joins
+  return out;
+}
+
+}  // namespace
+
 CertificateInventory buildCertificateInventory(const std::string& legoPath, const std::vector<JobConfig>& jobs,
                                                SysTime now) {
   initCertificateParsing();
@@ -136,8 +179,8 @@ CertificateInventory buildCertificateInventory(const std::string& legoPath, cons
   } else {
     std::optional<Error> dirError;
     auto names = certificateFileNames(dir, dirError);
+    entries = parseCertificateFiles(dir, names, now);
     entries.reserve(names.size() + jobs.size() + 1);
-    for (const auto& name : names) entries.push_back(parseCertificateFile(joinPath(dir, name), name, now));
     if (dirError) addDirectoryError(dirError->text());
   }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -510,6 +511,29 @@ TEST(BuildCertificateInventory, BlankLegoPathIsReportedNotReadFromTheWorkingDire
                               "certificates  missing - 0 [<null>] lego path is not configured",
                               "web.crt web.example missing web 1 [web.example] ",
                           }));
+}
+
+// A full directory is read by several threads: every file still gets exactly
+// its own entry, the same one a file read on its own gives.
+TEST(BuildCertificateInventory, ALargeDirectoryGivesEachFileItsOwnEntry) {
+  TempDir tmp;
+  std::vector<std::string> pems;
+  for (int k = 0; k < 4; ++k)
+    pems.push_back(makeCertificatePem(certFor({fmt::format("site{}.example.org", k)}, "")));
+  constexpr size_t kFiles = 150;
+  for (size_t i = 0; i < kFiles; ++i)
+    tmp.write(fmt::format("lego/certificates/c{:03}.crt", i), i % 10 == 9 ? "not a certificate" : pems[i % 4]);
+  auto inv = aw::buildCertificateInventory(tmp.path("lego"), {}, at(kNow));
+  ASSERT_EQ(inv.certificates.size(), kFiles);
+  std::set<std::string> seen;
+  for (const auto& c : inv.certificates) {
+    seen.insert(c.fileName);
+    auto alone = aw::parseCertificateFile(c.path, c.fileName, at(kNow));
+    EXPECT_EQ(c.error, alone.error) << c.fileName;
+    EXPECT_EQ(c.primaryDomain, alone.primaryDomain) << c.fileName;
+    EXPECT_EQ(c.serialNumber, alone.serialNumber) << c.fileName;
+  }
+  EXPECT_EQ(seen.size(), kFiles);
 }
 
 }  // namespace
