@@ -38,6 +38,8 @@ Result<void> ArgRule::check(const Command& cmd, const std::vector<std::string>& 
 Command::Command(std::string useLine, std::string shortLine)
     : use(std::move(useLine)), shortText(std::move(shortLine)), m_app(std::make_shared<CLI::App>(shortText, name())) {
   m_app->add_option("args", m_positional)->expected(0, -1);
+  // Unknown flags are left over rather than thrown, so that their error reads like every other one.
+  m_app->allow_extras();
   m_app->set_help_flag("-h,--help", "help for " + name());
 }
 
@@ -46,6 +48,15 @@ Command::~Command() = default;
 std::string Command::name() const { return use.substr(0, use.find(' ')); }
 
 std::string Command::path() const { return m_parent ? m_parent->path() + " " + name() : name(); }
+
+std::vector<std::string> Command::argNames() const {
+  std::vector<std::string> out;
+  std::istringstream words(use);
+  std::string w;
+  while (words >> w)
+    if (w.starts_with('<') || w.starts_with('[')) out.push_back(w);
+  return out;
+}
 
 Command* Command::child(std::string_view word) const {
   for (const auto& c : m_children)
@@ -129,7 +140,8 @@ std::string Command::helpText() const {
   if (!example.empty()) o << "\nExamples:\n" << example << "\n";
   if (!m_children.empty()) {
     std::vector<const Command*> sorted;
-    for (const auto& c : m_children) sorted.push_back(c.get());
+    for (const auto& c : m_children)
+      if (!c->hidden) sorted.push_back(c.get());
     std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name() < b->name(); });
     size_t width = 0;
     for (auto* c : sorted) width = std::max(width, c->name().size());
@@ -169,6 +181,25 @@ bool takesSeparateValue(const Command& cmd, std::string_view word) {
   return false;
 }
 
+// The hint that ends every command-line error.
+std::string seeHelp(const Command& cmd) { return fmt::format(" (see '{} --help')", cmd.path()); }
+
+// The first word left over by the parser that is a flag, without any "=value",
+// or "". The parser leaves the "--" that ends the flags among them too.
+std::string unknownFlag(const std::vector<std::string>& remaining) {
+  for (const auto& w : remaining)
+    if (w.size() > 1 && w[0] == '-' && w != "--") return w.substr(0, w.find('='));
+  return "";
+}
+
+// The long flag a parser message is about ("--limit"), or "".
+std::string flagNamed(std::string_view message) {
+  auto at = message.find("--");
+  if (at == std::string_view::npos) return "";
+  auto end = message.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-", at + 2);
+  return std::string(message.substr(at, end == std::string_view::npos ? end : end - at));
+}
+
 }  // namespace
 
 int executeTree(Command& root, int argc, const char* const* argv, CommandIo& io) {
@@ -178,6 +209,7 @@ int executeTree(Command& root, int argc, const char* const* argv, CommandIo& io)
   Command* cur = &root;
   std::vector<std::string> rest;
   bool descending = true, literal = false;
+  std::string missingValue;  // a flag that ends the line without its value
   for (int i = 1; i < argc; ++i) {
     std::string w = argv[i];
     if (literal) {
@@ -193,7 +225,10 @@ int executeTree(Command& root, int argc, const char* const* argv, CommandIo& io)
         continue;
       }
       rest.push_back(w);
-      if (takesSeparateValue(*cur, w) && i + 1 < argc) rest.emplace_back(argv[++i]);
+      if (takesSeparateValue(*cur, w)) {
+        if (i + 1 < argc) rest.emplace_back(argv[++i]);
+        else missingValue = w;
+      }
     } else if (Command* c = descending ? cur->child(w) : nullptr) {
       cur = c;
     } else {
@@ -206,7 +241,12 @@ int executeTree(Command& root, int argc, const char* const* argv, CommandIo& io)
   for (const auto& w : rest) args.push_back(w.c_str());
   Result<void> r;
   try {
+    // The parser's own words never reach the user: each failure is named here.
+    if (!missingValue.empty())
+      return finishCommand(fail("flag needs an argument: {}{}", missingValue, seeHelp(*cur)), io);
     cur->app().parse(static_cast<int>(args.size()), args.data());
+    if (auto unknown = unknownFlag(cur->app().remaining()); !unknown.empty())
+      return finishCommand(fail("unknown flag: {}{}", unknown, seeHelp(*cur)), io);
     if (!cur->run) {
       io.out << cur->helpText();
     } else {
@@ -218,7 +258,9 @@ int executeTree(Command& root, int argc, const char* const* argv, CommandIo& io)
   } catch (const CLI::CallForAllHelp&) {
     io.out << cur->helpText();
   } catch (const CLI::ParseError& e) {
-    r = fail(std::string(e.what()));
+    std::string flag = flagNamed(e.what());
+    r = flag.empty() ? fail("invalid command line{}", seeHelp(*cur))
+                     : fail("invalid value for flag {}{}", flag, seeHelp(*cur));
   }
   return finishCommand(r, io);
 }
@@ -246,6 +288,7 @@ int finishCommand(const Result<void>& r, CommandIo& io) {
 namespace {
 
 void collect(const Command& c, std::vector<const Command*>& out) {
+  if (c.hidden) return;
   out.push_back(&c);
   for (const auto& ch : c.children()) collect(*ch, out);
 }
@@ -256,60 +299,106 @@ std::string subPath(const Command& c) {
   return sp == std::string::npos ? "" : p.substr(sp + 1);
 }
 
-std::string words(const Command& c) {
+std::string childNames(const Command& c) {
   std::string w;
-  for (const auto& ch : c.children()) w += ch->name() + " ";
+  for (const auto& ch : c.children())
+    if (!ch->hidden) w += (w.empty() ? "" : " ") + ch->name();
+  return w;
+}
+
+std::string flagNames(const Command& c) {
+  std::string w;
   for (const auto& f : c.flags()) w += "--" + f.longName + " ";
   for (const FlagInfo* f : c.inheritedFlags()) w += "--" + f->longName + " ";
   return w + "--help";
 }
 
-std::string valueFlags(const std::vector<const Command*>& all) {
+// Whether an argument shown as `placeholder` in a `use` line names a job.
+bool isJobArg(const std::string& placeholder) {
+  return placeholder == "<job>" || placeholder == "[job]" || placeholder == "<job-or-id>";
+}
+
+// The positions (from 0) of `c`'s arguments that name a job, blank-separated.
+std::string jobArgPositions(const Command& c) {
+  std::string out;
+  if (c.namesNew) return out;
+  auto names = c.argNames();
+  for (size_t i = 0; i < names.size(); ++i)
+    if (isJobArg(names[i])) out += (out.empty() ? "" : " ") + std::to_string(i);
+  return out;
+}
+
+// The value-taking flags of the tree whose values are jobs (`job`), or the others.
+std::string valueFlags(const std::vector<const Command*>& all, bool jobs) {
   std::vector<std::string> names;
+  auto take = [&](const FlagInfo& f) {
+    if (!f.valueType.empty() && (f.longName == "job") == jobs) names.push_back("--" + f.longName);
+  };
   for (const Command* c : all) {
-    for (const auto& f : c->flags())
-      if (!f.valueType.empty()) names.push_back("--" + f.longName);
-    for (const FlagInfo* f : c->inheritedFlags())
-      if (!f->valueType.empty()) names.push_back("--" + f->longName);
+    for (const auto& f : c->flags()) take(f);
+    for (const FlagInfo* f : c->inheritedFlags()) take(*f);
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : "|") + n;
-  return out;
+  return out.empty() ? "-/-" : out;  // a pattern no word matches
 }
 
 std::string bashScript(const Command& root) {
   std::vector<const Command*> all;
   collect(root, all);
   std::string n = root.name();
+  // Command words are taken while they name a subcommand; the words after them
+  // are arguments, counted to tell which argument is being completed. Job
+  // names come from the binary being completed, with the --config of the line.
   std::string s = fmt::format(
       "# bash completion for {0}\n"
+      "_{0}_jobs() {{\n"
+      "  \"$1\" ${{2:+--config \"$2\"}} __complete jobs 2>/dev/null\n"
+      "}}\n"
+      "_{0}_node() {{\n"
+      "  children=\"\" flags=\"\" jobargs=\"\"\n"
+      "  case \"$1\" in\n",
+      n);
+  for (const Command* c : all)
+    s += fmt::format("    \"{}\") children=\"{}\" flags=\"{}\" jobargs=\"{}\";;\n", subPath(*c), childNames(*c),
+                     flagNames(*c), jobArgPositions(*c));
+  s += fmt::format(
+      "  esac\n"
+      "}}\n"
       "_{0}() {{\n"
-      "  local cur prev path=\"\" w i words\n"
+      "  local cur prev w i path=\"\" nargs=0 cfg=\"\" children flags jobargs words\n"
       "  cur=\"${{COMP_WORDS[COMP_CWORD]}}\"\n"
       "  prev=\"${{COMP_WORDS[COMP_CWORD-1]}}\"\n"
-      "  case \"$prev\" in\n"
-      "    {1}) COMPREPLY=($(compgen -f -- \"$cur\")); return;;\n"
-      "  esac\n"
       "  for ((i=1; i<COMP_CWORD; i++)); do\n"
       "    w=\"${{COMP_WORDS[i]}}\"\n"
       "    case \"$w\" in\n"
-      "      {1}) ((i++)); continue;;\n"
+      "      --config) cfg=\"${{COMP_WORDS[i+1]}}\"; ((i++)); continue;;\n"
+      "      {1}|{2}) ((i++)); continue;;\n"
       "      -*) continue;;\n"
       "    esac\n"
-      "    path=\"${{path:+$path }}$w\"\n"
+      "    _{0}_node \"$path\"\n"
+      "    if ((nargs == 0)) && [[ \" $children \" == *\" $w \"* ]]; then\n"
+      "      path=\"${{path:+$path }}$w\"\n"
+      "    else\n"
+      "      ((nargs++))\n"
+      "    fi\n"
       "  done\n"
-      "  case \"$path\" in\n",
-      n, valueFlags(all));
-  for (const Command* c : all) s += fmt::format("    \"{}\") words=\"{}\";;\n", subPath(*c), words(*c));
-  s += fmt::format(
-      "    *) words=\"\";;\n"
+      "  case \"$prev\" in\n"
+      "    {2}) COMPREPLY=($(compgen -W \"$(_{0}_jobs \"${{COMP_WORDS[0]}}\" \"$cfg\")\" -- \"$cur\")); return;;\n"
+      "    {1}) COMPREPLY=($(compgen -f -- \"$cur\")); return;;\n"
       "  esac\n"
+      "  _{0}_node \"$path\"\n"
+      "  words=\"$flags\"\n"
+      "  ((nargs == 0)) && words=\"$children $words\"\n"
+      "  if [[ \" $jobargs \" == *\" $nargs \"* && \"$cur\" != -* ]]; then\n"
+      "    words=\"$words $(_{0}_jobs \"${{COMP_WORDS[0]}}\" \"$cfg\")\"\n"
+      "  fi\n"
       "  COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
       "}}\n"
       "complete -F _{0} {0}\n",
-      n);
+      n, valueFlags(all, false), valueFlags(all, true));
   return s;
 }
 
@@ -326,24 +415,79 @@ std::string fishScript(const Command& root) {
   std::vector<const Command*> all;
   collect(root, all);
   std::string n = root.name();
-  std::string s = fmt::format("# fish completion for {0}\ncomplete -c {0} -f\n", n);
+  // __<n>_path prints the command words typed so far; __<n>_nargs the number of
+  // arguments after them. Every completion is tied to one exact command path.
+  std::string children;
+  std::string s = fmt::format(
+      "# fish completion for {0}\n"
+      "complete -c {0} -f\n"
+      "function __{0}_words\n"
+      "  set -l path\n"
+      "  set -l nargs 0\n"
+      "  set -l skip 0\n"
+      "  for w in (commandline -opc)[2..-1]\n"
+      "    if test $skip = 1\n"
+      "      set skip 0\n"
+      "      continue\n"
+      "    end\n"
+      "    switch $w\n"
+      "      case {1}\n"
+      "        set skip 1\n"
+      "        continue\n"
+      "      case '-*'\n"
+      "        continue\n"
+      "    end\n"
+      "    if test $nargs = 0; and contains -- $w (__{0}_children (string join ' ' $path))\n"
+      "      set -a path $w\n"
+      "    else\n"
+      "      set nargs (math $nargs + 1)\n"
+      "    end\n"
+      "  end\n"
+      "  echo (string join ' ' $path)\n"
+      "  echo $nargs\n"
+      "end\n"
+      "function __{0}_at\n"
+      "  set -l words (__{0}_words)\n"
+      "  test \"$words[1]\" = \"$argv[1]\"; or return 1\n"
+      "  test (count $argv) -lt 2; or test \"$words[2]\" = \"$argv[2]\"\n"
+      "end\n"
+      "function __{0}_jobs\n"
+      "  set -l cfg\n"
+      "  set -l line (commandline -opc)\n"
+      "  set -l i (contains -i -- --config $line)\n"
+      "  and set cfg --config $line[(math $i + 1)]\n"
+      "  $line[1] $cfg __complete jobs 2>/dev/null\n"
+      "end\n"
+      "function __{0}_children\n"
+      "  switch \"$argv[1]\"\n",
+      n, [&] {
+        std::string cases;
+        for (const Command* c : all) {
+          for (const auto& f : c->flags())
+            if (!f.valueType.empty()) cases += " --" + f.longName;
+          for (const FlagInfo* f : c->inheritedFlags())
+            if (!f->valueType.empty()) cases += " --" + f->longName;
+        }
+        // Repeats in a fish case list are harmless.
+        return cases.empty() ? std::string("-/-") : cases.substr(1);
+      }());
+  for (const Command* c : all)
+    if (!c->children().empty())
+      s += fmt::format("    case '{}'\n      string split ' ' -- '{}'\n", subPath(*c), childNames(*c));
+  s += "  end\nend\n";
   for (const Command* c : all) {
-    // Condition: the command words typed so far are exactly this command's path.
-    std::string cond;
-    std::string sub = subPath(*c);
-    if (sub.empty()) {
-      cond = "__fish_use_subcommand";
-    } else {
-      cond = fmt::format("__fish_seen_subcommand_from {}", c->name());
-      std::string childNames;
-      for (const auto& ch : c->children()) childNames += " " + ch->name();
-      if (!childNames.empty()) cond += fmt::format("; and not __fish_seen_subcommand_from{}", childNames);
-    }
+    std::string at = fmt::format("__{}_at '{}'", n, subPath(*c));
     for (const auto& ch : c->children())
-      s += fmt::format("complete -c {} -n '{}' -a {} -d '{}'\n", n, cond, ch->name(), fishEscape(ch->shortText));
+      if (!ch->hidden)
+        s += fmt::format("complete -c {} -n \"{} 0\" -a {} -d '{}'\n", n, at, ch->name(), fishEscape(ch->shortText));
     for (const auto& f : c->flags())
-      s += fmt::format("complete -c {} -n '{}' -l {}{} -d '{}'\n", n, cond, f.longName,
-                       f.valueType.empty() ? "" : " -r", fishEscape(f.help));
+      s += fmt::format("complete -c {} -n \"{}\" -l {}{} -d '{}'\n", n, at, f.longName,
+                       f.valueType.empty() ? "" : (f.longName == "job" ? " -x -a '(__" + n + "_jobs)'" : " -r"),
+                       fishEscape(f.help));
+    std::string positions = jobArgPositions(*c);
+    std::istringstream each(positions);
+    for (std::string i; each >> i;)
+      s += fmt::format("complete -c {0} -n \"{1} {2}\" -a '(__{0}_jobs)'\n", n, at, i);
   }
   for (const FlagInfo* f : root.inheritedFlags())
     s += fmt::format("complete -c {} -l {} -r -F -d '{}'\n", n, f->longName, fishEscape(f->help));
@@ -356,7 +500,11 @@ Result<std::string> completionScript(const Command& root, const std::string& she
   if (shell == "bash") return bashScript(root);
   if (shell == "zsh")
     return fmt::format("#compdef {0}\n# zsh completion for {0}, through bash completion\n"
-                       "autoload -U +X bashcompinit && bashcompinit\n{1}",
+                       "autoload -U +X bashcompinit && bashcompinit\n{1}"
+                       "# Loaded by compinit at the first Tab: complete that Tab too.\n"
+                       "if [[ ${{funcstack[1]-}} == _{0} ]] && (( ${{+compstate}} )); then\n"
+                       "  _bash_complete -F _{0}\n"
+                       "fi\n",
                        root.name(), bashScript(root));
   if (shell == "fish") return fishScript(root);
   return fail("unsupported shell {} (use bash, zsh or fish)", quote(shell));

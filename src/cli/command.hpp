@@ -76,6 +76,10 @@ public:
   std::string example;  // example lines, each with two leading blanks
   ArgRule args;
   Action run;
+  // Left out of help, completion and the manual: a command for scripts, not for people.
+  bool hidden = false;
+  // Its arguments name something new (`jobs add <job>`): completion offers no existing names.
+  bool namesNew = false;
 
   // The command word (first word of `use`).
   [[nodiscard]] std::string name() const;
@@ -87,6 +91,8 @@ public:
   // The persistent flags visible here (of this command and its ancestors).
   [[nodiscard]] std::vector<const FlagInfo*> inheritedFlags() const;
   [[nodiscard]] CLI::App& app() const { return *m_app; }
+  // The placeholders of the positional arguments in `use` ("<job-or-id>", "[job]").
+  [[nodiscard]] std::vector<std::string> argNames() const;
   // The positional words collected by the parser.
   [[nodiscard]] const std::vector<std::string>& positional() const { return m_positional; }
   // The child named `word`, or nullptr.

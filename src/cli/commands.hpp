@@ -7,6 +7,9 @@
 
 namespace aw {
 
+// "acmewright <version> (revision <revision>)", what `--version` and `version` print.
+[[nodiscard]] std::string versionLine();
+
 // The whole command tree, every command reading `opts` when it runs.
 [[nodiscard]] std::unique_ptr<Command> newRootCommand(AppOptions& opts);
 

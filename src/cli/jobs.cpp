@@ -86,6 +86,7 @@ std::unique_ptr<Command> newJobsShowCommand(AppOptions& opts) {
 
 std::unique_ptr<Command> newJobsAddCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("add <job>", "Add a configured certificate job");
+  cmd->namesNew = true;
   cmd->example =
       "  acmewright jobs add web --provider http --domain example.com --http-webroot /var/www/html "
       "--email admin@example.com --schedule 03:15\n"

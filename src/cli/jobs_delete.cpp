@@ -1,4 +1,5 @@
 #include "base/strings.hpp"
+#include "cli/build_info.hpp"
 #include "cli/commands.hpp"
 #include "cli/job_ref.hpp"
 #include "cli/jobs.hpp"
@@ -45,7 +46,7 @@ struct DeleteOptions {
 
 struct RenameOptions {
   std::string unitsDir;
-  std::string binary = "/usr/local/sbin/acmewright";
+  std::string binary{installedBinaryPath()};
   bool skipSystemd = false;
 };
 

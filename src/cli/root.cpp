@@ -1,8 +1,11 @@
 #include <algorithm>
 
-#include "sys/env.hpp"
+#include "cli/build_info.hpp"
 #include "cli/commands.hpp"
+#include "cli/session.hpp"
 #include "config/config.hpp"
+#include "store/jobs.hpp"
+#include "sys/env.hpp"
 
 namespace aw {
 
@@ -24,7 +27,7 @@ size_t distance(std::string_view a, std::string_view b) {
 std::string suggestion(const Command& root, const std::string& word) {
   std::vector<std::string> names;
   for (const auto& c : root.children())
-    if (distance(word, c->name()) <= 2 || (word.size() > 1 && c->name().starts_with(word)))
+    if (!c->hidden && (distance(word, c->name()) <= 2 || (word.size() > 1 && c->name().starts_with(word))))
       names.push_back(quote(c->name()));
   if (names.empty()) return "";
   std::string list;
@@ -68,7 +71,40 @@ std::unique_ptr<Command> newCompletionCommand(Command& root) {
   return cmd;
 }
 
+std::unique_ptr<Command> newVersionCommand() {
+  auto cmd = std::make_unique<Command>("version", "Print the version and the source revision");
+  cmd->example = "  acmewright version\n  acmewright --version";
+  cmd->args = ArgRule::none();
+  cmd->run = [](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
+    io.out << versionLine() << "\n";
+    return {};
+  };
+  return cmd;
+}
+
+// The words a completion script asks for: "__complete jobs" prints the stored
+// job names, one a line. It never creates a state database that is not there.
+std::unique_ptr<Command> newCompleteCommand(AppOptions& opts) {
+  auto cmd = std::make_unique<Command>("__complete <kind>", "Print completion candidates");
+  cmd->hidden = true;
+  cmd->args = ArgRule::exactly(1);
+  cmd->run = [&opts](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
+    if (args[0] != "jobs") return fail("unknown completion kind {}", quote(args[0]));
+    TRY_ASSIGN(auto session, loadSession(opts.cfgPath));
+    TRY_ASSIGN(const Database* db, session.db.existing());
+    if (db == nullptr) return {};
+    TRY_ASSIGN(auto jobs, listJobs(session.db));
+    for (const auto& job : jobs) io.out << job.name << "\n";
+    return {};
+  };
+  return cmd;
+}
+
 }  // namespace
+
+std::string versionLine() {
+  return fmt::format("acmewright {} (revision {})", buildVersion(), buildRevision());
+}
 
 std::unique_ptr<Command> newRootCommand(AppOptions& opts) {
   opts.cfgPath = getenv("ACMEWRIGHT_CONFIG_PATH", kDefaultConfigPath);
@@ -82,9 +118,15 @@ std::unique_ptr<Command> newRootCommand(AppOptions& opts) {
       "  acmewright events list --pending\n"
       "  acmewright events flush";
   root->persistentOption("config", opts.cfgPath, "config path", opts.cfgPath);
+  auto showVersion = std::make_shared<bool>(false);
+  root->flag("version", *showVersion, "print the version and the source revision");
   Command* self = root.get();
   root->args = ArgRule::custom([](const Command&, const std::vector<std::string>&) -> Result<void> { return {}; });
-  root->run = [self](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
+  root->run = [self, showVersion](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
+    if (*showVersion && args.empty()) {
+      io.out << versionLine() << "\n";
+      return {};
+    }
     if (args.empty()) {
       io.out << self->helpText();
       return {};
@@ -106,6 +148,8 @@ std::unique_ptr<Command> newRootCommand(AppOptions& opts) {
   root->add(newDoctorCommand(opts));
   root->add(newHelpCommand(*self));
   root->add(newCompletionCommand(*self));
+  root->add(newVersionCommand());
+  root->add(newCompleteCommand(opts));
   return root;
 }
 

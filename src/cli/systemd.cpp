@@ -1,3 +1,4 @@
+#include "cli/build_info.hpp"
 #include "cli/commands.hpp"
 #include "cli/session.hpp"
 #include "sys/env.hpp"
@@ -7,19 +8,18 @@ namespace aw {
 
 namespace {
 
-constexpr const char* kDefaultBinary = "/usr/local/sbin/acmewright";
-
 struct GenerateOptions {
   std::string unitsDir;
-  std::string binary = kDefaultBinary;
+  std::string binary{installedBinaryPath()};
   bool dryRun = false;
 };
 
 std::unique_ptr<Command> newSystemdGenerateCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("generate", "Generate per-job systemd service and timer units");
-  cmd->example =
-      "  acmewright systemd generate --units-dir /etc/systemd/system --binary /usr/local/sbin/acmewright\n"
-      "  acmewright systemd generate --dry-run";
+  cmd->example = fmt::format(
+      "  acmewright systemd generate --units-dir /etc/systemd/system --binary {}\n"
+      "  acmewright systemd generate --dry-run",
+      installedBinaryPath());
   cmd->args = ArgRule::none();
   auto o = std::make_shared<GenerateOptions>();
   o->unitsDir = getenv("ACMEWRIGHT_SYSTEMD_DIR", "/etc/systemd/system");

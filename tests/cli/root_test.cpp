@@ -22,8 +22,13 @@ TEST(Root, ErrorsAreOneLineWithExitStatusOne) {
   } cases[] = {
       {{"nosuch"}, "unknown command \"nosuch\" for \"acmewright\"\n"},
       {{"doctor", "extra"}, "unknown command \"extra\" for \"acmewright doctor\"\n"},
-      {{"doctor", "--nosuch"}, "..."},
-      {{"--config"}, "..."},
+      {{"doctor", "--nosuch"}, "unknown flag: --nosuch (see 'acmewright doctor --help')\n"},
+      {{"jobs", "list", "--json=maybe"}, "invalid value for flag --json (see 'acmewright jobs list --help')\n"},
+      {{"history", "--limit", "ten"}, "invalid value for flag --limit (see 'acmewright history --help')\n"},
+      {{"--config"}, "flag needs an argument: --config (see 'acmewright --help')\n"},
+      {{"systemd", "generate", "--binary"},
+       "flag needs an argument: --binary (see 'acmewright systemd generate --help')\n"},
+      {{"--version", "extra"}, "unknown command \"extra\" for \"acmewright\"\n"},
   };
   for (const auto& c : cases) {
     Sandbox sb;

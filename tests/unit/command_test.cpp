@@ -142,18 +142,43 @@ TEST(CommandTree, HelpFlagOnEveryCommand) {
   EXPECT_TRUE(t.ran.empty());
 }
 
-TEST(CommandTree, ParserErrorsAreOneLine) {
-  for (auto words : std::vector<std::vector<std::string>>{{"grp", "none", "--nope"},
-                                                          {"grp", "between", "a", "b", "--days"},
-                                                          {"grp", "between", "a", "b", "--days", "many"}}) {
+// The parser's failures read like every other error of the tree: one line
+// naming the flag, with a pointer to the command's help.
+TEST(CommandTree, ParserErrorsNameTheFlag) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  } cases[] = {
+      {{"grp", "none", "--nope"}, "unknown flag: --nope (see 'tool grp none --help')\n"},
+      {{"grp", "none", "--nope=1"}, "unknown flag: --nope (see 'tool grp none --help')\n"},
+      {{"grp", "none", "-x"}, "unknown flag: -x (see 'tool grp none --help')\n"},
+      {{"grp", "--nope", "none"}, "unknown flag: --nope (see 'tool grp none --help')\n"},
+      {{"grp", "--nope"}, "unknown flag: --nope (see 'tool grp --help')\n"},
+      {{"--nope"}, "unknown flag: --nope (see 'tool --help')\n"},
+      {{"grp", "between", "a", "b", "--days"}, "flag needs an argument: --days (see 'tool grp between --help')\n"},
+      {{"grp", "none", "--config"}, "flag needs an argument: --config (see 'tool grp none --help')\n"},
+      {{"grp", "between", "a", "b", "--days", "many"},
+       "invalid value for flag --days (see 'tool grp between --help')\n"},
+      {{"grp", "between", "a", "b", "--days=7x"}, "invalid value for flag --days (see 'tool grp between --help')\n"},
+      {{"grp", "between", "a", "b", "--json=maybe"},
+       "invalid value for flag --json (see 'tool grp between --help')\n"},
+  };
+  for (const auto& c : cases) {
     Tree t;
-    auto o = t.run(words);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "");
-    ASSERT_FALSE(o.err.empty());
-    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
-    EXPECT_TRUE(t.ran.empty());
+    auto o = t.run(c.words);
+    EXPECT_EQ(o.status, 1) << c.err;
+    EXPECT_EQ(o.out, "") << c.err;
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_TRUE(t.ran.empty()) << c.err;
   }
+}
+
+TEST(CommandTree, FlagLikeWordsAfterDoubleDashAreArguments) {
+  Tree t;
+  auto o = t.run({"grp", "between", "a", "--", "--nope", "--days"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(t.ran.size(), 1u);
+  EXPECT_EQ(t.ran[0], "tool grp between a --nope --days|config=/default.json");
 }
 
 TEST(CommandTree, FlagValues) {
@@ -206,9 +231,11 @@ TEST(Completion, ScriptsCoverTheTree) {
   Tree t;
   auto bash = aw::completionScript(*t.root, "bash");
   ASSERT_TRUE(bash);
-  EXPECT_NE(bash->find("\"grp between\") words=\"--json --days --email --extra-arg --config --help\";;"),
+  EXPECT_NE(bash->find("\"grp between\") children=\"\" flags=\"--json --days --email --extra-arg --config --help\" "
+                       "jobargs=\"\";;"),
             std::string::npos)
       << *bash;
+  EXPECT_NE(bash->find("\"grp\") children=\"none one two most between\""), std::string::npos) << *bash;
   EXPECT_NE(bash->find("complete -F _tool tool"), std::string::npos);
   auto zsh = aw::completionScript(*t.root, "zsh");
   ASSERT_TRUE(zsh);
