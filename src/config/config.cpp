@@ -142,15 +142,15 @@ Result<AppConfig> loadConfig(const std::string& path) {
 
 Result<void> applyDefaults(AppConfig& cfg) {
   auto& g = cfg.global;
-  defaultText(g.legoBin, "/usr/libexec/acmewright/lego");
-  defaultText(g.legoPath, "/var/lib/acmewright/lego");
-  defaultText(g.logFile, "/var/log/acmewright.log");
-  defaultText(g.lockFile, "/run/acmewright/acmewright.lock");
+  defaultText(g.legoBin, kDefaultLegoBin);
+  defaultText(g.legoPath, kDefaultLegoPath);
+  defaultText(g.logFile, kDefaultLogFile);
+  defaultText(g.lockFile, kDefaultLockFile);
   if (g.postHook.empty()) g.postHook = getenv("ACMEWRIGHT_POST_HOOK", "systemctl reload nginx");
   if (g.envFile.empty()) g.envFile = getenv("ACMEWRIGHT_ENV_FILE", kDefaultEnvFile);
   if (g.envFile == kFormerEnvFile) g.envFile = kDefaultEnvFile;
-  if (g.stateDb.empty()) g.stateDb = getenv("ACMEWRIGHT_STATE_DB", "/var/lib/acmewright/acmewright.db");
-  if (g.secretKeyFile.empty()) g.secretKeyFile = getenv("ACMEWRIGHT_SECRET_KEY_FILE", "/etc/acmewright/secret.key");
+  if (g.stateDb.empty()) g.stateDb = getenv("ACMEWRIGHT_STATE_DB", kDefaultStateDb);
+  if (g.secretKeyFile.empty()) g.secretKeyFile = getenv("ACMEWRIGHT_SECRET_KEY_FILE", kDefaultSecretKeyFile);
   defaultText(g.systemdDir, "/etc/systemd/system");
   if (g.renewDays == 0) g.renewDays = 30;
   if (!g.renewRetries) g.renewRetries = 2;

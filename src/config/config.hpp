@@ -52,6 +52,12 @@ struct AppConfig {
 inline constexpr const char* kDefaultConfigPath = "/etc/acmewright/config.json";
 inline constexpr const char* kDefaultEnvFile = "/etc/acmewright/acmewright.env";
 inline constexpr const char* kFormerEnvFile = "/etc/lego/acmewright.env";
+inline constexpr const char* kDefaultLegoBin = "/usr/libexec/acmewright/lego";
+inline constexpr const char* kDefaultLegoPath = "/var/lib/acmewright/lego";
+inline constexpr const char* kDefaultLogFile = "/var/log/acmewright.log";
+inline constexpr const char* kDefaultLockFile = "/run/acmewright/acmewright.lock";
+inline constexpr const char* kDefaultStateDb = "/var/lib/acmewright/acmewright.db";
+inline constexpr const char* kDefaultSecretKeyFile = "/etc/acmewright/secret.key";
 
 // The longest configuration or import file that is read: no real one comes near it.
 inline constexpr size_t kMaxConfigBytes = size_t{16} << 20;

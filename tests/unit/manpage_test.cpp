@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "cli/command.hpp"
+#include "cli/manpage.hpp"
+
+namespace {
+
+TEST(RoffEscape, TextCannotBecomeARequest) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"--dry-run", "\\-\\-dry\\-run"},
+      {"C:\\dir", "C:\\edir"},
+      {".TH evil", "\\&.TH evil"},
+      {"'br", "\\&'br"},
+      {"one\n.SH two\n'three", "one\n\\&.SH two\n\\&'three"},
+      {"a.b 'c'", "a.b 'c'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(aw::roffEscape(c.in), c.out) << c.in;
+}
+
+// A tree with a group, a leaf with flags of each kind, and a hidden command.
+struct ManTree {
+  std::string cfg = "/etc/tool.json";
+  bool json = false;
+  std::string units = "/etc/systemd/system";
+  int64_t limit = 20;
+  std::unique_ptr<aw::Command> root = std::make_unique<aw::Command>("tool", "Manage things");
+
+  ManTree() {
+    root->longText = "tool manages things.";
+    root->persistentOption("config", cfg, "config path", cfg);
+    root->run = [](const std::vector<std::string>&, aw::CommandIo&) -> aw::Result<void> { return {}; };
+    auto group = std::make_unique<aw::Command>("grp", "A group");
+    auto leaf = std::make_unique<aw::Command>("make <name>", "Make one thing");
+    leaf->example = "  tool grp make a\n  .tool grp make b";
+    leaf->flag("json", json, "print JSON");
+    leaf->option("units-dir", units, "unit directory", units);
+    leaf->option("limit", limit, "how many");
+    leaf->run = root->run;
+    group->add(std::move(leaf));
+    root->add(std::move(group));
+    auto hidden = std::make_unique<aw::Command>("__secret", "Not for people");
+    hidden->hidden = true;
+    hidden->run = root->run;
+    root->add(std::move(hidden));
+  }
+};
+
+TEST(ManPage, EveryVisibleCommandWithFlagsDefaultsAndExamples) {
+  ManTree t;
+  std::string page = aw::manPage(*t.root, {"1.2.3", "2026-01-02", "/usr/share/doc/tool"});
+  EXPECT_TRUE(page.starts_with(".TH ACMEWRIGHT 8 2026-01-02 \"tool 1.2.3\" \"System Administration\"\n")) << page;
+  for (const char* part : {
+           ".SH NAME\ntool \\- Manage things\n",
+           ".SS tool grp <command>\nA group\n.PP\nCommands: make.\n",
+           ".SS tool grp make <name>\nMake one thing\n",
+           ".TP\n\\fB\\-\\-json\\fR\nprint JSON\n",
+           ".TP\n\\fB\\-\\-units\\-dir\\fR \\fIstring\\fR\nunit directory (default \"/etc/systemd/system\")\n",
+           ".TP\n\\fB\\-\\-limit\\fR \\fIint\\fR\nhow many (default 20)\n",
+           ".TP\n\\fB\\-\\-config\\fR \\fIstring\\fR\nconfig path (default \"/etc/tool.json\")\n",
+           ".nf\ntool grp make a\n\\&.tool grp make b\n.fi\n",
+           ".SH EXIT STATUS\n",
+           ".SH ENVIRONMENT\n.TP\n.B ACMEWRIGHT_CONFIG_PATH\n",
+           ".SH FILES\n",
+           ".I /usr/share/doc/tool/config.example.json\n",
+       })
+    EXPECT_NE(page.find(part), std::string::npos) << part << "\n---\n" << page;
+  EXPECT_EQ(page.find("__secret"), std::string::npos);
+  EXPECT_EQ(page.find("Not for people"), std::string::npos);
+}
+
+}  // namespace
