@@ -69,6 +69,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ACMEWRIGHT_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl is loaded at run time by the commands that deliver events (so the
+# others start without it): dpkg-shlibdeps cannot see it, so it is named here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS lego)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/deb/extras.cmake)
 include(CPack)

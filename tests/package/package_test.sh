@@ -200,6 +200,8 @@ deb_package() {
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
   [[ "$depends" == *"libc6 (>= "* ]] || fail "Depends lacks the computed libc6: $depends"
+  # libcurl is loaded at run time, out of dpkg-shlibdeps' sight.
+  [[ "$depends" == *"libcurl4"* ]] || fail "Depends lacks libcurl4: $depends"
   # Nothing a package upgrade could overwrite in /etc, and no scripts of its own.
   expect_eq "control members" "control md5sums" "$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
 
