@@ -133,12 +133,13 @@ check_completions() {
     complete -p acmewright
     t() { COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=(); _acmewright; echo "${COMPREPLY[*]}"; }'
   local cases=(
-    # line | must offer | must not offer
+    # line | must offer | must not offer ("--config=x" reaches the function as "--config = x")
     "''|renew issue jobs systemd doctor version --config --version|__complete web"
     "jo|jobs|issue"
     "jobs ''|list show add update rename delete import|web renew"
     "--config $cfg renew ''|web api --all|list"
     "renew --config $cfg w|web|api"
+    "--config = $cfg renew ''|web api|"
     "--config $cfg jobs show ''|web api|list"
     "--config $cfg jobs rename web ''|--binary|web api"
     "--config $cfg jobs add ''|--provider|web api"
