@@ -167,7 +167,7 @@ TEST(HostileInput, ErrorLinesShowControlCharactersEscaped) {
       {{"secrets", "set", "godaddy", "key\nERROR: fake", "v"},
        "unsupported secret godaddy/key\\nerror: fake; run 'acmewright secrets providers'"},
       {{"secrets", "get", "godaddy\x1b[2J", "api_key"}, "unsupported provider \"godaddy\\x1b[2J\""},
-      {{"jobs", "list", "--bad\nflag"}, "The following argument was not expected: --bad\\nflag"},
+      {{"jobs", "list", "--bad\nflag"}, "unknown flag: --bad\\nflag (see 'acmewright jobs list --help')"},
       {{"renew", "\tweb\n"}, "job \\tweb\\n not found"},
   };
   for (const auto& c : cases) {
