@@ -234,11 +234,14 @@ LIST
   check_version "$bin"
   local sb=$work/deb-sandbox
   make_sandbox "$sb" "$bin"
+  # Its report begins with what it loaded; the host checks after it (and their
+  # warnings about the missing lego) are the doctor tests' business.
+  out=$(run_clean "$bin" --config "$sb/config.json" doctor 2>/dev/null) || fail "doctor of the extracted binary failed"
   expect_eq "doctor of the extracted binary" "config: $sb/config.json
 state_db: $sb/state/acmewright.db
 lego_bin: missing ($sb/no-lego)
 jobs: 2
-events: local spool" "$(run_clean "$bin" --config "$sb/config.json" doctor)"
+events: local spool" "$(head -n 5 <<<"$out")"
   # (It warns that /usr/sbin/acmewright is not there: the package is extracted, not installed.)
   run_clean "$bin" --config "$sb/config.json" systemd generate --units-dir "$sb/units" >/dev/null 2>&1
   grep -q '^ExecStart="/usr/sbin/acmewright" ' "$sb/units/acmewright-web.service" ||
