@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   lego pebble bind9-dnsutils sqlite3 openssl ca-certificates python3 procps hyperfine
   systemd
+  dpkg-dev lintian man-db groff-base mandoc bash-completion zsh fish
 )
 
 missing=()
