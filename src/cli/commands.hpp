@@ -10,8 +10,12 @@ namespace aw {
 // "acmewright <version> (revision <revision>)", what `--version` and `version` print.
 [[nodiscard]] std::string versionLine();
 
-// The whole command tree, every command reading `opts` when it runs.
-[[nodiscard]] std::unique_ptr<Command> newRootCommand(AppOptions& opts);
+// The first command word of `argv` (skipping flags and the value of `--config`), or "".
+[[nodiscard]] std::string commandWordOf(int argc, const char* const* argv);
+// The command tree, every command reading `opts` when it runs: every group,
+// or, when `only` names one that does not describe the others (not help or
+// completion), just that group.
+[[nodiscard]] std::unique_ptr<Command> newRootCommand(AppOptions& opts, std::string_view only = {});
 
 // `renew` or `issue`: the command `word` handing `action` to the job runner.
 [[nodiscard]] std::unique_ptr<Command> newRunCommand(const std::string& word, LegoAction action,

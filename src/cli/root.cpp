@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <stdexcept>
 
 #include "cli/build_info.hpp"
 #include "cli/commands.hpp"
@@ -106,7 +107,21 @@ std::string versionLine() {
   return fmt::format("acmewright {} (revision {})", buildVersion(), buildRevision());
 }
 
-std::unique_ptr<Command> newRootCommand(AppOptions& opts) {
+std::string commandWordOf(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view w = argv[i];
+    if (w == "--") return "";
+    if (w == "--config") {
+      ++i;  // its value
+      continue;
+    }
+    if (w.size() > 1 && w[0] == '-') continue;
+    return std::string(w);
+  }
+  return "";
+}
+
+std::unique_ptr<Command> newRootCommand(AppOptions& opts, std::string_view only) {
   opts.cfgPath = getenv("ACMEWRIGHT_CONFIG_PATH", kDefaultConfigPath);
   auto root = std::make_unique<Command>("acmewright", "Manage Let's Encrypt certificate jobs");
   root->longText = "acmewright manages Let's Encrypt certificate jobs with SQLite state and systemd timers.";
@@ -134,22 +149,41 @@ std::unique_ptr<Command> newRootCommand(AppOptions& opts) {
     return fail("unknown command {} for {}{}", quote(args[0]), quote(self->path()), suggestion(*self, args[0]));
   };
 
-  root->add(newRunCommand("renew", LegoAction::Renew, opts));
-  root->add(newRunCommand("issue", LegoAction::Run, opts));
-  root->add(newJobsCommand(opts));
-  root->add(newAccountsCommand(opts));
-  root->add(newCertificatesCommand(opts));
-  root->add(newSecretsCommand(opts));
-  root->add(newStatusCommand(opts));
-  root->add(newHistoryCommand(opts));
-  root->add(newEventsCommand(opts));
-  root->add(newLogsCommand(opts));
-  root->add(newSystemdCommand(opts));
-  root->add(newDoctorCommand(opts));
-  root->add(newHelpCommand(*self));
-  root->add(newCompletionCommand(*self));
-  root->add(newVersionCommand());
-  root->add(newCompleteCommand(opts));
+  // Building the whole tree is a good part of a short command's start-up, so
+  // when `only` names a command group, only that group is built; help and
+  // completion describe the whole tree and need every group.
+  using Make = std::unique_ptr<Command> (*)(AppOptions&, Command&);
+  struct Group {
+    std::string_view name;
+    Make make;
+    bool needsWholeTree;
+  };
+  static constexpr Group kGroups[] = {
+      {"renew", [](AppOptions& o, Command&) { return newRunCommand("renew", LegoAction::Renew, o); }, false},
+      {"issue", [](AppOptions& o, Command&) { return newRunCommand("issue", LegoAction::Run, o); }, false},
+      {"jobs", [](AppOptions& o, Command&) { return newJobsCommand(o); }, false},
+      {"accounts", [](AppOptions& o, Command&) { return newAccountsCommand(o); }, false},
+      {"certificates", [](AppOptions& o, Command&) { return newCertificatesCommand(o); }, false},
+      {"secrets", [](AppOptions& o, Command&) { return newSecretsCommand(o); }, false},
+      {"status", [](AppOptions& o, Command&) { return newStatusCommand(o); }, false},
+      {"history", [](AppOptions& o, Command&) { return newHistoryCommand(o); }, false},
+      {"events", [](AppOptions& o, Command&) { return newEventsCommand(o); }, false},
+      {"logs", [](AppOptions& o, Command&) { return newLogsCommand(o); }, false},
+      {"systemd", [](AppOptions& o, Command&) { return newSystemdCommand(o); }, false},
+      {"doctor", [](AppOptions& o, Command&) { return newDoctorCommand(o); }, false},
+      {"help", [](AppOptions&, Command& r) { return newHelpCommand(r); }, true},
+      {"completion", [](AppOptions&, Command& r) { return newCompletionCommand(r); }, true},
+      {"version", [](AppOptions&, Command&) { return newVersionCommand(); }, false},
+      {"__complete", [](AppOptions& o, Command&) { return newCompleteCommand(o); }, false},
+  };
+  const Group* wanted = nullptr;
+  for (const auto& g : kGroups)
+    if (g.name == only && !g.needsWholeTree) wanted = &g;
+  for (const auto& g : kGroups) {
+    if (wanted && &g != wanted) continue;
+    Command& child = root->add(g.make(opts, *self));
+    if (child.name() != g.name) throw std::logic_error("command group " + std::string(g.name) + " is named " + child.name());
+  }
   return root;
 }
 

@@ -227,6 +227,39 @@ TEST(RootCommand, UnknownWordIsRefusedWithASuggestion) {
   EXPECT_EQ(err.str(), "unknown command \"doctr\" for \"acmewright\"; did you mean \"doctor\"?\n");
 }
 
+// A command builds only its own group; words that describe the whole tree
+// (none, help, completion, an unknown word) build every group.
+TEST(RootCommand, BuildsOnlyTheGroupTheCommandWordNames) {
+  struct Case {
+    std::vector<const char*> argv;
+    std::string word;
+  };
+  const Case cases[] = {
+      {{"acmewright"}, ""},
+      {{"acmewright", "status"}, "status"},
+      {{"acmewright", "--config", "jobs", "status", "web"}, "status"},
+      {{"acmewright", "--config=/x", "jobs", "list"}, "jobs"},
+      {{"acmewright", "--json", "history"}, "history"},
+      {{"acmewright", "--", "status"}, ""},
+      {{"acmewright", "--config"}, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(aw::commandWordOf(static_cast<int>(c.argv.size()), c.argv.data()), c.word) << c.argv.size();
+
+  aw::AppOptions opts;
+  auto all = aw::newRootCommand(opts);
+  for (std::string word : {"", "help", "completion", "doctr"}) {
+    auto root = aw::newRootCommand(opts, word);
+    EXPECT_EQ(root->children().size(), all->children().size()) << word;
+  }
+  for (const auto& child : all->children()) {
+    auto root = aw::newRootCommand(opts, child->name());
+    if (child->name() == "help" || child->name() == "completion") continue;
+    ASSERT_EQ(root->children().size(), 1u) << child->name();
+    EXPECT_EQ(root->children()[0]->name(), child->name());
+  }
+}
+
 TEST(Completion, ScriptsCoverTheTree) {
   Tree t;
   auto bash = aw::completionScript(*t.root, "bash");
