@@ -59,7 +59,9 @@ std::optional<Utf8Char> decodeUtf8(std::string_view s, size_t i) {
 
 size_t codePointCount(std::string_view s) {
   size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) {
+  // ASCII, the common case, is one code point per byte.
+  while (n < s.size() && static_cast<unsigned char>(s[n]) < 0x80) ++n;
+  for (size_t i = n; i < s.size(); ++n) {
     auto ch = decodeUtf8(s, i);
     i += ch ? ch->len : 1;
   }

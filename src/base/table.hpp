@@ -1,15 +1,16 @@
 #pragma once
 
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace aw {
 
 // Tab-aligned table writer: cells end with a tab; a column is as wide as its
 // widest cell in the block of adjacent lines that have that column, plus two
-// blanks; the text after a line's last tab is not padded. Widths count code points.
+// blanks; the text after a line's last tab is not padded. Widths count code
+// points. The text is kept as written, with one width per cell beside it.
 class TableWriter {
 public:
   // Writer that prints to `out` on `flush`.
@@ -17,7 +18,7 @@ public:
   // Adds `text`, which may hold several lines separated by line feeds.
   void write(std::string_view text);
   // Adds one line made of `cells` joined by tabs, ended by a line feed.
-  void row(const std::vector<std::string>& cells);
+  void row(std::initializer_list<std::string_view> cells);
   // Prints everything written so far.
   void flush();
 

@@ -1,6 +1,5 @@
 #include "base/timetext.hpp"
 
-#include <fmt/format.h>
 
 namespace aw {
 
@@ -52,16 +51,33 @@ std::string formatTime(SysTime t) {
   auto day = floor<days>(t);
   year_month_day ymd{day};
   hh_mm_ss<nanoseconds> tod{t - day};
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                tod.hours().count(), tod.minutes().count(), tod.seconds().count());
-  auto ns = tod.subseconds().count();
-  if (ns != 0) {
-    std::string frac = fmt::format("{:09}", ns);
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    out += "." + frac;
+  // Written by hand: this runs once per row of the longer listings.
+  char buf[40];
+  char* p = buf;
+  auto put = [&p](int64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
+    p += width;
+  };
+  int y = static_cast<int>(ymd.year());
+  // Nanoseconds since 1970 in 64 bits span the years 1677 to 2262: always four digits.
+  put(y, 4);
+  *p++ = '-';
+  put(static_cast<unsigned>(ymd.month()), 2);
+  *p++ = '-';
+  put(static_cast<unsigned>(ymd.day()), 2);
+  *p++ = 'T';
+  put(tod.hours().count(), 2);
+  *p++ = ':';
+  put(tod.minutes().count(), 2);
+  *p++ = ':';
+  put(tod.seconds().count(), 2);
+  if (auto ns = tod.subseconds().count(); ns != 0) {
+    *p++ = '.';
+    put(ns, 9);
+    while (p[-1] == '0') --p;
   }
-  return out + "Z";
+  *p++ = 'Z';
+  return std::string(buf, p);
 }
 
 std::string nowString() { return formatTime(time_point_cast<nanoseconds>(system_clock::now())); }

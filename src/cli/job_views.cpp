@@ -3,6 +3,7 @@
 #include "base/strings.hpp"
 #include "base/table.hpp"
 #include "domain/job_rules.hpp"
+#include "store/jobs.hpp"
 #include "store/runs.hpp"
 
 namespace aw {
@@ -43,17 +44,17 @@ Result<JobView> makeJobView(const JobConfig& job, std::optional<JobState> last) 
 
 }  // namespace
 
-Result<std::vector<JobView>> buildJobViews(Session& session) {
-  auto latest = readLatestJobStates(session.db);
+Result<std::vector<JobView>> buildJobViews(StateDb& db) {
+  auto latest = readLatestJobStates(db);
   if (!latest) return failWrap(std::move(latest).error(), "read latest runs");
   std::vector<JobView> views;
-  views.reserve(session.cfg.jobs.size());
-  for (const auto& job : session.cfg.jobs) {
+  TRY(forEachListedJob(db, [&](const JobConfig& job) -> Result<void> {
     std::optional<JobState> last;
     if (auto it = latest->find(job.id); it != latest->end()) last = std::move(it->second);
     TRY_ASSIGN(JobView view, makeJobView(job, std::move(last)));
     views.push_back(std::move(view));
-  }
+    return {};
+  }));
   return views;
 }
 
@@ -65,25 +66,43 @@ Result<JobView> buildJobView(StateDb& db, const JobConfig& job) {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? std::string(sep) : "") + items[i];
-  return out;
+constexpr std::string_view kJobTableHeader =
+    "ID\tNAME\tENABLED\tPROVIDER\tSCHEDULE\tLAST_STATUS\tLAST_FINISHED\tDOMAINS\n";
+
+void addJobRow(TableWriter& tw, const JobView& v, const RunOutcome* last) {
+  std::string domains;
+  for (size_t i = 0; i < v.domains.size(); ++i) (i ? domains += ',' : domains) += v.domains[i];
+  std::string_view status = !last ? "never-run" : last->success ? "success" : "failed";
+  tw.row({std::to_string(v.id), v.name, v.enabled ? "true" : "false", v.provider,
+          trim(v.schedule).empty() ? std::string_view("-") : std::string_view(v.schedule), status,
+          last ? formatZonedTimeSeconds(last->finishedAt) : "-", domains});
 }
 
 }  // namespace
 
 void printJobViews(std::ostream& out, const std::vector<JobView>& views) {
   TableWriter tw(out);
-  tw.write("ID\tNAME\tENABLED\tPROVIDER\tSCHEDULE\tLAST_STATUS\tLAST_FINISHED\tDOMAINS\n");
+  tw.write(kJobTableHeader);
   for (const auto& v : views) {
-    std::string schedule = trim(v.schedule).empty() ? "-" : v.schedule;
-    std::string status = !v.lastRun ? "never-run" : v.lastRun->success ? "success" : "failed";
-    std::string finished = v.lastRun ? formatZonedTimeSeconds(v.lastRun->finishedAt) : "-";
-    tw.row({std::to_string(v.id), v.name, v.enabled ? "true" : "false", v.provider, schedule, status, finished,
-            joined(v.domains, ",")});
+    std::optional<RunOutcome> last;
+    if (v.lastRun) last = RunOutcome{v.id, v.lastRun->success, v.lastRun->finishedAt};
+    addJobRow(tw, v, last ? &*last : nullptr);
   }
   tw.flush();
+}
+
+Result<void> printJobTable(std::ostream& out, StateDb& db) {
+  auto latest = readLatestRunOutcomes(db);
+  if (!latest) return failWrap(std::move(latest).error(), "read latest runs");
+  TableWriter tw(out);
+  tw.write(kJobTableHeader);
+  TRY(forEachListedJob(db, [&](const JobConfig& job) -> Result<void> {
+    TRY_ASSIGN(JobView view, makeJobView(job, std::nullopt));
+    addJobRow(tw, view, findRunOutcome(*latest, job.id));
+    return {};
+  }));
+  tw.flush();
+  return {};
 }
 
 }  // namespace aw

@@ -33,14 +33,17 @@ struct JobView {
 // The job's on-calendar expression trimmed when not blank, else its daily schedule trimmed.
 [[nodiscard]] std::string jobSchedule(const JobConfig& job);
 
-// Views of the jobs of `session` in their order, each with its latest run;
-// the latest runs of all jobs are read in one query.
-[[nodiscard]] Result<std::vector<JobView>> buildJobViews(Session& session);
+// Views of the stored jobs ordered by name, each with its latest run; the
+// latest runs of all jobs are read in one query.
+[[nodiscard]] Result<std::vector<JobView>> buildJobViews(StateDb& db);
 
 // The view of the stored `job` with its latest run from `db`.
 [[nodiscard]] Result<JobView> buildJobView(StateDb& db, const JobConfig& job);
 
 // Prints the job table of `views` to `out`.
 void printJobViews(std::ostream& out, const std::vector<JobView>& views);
+// Prints the job table of every stored job to `out`, as `printJobViews` would
+// print `buildJobViews`, reading one job at a time and only what the table shows.
+[[nodiscard]] Result<void> printJobTable(std::ostream& out, StateDb& db);
 
 }  // namespace aw

@@ -55,12 +55,14 @@ std::unique_ptr<Command> newJobsListCommand(AppOptions& opts) {
   auto asJSON = std::make_shared<bool>(false);
   cmd->flag("json", *asJSON, "print JSON");
   cmd->run = [&opts, asJSON](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
-    TRY_ASSIGN(auto cfg, loadForCommand(loadConfigWithJobs(opts.cfgPath)));
-    auto views = buildJobViews(cfg);
+    TRY_ASSIGN(auto cfg, loadForCommand(loadSessionWithJobStore(opts.cfgPath)));
+    if (!*asJSON) {
+      if (auto r = printJobTable(io.out, cfg.db); !r) return failWrap(std::move(r).error(), "list failed");
+      return {};
+    }
+    auto views = buildJobViews(cfg.db);
     if (!views) return failWrap(std::move(views).error(), "list failed");
-    if (*asJSON) return writeJson(io.out, jobViewsToJson(*views));
-    printJobViews(io.out, *views);
-    return {};
+    return writeJson(io.out, jobViewsToJson(*views));
   };
   return cmd;
 }

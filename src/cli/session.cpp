@@ -18,4 +18,10 @@ Result<Session> loadConfigWithJobs(const std::string& path) {
   return s;
 }
 
+Result<Session> loadSessionWithJobStore(const std::string& path) {
+  TRY_ASSIGN(Session s, loadSession(path));
+  if (auto db = s.db.conn(); !db) return failWrap(std::move(db).error(), "load jobs");
+  return s;
+}
+
 }  // namespace aw

@@ -23,4 +23,9 @@ struct Session {
 // ("load jobs: ..." when they cannot be read).
 [[nodiscard]] Result<Session> loadConfigWithJobs(const std::string& path);
 
+// `loadSession` with the state database opened (created when missing) for a
+// command that reads the stored jobs itself; an open failure reads as in
+// `loadConfigWithJobs`.
+[[nodiscard]] Result<Session> loadSessionWithJobStore(const std::string& path);
+
 }  // namespace aw

@@ -17,20 +17,24 @@ std::unique_ptr<Command> newStatusCommand(AppOptions& opts) {
   cmd->flag("json", *asJSON, "print JSON");
   cmd->run = [&opts, asJSON](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
     // One job needs neither the whole job list nor every job's latest run.
-    auto session = args.empty() ? loadConfigWithJobs(opts.cfgPath) : loadSession(opts.cfgPath);
+    auto session = args.empty() ? loadSessionWithJobStore(opts.cfgPath) : loadSession(opts.cfgPath);
     if (!session) return failWrap(std::move(session).error(), "config load failed");
-    Result<std::vector<JobView>> views = std::vector<JobView>{};
-    if (args.empty()) {
-      views = buildJobViews(*session);
-    } else {
+    std::vector<JobView> views;
+    if (!args.empty()) {
       TRY_ASSIGN(auto job, resolveJobRefForCommand(session->db, args[0]));
       auto view = buildJobView(session->db, job);
-      if (view) views->push_back(std::move(*view));
-      else views = fail(std::move(view).error());
+      if (!view) return failWrap(std::move(view).error(), "status failed");
+      views.push_back(std::move(*view));
+    } else if (*asJSON) {
+      auto all = buildJobViews(session->db);
+      if (!all) return failWrap(std::move(all).error(), "status failed");
+      views = std::move(*all);
+    } else {
+      if (auto r = printJobTable(io.out, session->db); !r) return failWrap(std::move(r).error(), "status failed");
+      return {};
     }
-    if (!views) return failWrap(std::move(views).error(), "status failed");
-    if (*asJSON) return writeJson(io.out, jobViewsToJson(*views));
-    printJobViews(io.out, *views);
+    if (*asJSON) return writeJson(io.out, jobViewsToJson(views));
+    printJobViews(io.out, views);
     return {};
   };
   return cmd;

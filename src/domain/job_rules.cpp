@@ -26,20 +26,42 @@ bool fullMatch(std::string_view text, const RE2& pattern) {
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), pattern);
 }
 
+namespace {
+
+// One DNS label: 1 to 63 of [a-z0-9-], with no hyphen first or last.
+bool isLabel(std::string_view label) {
+  if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+  return std::all_of(label.begin(), label.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+}  // namespace
+
+bool isDomainName(std::string_view d) {
+  size_t labels = 0;
+  for (size_t pos = 0;; ++labels) {
+    size_t dot = d.find('.', pos);
+    if (!isLabel(d.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos))) return false;
+    if (dot == std::string_view::npos) return labels >= 1;
+    pos = dot + 1;
+  }
+}
+
+bool isWildcardDomain(std::string_view d) { return d.starts_with("*.") && isDomainName(d.substr(2)); }
+
 Result<std::string> normalizeProvider(std::string_view provider) {
   TRY_ASSIGN(Provider p, parseProvider(provider));
   return std::string(providerName(p));
 }
 
 Result<std::vector<std::string>> normalizeDomains(const std::vector<std::string>& domains) {
-  const auto& pats = jobPatterns();
   std::vector<std::string> out;
   for (const auto& raw : domains) {
     std::string d = toLower(trimView(trimChars(raw, "\"'")));
     if (d.empty()) continue;
     if (d.starts_with("*.")) {
-      if (!fullMatch(d, pats.wildcardDomain)) return fail("invalid wildcard domain {}", escapeControl(d));
-    } else if (!fullMatch(d, pats.domainName)) {
+      if (!isWildcardDomain(d)) return fail("invalid wildcard domain {}", escapeControl(d));
+    } else if (!isDomainName(d)) {
       return fail("invalid domain {}", escapeControl(d));
     }
     if (std::find(out.begin(), out.end(), d) == out.end()) out.push_back(std::move(d));

@@ -43,6 +43,11 @@ struct JobPatterns {
 };
 [[nodiscard]] const JobPatterns& jobPatterns();
 
+// Whether `d` matches the domain pattern, or the wildcard pattern; checked
+// by hand, as normalising the domains of every job is on the listings' path.
+[[nodiscard]] bool isDomainName(std::string_view d);
+[[nodiscard]] bool isWildcardDomain(std::string_view d);
+
 // The canonical provider ("godaddy", "liquidweb", "http") for `provider` or
 // one of its aliases; empty means godaddy.
 [[nodiscard]] Result<std::string> normalizeProvider(std::string_view provider);

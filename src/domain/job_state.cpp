@@ -10,16 +10,18 @@ namespace {
 
 std::string zoneSuffix(int offsetMinutes) {
   if (offsetMinutes == 0) return "Z";
-  int m = std::abs(offsetMinutes);
-  return fmt::format("{}{:02}:{:02}", offsetMinutes < 0 ? '-' : '+', m / 60, m % 60);
+  int m = std::abs(offsetMinutes) % (100 * 60);  // parseZonedTime reads two digits of hours
+  return {offsetMinutes < 0 ? '-' : '+', static_cast<char>('0' + m / 600), static_cast<char>('0' + m / 60 % 10), ':',
+          static_cast<char>('0' + m % 60 / 10), static_cast<char>('0' + m % 10)};
 }
 
 // formatTime writes UTC with "Z"; shifting the instant first and swapping the
 // suffix gives the same text in the zone of `t`.
 std::string format(const ZonedTime& t, SysTime instant) {
   std::string text = formatTime(instant + std::chrono::minutes(t.offsetMinutes));
+  if (t.offsetMinutes == 0) return text;
   text.pop_back();
-  return text + zoneSuffix(t.offsetMinutes);
+  return text += zoneSuffix(t.offsetMinutes);
 }
 
 }  // namespace

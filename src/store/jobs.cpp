@@ -75,6 +75,26 @@ Result<std::vector<JobConfig>> listJobs(StateDb& state) {
   return queryRows(st, scanJob);
 }
 
+Result<void> forEachListedJob(StateDb& state, const std::function<Result<void>(const JobConfig&)>& each) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  TRY_ASSIGN(auto st, prepare(*conn, "SELECT id, name, provider, domains_json, enabled, schedule, on_calendar "
+                                     "FROM jobs ORDER BY name"));
+  // One record, refilled for each row: a listing holds no more than one job at a time.
+  JobConfig job;
+  for (;;) {
+    TRY_ASSIGN(bool has, st.step());
+    if (!has) return {};
+    job.id = st.columnInt(0);
+    job.name.assign(st.columnView(1));
+    job.provider.assign(st.columnView(2));
+    TRY_ASSIGN(job.domains, decodeTextList(st.columnView(3)));
+    job.enabled = st.columnInt(4) == 1;
+    job.schedule.assign(st.columnView(5));
+    job.onCalendar.assign(st.columnView(6));
+    TRY(each(job));
+  }
+}
+
 Result<JobConfig> getJob(StateDb& state, const std::string& name) {
   TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;

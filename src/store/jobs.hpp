@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -17,6 +18,10 @@ namespace aw {
 
 // All jobs ordered by name (byte order); empty, never absent.
 [[nodiscard]] Result<std::vector<JobConfig>> listJobs(StateDb& state);
+// Calls `each` with every job ordered by name (byte order), stopping at its
+// first error. Only what the job listings show is read: id, name, provider,
+// domains, enabled, schedule and on-calendar; the other fields keep their defaults.
+[[nodiscard]] Result<void> forEachListedJob(StateDb& state, const std::function<Result<void>(const JobConfig&)>& each);
 // The job whose current name is `name`, else the job with `name` as an alias (no trimming).
 [[nodiscard]] Result<JobConfig> getJob(StateDb& state, const std::string& name);
 // The job with ID `id`.

@@ -1,5 +1,6 @@
 #include "store/runs.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "base/files.hpp"
@@ -99,11 +100,13 @@ Result<std::optional<JobState>> readJobState(StateDb& state, const std::string& 
   return std::optional<JobState>(std::move(run));
 }
 
-Result<std::map<int64_t, JobState>> readLatestJobStates(StateDb& state) {
-  std::map<int64_t, JobState> latest;
-  TRY_ASSIGN(const Database* conn, state.existing());
-  if (!conn) return latest;
-  const Database& db = *conn;
+namespace {
+
+// Calls `onRow` with the latest run of every stored job that has one, in no
+// particular order; the statement it gets holds a row selected with
+// `columns`, which must name job_id second.
+template <class OnRow>
+Result<void> forEachLatestRun(const Database& db, std::string_view columns, OnRow onRow) {
   std::unordered_set<int64_t> waiting;
   TRY_ASSIGN(auto jobs, prepare(db, "SELECT id FROM jobs"));
   for (;;) {
@@ -111,7 +114,7 @@ Result<std::map<int64_t, JobState>> readLatestJobStates(StateDb& state) {
     if (!has) break;
     waiting.insert(jobs.columnInt(0));
   }
-  if (waiting.empty()) return latest;
+  if (waiting.empty()) return {};
 
   // Jobs run on timers, so the newest few runs per job normally hold every
   // job's latest run, close together at the end of the table: read them
@@ -119,16 +122,15 @@ Result<std::map<int64_t, JobState>> readLatestJobStates(StateDb& state) {
   // order as the per-job lookup below, so the first run seen of a job is its
   // latest.
   auto budget = static_cast<int64_t>(waiting.size()) * 4 + 64;
-  TRY_ASSIGN(auto recent, prepare(db, selectRuns(fmt::format("{} LIMIT ?", kNewestFirst)), budget));
+  TRY_ASSIGN(auto recent,
+             prepare(db, fmt::format("SELECT {} FROM job_runs {} LIMIT ?", columns, kNewestFirst), budget));
   while (!waiting.empty()) {
     TRY_ASSIGN(bool has, recent.step());
     if (!has) break;
     if (waiting.erase(recent.columnInt(1)) == 0) continue;
-    TRY_ASSIGN(JobState run, scanJobState(Scanner(recent, true)));
-    int64_t id = run.jobId;
-    latest.emplace(id, std::move(run));
+    TRY(onRow(recent));
   }
-  if (waiting.empty()) return latest;
+  if (waiting.empty()) return {};
 
   // The jobs that have not run lately (or never): one seek each in the
   // (job_id, finished_at, run_id) index.
@@ -139,18 +141,50 @@ Result<std::map<int64_t, JobState>> readLatestJobStates(StateDb& state) {
   }
   ids += ']';
   TRY_ASSIGN(auto rest, prepare(db,
-                                selectRuns(fmt::format("WHERE run_id IN (SELECT (SELECT run_id FROM job_runs r "
-                                                       "WHERE r.job_id = j.value {} LIMIT 1) FROM json_each(?) j)",
-                                                       kNewestFirst)),
+                                fmt::format("SELECT {} FROM job_runs WHERE run_id IN (SELECT (SELECT run_id FROM "
+                                            "job_runs r WHERE r.job_id = j.value {} LIMIT 1) FROM json_each(?) j)",
+                                            columns, kNewestFirst),
                                 ids));
   for (;;) {
     TRY_ASSIGN(bool has, rest.step());
     if (!has) break;
-    TRY_ASSIGN(JobState run, scanJobState(Scanner(rest, true)));
+    TRY(onRow(rest));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::map<int64_t, JobState>> readLatestJobStates(StateDb& state) {
+  std::map<int64_t, JobState> latest;
+  TRY_ASSIGN(const Database* conn, state.existing());
+  if (!conn) return latest;
+  TRY(forEachLatestRun(*conn, kRunColumns, [&](const Statement& row) -> Result<void> {
+    TRY_ASSIGN(JobState run, scanJobState(Scanner(row, true)));
     int64_t id = run.jobId;
     latest.emplace(id, std::move(run));
-  }
+    return {};
+  }));
   return latest;
+}
+
+Result<std::vector<RunOutcome>> readLatestRunOutcomes(StateDb& state) {
+  std::vector<RunOutcome> latest;
+  TRY_ASSIGN(const Database* conn, state.existing());
+  if (!conn) return latest;
+  TRY(forEachLatestRun(*conn, "run_id, job_id, success, finished_at", [&](const Statement& row) -> Result<void> {
+    TRY_ASSIGN(ZonedTime finished, parseZonedTime(row.columnView(3)));
+    latest.push_back(RunOutcome{row.columnInt(1), row.columnInt(2) == 1, finished});
+    return {};
+  }));
+  std::sort(latest.begin(), latest.end(), [](const RunOutcome& a, const RunOutcome& b) { return a.jobId < b.jobId; });
+  return latest;
+}
+
+const RunOutcome* findRunOutcome(const std::vector<RunOutcome>& outcomes, int64_t jobId) {
+  auto it = std::lower_bound(outcomes.begin(), outcomes.end(), jobId,
+                             [](const RunOutcome& o, int64_t id) { return o.jobId < id; });
+  return it != outcomes.end() && it->jobId == jobId ? &*it : nullptr;
 }
 
 Result<std::optional<std::vector<JobState>>> readJobHistory(StateDb& state, const std::string& ref,

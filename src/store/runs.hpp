@@ -34,6 +34,19 @@ namespace aw {
 // The latest run of every stored job that has one, by job ID, in one query;
 // empty when there is no database file.
 [[nodiscard]] Result<std::map<int64_t, JobState>> readLatestJobStates(StateDb& state);
+
+// How a job's latest run ended, as the job tables show it.
+struct RunOutcome {
+  int64_t jobId = 0;
+  bool success = false;
+  ZonedTime finishedAt;
+};
+// The outcome of the latest run of every stored job that has one, ordered by
+// job ID; empty when there is no database file. Reads what `readLatestJobStates`
+// reads, three columns of it.
+[[nodiscard]] Result<std::vector<RunOutcome>> readLatestRunOutcomes(StateDb& state);
+// The outcome of job `jobId` in `outcomes` (as `readLatestRunOutcomes` orders them), else null.
+[[nodiscard]] const RunOutcome* findRunOutcome(const std::vector<RunOutcome>& outcomes, int64_t jobId);
 // Up to `limit` runs (20 when `limit` is 0 or less), newest first, of the job
 // `ref` resolved as in `readJobState`, or of all jobs when `ref` is blank;
 // nullopt when no database file exists.

@@ -58,12 +58,14 @@ Result<void> Statement::exec() {
   }
 }
 
-std::string Statement::columnText(int col) const {
+std::string_view Statement::columnView(int col) const {
   const unsigned char* p = sqlite3_column_text(m_st, col);
   int n = sqlite3_column_bytes(m_st, col);
   if (!p) return {};
-  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+  return {reinterpret_cast<const char*>(p), static_cast<size_t>(n)};
 }
+
+std::string Statement::columnText(int col) const { return std::string(columnView(col)); }
 
 std::vector<unsigned char> Statement::columnBlob(int col) const {
   const void* p = sqlite3_column_blob(m_st, col);

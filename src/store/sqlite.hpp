@@ -74,6 +74,8 @@ public:
 
   [[nodiscard]] int64_t columnInt(int col) const { return sqlite3_column_int64(m_st, col); }
   [[nodiscard]] std::string columnText(int col) const;
+  // The text of `col` in SQLite's own buffer, valid until the next step or reset.
+  [[nodiscard]] std::string_view columnView(int col) const;
   [[nodiscard]] std::vector<unsigned char> columnBlob(int col) const;
   [[nodiscard]] bool columnIsNull(int col) const { return sqlite3_column_type(m_st, col) == SQLITE_NULL; }
 

@@ -20,8 +20,15 @@ struct PatternCase {
   bool match;
 };
 
-void expectMatches(const RE2& pattern, const std::vector<PatternCase>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(aw::fullMatch(c.text, pattern), c.match) << '"' << c.text << '"';
+// Checks the pattern, and the hand-written check that stands in for it where one is given.
+void expectMatches(const RE2& pattern, const std::vector<PatternCase>& cases,
+                   bool (*byHand)(std::string_view) = nullptr) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(aw::fullMatch(c.text, pattern), c.match) << '"' << c.text << '"';
+    if (byHand) {
+      EXPECT_EQ(byHand(c.text), c.match) << "by hand: \"" << c.text << '"';
+    }
+  }
 }
 
 TEST(JobPatterns, DomainName) {
@@ -48,7 +55,8 @@ TEST(JobPatterns, DomainName) {
                     {"caf\xc3\xa9.com", false},
                     {"a.b\n", false},
                     {"", false},
-                });
+                },
+                aw::isDomainName);
 }
 
 TEST(JobPatterns, WildcardDomain) {
@@ -65,7 +73,32 @@ TEST(JobPatterns, WildcardDomain) {
                     {"a.*.example.com", false},
                     {"*.*.example.com", false},
                     {"*.-a.com", false},
-                });
+                },
+                aw::isWildcardDomain);
+}
+
+// The hand-written domain checks agree with the patterns on every short
+// string over the characters that matter, and on long labels.
+TEST(JobPatterns, DomainChecksByHandAgreeWithThePatterns) {
+  const std::string alphabet = "a0-.*";
+  std::vector<std::string> texts = {""};
+  for (size_t len = 1, begin = 0; len <= 6; ++len) {
+    size_t end = texts.size();
+    for (size_t i = begin; i < end; ++i)
+      for (char c : alphabet) texts.push_back(texts[i] + c);
+    begin = end;
+  }
+  for (size_t n : {size_t{62}, size_t{63}, size_t{64}})
+    for (const char* form : {"%s.com", "*.%s.com", "a.%s", "*.a.%s", "%s"}) {
+      std::string t = form;
+      t.replace(t.find("%s"), 2, label(n));
+      texts.push_back(t);
+    }
+  const auto& pats = aw::jobPatterns();
+  for (const auto& t : texts) {
+    ASSERT_EQ(aw::isDomainName(t), aw::fullMatch(t, pats.domainName)) << '"' << t << '"';
+    ASSERT_EQ(aw::isWildcardDomain(t), aw::fullMatch(t, pats.wildcardDomain)) << '"' << t << '"';
+  }
 }
 
 TEST(JobPatterns, DailySchedule) {

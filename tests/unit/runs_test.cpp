@@ -293,6 +293,18 @@ TEST_F(RunHistory, LatestRunOfEveryJobMatchesTheOneJobLookup) {
   }
   EXPECT_FALSE(latest->at(aw::getJob(awtest::OneShotDb(db()), "tie")->id).success) << "the later run of a tie wins";
   EXPECT_EQ(latest->at(aw::getJob(awtest::OneShotDb(db()), "running")->id).error, "run in progress");
+
+  // The tables' narrower read finds the same runs.
+  auto outcomes = aw::readLatestRunOutcomes(awtest::OneShotDb(db()));
+  ASSERT_TRUE(outcomes) << outcomes.error().text();
+  EXPECT_EQ(outcomes->size(), latest->size());
+  for (const auto& [id, state] : *latest) {
+    const aw::RunOutcome* o = aw::findRunOutcome(*outcomes, id);
+    ASSERT_NE(o, nullptr) << state.jobName;
+    EXPECT_EQ(o->success, state.success) << state.jobName;
+    EXPECT_EQ(o->finishedAt, state.finishedAt) << state.jobName;
+  }
+  EXPECT_EQ(aw::findRunOutcome(*outcomes, aw::getJob(awtest::OneShotDb(db()), "never")->id), nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,12 @@ TEST(FormatTime, DropsTrailingZerosAndThePointOnAWholeSecond) {
   EXPECT_EQ(aw::formatTime(t + milliseconds(250)), "2024-05-01T10:20:30.25Z");
   EXPECT_EQ(aw::formatTime(t + nanoseconds(1)), "2024-05-01T10:20:30.000000001Z");
   EXPECT_EQ(aw::formatTime(t + nanoseconds(123456789)), "2024-05-01T10:20:30.123456789Z");
+  // Before 1970 the instant is negative; leap days and the ends of the range.
+  EXPECT_EQ(aw::formatTime(at(1969, 12, 31, 23, 59, 59) + milliseconds(500)), "1969-12-31T23:59:59.5Z");
+  EXPECT_EQ(aw::formatTime(at(2024, 2, 29, 0, 0, 0)), "2024-02-29T00:00:00Z");
+  EXPECT_EQ(aw::formatTime(at(1678, 1, 1, 0, 0, 1)), "1678-01-01T00:00:01Z");
+  EXPECT_EQ(aw::formatTime(at(2261, 12, 31, 23, 59, 59) + nanoseconds(999999990)),
+            "2261-12-31T23:59:59.99999999Z");
 }
 
 TEST(NowString, IsUtcAndParsesBack) {
