@@ -1,6 +1,8 @@
 #include "config/config.hpp"
 
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "sys/env.hpp"
 #include "base/files.hpp"
@@ -100,17 +102,72 @@ struct JsonShape {
   bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 };
 
-Result<AppConfig> decodeConfig(const std::string& text) {
+// Reads each element of the top-level "jobs" array as soon as it has been
+// parsed and drops its tree, so that an import of thousands of jobs never
+// holds the whole document: the parser's callback sees the top-level keys at
+// depth 1 and the array's elements at depth 2.
+class JobsReader {
+public:
+  bool operator()(int depth, json::parse_event_t event, json& parsed) {
+    using Event = json::parse_event_t;
+    if (depth == 1) {
+      if (event == Event::key) {
+        // A repeated key replaces the earlier value, as in the parsed document.
+        m_inJobs = false;
+        m_atJobs = parsed == "jobs";
+        if (m_atJobs) {
+          m_index = 0;
+          m_jobs.clear();
+          m_error.reset();
+        }
+      } else if (event == Event::array_start) {
+        m_inJobs = m_atJobs;
+      } else if (event == Event::array_end) {
+        m_inJobs = false;
+      }
+      return true;
+    }
+    if (depth != 2 || !m_inJobs) return true;
+    if (event != Event::object_end && event != Event::array_end && event != Event::value) return true;
+    if (!m_error) {
+      auto job = jobFromJson(parsed, fmt::format("jobs[{}]", m_index));
+      if (job) m_jobs.push_back(std::move(*job));
+      else m_error = std::move(job).error();
+    }
+    ++m_index;
+    return false;  // read: leave it out of the document
+  }
+
+  // The jobs read, or the first job's error.
+  Result<std::vector<JobConfig>> take() {
+    if (m_error) return fail(std::move(*m_error));
+    return std::move(m_jobs);
+  }
+
+private:
+  bool m_atJobs = false;  // the current top-level key is "jobs"
+  bool m_inJobs = false;  // inside its array
+  size_t m_index = 0;
+  std::vector<JobConfig> m_jobs;
+  std::optional<Error> m_error;
+};
+
+Result<AppConfig> decodeConfig(std::string text) {
   JsonShape shape;
   (void)json::sax_parse(text, &shape);
   if (shape.tooMany) return fail("more than {} JSON values", kMaxJsonValues);
   if (shape.tooDeep) return fail("nested deeper than {} levels", kMaxJsonDepth);
   json doc;
+  // The callback is copied into the parser: it fills `jobs` through a reference.
+  JobsReader jobs;
   try {
-    doc = json::parse(text);
+    doc = json::parse(text, [&jobs](int depth, json::parse_event_t event, json& parsed) {
+      return jobs(depth, event, parsed);
+    });
   } catch (const json::exception& e) {
     return fail(Error(parserMessage(e)));
   }
+  std::string().swap(text);
   if (!doc.is_object()) return fail("expected a JSON object, got {}", jsonKind(doc));
   AppConfig cfg;
   if (auto it = doc.find("global"); it != doc.end() && !it->is_null()) TRY(decodeGlobal(*it, cfg.global));
@@ -118,10 +175,7 @@ Result<AppConfig> decodeConfig(const std::string& text) {
     TRY(decodeCredentials(*it, cfg.credentials));
   if (auto it = doc.find("jobs"); it != doc.end() && !it->is_null()) {
     if (!it->is_array()) return fail("jobs: expected an array, got {}", jsonKind(*it));
-    for (size_t i = 0; i < it->size(); ++i) {
-      TRY_ASSIGN(auto job, jobFromJson((*it)[i], fmt::format("jobs[{}]", i)));
-      cfg.jobs.push_back(std::move(job));
-    }
+    TRY_ASSIGN(cfg.jobs, jobs.take());
   }
   return cfg;
 }
@@ -135,7 +189,7 @@ void defaultText(std::string& v, const char* def) {
 Result<AppConfig> loadConfig(const std::string& path) {
   auto text = readRegularFile(path, kMaxConfigBytes);
   if (!text) return failWrap(std::move(text).error(), "read config");
-  auto cfg = decodeConfig(*text);
+  auto cfg = decodeConfig(std::move(*text));
   if (!cfg) return failWrap(std::move(cfg).error(), "parse config");
   return cfg;
 }

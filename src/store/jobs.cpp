@@ -208,7 +208,7 @@ Result<ImportCounts> importJobs(StateDb& state, const std::vector<JobConfig>& jo
   const Database& db = *conn;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
   if (mode == ImportMode::Replace) {
-    std::set<std::string> imported;
+    std::set<std::string_view, std::less<>> imported;
     for (const auto& job : jobs) imported.insert(job.name);
     TRY(execute(db, "DELETE FROM job_aliases"));
     std::vector<int64_t> doomed;
@@ -217,7 +217,7 @@ Result<ImportCounts> importJobs(StateDb& state, const std::vector<JobConfig>& jo
       for (;;) {
         TRY_ASSIGN(bool has, st.step());
         if (!has) break;
-        if (!imported.contains(st.columnText(1))) doomed.push_back(st.columnInt(0));
+        if (!imported.contains(st.columnView(1))) doomed.push_back(st.columnInt(0));
       }
     }
     for (int64_t id : doomed) TRY(execute(db, "DELETE FROM jobs WHERE id = ?", id));

@@ -105,6 +105,14 @@ TEST_F(ConfigTest, Failures) {
       {R"({"jobs":{}})", "parse config: jobs: expected an array, got object"},
       {R"({"jobs":[{"domains":"a.b"}]})", "parse config: jobs[0].domains: expected an array of strings, got string"},
       {R"({"jobs":[{"enabled":"yes"}]})", "parse config: jobs[0].enabled: expected a boolean, got string"},
+      // Jobs are read while the file is parsed; the errors still come in the
+      // order of the keys' checks, the first bad job first, and a syntax error
+      // before all of them.
+      {R"({"jobs":[{"name":"a"},7,{"days":"x"}]})", "parse config: jobs[1]: expected an object, got number"},
+      {R"({"jobs":[{"days":"x"}],"global":{"renew_days":"30"}})",
+       "parse config: global.renew_days: expected an integer, got string"},
+      {R"({"jobs":[{"days":"x"}], oops})", "parse config: parse error at line 1, ..."},
+      {R"({"jobs":[{"name":"a"}],"jobs":[[]]})", "parse config: jobs[0]: expected an object, got array"},
       {R"([1,2])", "parse config: expected a JSON object, got array"},
       {"not json", "parse config: parse error at line 1, column 2: ..."},
       {"", "parse config: ..."},
@@ -164,6 +172,29 @@ TEST_F(ConfigTest, JobsAndUnknownKeysAreRead) {
   EXPECT_EQ(cfg->jobs[0].enabled, false);
   EXPECT_EQ(cfg->jobs[0].domains, (std::vector<std::string>{"a.b"}));
   EXPECT_FALSE(cfg->jobs[0].dnsResolvers.has_value());
+}
+
+TEST_F(ConfigTest, JobsAreTheLastTopLevelJobsArrayOnly) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> names;
+  } cases[] = {
+      {R"({"jobs":[{"name":"a"},{"name":"b"}]})", {"a", "b"}},
+      // A repeated key replaces the earlier value, bad jobs and all.
+      {R"({"jobs":[{"days":"x"}],"jobs":[{"name":"c"}]})", {"c"}},
+      {R"({"jobs":[{"name":"a"}],"jobs":null})", {}},
+      // "jobs" anywhere but at the top is just an unknown key.
+      {R"({"x":{"jobs":[{"name":"n"}]},"credentials":{"jobs":[1]},"jobs":[{"name":"d","x":{"jobs":[2]}}]})",
+       {"d"}},
+      {R"({"jobs":[]})", {}},
+  };
+  for (const auto& c : cases) {
+    auto cfg = load(c.text);
+    ASSERT_TRUE(cfg) << c.text << ": " << cfg.error().text();
+    std::vector<std::string> names;
+    for (const auto& job : cfg->jobs) names.push_back(job.name);
+    EXPECT_EQ(names, c.names) << c.text;
+  }
 }
 
 class EnvFileTest : public ::testing::Test {
