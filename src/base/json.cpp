@@ -104,6 +104,16 @@ std::string indentJson(const ojson& v) {
   return out;
 }
 
+void JsonArrayText::add(const ojson& element) {
+  m_text += m_text.empty() ? "[\n  " : ",\n  ";
+  emit(m_text, element, 2, 1);
+}
+
+void JsonArrayText::writeTo(std::ostream& out) const {
+  if (m_text.empty()) out << "[]\n";
+  else out << m_text << "\n]\n";
+}
+
 std::string compactJson(const ojson& v) {
   std::string out;
   emit(out, v, -1, 0);

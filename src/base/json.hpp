@@ -17,6 +17,19 @@ using json = nlohmann::json;
 // state of `out` is left for the caller to check.
 [[nodiscard]] Result<void> writeJson(std::ostream& out, const ojson& v);
 
+// A JSON array built one element at a time as text, printed as `writeJson`
+// prints the whole array: a long listing never holds every element's tree.
+class JsonArrayText {
+public:
+  // Appends `element`.
+  void add(const ojson& element);
+  // Prints the array and a line feed.
+  void writeTo(std::ostream& out) const;
+
+private:
+  std::string m_text;
+};
+
 // `v` as indented JSON text, as `writeJson` prints it (without the final line feed).
 [[nodiscard]] std::string indentJson(const ojson& v);
 

@@ -44,18 +44,22 @@ Result<JobView> makeJobView(const JobConfig& job, std::optional<JobState> last) 
 
 }  // namespace
 
-Result<std::vector<JobView>> buildJobViews(StateDb& db) {
+Result<void> writeJobViewsJson(std::ostream& out, StateDb& db) {
   auto latest = readLatestJobStates(db);
   if (!latest) return failWrap(std::move(latest).error(), "read latest runs");
-  std::vector<JobView> views;
+  JsonArrayText views;
   TRY(forEachListedJob(db, [&](const JobConfig& job) -> Result<void> {
     std::optional<JobState> last;
-    if (auto it = latest->find(job.id); it != latest->end()) last = std::move(it->second);
+    if (auto it = latest->find(job.id); it != latest->end()) {
+      last = std::move(it->second);
+      latest->erase(it);
+    }
     TRY_ASSIGN(JobView view, makeJobView(job, std::move(last)));
-    views.push_back(std::move(view));
+    views.add(jobViewToJson(view));
     return {};
   }));
-  return views;
+  views.writeTo(out);
+  return {};
 }
 
 Result<JobView> buildJobView(StateDb& db, const JobConfig& job) {

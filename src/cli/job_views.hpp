@@ -33,17 +33,18 @@ struct JobView {
 // The job's on-calendar expression trimmed when not blank, else its daily schedule trimmed.
 [[nodiscard]] std::string jobSchedule(const JobConfig& job);
 
-// Views of the stored jobs ordered by name, each with its latest run; the
-// latest runs of all jobs are read in one query.
-[[nodiscard]] Result<std::vector<JobView>> buildJobViews(StateDb& db);
+// Prints the JSON array of the views of the stored jobs ordered by name, each
+// with its latest run (the latest runs of all jobs are read in one query);
+// nothing is printed when a job cannot be read.
+[[nodiscard]] Result<void> writeJobViewsJson(std::ostream& out, StateDb& db);
 
 // The view of the stored `job` with its latest run from `db`.
 [[nodiscard]] Result<JobView> buildJobView(StateDb& db, const JobConfig& job);
 
 // Prints the job table of `views` to `out`.
 void printJobViews(std::ostream& out, const std::vector<JobView>& views);
-// Prints the job table of every stored job to `out`, as `printJobViews` would
-// print `buildJobViews`, reading one job at a time and only what the table shows.
+// Prints the job table of every stored job to `out`, reading one job at a
+// time and only what the table shows.
 [[nodiscard]] Result<void> printJobTable(std::ostream& out, StateDb& db);
 
 }  // namespace aw

@@ -56,13 +56,9 @@ std::unique_ptr<Command> newJobsListCommand(AppOptions& opts) {
   cmd->flag("json", *asJSON, "print JSON");
   cmd->run = [&opts, asJSON](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(auto cfg, loadForCommand(loadSessionWithJobStore(opts.cfgPath)));
-    if (!*asJSON) {
-      if (auto r = printJobTable(io.out, cfg.db); !r) return failWrap(std::move(r).error(), "list failed");
-      return {};
-    }
-    auto views = buildJobViews(cfg.db);
-    if (!views) return failWrap(std::move(views).error(), "list failed");
-    return writeJson(io.out, jobViewsToJson(*views));
+    auto r = *asJSON ? writeJobViewsJson(io.out, cfg.db) : printJobTable(io.out, cfg.db);
+    if (!r) return failWrap(std::move(r).error(), "list failed");
+    return {};
   };
   return cmd;
 }

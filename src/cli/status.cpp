@@ -19,22 +19,16 @@ std::unique_ptr<Command> newStatusCommand(AppOptions& opts) {
     // One job needs neither the whole job list nor every job's latest run.
     auto session = args.empty() ? loadSessionWithJobStore(opts.cfgPath) : loadSession(opts.cfgPath);
     if (!session) return failWrap(std::move(session).error(), "config load failed");
-    std::vector<JobView> views;
-    if (!args.empty()) {
-      TRY_ASSIGN(auto job, resolveJobRefForCommand(session->db, args[0]));
-      auto view = buildJobView(session->db, job);
-      if (!view) return failWrap(std::move(view).error(), "status failed");
-      views.push_back(std::move(*view));
-    } else if (*asJSON) {
-      auto all = buildJobViews(session->db);
-      if (!all) return failWrap(std::move(all).error(), "status failed");
-      views = std::move(*all);
-    } else {
-      if (auto r = printJobTable(io.out, session->db); !r) return failWrap(std::move(r).error(), "status failed");
+    if (args.empty()) {
+      auto r = *asJSON ? writeJobViewsJson(io.out, session->db) : printJobTable(io.out, session->db);
+      if (!r) return failWrap(std::move(r).error(), "status failed");
       return {};
     }
-    if (*asJSON) return writeJson(io.out, jobViewsToJson(views));
-    printJobViews(io.out, views);
+    TRY_ASSIGN(auto job, resolveJobRefForCommand(session->db, args[0]));
+    auto view = buildJobView(session->db, job);
+    if (!view) return failWrap(std::move(view).error(), "status failed");
+    if (*asJSON) return writeJson(io.out, jobViewsToJson({*view}));
+    printJobViews(io.out, {*view});
     return {};
   };
   return cmd;

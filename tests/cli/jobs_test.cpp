@@ -59,6 +59,18 @@ TEST_F(JobViews, TableShowsLatestResultsNormalisedFieldsAndSchedules) {
            "2   dns   false    liquidweb  -         never-run    -              a.b,*.a.b\n");
 }
 
+// A listing is printed whole or not at all: a job edited by hand into an
+// invalid one, listed after others, leaves standard output empty.
+TEST_F(JobViews, AnUnreadableJobPrintsNoPartOfAListing) {
+  auto edit = runProgram({"sqlite3", sb.statePath(), "UPDATE jobs SET domains_json = '[\"bad domain\"]' WHERE name = 'web'"},
+                         {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(edit.status, 0) << edit.err;
+  expectError(sb.run({"jobs", "list"}), "list failed: job web: invalid domain bad domain");
+  expectError(sb.run({"jobs", "list", "--json"}), "list failed: job web: invalid domain bad domain");
+  expectError(sb.run({"status"}), "status failed: job web: invalid domain bad domain");
+  expectError(sb.run({"status", "--json"}), "status failed: job web: invalid domain bad domain");
+}
+
 TEST_F(JobViews, JSONViewsCarryTheLastRunOnlyWhenThereIsOne) {
   auto r = sb.run({"jobs", "list", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -34,6 +34,25 @@ TEST(WriteJSON, IndentsNestedValuesAndKeepsEmptyContainersInline) {
             "  \"flag\": true\n}\n");
 }
 
+TEST(WriteJSON, AnArrayBuiltElementByElementPrintsAsTheWholeArray) {
+  aw::ojson nested = aw::ojson::object();
+  nested["list"] = aw::ojson::array({"a", aw::ojson::object({{"k", 1}})});
+  nested["empty"] = aw::ojson::object();
+  const std::vector<aw::ojson> elements = {nested, "s", aw::ojson::array(), nullptr};
+  for (size_t n = 0; n <= elements.size(); ++n) {
+    aw::JsonArrayText text;
+    aw::ojson whole = aw::ojson::array();
+    for (size_t i = 0; i < n; ++i) {
+      text.add(elements[i]);
+      whole.push_back(elements[i]);
+    }
+    std::ostringstream got, want;
+    text.writeTo(got);
+    ASSERT_TRUE(aw::writeJson(want, whole));
+    EXPECT_EQ(got.str(), want.str()) << n << " elements";
+  }
+}
+
 TEST(WriteJSON, EmptyListIsBracketsAbsentListIsNull) {
   aw::JobConfig job;
   job.name = "web";
