@@ -14,7 +14,7 @@ namespace {
 // the exceptions `main` turns into a line.
 int run(int argc, char** argv) {
   aw::AppOptions opts;
-  auto root = aw::newRootCommand(opts, aw::commandWordOf(argc, argv));
+  auto root = aw::newRootCommand(opts, aw::commandWordOf(argc, argv), aw::commandWordOf(argc, argv, 1));
   aw::FdOStream out(STDOUT_FILENO);
   aw::CommandIo io{out, std::cerr};
   int status = aw::executeTree(*root, argc, argv, io);

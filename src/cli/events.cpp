@@ -168,21 +168,20 @@ std::unique_ptr<Command> newEventsPurgeCommand(AppOptions& opts) {
 
 }  // namespace
 
-std::unique_ptr<Command> newEventsCommand(AppOptions& opts) {
+std::unique_ptr<Command> newEventsCommand(AppOptions& opts, std::string_view only) {
   auto cmd = std::make_unique<Command>("events", "Manage local event spool");
   cmd->example =
       "  acmewright events list --pending\n"
       "  acmewright events show acmewright-web-42\n"
       "  acmewright events flush\n"
       "  acmewright events retry acmewright-web-42";
-  cmd->add(newEventsListCommand(opts));
-  cmd->add(newEventsShowCommand(opts));
-  cmd->add(newEventsFlushCommand(opts));
-  cmd->add(newEventsRetryCommand(opts));
-  cmd->add(newEventsDeleteCommand(opts));
-  cmd->add(newEventsPurgeCommand(opts));
-  cmd->add(newEventTargetsCommand(opts));
-  cmd->add(newEventSubscriptionsCommand(opts));
+  static constexpr GroupMember kMembers[] = {
+      {"list", newEventsListCommand},     {"show", newEventsShowCommand},
+      {"flush", newEventsFlushCommand},   {"retry", newEventsRetryCommand},
+      {"delete", newEventsDeleteCommand}, {"purge", newEventsPurgeCommand},
+      {"targets", newEventTargetsCommand}, {"subscriptions", newEventSubscriptionsCommand},
+  };
+  addGroupMembers(*cmd, opts, only, kMembers);
   return cmd;
 }
 

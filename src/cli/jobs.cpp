@@ -28,7 +28,7 @@ Result<JobConfig> findJob(StateDb& db, const std::string& ref) {
 
 }  // namespace
 
-std::unique_ptr<Command> newJobsCommand(AppOptions& opts) {
+std::unique_ptr<Command> newJobsCommand(AppOptions& opts, std::string_view only) {
   auto cmd = std::make_unique<Command>("jobs", "Manage configured certificate jobs");
   cmd->example =
       "  acmewright jobs list\n"
@@ -36,13 +36,12 @@ std::unique_ptr<Command> newJobsCommand(AppOptions& opts) {
       "  acmewright jobs add web --provider http --domain example.com --http-webroot /var/www/html "
       "--email admin@example.com --schedule 03:15\n"
       "  acmewright jobs import /etc/acmewright/config.json --overwrite";
-  cmd->add(newJobsListCommand(opts));
-  cmd->add(newJobsShowCommand(opts));
-  cmd->add(newJobsAddCommand(opts));
-  cmd->add(newJobsUpdateCommand(opts));
-  cmd->add(newJobsRenameCommand(opts));
-  cmd->add(newJobsDeleteCommand(opts));
-  cmd->add(newJobsImportCommand(opts));
+  static constexpr GroupMember kMembers[] = {
+      {"list", newJobsListCommand},     {"show", newJobsShowCommand},     {"add", newJobsAddCommand},
+      {"update", newJobsUpdateCommand}, {"rename", newJobsRenameCommand}, {"delete", newJobsDeleteCommand},
+      {"import", newJobsImportCommand},
+  };
+  addGroupMembers(*cmd, opts, only, kMembers);
   return cmd;
 }
 

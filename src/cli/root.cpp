@@ -107,7 +107,7 @@ std::string versionLine() {
   return fmt::format("acmewright {} (revision {})", buildVersion(), buildRevision());
 }
 
-std::string commandWordOf(int argc, const char* const* argv) {
+std::string commandWordOf(int argc, const char* const* argv, size_t index) {
   for (int i = 1; i < argc; ++i) {
     std::string_view w = argv[i];
     if (w == "--") return "";
@@ -116,12 +116,21 @@ std::string commandWordOf(int argc, const char* const* argv) {
       continue;
     }
     if (w.size() > 1 && w[0] == '-') continue;
-    return std::string(w);
+    if (index-- == 0) return std::string(w);
   }
   return "";
 }
 
-std::unique_ptr<Command> newRootCommand(AppOptions& opts, std::string_view only) {
+void addGroupMembers(Command& group, AppOptions& opts, std::string_view only, std::span<const GroupMember> members) {
+  bool named = std::any_of(members.begin(), members.end(), [&](const GroupMember& m) { return m.name == only; });
+  for (const auto& m : members) {
+    if (named && m.name != only) continue;
+    Command& child = group.add(m.make(opts));
+    if (child.name() != m.name) throw std::logic_error("command " + std::string(m.name) + " is named " + child.name());
+  }
+}
+
+std::unique_ptr<Command> newRootCommand(AppOptions& opts, std::string_view only, std::string_view member) {
   opts.cfgPath = getenv("ACMEWRIGHT_CONFIG_PATH", kDefaultConfigPath);
   auto root = std::make_unique<Command>("acmewright", "Manage Let's Encrypt certificate jobs");
   root->longText = "acmewright manages Let's Encrypt certificate jobs with SQLite state and systemd timers.";
@@ -150,38 +159,39 @@ std::unique_ptr<Command> newRootCommand(AppOptions& opts, std::string_view only)
   };
 
   // Building the whole tree is a good part of a short command's start-up, so
-  // when `only` names a command group, only that group is built; help and
-  // completion describe the whole tree and need every group.
-  using Make = std::unique_ptr<Command> (*)(AppOptions&, Command&);
+  // when `only` names a command group, only that group is built (and of the
+  // larger groups only the `member` named); help and completion describe the
+  // whole tree and need every group.
+  using Make = std::unique_ptr<Command> (*)(AppOptions&, Command&, std::string_view);
   struct Group {
     std::string_view name;
     Make make;
     bool needsWholeTree;
   };
   static constexpr Group kGroups[] = {
-      {"renew", [](AppOptions& o, Command&) { return newRunCommand("renew", LegoAction::Renew, o); }, false},
-      {"issue", [](AppOptions& o, Command&) { return newRunCommand("issue", LegoAction::Run, o); }, false},
-      {"jobs", [](AppOptions& o, Command&) { return newJobsCommand(o); }, false},
-      {"accounts", [](AppOptions& o, Command&) { return newAccountsCommand(o); }, false},
-      {"certificates", [](AppOptions& o, Command&) { return newCertificatesCommand(o); }, false},
-      {"secrets", [](AppOptions& o, Command&) { return newSecretsCommand(o); }, false},
-      {"status", [](AppOptions& o, Command&) { return newStatusCommand(o); }, false},
-      {"history", [](AppOptions& o, Command&) { return newHistoryCommand(o); }, false},
-      {"events", [](AppOptions& o, Command&) { return newEventsCommand(o); }, false},
-      {"logs", [](AppOptions& o, Command&) { return newLogsCommand(o); }, false},
-      {"systemd", [](AppOptions& o, Command&) { return newSystemdCommand(o); }, false},
-      {"doctor", [](AppOptions& o, Command&) { return newDoctorCommand(o); }, false},
-      {"help", [](AppOptions&, Command& r) { return newHelpCommand(r); }, true},
-      {"completion", [](AppOptions&, Command& r) { return newCompletionCommand(r); }, true},
-      {"version", [](AppOptions&, Command&) { return newVersionCommand(); }, false},
-      {"__complete", [](AppOptions& o, Command&) { return newCompleteCommand(o); }, false},
+      {"renew", [](AppOptions& o, Command&, std::string_view) { return newRunCommand("renew", LegoAction::Renew, o); }, false},
+      {"issue", [](AppOptions& o, Command&, std::string_view) { return newRunCommand("issue", LegoAction::Run, o); }, false},
+      {"jobs", [](AppOptions& o, Command&, std::string_view m) { return newJobsCommand(o, m); }, false},
+      {"accounts", [](AppOptions& o, Command&, std::string_view) { return newAccountsCommand(o); }, false},
+      {"certificates", [](AppOptions& o, Command&, std::string_view) { return newCertificatesCommand(o); }, false},
+      {"secrets", [](AppOptions& o, Command&, std::string_view) { return newSecretsCommand(o); }, false},
+      {"status", [](AppOptions& o, Command&, std::string_view) { return newStatusCommand(o); }, false},
+      {"history", [](AppOptions& o, Command&, std::string_view) { return newHistoryCommand(o); }, false},
+      {"events", [](AppOptions& o, Command&, std::string_view m) { return newEventsCommand(o, m); }, false},
+      {"logs", [](AppOptions& o, Command&, std::string_view) { return newLogsCommand(o); }, false},
+      {"systemd", [](AppOptions& o, Command&, std::string_view) { return newSystemdCommand(o); }, false},
+      {"doctor", [](AppOptions& o, Command&, std::string_view) { return newDoctorCommand(o); }, false},
+      {"help", [](AppOptions&, Command& r, std::string_view) { return newHelpCommand(r); }, true},
+      {"completion", [](AppOptions&, Command& r, std::string_view) { return newCompletionCommand(r); }, true},
+      {"version", [](AppOptions&, Command&, std::string_view) { return newVersionCommand(); }, false},
+      {"__complete", [](AppOptions& o, Command&, std::string_view) { return newCompleteCommand(o); }, false},
   };
   const Group* wanted = nullptr;
   for (const auto& g : kGroups)
     if (g.name == only && !g.needsWholeTree) wanted = &g;
   for (const auto& g : kGroups) {
     if (wanted && &g != wanted) continue;
-    Command& child = root->add(g.make(opts, *self));
+    Command& child = root->add(g.make(opts, *self, member));
     if (child.name() != g.name) throw std::logic_error("command group " + std::string(g.name) + " is named " + child.name());
   }
   return root;

@@ -258,6 +258,23 @@ TEST(RootCommand, BuildsOnlyTheGroupTheCommandWordNames) {
     ASSERT_EQ(root->children().size(), 1u) << child->name();
     EXPECT_EQ(root->children()[0]->name(), child->name());
   }
+
+  // The second word picks the member of the larger groups; a word that names
+  // no member (a typo, a flag's value, nothing) builds the whole group.
+  std::vector<const char*> argv{"acmewright", "--config", "c", "jobs", "--json", "list"};
+  EXPECT_EQ(aw::commandWordOf(static_cast<int>(argv.size()), argv.data(), 1), "list");
+  EXPECT_EQ(aw::commandWordOf(static_cast<int>(argv.size()), argv.data(), 2), "");
+  for (const char* group : {"jobs", "events"}) {
+    const aw::Command& whole = *all->child(group);
+    for (const auto& member : whole.children()) {
+      auto root = aw::newRootCommand(opts, group, member->name());
+      const auto& members = root->child(group)->children();
+      ASSERT_EQ(members.size(), 1u) << group << " " << member->name();
+      EXPECT_EQ(members[0]->name(), member->name());
+    }
+    for (std::string other : {"", "lst", "--json"})
+      EXPECT_EQ(aw::newRootCommand(opts, group, other)->child(group)->children().size(), whole.children().size());
+  }
 }
 
 TEST(Completion, ScriptsCoverTheTree) {
