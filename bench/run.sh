@@ -35,8 +35,8 @@ for n in ${SIZES:-0 1000 10000}; do
   declare -a cmds=("sqlite3 $db 'select 1'" "$bin --config $cfg status" "$bin --config $cfg jobs list"
                    "$bin --config $cfg history --limit 50")
   if [ -n "$one" ]; then names+=("status <job>"); cmds+=("$bin --config $cfg status $one"); fi
-  hyperfine -N --warmup 2 --min-runs 10 --export-json "$dir/h.json" "${cmds[@]}" >/dev/null 2>&1 ||
-    hyperfine --warmup 2 --min-runs 10 --export-json "$dir/h.json" "${cmds[@]}" >/dev/null
+  hyperfine -N --warmup 3 --min-runs 30 --export-json "$dir/h.json" "${cmds[@]}" >/dev/null 2>&1 ||
+    hyperfine --warmup 3 --min-runs 30 --export-json "$dir/h.json" "${cmds[@]}" >/dev/null
   read -r -a med <<<"$(median "$dir/h.json")"
   for i in "${!names[@]}"; do
     # shellcheck disable=SC2086
