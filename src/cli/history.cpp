@@ -11,22 +11,48 @@
 
 namespace aw {
 
+namespace {
+
+constexpr std::string_view kHistoryHeader = "RUN_ID\tJOB\tACTION\tSTATUS\tFINISHED\tDURATION\tERROR\n";
+
+void addRunRow(TableWriter& tw, const JobState& r) {
+  tw.row({std::to_string(r.runId), r.jobName, r.action, r.success ? "success" : "failed",
+          formatZonedTimeSeconds(r.finishedAt), std::to_string(r.durationSeconds) + "s", r.error});
+}
+
+}  // namespace
+
 void printJobHistory(std::ostream& out, const std::vector<JobState>& runs) {
   TableWriter tw(out);
-  tw.write("RUN_ID\tJOB\tACTION\tSTATUS\tFINISHED\tDURATION\tERROR\n");
-  for (const auto& r : runs)
-    tw.row({std::to_string(r.runId), r.jobName, r.action, r.success ? "success" : "failed",
-            formatZonedTimeSeconds(r.finishedAt), fmt::format("{}s", r.durationSeconds), r.error});
+  tw.write(kHistoryHeader);
+  for (const auto& r : runs) addRunRow(tw, r);
   tw.flush();
 }
 
 namespace {
 
-ojson runsToJson(const std::optional<std::vector<JobState>>& runs) {
-  if (!runs) return nullptr;
-  ojson a = ojson::array();
-  for (const auto& r : *runs) a.push_back(jobStateToJson(r));
-  return a;
+// Prints the runs `forEachJobRun` reads, one at a time, as the run table or as
+// a JSON array (null when there is no database file); nothing is printed when
+// a run cannot be read.
+Result<void> printHistory(std::ostream& out, StateDb& db, const std::string& ref, int64_t limit, bool json) {
+  if (json) {
+    JsonArrayText runs;
+    TRY_ASSIGN(bool exists, forEachJobRun(db, ref, limit, [&runs](const JobState& r) -> Result<void> {
+      runs.add(jobStateToJson(r));
+      return {};
+    }));
+    if (!exists) return writeJson(out, nullptr);
+    runs.writeTo(out);
+    return {};
+  }
+  TableWriter tw(out);
+  tw.write(kHistoryHeader);
+  TRY(forEachJobRun(db, ref, limit, [&tw](const JobState& r) -> Result<void> {
+    addRunRow(tw, r);
+    return {};
+  }));
+  tw.flush();
+  return {};
 }
 
 struct HistoryOptions {
@@ -77,10 +103,8 @@ std::unique_ptr<Command> newHistoryCommand(AppOptions& opts) {
       TRY_ASSIGN(auto job, resolveJobRefForCommand(session->db, args[0]));
       ref = job.name;
     }
-    auto runs = readJobHistory(session->db, ref, o->limit);
-    if (!runs) return failWrap(std::move(runs).error(), "history failed");
-    if (o->json) return writeJson(io.out, runsToJson(*runs));
-    printJobHistory(io.out, runs->value_or(std::vector<JobState>{}));
+    if (auto r = printHistory(io.out, session->db, ref, o->limit, o->json); !r)
+      return failWrap(std::move(r).error(), "history failed");
     return {};
   };
   cmd->add(newHistoryShowCommand(opts));

@@ -1,6 +1,7 @@
 #include "store/runs.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "base/files.hpp"
@@ -187,11 +188,11 @@ const RunOutcome* findRunOutcome(const std::vector<RunOutcome>& outcomes, int64_
   return it != outcomes.end() && it->jobId == jobId ? &*it : nullptr;
 }
 
-Result<std::optional<std::vector<JobState>>> readJobHistory(StateDb& state, const std::string& ref,
-                                                          int64_t limit) {
+Result<bool> forEachJobRun(StateDb& state, const std::string& ref, int64_t limit,
+                          const std::function<Result<void>(const JobState&)>& each) {
   // Readers never create a missing database file.
   TRY_ASSIGN(const Database* conn, state.existing());
-  if (!conn) return std::optional<std::vector<JobState>>{};
+  if (!conn) return false;
   if (limit <= 0) limit = kDefaultHistoryLimit;
   const Database& db = *conn;
   std::string name = trim(ref);
@@ -204,7 +205,22 @@ Result<std::optional<std::vector<JobState>>> readJobHistory(StateDb& state, cons
                          : prepare(db, selectRuns(fmt::format("WHERE job_name = ? {} LIMIT ?", kNewestFirst)), name,
                                    limit);
   if (!st) return fail(std::move(st).error());
-  TRY_ASSIGN(auto runs, queryRows(*st, scanJobState));
+  for (;;) {
+    TRY_ASSIGN(bool has, st->step());
+    if (!has) return true;
+    TRY_ASSIGN(JobState run, scanJobState(Scanner(*st, true)));
+    TRY(each(run));
+  }
+}
+
+Result<std::optional<std::vector<JobState>>> readJobHistory(StateDb& state, const std::string& ref,
+                                                          int64_t limit) {
+  std::vector<JobState> runs;
+  TRY_ASSIGN(bool exists, forEachJobRun(state, ref, limit, [&runs](const JobState& run) -> Result<void> {
+    runs.push_back(run);
+    return {};
+  }));
+  if (!exists) return std::optional<std::vector<JobState>>{};
   return std::optional<std::vector<JobState>>(std::move(runs));
 }
 

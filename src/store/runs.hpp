@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,6 +48,11 @@ struct RunOutcome {
 [[nodiscard]] Result<std::vector<RunOutcome>> readLatestRunOutcomes(StateDb& state);
 // The outcome of job `jobId` in `outcomes` (as `readLatestRunOutcomes` orders them), else null.
 [[nodiscard]] const RunOutcome* findRunOutcome(const std::vector<RunOutcome>& outcomes, int64_t jobId);
+// Calls `each` with up to `limit` runs (20 when `limit` is 0 or less), newest
+// first, of the job `ref` resolved as in `readJobState`, or of all jobs when
+// `ref` is blank, stopping at its first error; false when no database file exists.
+[[nodiscard]] Result<bool> forEachJobRun(StateDb& state, const std::string& ref, int64_t limit,
+                                         const std::function<Result<void>(const JobState&)>& each);
 // Up to `limit` runs (20 when `limit` is 0 or less), newest first, of the job
 // `ref` resolved as in `readJobState`, or of all jobs when `ref` is blank;
 // nullopt when no database file exists.

@@ -69,6 +69,24 @@ TEST_F(HistoryOfARenamedJob, StatusShowsTheReservedRunAsFailed) {
            "1   web   true     http      -         failed       2024-05-01T12:00:00Z  www.example.org\n");
 }
 
+// The history is printed whole or not at all: a run whose stored time was
+// edited by hand into an impossible date, the oldest and so read last, leaves
+// standard output empty.
+TEST_F(HistoryOfARenamedJob, AnUnreadableRunPrintsNoPartOfTheHistory) {
+  auto edit = runProgram({"sqlite3", sb.statePath(), "UPDATE job_runs SET finished_at = '1999-13-99T00:00:00Z' WHERE job_name = 'www' "
+                                                     "AND success = 1"},
+                         {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(edit.status, 0) << edit.err;
+  for (bool json : {false, true}) {
+    std::vector<std::string> args{"history"};
+    if (json) args.push_back("--json");
+    auto r = sb.run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("history failed: parsing time \"1999-13-99T00:00:00Z\"")) << r.err;
+  }
+}
+
 TEST_F(HistoryOfARenamedJob, ShowPrintsOneRun) {
   expectOK(sb.run({"history", "show", "1"}),
            "RUN_ID  JOB  ACTION  STATUS   FINISHED              DURATION  ERROR\n"
