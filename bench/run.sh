@@ -2,6 +2,7 @@
 # Whole-command benchmarks of the state store at 0, 1,000 and 10,000 jobs
 # (100 runs per job, 10,000 events), with `sqlite3 DB 'select 1'` measured in
 # the same run as the floor. Prints one table: median wall time per command
+# (the median over three rounds, each timing every command in turn; ROUNDS=n)
 # and size, its ratio to the floor, and the peak resident memory.
 #   bash bench/run.sh            all sizes
 #   SIZES="0 1000" bash bench/run.sh
@@ -21,7 +22,21 @@ trap 'rm -rf "$work"' EXIT
 runs=${RUNS_PER_JOB:-100}
 events=${EVENTS:-10000}
 
-median() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(" ".join("%.6f" % x["median"] for x in r))' "$1"; }
+# The median of each command over the rounds' medians (one JSON export per round).
+median() {
+  python3 -c '
+import json, statistics, sys
+rounds = [json.load(open(f))["results"] for f in sys.argv[1:]]
+print(" ".join("%.6f" % statistics.median(r[i]["median"] for r in rounds) for i in range(len(rounds[0]))))' "$@"
+}
+# The median over the rounds of each command's median divided by the first
+# command's median in the same round.
+ratio() {
+  python3 -c '
+import json, statistics, sys
+rounds = [json.load(open(f))["results"] for f in sys.argv[1:]]
+print(" ".join("%.4f" % statistics.median(r[i]["median"] / r[0]["median"] for r in rounds) for i in range(len(rounds[0]))))' "$@"
+}
 peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 
 printf '%-34s %8s %10s %10s %9s\n' "command" "jobs" "median" "x select1" "peak MB"
@@ -35,16 +50,21 @@ for n in ${SIZES:-0 1000 10000}; do
   declare -a cmds=("sqlite3 $db 'select 1'" "$bin --config $cfg status" "$bin --config $cfg jobs list"
                    "$bin --config $cfg history --limit 50")
   if [ -n "$one" ]; then names+=("status <job>"); cmds+=("$bin --config $cfg status $one"); fi
-  hyperfine -N --warmup 3 --min-runs 30 --export-json "$dir/h.json" "${cmds[@]}" >/dev/null 2>&1 ||
-    hyperfine --warmup 3 --min-runs 30 --export-json "$dir/h.json" "${cmds[@]}" >/dev/null
-  read -r -a med <<<"$(median "$dir/h.json")"
+  # Several rounds, each timing every command in turn, so that a burst of
+  # other work on the machine lands in one round rather than on one command.
+  for round in $(seq "${ROUNDS:-3}"); do
+    hyperfine -N --warmup 3 --min-runs 20 --export-json "$dir/h$round.json" "${cmds[@]}" >/dev/null 2>&1 ||
+      hyperfine --warmup 3 --min-runs 20 --export-json "$dir/h$round.json" "${cmds[@]}" >/dev/null
+  done
+  read -r -a med <<<"$(median "$dir"/h[0-9]*.json)"
+  read -r -a rat <<<"$(ratio "$dir"/h[0-9]*.json)"
   for i in "${!names[@]}"; do
     # shellcheck disable=SC2086
     kb=$(eval peak_kb ${cmds[$i]})
     printf '%-34s %8s %9.2fms %10.2f %9.1f\n' "${names[$i]}" "$n" "$(echo "${med[$i]} * 1000" | bc -l)" \
-      "$(echo "${med[$i]} / ${med[0]}" | bc -l)" "$(echo "$kb / 1024" | bc -l)"
+      "${rat[$i]}" "$(echo "$kb / 1024" | bc -l)"
   done
-  unset names cmds
+  unset names cmds med rat
 done
 
 # Import of 10,000 jobs into an empty store, then the same file again with --replace.
