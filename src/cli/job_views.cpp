@@ -75,7 +75,10 @@ constexpr std::string_view kJobTableHeader =
 
 void addJobRow(TableWriter& tw, const JobView& v, const RunOutcome* last) {
   std::string domains;
-  for (size_t i = 0; i < v.domains.size(); ++i) (i ? domains += ',' : domains) += v.domains[i];
+  for (const auto& d : v.domains) {
+    if (&d != &v.domains.front()) domains += ',';
+    domains += d;
+  }
   std::string_view status = !last ? "never-run" : last->success ? "success" : "failed";
   tw.row({std::to_string(v.id), v.name, v.enabled ? "true" : "false", v.provider,
           trim(v.schedule).empty() ? std::string_view("-") : std::string_view(v.schedule), status,
