@@ -6,20 +6,37 @@ namespace aw {
 
 Database& Database::operator=(Database&& o) noexcept {
   if (this != &o) {
+    finalizeCache();
     if (m_db) sqlite3_close_v2(m_db);
     m_db = std::exchange(o.m_db, nullptr);
+    m_cache = std::move(o.m_cache);
+    o.m_cache.clear();
   }
   return *this;
 }
 
 Database::~Database() {
+  finalizeCache();
   if (m_db) sqlite3_close_v2(m_db);
+}
+
+void Database::finalizeCache() {
+  for (auto& [sql, cached] : m_cache) sqlite3_finalize(cached.st);
+  m_cache.clear();
 }
 
 Error Database::lastError() const { return Error(m_db ? sqlite3_errmsg(m_db) : "database is not open"); }
 
 Statement::~Statement() {
-  if (m_st) sqlite3_finalize(m_st);
+  if (!m_st) return;
+  if (!m_cachedInUse) {
+    sqlite3_finalize(m_st);
+    return;
+  }
+  // Ends the statement's read or write as finalizing would, and frees its bound values.
+  sqlite3_reset(m_st);
+  sqlite3_clear_bindings(m_st);
+  *m_cachedInUse = false;
 }
 
 namespace {
@@ -76,13 +93,26 @@ std::vector<unsigned char> Statement::columnBlob(int col) const {
 }
 
 Result<Statement> prepareStatement(const Database& db, std::string_view sql) {
+  // Every statement text in the program is a constant, so the cache stays
+  // small; the bound is there in case one ever is not.
+  constexpr size_t kMaxCached = 64;
+  auto it = db.m_cache.find(std::string(sql));
+  if (it != db.m_cache.end() && !it->second.inUse) {
+    it->second.inUse = true;
+    return Statement(db, it->second.st, &it->second.inUse);
+  }
   sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  bool keep = it == db.m_cache.end() && db.m_cache.size() < kMaxCached;
+  int rc = sqlite3_prepare_v3(db.get(), sql.data(), static_cast<int>(sql.size()), keep ? SQLITE_PREPARE_PERSISTENT : 0,
+                              &st, nullptr);
   if (rc != SQLITE_OK) {
     if (st) sqlite3_finalize(st);
     return fail(db.lastError());
   }
-  return Statement(db, st);
+  // An empty text prepares no statement: nothing to keep.
+  if (!keep || !st) return Statement(db, st);
+  auto [pos, added] = db.m_cache.emplace(std::string(sql), Database::CachedStatement{st, true});
+  return Statement(db, st, &pos->second.inUse);
 }
 
 Result<void> execScript(const Database& db, const char* sql) {

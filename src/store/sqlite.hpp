@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -19,12 +21,18 @@ struct Blob {
   std::span<const unsigned char> bytes;
 };
 
-// One open SQLite connection; closed by the destructor. Move-only.
+class Statement;
+
+// One open SQLite connection; closed by the destructor. Move-only. It keeps
+// the statements it prepares (up to a few dozen distinct texts), so that a
+// command that runs the same statement many times, an import, parses it once.
 class Database {
 public:
   Database() = default;
   explicit Database(sqlite3* db) : m_db(db) {}
-  Database(Database&& o) noexcept : m_db(std::exchange(o.m_db, nullptr)) {}
+  Database(Database&& o) noexcept : m_db(std::exchange(o.m_db, nullptr)), m_cache(std::move(o.m_cache)) {
+    o.m_cache.clear();
+  }
   Database& operator=(Database&& o) noexcept;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -39,14 +47,26 @@ public:
   [[nodiscard]] int64_t lastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }
 
 private:
+  friend Result<Statement> prepareStatement(const Database& db, std::string_view sql);
+  struct CachedStatement {
+    sqlite3_stmt* st;
+    bool inUse;
+  };
+  void finalizeCache();
+
   sqlite3* m_db = nullptr;
+  // Node-based, so that a statement's `inUse` stays where it is as the map grows.
+  mutable std::unordered_map<std::string, CachedStatement> m_cache;
 };
 
-// A prepared statement; finalized by the destructor. Move-only.
+// A prepared statement; finalized by the destructor, or reset and handed back
+// to its connection's cache when it came from there. Move-only.
 class Statement {
 public:
-  Statement(const Database& db, sqlite3_stmt* st) : m_db(&db), m_st(st) {}
-  Statement(Statement&& o) noexcept : m_db(o.m_db), m_st(std::exchange(o.m_st, nullptr)) {}
+  Statement(const Database& db, sqlite3_stmt* st, bool* cachedInUse = nullptr)
+      : m_db(&db), m_st(st), m_cachedInUse(cachedInUse) {}
+  Statement(Statement&& o) noexcept
+      : m_db(o.m_db), m_st(std::exchange(o.m_st, nullptr)), m_cachedInUse(std::exchange(o.m_cachedInUse, nullptr)) {}
   Statement& operator=(Statement&&) = delete;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -82,6 +102,7 @@ public:
 private:
   const Database* m_db;
   sqlite3_stmt* m_st;
+  bool* m_cachedInUse;  // the cache's mark, when the statement belongs to the cache
 };
 
 // Prepares `sql` on `db` and binds `args` in order.

@@ -53,4 +53,42 @@ TEST(Transaction, NestsAsASavepointOfTheOpenTransaction) {
   EXPECT_EQ(names(*db), "a,b");
 }
 
+// A connection keeps the statements it prepares: the same text prepared again
+// while in use is a statement of its own, and one handed back is reset with
+// its values unbound before it is handed out again.
+TEST(StatementCache, ReusesOnlyStatementsThatAreNoLongerInUse) {
+  awtest::TempDir dir;
+  auto db = aw::openStateDb(dir.path("t.db"));
+  ASSERT_TRUE(db) << db.error().text();
+  ASSERT_TRUE(aw::execScript(*db, "CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1), (2), (3)"));
+  const char* sql = "SELECT n FROM t WHERE n >= COALESCE(?, 0) ORDER BY n";
+  std::vector<int64_t> pairs;
+  {
+    auto outer = aw::prepare(*db, sql, int64_t{2});
+    ASSERT_TRUE(outer);
+    for (;;) {
+      auto has = outer->step();
+      ASSERT_TRUE(has);
+      if (!*has) break;
+      // The same text, nested: its own cursor and its own value.
+      auto inner = aw::prepare(*db, sql, int64_t{3});
+      ASSERT_TRUE(inner);
+      ASSERT_TRUE(*inner->step());
+      pairs.push_back(outer->columnInt(0) * 10 + inner->columnInt(0));
+    }
+  }
+  EXPECT_EQ(pairs, (std::vector<int64_t>{23, 33}));
+  {
+    // The cached one, left in the middle of its rows with a value bound.
+    auto half = aw::prepare(*db, sql, int64_t{2});
+    ASSERT_TRUE(half && *half->step());
+    EXPECT_EQ(half->columnInt(0), 2);
+  }
+  // Reused without binding: the earlier value is gone (NULL) and it starts again from the first row.
+  auto again = aw::prepareStatement(*db, sql);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(*again->step());
+  EXPECT_EQ(again->columnInt(0), 1);
+}
+
 }  // namespace
