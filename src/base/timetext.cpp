@@ -1,6 +1,5 @@
 #include "base/timetext.hpp"
 
-
 namespace aw {
 
 namespace {

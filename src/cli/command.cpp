@@ -328,11 +328,18 @@ std::string jobArgPositions(const Command& c) {
   return out;
 }
 
-// The value-taking flags of the tree whose values are jobs (`job`), or the others.
-std::string valueFlags(const std::vector<const Command*>& all, bool jobs) {
+// Which value-taking flags `valueFlags` lists.
+enum class ValueFlags { Jobs, Others, All };
+
+// The value-taking flags of the tree ("--limit"), joined by `sep`: those whose
+// values are jobs (`job`), the others, or all of them; a pattern no word
+// matches when there are none.
+std::string valueFlags(const std::vector<const Command*>& all, ValueFlags which, std::string_view sep) {
   std::vector<std::string> names;
   auto take = [&](const FlagInfo& f) {
-    if (!f.valueType.empty() && (f.longName == "job") == jobs) names.push_back("--" + f.longName);
+    if (f.valueType.empty()) return;
+    if (which == ValueFlags::All || (f.longName == "job") == (which == ValueFlags::Jobs))
+      names.push_back("--" + f.longName);
   };
   for (const Command* c : all) {
     for (const auto& f : c->flags()) take(f);
@@ -341,8 +348,11 @@ std::string valueFlags(const std::vector<const Command*>& all, bool jobs) {
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : "|") + n;
-  return out.empty() ? "-/-" : out;  // a pattern no word matches
+  for (const auto& n : names) {
+    if (!out.empty()) out += sep;
+    out += n;
+  }
+  return out.empty() ? "-/-" : out;
 }
 
 std::string bashScript(const Command& root) {
@@ -402,7 +412,7 @@ std::string bashScript(const Command& root) {
       "  COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
       "}}\n"
       "complete -F _{0} {0}\n",
-      n, valueFlags(all, false), valueFlags(all, true));
+      n, valueFlags(all, ValueFlags::Others, "|"), valueFlags(all, ValueFlags::Jobs, "|"));
   return s;
 }
 
@@ -464,17 +474,7 @@ std::string fishScript(const Command& root) {
       "end\n"
       "function __{0}_children\n"
       "  switch \"$argv[1]\"\n",
-      n, [&] {
-        std::string cases;
-        for (const Command* c : all) {
-          for (const auto& f : c->flags())
-            if (!f.valueType.empty()) cases += " --" + f.longName;
-          for (const FlagInfo* f : c->inheritedFlags())
-            if (!f->valueType.empty()) cases += " --" + f->longName;
-        }
-        // Repeats in a fish case list are harmless.
-        return cases.empty() ? std::string("-/-") : cases.substr(1);
-      }());
+      n, valueFlags(all, ValueFlags::All, " "));
   for (const Command* c : all)
     if (!c->children().empty())
       s += fmt::format("    case '{}'\n      string split ' ' -- '{}'\n", subPath(*c), childNames(*c));

@@ -94,9 +94,10 @@ std::unique_ptr<Command> newCompleteCommand(AppOptions& opts) {
     TRY_ASSIGN(auto session, loadSession(opts.cfgPath));
     TRY_ASSIGN(const Database* db, session.db.existing());
     if (db == nullptr) return {};
-    TRY_ASSIGN(auto jobs, listJobs(session.db));
-    for (const auto& job : jobs) io.out << job.name << "\n";
-    return {};
+    return forEachListedJob(session.db, [&io](const JobConfig& job) -> Result<void> {
+      io.out << job.name << "\n";
+      return {};
+    });
   };
   return cmd;
 }
