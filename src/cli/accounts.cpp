@@ -26,13 +26,13 @@ std::unique_ptr<Command> newAccountsListCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("list", "List local ACME accounts stored under lego path");
   cmd->example = "  acmewright accounts list\n  acmewright accounts list --json";
   cmd->args = ArgRule::none();
-  auto asJSON = std::make_shared<bool>(false);
-  cmd->flag("json", *asJSON, "print JSON");
-  cmd->run = [&opts, asJSON](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
+  auto asJson = std::make_shared<bool>(false);
+  cmd->flag("json", *asJson, "print JSON");
+  cmd->run = [&opts, asJson](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
     auto cfg = loadConfigWithDefaults(opts.cfgPath);
     if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
     TRY_ASSIGN(auto accounts, listAcmeAccounts(cfg->global.legoPath));
-    if (*asJSON) return writeJson(io.out, acmeAccountsJson(accounts));
+    if (*asJson) return writeJson(io.out, acmeAccountsJson(accounts));
     printAcmeAccounts(io.out, accounts);
     return {};
   };

@@ -54,14 +54,14 @@ std::unique_ptr<Command> newCertificatesListCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("list", "List parsed lego certificate metadata");
   cmd->example = "  acmewright certificates list\n  acmewright certificates list --json";
   cmd->args = ArgRule::none();
-  auto asJSON = std::make_shared<bool>(false);
-  cmd->flag("json", *asJSON, "print JSON");
-  cmd->run = [&opts, asJSON](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
+  auto asJson = std::make_shared<bool>(false);
+  cmd->flag("json", *asJson, "print JSON");
+  cmd->run = [&opts, asJson](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
     auto session = loadConfigWithJobs(opts.cfgPath);
     if (!session) return failWrap(std::move(session).error(), "config load failed");
     auto now = std::chrono::time_point_cast<SysTime::duration>(std::chrono::system_clock::now());
     auto inventory = buildCertificateInventory(session->cfg.global.legoPath, session->cfg.jobs, now);
-    if (*asJSON) return writeJson(io.out, certificateInventoryJson(inventory));
+    if (*asJson) return writeJson(io.out, certificateInventoryJson(inventory));
     printCertificates(io.out, inventory.certificates);
     return {};
   };

@@ -99,12 +99,12 @@ void applyEventSubscriptionEditFlags(const Command& cmd, EventSubscription& s, c
 std::unique_ptr<Command> newEventTargetsListCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("list", "List event delivery targets");
   cmd->args = ArgRule::none();
-  auto asJSON = std::make_shared<bool>(false);
-  cmd->flag("json", *asJSON, "print JSON");
-  cmd->run = [&opts, asJSON](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
+  auto asJson = std::make_shared<bool>(false);
+  cmd->flag("json", *asJson, "print JSON");
+  cmd->run = [&opts, asJson](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(Session session, loadTargetsSession(opts));
     TRY_ASSIGN(auto targets, listEventTargets(session.db));
-    if (!*asJSON) {
+    if (!*asJson) {
       printEventTargets(io.out, targets);
       return {};
     }
@@ -118,13 +118,13 @@ std::unique_ptr<Command> newEventTargetsListCommand(AppOptions& opts) {
 std::unique_ptr<Command> newEventTargetsShowCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("show <target>", "Show one event delivery target");
   cmd->args = ArgRule::exactly(1);
-  auto asJSON = std::make_shared<bool>(false);
-  cmd->flag("json", *asJSON, "print JSON");
-  cmd->run = [&opts, asJSON](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
+  auto asJson = std::make_shared<bool>(false);
+  cmd->flag("json", *asJson, "print JSON");
+  cmd->run = [&opts, asJson](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(Session session, loadTargetsSession(opts));
     auto target = getEventTarget(session.db, args[0]);
     if (!target) return fail(targetNotFoundText(std::move(target).error(), args[0]));
-    if (*asJSON) return writeJson(io.out, eventTargetToJson(*target));
+    if (*asJson) return writeJson(io.out, eventTargetToJson(*target));
     printEventTargets(io.out, {*target});
     return {};
   };
@@ -189,12 +189,12 @@ std::unique_ptr<Command> newEventTargetsDeleteCommand(AppOptions& opts) {
 std::unique_ptr<Command> newEventSubscriptionsListCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("list", "List event subscriptions");
   cmd->args = ArgRule::none();
-  auto asJSON = std::make_shared<bool>(false);
-  cmd->flag("json", *asJSON, "print JSON");
-  cmd->run = [&opts, asJSON](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
+  auto asJson = std::make_shared<bool>(false);
+  cmd->flag("json", *asJson, "print JSON");
+  cmd->run = [&opts, asJson](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(Session session, loadTargetsSession(opts));
     TRY_ASSIGN(auto subs, listEventSubscriptions(session.db));
-    if (!*asJSON) {
+    if (!*asJson) {
       printEventSubscriptions(io.out, subs);
       return {};
     }
@@ -208,13 +208,13 @@ std::unique_ptr<Command> newEventSubscriptionsListCommand(AppOptions& opts) {
 std::unique_ptr<Command> newEventSubscriptionsShowCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("show <subscription>", "Show one event subscription");
   cmd->args = ArgRule::exactly(1);
-  auto asJSON = std::make_shared<bool>(false);
-  cmd->flag("json", *asJSON, "print JSON");
-  cmd->run = [&opts, asJSON](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
+  auto asJson = std::make_shared<bool>(false);
+  cmd->flag("json", *asJson, "print JSON");
+  cmd->run = [&opts, asJson](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(Session session, loadTargetsSession(opts));
     auto sub = getEventSubscription(session.db, args[0]);
     if (!sub) return fail(subscriptionNotFoundText(std::move(sub).error(), args[0]));
-    if (*asJSON) return writeJson(io.out, eventSubscriptionToJson(*sub));
+    if (*asJson) return writeJson(io.out, eventSubscriptionToJson(*sub));
     printEventSubscriptions(io.out, {*sub});
     return {};
   };

@@ -66,9 +66,9 @@ std::unique_ptr<Command> newHistoryShowCommand(AppOptions& opts) {
       "  acmewright history show 42\n"
       "  acmewright history show 42 --json";
   cmd->args = ArgRule::exactly(1);
-  auto asJSON = std::make_shared<bool>(false);
-  cmd->flag("json", *asJSON, "print JSON");
-  cmd->run = [&opts, asJSON](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
+  auto asJson = std::make_shared<bool>(false);
+  cmd->flag("json", *asJson, "print JSON");
+  cmd->run = [&opts, asJson](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
     auto session = loadSession(opts.cfgPath);
     if (!session) return failWrap(std::move(session).error(), "config load failed");
     auto id = parseInt64(args[0]);
@@ -76,7 +76,7 @@ std::unique_ptr<Command> newHistoryShowCommand(AppOptions& opts) {
     auto run = readJobRunById(session->db, *id);
     if (!run && run.error().is(ErrJobNotFound)) return fail("run {} not found", *id);
     if (!run) return failWrap(std::move(run).error(), "history show failed");
-    if (*asJSON) return writeJson(io.out, jobStateToJson(*run));
+    if (*asJson) return writeJson(io.out, jobStateToJson(*run));
     printJobHistory(io.out, {*run});
     return {};
   };

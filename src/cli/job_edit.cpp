@@ -18,9 +18,9 @@ void addJobEditFlags(Command& cmd, JobEditOptions& o, bool enabledDefault) {
   cmd.option("on-calendar", o.onCalendar, "systemd OnCalendar expression");
   cmd.option("days", o.days, "renewal threshold days");
   cmd.optionList("extra-arg", o.extraArgs, "extra lego argument; repeat for multiple arguments");
-  cmd.flag("clear-dns-resolvers", o.clearDNSResolvers, "clear DNS resolvers");
+  cmd.flag("clear-dns-resolvers", o.clearDnsResolvers, "clear DNS resolvers");
   cmd.flag("clear-extra-args", o.clearExtraArgs, "clear extra lego arguments");
-  cmd.flag("clear-http-webroot", o.clearHTTPWebroot, "clear HTTP webroot");
+  cmd.flag("clear-http-webroot", o.clearHttpWebroot, "clear HTTP webroot");
   cmd.flag("enabled", o.enabled, "enable this job");
 }
 
@@ -35,9 +35,9 @@ void applyJobEditFlags(const Command& cmd, JobConfig& job, const JobEditOptions&
   if (cmd.changed("days")) job.days = o.days;
   if (cmd.changed("extra-arg")) job.extraArgs = o.extraArgs;
   if (cmd.changed("enabled")) job.enabled = o.enabled;
-  if (o.clearDNSResolvers) job.dnsResolvers = std::vector<std::string>{};
+  if (o.clearDnsResolvers) job.dnsResolvers = std::vector<std::string>{};
   if (o.clearExtraArgs) job.extraArgs = std::vector<std::string>{};
-  if (o.clearHTTPWebroot) job.httpWebroot.clear();
+  if (o.clearHttpWebroot) job.httpWebroot.clear();
 }
 
 Result<void> prepareJobForPersistence(JobConfig& job) {

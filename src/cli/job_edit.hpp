@@ -22,9 +22,9 @@ struct JobEditOptions {
   std::vector<std::string> domains;
   std::vector<std::string> dnsResolvers;
   std::vector<std::string> extraArgs;
-  bool clearDNSResolvers = false;
+  bool clearDnsResolvers = false;
   bool clearExtraArgs = false;
-  bool clearHTTPWebroot = false;
+  bool clearHttpWebroot = false;
 };
 
 // Registers the job edit flags on `cmd`, bound to `o`, with `--enabled` defaulting to `enabledDefault`.

@@ -51,11 +51,11 @@ std::unique_ptr<Command> newJobsListCommand(AppOptions& opts) {
       "  acmewright jobs list\n"
       "  acmewright jobs list --json";
   cmd->args = ArgRule::none();
-  auto asJSON = std::make_shared<bool>(false);
-  cmd->flag("json", *asJSON, "print JSON");
-  cmd->run = [&opts, asJSON](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
+  auto asJson = std::make_shared<bool>(false);
+  cmd->flag("json", *asJson, "print JSON");
+  cmd->run = [&opts, asJson](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(auto cfg, loadForCommand(loadSessionWithJobStore(opts.cfgPath)));
-    auto r = *asJSON ? writeJobViewsJson(io.out, cfg.db) : printJobTable(io.out, cfg.db);
+    auto r = *asJson ? writeJobViewsJson(io.out, cfg.db) : printJobTable(io.out, cfg.db);
     if (!r) return failWrap(std::move(r).error(), "list failed");
     return {};
   };
@@ -68,12 +68,12 @@ std::unique_ptr<Command> newJobsShowCommand(AppOptions& opts) {
       "  acmewright jobs show web\n"
       "  acmewright jobs show 3 --json";
   cmd->args = ArgRule::exactly(1);
-  auto asJSON = std::make_shared<bool>(false);
-  cmd->flag("json", *asJSON, "print JSON");
-  cmd->run = [&opts, asJSON](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
+  auto asJson = std::make_shared<bool>(false);
+  cmd->flag("json", *asJson, "print JSON");
+  cmd->run = [&opts, asJson](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(auto cfg, loadForCommand(loadSession(opts.cfgPath)));
     TRY_ASSIGN(auto job, findJob(cfg.db, args[0]));
-    if (*asJSON) return writeJson(io.out, jobToJson(job));
+    if (*asJson) return writeJson(io.out, jobToJson(job));
     TRY_ASSIGN(auto view, buildJobView(cfg.db, job));
     printJobViews(io.out, {view});
     return {};

@@ -41,10 +41,10 @@ std::unique_ptr<Command> newSecretsProvidersCommand() {
   auto cmd = std::make_unique<Command>("providers", "List supported secret providers and keys");
   cmd->example = "  acmewright secrets providers";
   cmd->args = ArgRule::none();
-  auto asJSON = std::make_shared<bool>(false);
-  cmd->flag("json", *asJSON, "print JSON");
-  cmd->run = [asJSON](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
-    if (*asJSON) {
+  auto asJson = std::make_shared<bool>(false);
+  cmd->flag("json", *asJson, "print JSON");
+  cmd->run = [asJson](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
+    if (*asJson) {
       ojson list = ojson::array();
       for (const auto& def : secretDefinitions()) list.push_back(secretDefinitionToJson(def));
       return writeJson(io.out, list);
@@ -108,12 +108,12 @@ std::unique_ptr<Command> newSecretsListCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("list", "List stored provider secret names");
   cmd->example = "  acmewright secrets list";
   cmd->args = ArgRule::none();
-  auto asJSON = std::make_shared<bool>(false);
-  cmd->flag("json", *asJSON, "print JSON");
-  cmd->run = [&opts, asJSON](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
+  auto asJson = std::make_shared<bool>(false);
+  cmd->flag("json", *asJson, "print JSON");
+  cmd->run = [&opts, asJson](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(Session session, loadSecretsConfig(opts));
     TRY_ASSIGN(auto refs, listSecrets(session.db));
-    if (*asJSON) {
+    if (*asJson) {
       ojson list = ojson::array();
       for (const auto& ref : refs) list.push_back(secretRefToJson(ref));
       return writeJson(io.out, list);

@@ -27,16 +27,16 @@ class Repository {
 public:
   virtual ~Repository() = default;
 
-  // The event with ID `eventID`; a missing one matches `ErrEventNotFound`.
-  [[nodiscard]] virtual Result<SpoolEvent> get(const std::string& eventID) const = 0;
-  // The newest event of run `runID`; a missing one matches `ErrEventNotFound`.
-  [[nodiscard]] virtual Result<SpoolEvent> getByRunId(int64_t runID) const = 0;
+  // The event with ID `eventId`; a missing one matches `ErrEventNotFound`.
+  [[nodiscard]] virtual Result<SpoolEvent> get(const std::string& eventId) const = 0;
+  // The newest event of run `runId`; a missing one matches `ErrEventNotFound`.
+  [[nodiscard]] virtual Result<SpoolEvent> getByRunId(int64_t runId) const = 0;
   // Stores `ev`; an event whose ID is already stored stays as it is, without error.
   [[nodiscard]] virtual Result<void> insert(const SpoolEvent& ev) const = 0;
   // Up to `limit` events chosen by `filter`, oldest first.
   [[nodiscard]] virtual Result<EventList> list(EventFilter filter, int64_t limit) const = 0;
-  // Records one delivery attempt of `eventID` with its `outcome`, HTTP `statusCode` and `errorText`.
-  [[nodiscard]] virtual Result<void> markAttempt(const std::string& eventID, AttemptOutcome outcome,
+  // Records one delivery attempt of `eventId` with its `outcome`, HTTP `statusCode` and `errorText`.
+  [[nodiscard]] virtual Result<void> markAttempt(const std::string& eventId, AttemptOutcome outcome,
                                                  int64_t statusCode, const std::string& errorText) const = 0;
 };
 

@@ -29,9 +29,9 @@ std::string printableErrorBody(std::string_view body) {
 
 }  // namespace
 
-Producer newProducer(const Repository* repo, const std::string& url, const std::string& producerID,
+Producer newProducer(const Repository* repo, const std::string& url, const std::string& producerId,
                      const std::string& secretFile) {
-  return Producer{repo, url, producerID, secretFile, nullptr};
+  return Producer{repo, url, producerId, secretFile, nullptr};
 }
 
 Result<void> Producer::enqueueRunEvent(const JobState& run) const {
@@ -40,30 +40,30 @@ Result<void> Producer::enqueueRunEvent(const JobState& run) const {
   return repo->insert(ev);
 }
 
-void recordFailedAttempt(const Repository& repo, const std::string& eventID, int64_t statusCode,
+void recordFailedAttempt(const Repository& repo, const std::string& eventId, int64_t statusCode,
                          const std::string& errorText, std::ostream& warn) {
-  auto recorded = repo.markAttempt(eventID, AttemptOutcome::Failed, statusCode, errorText);
+  auto recorded = repo.markAttempt(eventId, AttemptOutcome::Failed, statusCode, errorText);
   if (!recorded)
-    warn << fmt::format("WARN: failed to record delivery attempt for event {}: {}\n", eventID,
+    warn << fmt::format("WARN: failed to record delivery attempt for event {}: {}\n", eventId,
                         recorded.error().text());
 }
 
-Result<DeliveryCounts> Producer::retry(const std::string& eventID, std::ostream& warn) const {
+Result<DeliveryCounts> Producer::retry(const std::string& eventId, std::ostream& warn) const {
   if (repo == nullptr) return fail("event repository is not configured");
   if (trimView(url).empty() || trimView(producerId).empty() || trimView(secretFile).empty())
     return fail(Error(ErrDeliveryNotConfigured));
   // The same trimmed path that ensureEventSecretFile creates.
   auto secret = readEventSecret(trim(secretFile));
   if (!secret) return failWrap(std::move(secret).error(), "read event secret");
-  TRY_ASSIGN(SpoolEvent ev, repo->get(eventID));
+  TRY_ASSIGN(SpoolEvent ev, repo->get(eventId));
 
   DeliveryAttempt attempt = deliver(*secret, ev.payload);
   if (attempt.error) {
-    recordFailedAttempt(*repo, eventID, attempt.statusCode, attempt.error->text(), warn);
+    recordFailedAttempt(*repo, eventId, attempt.statusCode, attempt.error->text(), warn);
     return DeliveryCounts{0, 1};
   }
   // The receiver has the event; if the spool cannot learn that, the next flush sends it again.
-  TRY(repo->markAttempt(eventID, AttemptOutcome::Succeeded, attempt.statusCode, ""));
+  TRY(repo->markAttempt(eventId, AttemptOutcome::Succeeded, attempt.statusCode, ""));
   return DeliveryCounts{1, 0};
 }
 

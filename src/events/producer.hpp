@@ -50,24 +50,24 @@ struct Producer {
   // Builds the event of the finished run `run` and stores it in `Repo`.
   [[nodiscard]] Result<void> enqueueRunEvent(const JobState& run) const;
 
-  // Sends the stored event `eventID` to this target, signed with the secret
+  // Sends the stored event `eventId` to this target, signed with the secret
   // file's key, and records the attempt. A failed delivery is counted, not an
   // error; a failure to record it is written to `warn`. Errors: no repository,
   // delivery not configured, unreadable secret, event not stored, success not recordable.
-  [[nodiscard]] Result<DeliveryCounts> retry(const std::string& eventID, std::ostream& warn) const;
+  [[nodiscard]] Result<DeliveryCounts> retry(const std::string& eventId, std::ostream& warn) const;
 
   // POSTs `body` to the URL with the four headers, signed with `secret` at the current time.
   [[nodiscard]] DeliveryAttempt deliver(const SecretKey& secret, std::string_view body) const;
 };
 
-// A producer for one target: events in `repo`, sent to `url` as `producerID`
+// A producer for one target: events in `repo`, sent to `url` as `producerId`
 // and signed with the secret in `secretFile`; no client of its own.
-[[nodiscard]] Producer newProducer(const Repository* repo, const std::string& url, const std::string& producerID,
+[[nodiscard]] Producer newProducer(const Repository* repo, const std::string& url, const std::string& producerId,
                                    const std::string& secretFile);
 
-// Records a failed attempt of `eventID` with `errorText` and status 0; when
+// Records a failed attempt of `eventId` with `errorText` and status 0; when
 // recording fails, writes the warning line to `warn` and goes on.
-void recordFailedAttempt(const Repository& repo, const std::string& eventID, int64_t statusCode,
+void recordFailedAttempt(const Repository& repo, const std::string& eventId, int64_t statusCode,
                          const std::string& errorText, std::ostream& warn);
 
 }  // namespace aw

@@ -37,8 +37,8 @@ std::vector<EventTarget> deliveryRoutesForEvent(const std::vector<EventTarget>& 
 
 Result<SpoolEvent> resolveEventRef(const Repository& repo, std::string_view ref) {
   std::string trimmed = trim(ref);
-  if (auto runID = parseInt64(trimmed); runID && *runID > 0) {
-    auto ev = repo.getByRunId(*runID);
+  if (auto runId = parseInt64(trimmed); runId && *runId > 0) {
+    auto ev = repo.getByRunId(*runId);
     if (ev || !ev.error().is(ErrEventNotFound)) return ev;
   }
   return repo.get(trimmed);

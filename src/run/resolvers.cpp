@@ -46,14 +46,14 @@ std::optional<std::vector<std::string>> dig(const std::string& digPath, std::str
   return lines;
 }
 
-bool isIPv4(const std::string& s) {
+bool isIpv4(const std::string& s) {
   in_addr a{};
   return ::inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
 // The dotted-decimal IPv4 form of the address `s` (IPv4, or IPv4-mapped IPv6), if it has one.
 std::optional<std::string> ipv4Form(const std::string& s) {
-  if (isIPv4(s)) {
+  if (isIpv4(s)) {
     in_addr a{};
     (void)::inet_pton(AF_INET, s.c_str(), &a);
     char buf[INET_ADDRSTRLEN];
@@ -69,7 +69,7 @@ std::optional<std::string> ipv4Form(const std::string& s) {
 
 bool isIp(const std::string& s) {
   in6_addr a6{};
-  return isIPv4(s) || ::inet_pton(AF_INET6, s.c_str(), &a6) == 1;
+  return isIpv4(s) || ::inet_pton(AF_INET6, s.c_str(), &a6) == 1;
 }
 
 // Splits "host:port" or "[host]:port" like a network address; nullopt when it has no such form.

@@ -149,9 +149,9 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job) {
   state.domains = p.domains;
   state.startedAt = utcTime(r.logger->clock()());
   const auto started = r.monotonicNow();
-  auto runID = startJobRun(r.db, state);
-  if (!runID) return failWrap(std::move(runID).error(), "job {}: reserve run state", job.name);
-  state.runId = *runID;
+  auto runId = startJobRun(r.db, state);
+  if (!runId) return failWrap(std::move(runId).error(), "job {}: reserve run state", job.name);
+  state.runId = *runId;
 
   std::string prefix = fmt::format("run_id={} job={} action={}", state.runId, quote(job.name), legoActionName(p.effectiveAction));
   r.log(fmt::format("{} provider={} domains={} event=run_start", prefix, providerName(p.provider), quote(joinDomains(p.domains))));

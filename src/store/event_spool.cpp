@@ -63,17 +63,17 @@ Result<void> SqliteRepository::insert(const SpoolEvent& ev) const {
                  ev.message, ev.payload, deliveryStatusText(ev.deliveryStatus), formatTime(ev.createdAt));
 }
 
-Result<SpoolEvent> SqliteRepository::get(const std::string& eventID) const {
+Result<SpoolEvent> SqliteRepository::get(const std::string& eventId) const {
   TRY_ASSIGN(const Database* conn, m_state->conn());
   const Database& db = *conn;
-  TRY_ASSIGN(auto st, prepare(db, selectEvents("WHERE event_id = ?"), eventID));
+  TRY_ASSIGN(auto st, prepare(db, selectEvents("WHERE event_id = ?"), eventId));
   return lookupEvent(st);
 }
 
-Result<SpoolEvent> SqliteRepository::getByRunId(int64_t runID) const {
+Result<SpoolEvent> SqliteRepository::getByRunId(int64_t runId) const {
   TRY_ASSIGN(const Database* conn, m_state->conn());
   const Database& db = *conn;
-  TRY_ASSIGN(auto st, prepare(db, selectEvents("WHERE run_id = ? ORDER BY created_at DESC LIMIT 1"), runID));
+  TRY_ASSIGN(auto st, prepare(db, selectEvents("WHERE run_id = ? ORDER BY created_at DESC LIMIT 1"), runId));
   return lookupEvent(st);
 }
 
@@ -89,7 +89,7 @@ Result<EventList> SqliteRepository::list(EventFilter filter, int64_t limit) cons
   return EventList{std::move(events)};
 }
 
-Result<void> SqliteRepository::markAttempt(const std::string& eventID, AttemptOutcome outcome, int64_t statusCode,
+Result<void> SqliteRepository::markAttempt(const std::string& eventId, AttemptOutcome outcome, int64_t statusCode,
                                            const std::string& errorText) const {
   TRY_ASSIGN(const Database* conn, m_state->conn());
   const Database& db = *conn;
@@ -100,27 +100,27 @@ Result<void> SqliteRepository::markAttempt(const std::string& eventID, AttemptOu
     TRY(execute(db,
                 "UPDATE events SET delivery_status = 'delivered', attempt_count = attempt_count + 1, "
                 "last_error = '', delivered_at = ? WHERE event_id = ?",
-                now, eventID));
+                now, eventId));
   } else {
     TRY(execute(db,
                 "UPDATE events SET delivery_status = 'failed', attempt_count = attempt_count + 1, "
                 "last_error = ? WHERE event_id = ?",
-                errorText, eventID));
+                errorText, eventId));
   }
   if (db.changes() == 0) return fail(Error(ErrEventNotFound));
   TRY(execute(db,
               "INSERT INTO event_delivery_attempts (event_id, attempted_at, success, status_code, error) "
               "VALUES (?, ?, ?, ?, ?)",
-              eventID, now, succeeded, statusCode, errorText));
+              eventId, now, succeeded, statusCode, errorText));
   return tx.commit();
 }
 
-Result<void> SqliteRepository::deleteEvent(const std::string& eventID) const {
+Result<void> SqliteRepository::deleteEvent(const std::string& eventId) const {
   TRY_ASSIGN(const Database* conn, m_state->conn());
   const Database& db = *conn;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
-  TRY(execute(db, "DELETE FROM event_delivery_attempts WHERE event_id = ?", eventID));
-  TRY(execute(db, "DELETE FROM events WHERE event_id = ?", eventID));
+  TRY(execute(db, "DELETE FROM event_delivery_attempts WHERE event_id = ?", eventId));
+  TRY(execute(db, "DELETE FROM events WHERE event_id = ?", eventId));
   if (db.changes() == 0) return fail(Error(ErrEventNotFound));
   return tx.commit();
 }

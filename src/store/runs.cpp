@@ -224,12 +224,12 @@ Result<std::optional<std::vector<JobState>>> readJobHistory(StateDb& state, cons
   return std::optional<std::vector<JobState>>(std::move(runs));
 }
 
-Result<JobState> readJobRunById(StateDb& state, int64_t runID) {
+Result<JobState> readJobRunById(StateDb& state, int64_t runId) {
   // Readers never create a missing database file.
   TRY_ASSIGN(const Database* conn, state.existing());
   if (!conn) return fail(notFound(ErrJobNotFound));
   const Database& db = *conn;
-  TRY_ASSIGN(auto st, prepare(db, selectRuns("WHERE run_id = ?"), runID));
+  TRY_ASSIGN(auto st, prepare(db, selectRuns("WHERE run_id = ?"), runId));
   return queryOne(st, scanJobState, ErrJobNotFound);
 }
 

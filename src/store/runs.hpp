@@ -58,8 +58,8 @@ struct RunOutcome {
 // nullopt when no database file exists.
 [[nodiscard]] Result<std::optional<std::vector<JobState>>> readJobHistory(StateDb& state,
                                                                         const std::string& ref, int64_t limit);
-// The run with ID `runID`; `notFound(ErrJobNotFound)` when there is none or no database file.
-[[nodiscard]] Result<JobState> readJobRunById(StateDb& state, int64_t runID);
+// The run with ID `runId`; `notFound(ErrJobNotFound)` when there is none or no database file.
+[[nodiscard]] Result<JobState> readJobRunById(StateDb& state, int64_t runId);
 
 // Reads one `job_runs` row selected with the eleven run columns.
 [[nodiscard]] Result<JobState> scanJobState(const Scanner& row);

@@ -132,7 +132,7 @@ UPDATE events SET job_id = COALESCE((SELECT id FROM jobs WHERE jobs.name = event
   WHERE job_id = 0 AND EXISTS (SELECT 1 FROM jobs WHERE jobs.name = events.job_name);
 )sql";
 
-constexpr const char* kJobIDColumn = "INTEGER NOT NULL DEFAULT 0";
+constexpr const char* kJobIdColumn = "INTEGER NOT NULL DEFAULT 0";
 
 std::string schemaScript() {
   return fmt::format("{}CREATE TABLE IF NOT EXISTS jobs {};\n{}", kSchemaHead, kJobsColumns, kSchemaTail);
@@ -216,20 +216,20 @@ Result<void> initStateDb(const Database& db) {
   TRY_ASSIGN(int64_t version, schemaVersion(db));
   if (version >= kSchemaVersion) return tx.commit();
   TRY(execScript(db, schemaScript().c_str()));
-  TRY(migrateStableJobIDs(db));
+  TRY(migrateStableJobIds(db));
   TRY(execScript(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion).c_str()));
   return tx.commit();
 }
 
-Result<void> migrateStableJobIDs(const Database& db) {
-  TRY_ASSIGN(bool hasID, tableHasColumn(db, "jobs", "id"));
-  if (!hasID) TRY(migrateJobsTableWithIDs(db));
-  TRY(ensureColumn(db, "job_runs", "job_id", kJobIDColumn));
-  TRY(ensureColumn(db, "events", "job_id", kJobIDColumn));
+Result<void> migrateStableJobIds(const Database& db) {
+  TRY_ASSIGN(bool hasId, tableHasColumn(db, "jobs", "id"));
+  if (!hasId) TRY(migrateJobsTableWithIds(db));
+  TRY(ensureColumn(db, "job_runs", "job_id", kJobIdColumn));
+  TRY(ensureColumn(db, "events", "job_id", kJobIdColumn));
   return execScript(db, kAliasesAndBackfill);
 }
 
-Result<void> migrateJobsTableWithIDs(const Database& db) {
+Result<void> migrateJobsTableWithIds(const Database& db) {
   TRY_ASSIGN(auto tx, Transaction::begin(db));
   TRY(execScript(db, "ALTER TABLE jobs RENAME TO jobs_legacy_no_id"));
   TRY(execScript(db, rebuildJobsScript().c_str()));

@@ -58,10 +58,10 @@ inline constexpr int64_t kSchemaVersion = 1;
 [[nodiscard]] Result<void> initStateDb(const Database& db);
 
 // The migration sequence: job IDs, job_id columns, aliases and the back-fill.
-[[nodiscard]] Result<void> migrateStableJobIDs(const Database& db);
+[[nodiscard]] Result<void> migrateStableJobIds(const Database& db);
 
 // Rebuilds a legacy `jobs` table (keyed by name) with an `id` column, in one transaction.
-[[nodiscard]] Result<void> migrateJobsTableWithIDs(const Database& db);
+[[nodiscard]] Result<void> migrateJobsTableWithIds(const Database& db);
 
 // Whether `table` has a column named exactly `column` (a missing table has none).
 // Only the program's own fixed table names may be passed.

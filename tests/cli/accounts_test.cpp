@@ -24,7 +24,7 @@ std::string registerAccount(const Sandbox& sb, const std::string& server, const 
   return sb.path(rel);
 }
 
-TEST(AccountsList, PrintsATableAndJSON) {
+TEST(AccountsList, PrintsATableAndJson) {
   Sandbox sb;
   std::string staging = registerAccount(sb, kStaging, "admin@example.com", 1767323046);
   std::string prod = registerAccount(sb, kProd, "admin@example.com", 1767323045);

@@ -22,7 +22,7 @@ std::string payloadOf(const std::string& id, const std::string& type) {
 }
 
 // Spools one pending event straight into the sandbox's state database.
-void spool(const Sandbox& sb, const std::string& id, int64_t runID, const std::string& type,
+void spool(const Sandbox& sb, const std::string& id, int64_t runId, const std::string& type,
            const std::string& createdAt) {
   aw::StateDb db(sb.statePath());
   aw::SqliteRepository repo(db);
@@ -30,7 +30,7 @@ void spool(const Sandbox& sb, const std::string& id, int64_t runID, const std::s
   ev.eventId = id;
   ev.jobId = 1;
   ev.jobName = "web";
-  ev.runId = runID;
+  ev.runId = runId;
   ev.eventType = type;
   ev.status = "error";
   ev.severity = "error";

@@ -92,7 +92,7 @@ TEST_F(JobViews, JSONViewsCarryTheLastRunOnlyWhenThereIsOne) {
   EXPECT_EQ(aw::ojson::parse(status.out).dump(), "[" + aw::ojson::parse(r.out)[2].dump() + "]");
 }
 
-TEST_F(JobViews, ShowJSONIsTheWholeStoredRecord) {
+TEST_F(JobViews, ShowJsonIsTheWholeStoredRecord) {
   expectOK(sb.run({"jobs", "show", "api", "--json"}),
            "{\n"
            "  \"id\": 3,\n"
@@ -121,7 +121,7 @@ TEST_F(JobViews, AStoredJobThatNoLongerNormalisesFailsTheListing) {
   expectError(sb.run({"jobs", "show", "bad"}), "job bad: unsupported provider \"route53\"");
 }
 
-TEST(JobRefs, APositiveNumberIsAnIDFirstThenAName) {
+TEST(JobRefs, APositiveNumberIsAnIdFirstThenAName) {
   Sandbox sb;
   storeJob(sb, httpJob("7"));  // ID 1
   for (const char* n : {"b", "c", "d", "e", "f"}) storeJob(sb, httpJob(n));

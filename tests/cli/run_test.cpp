@@ -682,7 +682,7 @@ TEST_F(RunSandbox, UnknownJobFailsBeforeTheRunLog) {
   EXPECT_EQ(fileMode(sb.path("acmewright.log")), -1);
 }
 
-TEST_F(RunSandbox, NumericReferenceIsTriedAsAnIDFirst) {
+TEST_F(RunSandbox, NumericReferenceIsTriedAsAnIdFirst) {
   addJob(webJob("x", {"x.example.org"}));
   sql("UPDATE jobs SET id = 7 WHERE name = 'x';");
   addJob(webJob("7", {"seven.example.org"}));  // the name "7" loses to the ID 7

@@ -240,7 +240,7 @@ TEST_F(Accounts, DeleteNeverRemovesTheAccountsDirectoryItself) {
   EXPECT_TRUE(fs::exists(lego + "/accounts/account.json"));
 }
 
-TEST(PrintAcmeAccounts, WritesAnAlignedTableAndJSON) {
+TEST(PrintAcmeAccounts, WritesAnAlignedTableAndJson) {
   std::vector<aw::AcmeAccount> accounts = {
       {"a@example.com", "ca-one", "/l/accounts/ca-one/a@example.com", "2026-01-02T03:04:05Z"},
       {"longer@example.com", "c2", "/l/accounts/c2/longer@example.com", "2026-01-02T03:04:06Z"},

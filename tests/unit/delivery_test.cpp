@@ -360,7 +360,7 @@ TEST_F(Delivery, AFailureThatCannotBeRecordedIsAWarning) {
     const aw::Repository& inner;
     explicit FailingMarks(const aw::Repository& r) : inner(r) {}
     aw::Result<aw::SpoolEvent> get(const std::string& id) const override { return inner.get(id); }
-    aw::Result<aw::SpoolEvent> getByRunId(int64_t runID) const override { return inner.getByRunId(runID); }
+    aw::Result<aw::SpoolEvent> getByRunId(int64_t runId) const override { return inner.getByRunId(runId); }
     aw::Result<void> insert(const aw::SpoolEvent& ev) const override { return inner.insert(ev); }
     aw::Result<aw::EventList> list(aw::EventFilter f, int64_t limit) const override { return inner.list(f, limit); }
     aw::Result<void> markAttempt(const std::string&, aw::AttemptOutcome, int64_t, const std::string&) const override {

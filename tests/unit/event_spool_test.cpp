@@ -19,12 +19,12 @@ using aw::SpoolEvent;
 
 aw::SysTime at(const std::string& text) { return *aw::parseRfc3339(text); }
 
-SpoolEvent event(const std::string& id, int64_t runID, const std::string& createdAt) {
+SpoolEvent event(const std::string& id, int64_t runId, const std::string& createdAt) {
   SpoolEvent ev;
   ev.eventId = id;
   ev.jobId = 3;
   ev.jobName = "web";
-  ev.runId = runID;
+  ev.runId = runId;
   ev.eventType = "acmewright.job_succeeded";
   ev.status = "ok";
   ev.severity = "info";
@@ -38,7 +38,7 @@ SpoolEvent event(const std::string& id, int64_t runID, const std::string& create
 
 // One attempt row as the test reads it back.
 struct Attempt {
-  std::string eventID;
+  std::string eventId;
   std::string attemptedAt;
   int64_t success;
   int64_t statusCode;
@@ -83,14 +83,14 @@ protected:
     return out;
   }
 
-  void execSQL(const std::string& sql) {
+  void execSql(const std::string& sql) {
     auto db = aw::openStateDb(dbPath);
     ASSERT_TRUE(db);
     ASSERT_TRUE(aw::execute(*db, sql));
   }
 };
 
-TEST_F(EventSpool, InsertStoresEveryFieldAndIgnoresAKnownID) {
+TEST_F(EventSpool, InsertStoresEveryFieldAndIgnoresAKnownId) {
   SpoolEvent ev = event("acmewright-web-1", 1, "2025-03-01T08:15:30.25Z");
   insert(ev);
   auto got = repo.get("acmewright-web-1");
@@ -125,11 +125,11 @@ TEST_F(EventSpool, PayloadBytesAreStoredUnchanged) {
 
 TEST_F(EventSpool, LookupsOfMissingEventsAreNotFound) {
   insert(event("acmewright-web-1", 1, "2025-03-01T08:15:30Z"));
-  auto byID = repo.get("ACMEWRIGHT-WEB-1");  // IDs match exactly
-  ASSERT_FALSE(byID);
-  EXPECT_TRUE(byID.error().is(aw::ErrEventNotFound));
-  EXPECT_TRUE(byID.error().is(aw::ErrNoRows));
-  EXPECT_EQ(byID.error().text(), "event not found: sql: no rows in result set");
+  auto byId = repo.get("ACMEWRIGHT-WEB-1");  // IDs match exactly
+  ASSERT_FALSE(byId);
+  EXPECT_TRUE(byId.error().is(aw::ErrEventNotFound));
+  EXPECT_TRUE(byId.error().is(aw::ErrNoRows));
+  EXPECT_EQ(byId.error().text(), "event not found: sql: no rows in result set");
 
   auto byRun = repo.getByRunId(2);
   ASSERT_FALSE(byRun);
@@ -137,7 +137,7 @@ TEST_F(EventSpool, LookupsOfMissingEventsAreNotFound) {
   EXPECT_TRUE(byRun.error().is(aw::ErrNoRows));
 }
 
-TEST_F(EventSpool, GetByRunIDReturnsTheNewestEventOfTheRun) {
+TEST_F(EventSpool, GetByRunIdReturnsTheNewestEventOfTheRun) {
   insert(event("acmewright-old-5", 5, "2025-03-01T08:00:00Z"));
   insert(event("acmewright-new-5", 5, "2025-03-02T08:00:00Z"));
   insert(event("acmewright-mid-5", 5, "2025-03-01T09:00:00Z"));
@@ -213,7 +213,7 @@ TEST_F(EventSpool, SuccessfulAttemptDeliversAndClearsTheLastError) {
   EXPECT_EQ(rows[0].success, 0);
   EXPECT_EQ(rows[0].statusCode, 500);
   EXPECT_EQ(rows[0].error, "boom");
-  EXPECT_EQ(rows[1].eventID, "e1");
+  EXPECT_EQ(rows[1].eventId, "e1");
   EXPECT_EQ(rows[1].success, 1);
   EXPECT_EQ(rows[1].statusCode, 204);
   EXPECT_EQ(rows[1].error, "");
@@ -268,12 +268,12 @@ TEST_F(EventSpool, DeleteRemovesTheEventWithItsAttemptsOnly) {
   ASSERT_TRUE(repo.get("e2"));
   auto rows = attempts();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].eventID, "e2");
+  EXPECT_EQ(rows[0].eventId, "e2");
 }
 
-TEST_F(EventSpool, DeleteOfAnUnknownIDKeepsItsStrayAttemptRows) {
+TEST_F(EventSpool, DeleteOfAnUnknownIdKeepsItsStrayAttemptRows) {
   insert(event("e1", 1, "2025-03-01T08:00:00Z"));
-  execSQL("INSERT INTO event_delivery_attempts (event_id, attempted_at, success) VALUES ('gone', 'x', 0)");
+  execSql("INSERT INTO event_delivery_attempts (event_id, attempted_at, success) VALUES ('gone', 'x', 0)");
   ASSERT_FALSE(repo.deleteEvent("gone"));
   EXPECT_EQ(attempts().size(), 1u);
 }
@@ -291,7 +291,7 @@ TEST_F(EventSpool, PurgeDeliveredOnlyKeepsUndeliveredEventsAndTheirAttempts) {
   EXPECT_EQ(ids(*left), (std::vector<std::string>{"e-failed", "e-pending"}));
   auto rows = attempts();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].eventID, "e-failed");
+  EXPECT_EQ(rows[0].eventId, "e-failed");
 }
 
 TEST_F(EventSpool, PurgeAllRemovesEveryEventAndTheirAttempts) {
@@ -303,7 +303,7 @@ TEST_F(EventSpool, PurgeAllRemovesEveryEventAndTheirAttempts) {
   insertWithStatus(event("e2", 2, "2025-03-01T08:00:01Z"), "failed");
   insertWithStatus(event("e3", 3, "2025-03-01T08:00:02Z"), "pending");
   // An attempt row whose event is long gone belongs to no stored event and stays.
-  execSQL("INSERT INTO event_delivery_attempts (event_id, attempted_at, success) VALUES ('gone', 'x', 0)");
+  execSql("INSERT INTO event_delivery_attempts (event_id, attempted_at, success) VALUES ('gone', 'x', 0)");
 
   auto n = repo.purge(PurgeScope::All);
   ASSERT_TRUE(n);
@@ -313,19 +313,19 @@ TEST_F(EventSpool, PurgeAllRemovesEveryEventAndTheirAttempts) {
   EXPECT_TRUE(left->value().empty());
   auto rows = attempts();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].eventID, "gone");
+  EXPECT_EQ(rows[0].eventId, "gone");
 }
 
 TEST_F(EventSpool, UnreadableStoredTimesFailTheReaders) {
   insert(event("e-ok", 1, "2025-03-01T08:00:00Z"));
-  execSQL("INSERT INTO events (event_id, job_name, run_id, event_type, status, severity, fingerprint, message, "
+  execSql("INSERT INTO events (event_id, job_name, run_id, event_type, status, severity, fingerprint, message, "
           "payload_json, created_at) VALUES ('e-bad', 'web', 2, 't', 'ok', 'info', 'f', 'm', '{}', "
           "'2025-03-01 08:00:00')");
-  execSQL("INSERT INTO events (event_id, job_name, run_id, event_type, status, severity, fingerprint, message, "
+  execSql("INSERT INTO events (event_id, job_name, run_id, event_type, status, severity, fingerprint, message, "
           "payload_json, created_at, delivered_at) VALUES ('e-bad-delivery', 'web', 3, 't', 'ok', 'info', 'f', "
           "'m', '{}', '2025-03-01T09:00:00Z', 'yesterday')");
   // Another offset is read as the same instant.
-  execSQL("INSERT INTO events (event_id, job_name, run_id, event_type, status, severity, fingerprint, message, "
+  execSql("INSERT INTO events (event_id, job_name, run_id, event_type, status, severity, fingerprint, message, "
           "payload_json, created_at) VALUES ('e-offset', 'web', 4, 't', 'ok', 'info', 'f', 'm', '{}', "
           "'2025-03-01T10:00:00+02:00')");
 

@@ -42,7 +42,7 @@ TEST(ZonedTime, RefusesTheDatabaseDefaultForm) {
   EXPECT_EQ(t.error().text(), R"(parsing time "2024-05-01 10:20:30" as RFC 3339: invalid format)");
 }
 
-TEST(JobStateJSON, KeysInFieldOrderWithEmptyIDsAndErrorLeftOut) {
+TEST(JobStateJson, KeysInFieldOrderWithEmptyIdsAndErrorLeftOut) {
   aw::JobState run;
   run.runId = 42;
   run.jobId = 7;

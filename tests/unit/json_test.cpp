@@ -8,19 +8,19 @@
 
 namespace {
 
-TEST(WriteJSON, EscapesHtmlCharactersAndLineSeparators) {
+TEST(WriteJson, EscapesHtmlCharactersAndLineSeparators) {
   std::ostringstream out;
   ASSERT_TRUE(aw::writeJson(out, aw::ojson{{"v", "a<b>&c\u2028\u2029"}}));
   EXPECT_EQ(out.str(), "{\n  \"v\": \"a\\u003cb\\u003e\\u0026c\\u2028\\u2029\"\n}\n");
 }
 
-TEST(WriteJSON, ReplacesInvalidUtf8AndEscapesControls) {
+TEST(WriteJson, ReplacesInvalidUtf8AndEscapesControls) {
   EXPECT_EQ(aw::jsonString(std::string("a\xff") + "b\x01\n\"\\"), "\"a\ufffdb\\u0001\\n\\\"\\\\\"");
   // Valid multi-byte text stays as it is.
   EXPECT_EQ(aw::jsonString("zürich ✓"), "\"zürich ✓\"");
 }
 
-TEST(WriteJSON, IndentsNestedValuesAndKeepsEmptyContainersInline) {
+TEST(WriteJson, IndentsNestedValuesAndKeepsEmptyContainersInline) {
   aw::ojson v = aw::ojson::object();
   v["list"] = aw::ojson::array({"a", 1});
   v["empty"] = aw::ojson::array();
@@ -34,7 +34,7 @@ TEST(WriteJSON, IndentsNestedValuesAndKeepsEmptyContainersInline) {
             "  \"flag\": true\n}\n");
 }
 
-TEST(WriteJSON, AnArrayBuiltElementByElementPrintsAsTheWholeArray) {
+TEST(WriteJson, AnArrayBuiltElementByElementPrintsAsTheWholeArray) {
   aw::ojson nested = aw::ojson::object();
   nested["list"] = aw::ojson::array({"a", aw::ojson::object({{"k", 1}})});
   nested["empty"] = aw::ojson::object();
@@ -53,7 +53,7 @@ TEST(WriteJSON, AnArrayBuiltElementByElementPrintsAsTheWholeArray) {
   }
 }
 
-TEST(WriteJSON, EmptyListIsBracketsAbsentListIsNull) {
+TEST(WriteJson, EmptyListIsBracketsAbsentListIsNull) {
   aw::JobConfig job;
   job.name = "web";
   job.domains = std::vector<std::string>{};
@@ -68,7 +68,7 @@ TEST(WriteJSON, EmptyListIsBracketsAbsentListIsNull) {
                                             "days", "extra_args", "enabled", "schedule", "on_calendar"}));
 }
 
-TEST(CompactJSON, PlainObjectKeysComeInByteOrder) {
+TEST(CompactJson, PlainObjectKeysComeInByteOrder) {
   aw::json v = {{"b", 1}, {"a", "x&y"}, {"B", false}};
   EXPECT_EQ(aw::compactJson(v), "{\"B\":false,\"a\":\"x\\u0026y\",\"b\":1}");
 }

@@ -120,11 +120,11 @@ protected:
   aw::StateDb state{tmp.path("state/acmewright.db")};
   aw::SqliteRepository repo = aw::newSqliteRepository(state);
 
-  void insert(const std::string& id, int64_t runID, const std::string& createdAt) {
+  void insert(const std::string& id, int64_t runId, const std::string& createdAt) {
     aw::SpoolEvent ev;
     ev.eventId = id;
     ev.jobName = "web";
-    ev.runId = runID;
+    ev.runId = runId;
     ev.eventType = kFailed;
     ev.payload = "{}";
     ev.createdAt = *aw::parseRfc3339(createdAt);

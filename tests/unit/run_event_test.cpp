@@ -150,7 +150,7 @@ TEST(RunEvent, NewRunEventStampsTheCurrentTimeAndHost) {
   EXPECT_EQ(aw::json::parse(ev->payload)["source_instance"], aw::hostname());
 }
 
-TEST(SanitizeEventName, MapsNamesToIDParts) {
+TEST(SanitizeEventName, MapsNamesToIdParts) {
   const std::pair<std::string, std::string> cases[] = {
       {"Web Main!", "web-main"},
       {"", "job"},
@@ -167,7 +167,7 @@ TEST(SanitizeEventName, MapsNamesToIDParts) {
   for (const auto& [in, want] : cases) EXPECT_EQ(aw::sanitizeEventName(in), want) << in;
 }
 
-TEST(SanitizeEventName, GivesTheIDPartOfTheRunEvent) {
+TEST(SanitizeEventName, GivesTheIdPartOfTheRunEvent) {
   for (const std::string name : {"***", ""}) {
     JobState run = finishedRun();
     run.jobName = name;
@@ -254,7 +254,7 @@ TEST(EnqueueRunEvent, InsertFailuresComeBackUnchanged) {
   EXPECT_EQ(viaProducer.error().text(), direct.error().text());
 }
 
-TEST(SpoolEventJSON, WritesThePayloadAsJSONAndLeavesOutEmptyFields) {
+TEST(SpoolEventJson, WritesThePayloadAsJsonAndLeavesOutEmptyFields) {
   aw::SpoolEvent ev = build(finishedRun());
   ev.jobId = 0;
   auto pending = aw::spoolEventToJson(ev);

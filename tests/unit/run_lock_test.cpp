@@ -54,7 +54,7 @@ TEST(RunLock, OtherFailuresAreReturnedAsThemselves) {
   EXPECT_EQ(got.error().text(), "mkdir " + dir.path("run") + ": not a directory");
 }
 
-TEST(RunLock, LockFileOfAnEndedRunIsTakenAndItsIDOverwritten) {
+TEST(RunLock, LockFileOfAnEndedRunIsTakenAndItsIdOverwritten) {
   awtest::TempDir dir;
   dir.write("run/acmewright/acmewright.lock", "999999", 0600);
   aw::Runner r(lockConfig(dir));

@@ -72,7 +72,7 @@ protected:
 };
 
 TEST_F(RunHistory, ReserveThenFinish) {
-  int64_t jobID = insertJob("web");
+  int64_t jobId = insertJob("web");
   aw::JobState r = run("web", at(10, 0, 0));
   r.startedAt = {};
   auto before = system_clock::now();
@@ -84,7 +84,7 @@ TEST_F(RunHistory, ReserveThenFinish) {
   auto reserved = aw::readJobRunById(awtest::OneShotDb(db()), *id);
   ASSERT_TRUE(reserved) << reserved.error().text();
   EXPECT_EQ(reserved->runId, *id);
-  EXPECT_EQ(reserved->jobId, jobID);
+  EXPECT_EQ(reserved->jobId, jobId);
   EXPECT_FALSE(reserved->success);
   EXPECT_EQ(reserved->error, "run in progress");
   EXPECT_EQ(reserved->durationSeconds, 0);
@@ -104,7 +104,7 @@ TEST_F(RunHistory, ReserveThenFinish) {
   ASSERT_TRUE(aw::finishJobRun(awtest::OneShotDb(db()), done));
   auto finished = aw::readJobRunById(awtest::OneShotDb(db()), *id);
   ASSERT_TRUE(finished);
-  done.jobId = jobID;
+  done.jobId = jobId;
   EXPECT_EQ(*finished, done);
   EXPECT_EQ(history(""), std::vector<int64_t>{*id}) << "the reservation was completed, not added to";
 }
@@ -130,7 +130,7 @@ TEST_F(RunHistory, FinishingAMissingRunIsJobNotFound) {
   EXPECT_EQ(res.error().text(), "job not found: sql: no rows in result set");
 }
 
-TEST_F(RunHistory, NewestFinishFirstThenHighestRunID) {
+TEST_F(RunHistory, NewestFinishFirstThenHighestRunId) {
   int64_t a = write(run("web", at(10, 0, 0)));
   int64_t b = write(run("web", at(12, 0, 0)));
   int64_t c = write(run("web", at(11, 0, 0)));

@@ -95,7 +95,7 @@ DELETE FROM jobs WHERE name = 'gone';
 INSERT INTO jobs (name, provider, domains_json) VALUES ('mid', 'http', '["m.example.org"]');
 )sql";
 
-TEST(openStateDb, LegacyJobsTableGetsIDsFromRowIDs) {
+TEST(openStateDb, LegacyJobsTableGetsIdsFromRowIds) {
   TempDir dir;
   std::string path = dir.path("state.db");
   {
@@ -140,7 +140,7 @@ TEST(openStateDb, FailedRebuildLeavesTheLegacyTableAsItWas) {
   EXPECT_EQ(queryText(raw, "SELECT count(*) FROM pragma_table_info('jobs') WHERE name = 'id'"), "0");
 }
 
-TEST(openStateDb, LegacyRunsAndEventsGainJobIDAndAreBackFilledByName) {
+TEST(openStateDb, LegacyRunsAndEventsGainJobIdAndAreBackFilledByName) {
   TempDir dir;
   std::string path = dir.path("state.db");
   {

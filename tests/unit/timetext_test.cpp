@@ -33,7 +33,7 @@ TEST(NowString, IsUtcAndParsesBack) {
   EXPECT_EQ(aw::formatTime(*parsed), now);
 }
 
-TEST(ParseDBTime, AcceptsBothForms) {
+TEST(ParseDbTime, AcceptsBothForms) {
   struct Case {
     const char* text;
     aw::SysTime want;
@@ -50,7 +50,7 @@ TEST(ParseDBTime, AcceptsBothForms) {
   }
 }
 
-TEST(ParseDBTime, RejectsOtherTextsWithTheSecondFormsError) {
+TEST(ParseDbTime, RejectsOtherTextsWithTheSecondFormsError) {
   for (const char* bad : {"2024/05/01", "2024-05-01", "2024-13-01 10:20:30", "2024-05-01T10:20:30",
                           "2024-05-01 10:20:30Z", "2024-05-01T10:20:30.Z", "",
                           "9999-12-31T23:59:59Z", "0001-01-01 00:00:00"}) {
