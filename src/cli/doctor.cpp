@@ -54,8 +54,8 @@ void printText(std::ostream& out, const HostCheck& check) {
   out << retryOptionLine(legoarg::propagationDisableAns, lego, disableAns, legoarg::dnsDisableCp) << "\n";
   for (const auto& job : check.jobs) out << jobLine(job) << "\n";
   const PostHookCheck& hook = check.postHook;
-  if (hook.command.empty()) out << "post_hook: none (" << postHookSourceName(hook.source) << ")\n";
-  else out << "post_hook: " << quote(hook.command) << " (" << postHookSourceName(hook.source) << ")\n";
+  if (hook.command.empty()) out << "post_hook: none (" << hook.sourceText() << ")\n";
+  else out << "post_hook: " << quote(hook.command) << " (" << hook.sourceText() << ")\n";
   for (const auto& t : check.targets) {
     out << "event_target " << escapeControl(t.name) << ": ";
     if (!t.enabled) out << "disabled\n";
@@ -102,8 +102,8 @@ ojson jsonOf(const std::string& configPath, const AppConfig& cfg, bool legoFound
       {"job_checks", jobs},
       {"post_hook",
        {{"command", check.postHook.command},
-        {"source", postHookSourceName(check.postHook.source)},
-        {"built_in_default", check.postHook.source == PostHookSource::BuiltInDefault}}},
+        {"source", check.postHook.sourceText()},
+        {"built_in_default", check.postHook.origin.source == SettingSource::Default}}},
       {"event_targets", targets},
       {"warnings", problems},
   };

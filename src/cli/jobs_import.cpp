@@ -1,7 +1,7 @@
 #include "cli/commands.hpp"
-#include "cli/session.hpp"
-#include "cli/job_edit.hpp"
+#include "cli/describe.hpp"
 #include "cli/jobs.hpp"
+#include "domain/job_rules.hpp"
 #include "store/errors.hpp"
 #include "store/jobs.hpp"
 
@@ -19,7 +19,7 @@ struct ImportOptions {
 Result<std::vector<JobConfig>> prepareImport(StateDb& db, std::vector<JobConfig> jobs,
                                              const ImportOptions& o) {
   for (auto& job : jobs) {
-    TRY(prepareJobForPersistence(job));
+    TRY(normalizeJobForStore(job));
     if (!job.enabled) job.enabled = true;
     // The store updates a job by its current name, so overwriting through a
     // former name would reach no job; refuse it rather than fail half-way.
@@ -46,11 +46,9 @@ std::unique_ptr<Command> newJobsImportCommand(AppOptions& opts) {
   auto o = std::make_shared<ImportOptions>();
   cmd->flag("replace", o->replace, "delete existing jobs before import");
   cmd->flag("overwrite", o->overwrite, "overwrite existing jobs with imported definitions");
-  cmd->run = [&opts, o](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
-    auto session = loadSession(opts.cfgPath);
-    if (!session) return failWrap(std::move(session).error(), "config load failed");
-    StateDb& db = session->db;
-    TRY_ASSIGN(AppConfig file, loadConfig(args[0]));
+  cmd->run = withSession(opts, [o](Session& session, const Args& args, CommandIo& io) -> Result<void> {
+    StateDb& db = session.db;
+    TRY_ASSIGN(ImportFile file, loadImportFile(args[0]));
     if (file.jobs.empty()) return fail("import file contains no jobs");
     TRY_ASSIGN(auto jobs, prepareImport(db, std::move(file.jobs), *o));
 
@@ -60,7 +58,7 @@ std::unique_ptr<Command> newJobsImportCommand(AppOptions& opts) {
     TRY_ASSIGN(ImportCounts counts, importJobs(db, jobs, mode));
     io.out << fmt::format("imported {} job(s), skipped {} existing job(s)\n", counts.imported, counts.skipped);
     return {};
-  };
+  });
   return cmd;
 }
 

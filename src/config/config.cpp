@@ -152,7 +152,7 @@ private:
   std::optional<Error> m_error;
 };
 
-Result<AppConfig> decodeConfig(std::string text) {
+Result<ConfigFile> decodeConfig(std::string text) {
   JsonShape shape;
   (void)json::sax_parse(text, &shape);
   if (shape.tooMany) return fail("more than {} JSON values", kMaxJsonValues);
@@ -169,7 +169,7 @@ Result<AppConfig> decodeConfig(std::string text) {
   }
   std::string().swap(text);
   if (!doc.is_object()) return fail("expected a JSON object, got {}", jsonKind(doc));
-  AppConfig cfg;
+  ConfigFile cfg;
   if (auto it = doc.find("global"); it != doc.end() && !it->is_null()) TRY(decodeGlobal(*it, cfg.global));
   if (auto it = doc.find("credentials"); it != doc.end() && !it->is_null())
     TRY(decodeCredentials(*it, cfg.credentials));
@@ -180,13 +180,61 @@ Result<AppConfig> decodeConfig(std::string text) {
   return cfg;
 }
 
+// Fills the settings of one resolution and records where each value came from.
+class Resolver {
+public:
+  explicit Resolver(AppConfig& cfg) : m_cfg(cfg) {}
+
+  // A text setting: the file's value, else `variable`'s (when named and set, even empty), else `def`.
+  void text(std::string_view key, std::string& v, std::string_view variable, const char* def) {
+    SettingSource source = SettingSource::File;
+    if (v.empty()) {
+      if (!variable.empty() && lookupEnv(std::string(variable))) {
+        v = getenv(std::string(variable), def);
+        source = SettingSource::Environment;
+      } else {
+        v = def;
+        source = SettingSource::Default;
+      }
+    }
+    m_cfg.origins.push_back({key, source, variable});
+  }
+  // A number setting whose zero (or absence) means `def`.
+  template <class T>
+  void number(std::string_view key, T& v, bool isDefault, T def) {
+    if (isDefault) v = def;
+    m_cfg.origins.push_back({key, isDefault ? SettingSource::Default : SettingSource::File, {}});
+  }
+
+private:
+  AppConfig& m_cfg;
+};
+
 void defaultText(std::string& v, const char* def) {
   if (v.empty()) v = def;
 }
 
 }  // namespace
 
-Result<AppConfig> loadConfig(const std::string& path) {
+std::string_view settingSourceName(SettingSource s) {
+  switch (s) {
+    case SettingSource::File:
+      return "configuration file";
+    case SettingSource::Environment:
+      return "environment";
+    case SettingSource::Default:
+      return "built-in default";
+  }
+  return "built-in default";
+}
+
+SettingOrigin AppConfig::originOf(std::string_view key) const {
+  for (const auto& o : origins)
+    if (o.key == key) return o;
+  return SettingOrigin{key, SettingSource::Default, {}};
+}
+
+Result<ConfigFile> loadConfigFile(const std::string& path) {
   auto text = readRegularFile(path, kMaxConfigBytes);
   if (!text) return failWrap(std::move(text).error(), "read config");
   auto cfg = decodeConfig(std::move(*text));
@@ -194,39 +242,53 @@ Result<AppConfig> loadConfig(const std::string& path) {
   return cfg;
 }
 
-Result<void> applyDefaults(AppConfig& cfg) {
+Result<AppConfig> resolveSettings(const ConfigFile& file) {
+  AppConfig cfg{file.global, file.credentials, {}, {}};
   auto& g = cfg.global;
-  defaultText(g.legoBin, kDefaultLegoBin);
-  defaultText(g.legoPath, kDefaultLegoPath);
-  defaultText(g.logFile, kDefaultLogFile);
-  defaultText(g.lockFile, kDefaultLockFile);
-  if (g.postHook.empty()) g.postHook = getenv("ACMEWRIGHT_POST_HOOK", "systemctl reload nginx");
-  if (g.envFile.empty()) g.envFile = getenv("ACMEWRIGHT_ENV_FILE", kDefaultEnvFile);
-  if (g.envFile == kFormerEnvFile) g.envFile = kDefaultEnvFile;
-  if (g.stateDb.empty()) g.stateDb = getenv("ACMEWRIGHT_STATE_DB", kDefaultStateDb);
-  if (g.secretKeyFile.empty()) g.secretKeyFile = getenv("ACMEWRIGHT_SECRET_KEY_FILE", kDefaultSecretKeyFile);
-  defaultText(g.systemdDir, "/etc/systemd/system");
-  if (g.renewDays == 0) g.renewDays = 30;
-  if (!g.renewRetries) g.renewRetries = 2;
-  if (*g.renewRetries < 0) return fail("renew_retries must be non-negative");
+  if (g.renewRetries && *g.renewRetries < 0) return fail("renew_retries must be non-negative");
   if (g.renewRetryBackoffSeconds < 0) return fail("renew_retry_backoff_seconds must be non-negative");
-  if (g.renewRetryBackoffSeconds == 0) g.renewRetryBackoffSeconds = 30;
   if (g.renewRetryPropagationWaitSeconds < 0)
     return fail("renew_retry_propagation_wait_seconds must be non-negative");
-  if (g.renewRetryPropagationWaitSeconds == 0) g.renewRetryPropagationWaitSeconds = 300;
+
+  Resolver r(cfg);
+  r.text("lego_bin", g.legoBin, {}, kDefaultLegoBin);
+  r.text("lego_path", g.legoPath, {}, kDefaultLegoPath);
+  r.text("log_file", g.logFile, {}, kDefaultLogFile);
+  r.text("lock_file", g.lockFile, {}, kDefaultLockFile);
+  r.text("post_hook", g.postHook, "ACMEWRIGHT_POST_HOOK", kDefaultPostHook);
+  r.text("env_file", g.envFile, "ACMEWRIGHT_ENV_FILE", kDefaultEnvFile);
+  // The environment file's former home is read from the new one.
+  if (g.envFile == kFormerEnvFile) g.envFile = kDefaultEnvFile;
+  r.text("state_db", g.stateDb, "ACMEWRIGHT_STATE_DB", kDefaultStateDb);
+  r.number("renew_days", g.renewDays, g.renewDays == 0, int64_t{30});
+  // Only an absent or null count means the default: an explicit 0 stays 0.
+  r.number("renew_retries", g.renewRetries, !g.renewRetries, std::optional<int64_t>(2));
+  r.number("renew_retry_backoff_seconds", g.renewRetryBackoffSeconds, g.renewRetryBackoffSeconds == 0, int64_t{30});
+  r.number("renew_retry_propagation_wait_seconds", g.renewRetryPropagationWaitSeconds,
+           g.renewRetryPropagationWaitSeconds == 0, int64_t{300});
+  r.text("systemd_dir", g.systemdDir, {}, kDefaultSystemdDir);
+  // No default: a run falls back to ACMEWRIGHT_EMAIL or EMAIL itself.
+  cfg.origins.push_back({"default_email", g.defaultEmail.empty() ? SettingSource::Default : SettingSource::File, {}});
+  r.text("secret_key_file", g.secretKeyFile, "ACMEWRIGHT_SECRET_KEY_FILE", kDefaultSecretKeyFile);
+
   auto& c = cfg.credentials;
   defaultText(c.godaddy.apiKeyFile, "godaddy_api_key");
   defaultText(c.godaddy.apiSecretFile, "godaddy_api_secret");
   defaultText(c.liquidWeb.usernameFile, "lwapi_username");
   defaultText(c.liquidWeb.passwordFile, "lwapi_password");
-  return {};
+  return cfg;
 }
 
 Result<AppConfig> loadConfigWithDefaults(const std::string& path) {
-  TRY_ASSIGN(auto cfg, loadConfig(path));
-  auto r = applyDefaults(cfg);
-  if (!r) return failWrap(std::move(r).error(), "config defaults");
+  TRY_ASSIGN(ConfigFile file, loadConfigFile(path));
+  auto cfg = resolveSettings(file);
+  if (!cfg) return failWrap(std::move(cfg).error(), "config defaults");
   return cfg;
+}
+
+Result<ImportFile> loadImportFile(const std::string& path) {
+  TRY_ASSIGN(ConfigFile file, loadConfigFile(path));
+  return ImportFile{std::move(file.jobs)};
 }
 
 }  // namespace aw

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -41,10 +42,42 @@ struct CredentialConfig {
   } liquidWeb;
 };
 
-// The whole configuration file; also the shape of the job import file.
+// A configuration or job import file as it stands, before any default.
+struct ConfigFile {
+  GlobalConfig global;
+  CredentialConfig credentials;
+  std::vector<JobConfig> jobs;  // what an import adds; a command's jobs come from the store
+};
+
+// Where a resolved setting got its value.
+enum class SettingSource { File, Environment, Default };
+// "configuration file", "environment" or "built-in default".
+[[nodiscard]] std::string_view settingSourceName(SettingSource s);
+
+// One global setting after resolution: its JSON key, where its value came
+// from, and the environment variable consulted when the file left it out
+// (empty when none is).
+struct SettingOrigin {
+  std::string_view key;
+  SettingSource source = SettingSource::Default;
+  std::string_view variable;
+};
+
+// The settings a command works with: the file's values, each empty one
+// filled from its environment variable or the built-in default, and where
+// each came from.
 struct AppConfig {
   GlobalConfig global;
   CredentialConfig credentials;
+  std::vector<SettingOrigin> origins;  // every global setting, in the file's field order
+  std::vector<JobConfig> jobs;         // the stored jobs, where a command loaded them
+
+  // The origin of the setting `key` ("post_hook", ...); a Default one for an unknown key.
+  [[nodiscard]] SettingOrigin originOf(std::string_view key) const;
+};
+
+// The jobs of a job import file.
+struct ImportFile {
   std::vector<JobConfig> jobs;
 };
 
@@ -58,16 +91,22 @@ inline constexpr const char* kDefaultLogFile = "/var/log/acmewright.log";
 inline constexpr const char* kDefaultLockFile = "/run/acmewright/acmewright.lock";
 inline constexpr const char* kDefaultStateDb = "/var/lib/acmewright/acmewright.db";
 inline constexpr const char* kDefaultSecretKeyFile = "/etc/acmewright/secret.key";
+inline constexpr const char* kDefaultPostHook = "systemctl reload nginx";
+inline constexpr const char* kDefaultSystemdDir = "/etc/systemd/system";
 
 // The longest configuration or import file that is read: no real one comes near it.
 inline constexpr size_t kMaxConfigBytes = size_t{16} << 20;
 
 // Reads and decodes the JSON file at `path` (a regular file of at most
 // `kMaxConfigBytes`, opened without blocking), nothing more.
-[[nodiscard]] Result<AppConfig> loadConfig(const std::string& path);
-// Fills empty settings of `cfg` from the environment and the built-in defaults.
-[[nodiscard]] Result<void> applyDefaults(AppConfig& cfg);
-// `loadConfig` then `applyDefaults` ("config defaults: ..." on a defaults failure).
+[[nodiscard]] Result<ConfigFile> loadConfigFile(const std::string& path);
+// The settings of `file`: each empty one filled from the environment or the
+// built-in default, with its source recorded; fails on a negative count.
+[[nodiscard]] Result<AppConfig> resolveSettings(const ConfigFile& file);
+// `loadConfigFile` then `resolveSettings` ("config defaults: ..." on a resolution failure).
 [[nodiscard]] Result<AppConfig> loadConfigWithDefaults(const std::string& path);
+// The jobs of the import file at `path`, read as `loadConfigFile` reads it
+// (its settings must decode, and are then left alone).
+[[nodiscard]] Result<ImportFile> loadImportFile(const std::string& path);
 
 }  // namespace aw

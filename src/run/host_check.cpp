@@ -64,13 +64,8 @@ std::string_view secretFileStateName(SecretFileState s) {
   return "cannot be examined";
 }
 
-std::string_view postHookSourceName(PostHookSource s) {
-  switch (s) {
-    case PostHookSource::ConfigFile: return "configuration file";
-    case PostHookSource::Environment: return "ACMEWRIGHT_POST_HOOK";
-    case PostHookSource::BuiltInDefault: return "built-in default";
-  }
-  return "built-in default";
+std::string_view PostHookCheck::sourceText() const {
+  return origin.source == SettingSource::Environment ? origin.variable : settingSourceName(origin.source);
 }
 
 bool JobCheck::credentialsAvailable() const {
@@ -183,13 +178,8 @@ WebrootState checkWebroot(const std::string& webroot) {
   return WebrootState::Ok;
 }
 
-PostHookCheck checkPostHook(const std::string& configPath, const AppConfig& cfg) {
-  PostHookCheck out{cfg.global.postHook, PostHookSource::BuiltInDefault};
-  // The setting as the file has it, before defaults: an empty one falls back
-  // to ACMEWRIGHT_POST_HOOK and then to the built-in default.
-  auto raw = loadConfig(configPath);
-  if (raw && !raw->global.postHook.empty()) out.source = PostHookSource::ConfigFile;
-  else if (lookupEnv("ACMEWRIGHT_POST_HOOK")) out.source = PostHookSource::Environment;
+PostHookCheck checkPostHook(const AppConfig& cfg) {
+  PostHookCheck out{cfg.global.postHook, cfg.originOf("post_hook")};
   if (trimView(out.command).empty()) out.command.clear();
   return out;
 }
@@ -243,7 +233,7 @@ HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, StateDb
     }
   }
   checkUnits(configPath, cfg, enabled);
-  out.postHook = checkPostHook(configPath, cfg);
+  out.postHook = checkPostHook(cfg);
 
   if (auto targets = listEventTargets(db)) {
     for (const auto& t : *targets) out.targets.push_back(checkTarget(t));
@@ -276,7 +266,7 @@ std::vector<std::string> hostProblems(const HostCheck& check) {
       out.push_back(fmt::format("job {}: webroot {} is {}", name, quote(job.webroot),
                                 webrootStateName(*job.webrootState)));
   }
-  if (check.postHook.source == PostHookSource::BuiltInDefault)
+  if (check.postHook.origin.source == SettingSource::Default)
     out.push_back(fmt::format("post_hook is the built-in default {}: without that service every renewal is recorded as failed",
                               quote(check.postHook.command)));
   for (const auto& t : check.targets) {

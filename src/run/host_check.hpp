@@ -36,10 +36,6 @@ enum class SecretFileState { Ok, Missing, NotRegular, GroupOrOtherReadable, Unre
 // "ok", "missing", "not a regular file", "readable by group or others" or "cannot be examined".
 [[nodiscard]] std::string_view secretFileStateName(SecretFileState s);
 
-// Where the effective post hook comes from.
-enum class PostHookSource { ConfigFile, Environment, BuiltInDefault };
-// "configuration file", "ACMEWRIGHT_POST_HOOK" or "built-in default".
-[[nodiscard]] std::string_view postHookSourceName(PostHookSource s);
 
 // The configured lego: its version and which retry options it accepts.
 struct LegoCheck {
@@ -82,7 +78,10 @@ struct JobCheck {
 // The effective post hook.
 struct PostHookCheck {
   std::string command;  // empty: none
-  PostHookSource source = PostHookSource::BuiltInDefault;
+  SettingOrigin origin{"post_hook", SettingSource::Default, {}};
+
+  // "configuration file", the variable's name, or "built-in default".
+  [[nodiscard]] std::string_view sourceText() const;
 };
 
 // One event target and its secret file.

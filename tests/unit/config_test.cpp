@@ -151,6 +151,40 @@ TEST_F(ConfigTest, EmptyPostHookVariableSwitchesTheHookOff) {
   EXPECT_EQ(cfg->global.postHook, "");
 }
 
+TEST_F(ConfigTest, EachSettingRemembersWhereItsValueCameFrom) {
+  using aw::SettingSource;
+  env.set("ACMEWRIGHT_POST_HOOK", "");
+  env.set("ACMEWRIGHT_STATE_DB", "/env/state.db");
+  auto cfg = load(R"({"global":{"lego_bin":"/opt/lego","state_db":"/file/state.db","renew_retries":0,
+      "renew_days":0,"default_email":"a@b.c"}})");
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  struct Case {
+    const char* key;
+    SettingSource source;
+    std::string_view variable;
+  } cases[] = {
+      {"lego_bin", SettingSource::File, ""},
+      {"lego_path", SettingSource::Default, ""},
+      // Set but empty still counts: the administrator switched the hook off there.
+      {"post_hook", SettingSource::Environment, "ACMEWRIGHT_POST_HOOK"},
+      // The file wins over a variable that is set.
+      {"state_db", SettingSource::File, "ACMEWRIGHT_STATE_DB"},
+      {"env_file", SettingSource::Default, "ACMEWRIGHT_ENV_FILE"},
+      // An explicit 0 retries is the file's; a 0 threshold means the default.
+      {"renew_retries", SettingSource::File, ""},
+      {"renew_days", SettingSource::Default, ""},
+      {"default_email", SettingSource::File, ""},
+      {"secret_key_file", SettingSource::Default, "ACMEWRIGHT_SECRET_KEY_FILE"},
+      {"no_such_setting", SettingSource::Default, ""},
+  };
+  for (const auto& c : cases) {
+    aw::SettingOrigin o = cfg->originOf(c.key);
+    EXPECT_EQ(o.source, c.source) << c.key;
+    EXPECT_EQ(o.variable, c.variable) << c.key;
+  }
+  EXPECT_EQ(cfg->origins.size(), 14u);
+}
+
 TEST_F(ConfigTest, FormerEnvFileLocationMovesToTheNewOne) {
   auto cfg = load(R"({"global":{"env_file":"/etc/lego/acmewright.env"}})");
   ASSERT_TRUE(cfg);
@@ -162,7 +196,7 @@ TEST_F(ConfigTest, FormerEnvFileLocationMovesToTheNewOne) {
 }
 
 TEST_F(ConfigTest, JobsAndUnknownKeysAreRead) {
-  auto cfg = aw::loadConfig((dir.write("c.json", R"({"x":1,"jobs":[{"name":"web","domains":["a.b"],
+  auto cfg = aw::loadImportFile((dir.write("c.json", R"({"x":1,"jobs":[{"name":"web","domains":["a.b"],
       "enabled":false,"unknown":true,"id":4,"dns_resolvers":null}]})"),
                              dir.path("c.json")));
   ASSERT_TRUE(cfg) << cfg.error().text();
@@ -189,7 +223,8 @@ TEST_F(ConfigTest, JobsAreTheLastTopLevelJobsArrayOnly) {
       {R"({"jobs":[]})", {}},
   };
   for (const auto& c : cases) {
-    auto cfg = load(c.text);
+    dir.write("import.json", c.text);
+    auto cfg = aw::loadImportFile(dir.path("import.json"));
     ASSERT_TRUE(cfg) << c.text << ": " << cfg.error().text();
     std::vector<std::string> names;
     for (const auto& job : cfg->jobs) names.push_back(job.name);
