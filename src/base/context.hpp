@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -8,24 +7,36 @@
 
 namespace aw {
 
-// The context handed down through a command's work. It ends only when
-// `cancel` is called; the commands never call it, so in practice it never
-// ends, but everything that waits (pauses, child processes) honours it.
-// Copies share one state.
+// Marks the failure of work that stopped because the process received
+// SIGTERM or SIGINT: "interrupted by signal TERM".
+extern const Sentinel errInterrupted;
+
+// "interrupted by signal TERM" (INT, ...) for the signal `sig`, carrying `errInterrupted`.
+[[nodiscard]] Error interruptedError(int sig);
+
+// The one cancellation token of a command's work: every wait (a pause, a
+// child process, the steps of a run) observes it. It ends when `cancel` is
+// called, or with the signal when the run's signal watch (sys/signals.hpp)
+// sees SIGTERM or SIGINT; it ends once, and the first reason stays. Copies
+// share one state.
 class Context {
 public:
   // A context that has not ended.
   Context();
 
-  // Ends the context and wakes everything that waits on it.
+  // Ends the context ("context canceled") and wakes everything that waits on it.
   void cancel() const;
+  // Ends the context because the signal `sig` arrived. Async-signal-safe: it
+  // touches only a lock-free atomic and writes one byte to a pipe.
+  void cancelBySignal(int sig) const noexcept;
   // Whether the context has ended.
   [[nodiscard]] bool done() const;
-  // The reason the context ended ("context canceled"), or nullopt while it lasts.
+  // The signal that ended the context; 0 while it lasts or when `cancel` ended it.
+  [[nodiscard]] int signal() const;
+  // Why the context ended: "context canceled", or `interruptedError` of its
+  // signal; nullopt while it lasts.
   [[nodiscard]] std::optional<Error> err() const;
-  // Waits until `d` has passed or the context ends; true when it ended first.
-  [[nodiscard]] bool waitFor(std::chrono::nanoseconds d) const;
-  // A descriptor that becomes readable when the context ends (-1 when none could be made).
+  // A descriptor that becomes readable when the context ends and stays so (-1 when none could be made).
   [[nodiscard]] int doneFd() const;
 
 private:

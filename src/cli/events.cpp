@@ -57,8 +57,7 @@ std::unique_ptr<Command> newEventsListCommand(AppOptions& opts) {
   cmd->run = [o, &opts](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
     auto session = loadSession(opts.cfgPath);
     if (!session) return failWrap(std::move(session).error(), "config load failed");
-    SqliteRepository repo(session->db);
-    auto events = repo.list(o->pending ? EventFilter::PendingOnly : EventFilter::All, o->limit);
+    auto events = listEvents(session->db, o->pending ? EventFilter::PendingOnly : EventFilter::All, o->limit);
     if (!events) return failWrap(std::move(events).error(), "events list failed");
     if (!o->json) {
       printEvents(io.out, events->value_or(std::vector<SpoolEvent>{}));
@@ -81,8 +80,7 @@ std::unique_ptr<Command> newEventsShowCommand(AppOptions& opts) {
   cmd->args = ArgRule::exactly(1);
   cmd->run = [&opts](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(Session session, loadEventsSession(opts));
-    SqliteRepository repo(session.db);
-    auto ev = resolveEventRef(repo, args[0]);
+    auto ev = resolveEventRef(session.db, args[0]);
     if (!ev) {
       if (ev.error().is(ErrEventNotFound)) return fail("event {} not found", args[0]);
       return failWrap(std::move(ev).error(), "events show failed");
@@ -101,9 +99,8 @@ std::unique_ptr<Command> newEventsFlushCommand(AppOptions& opts) {
   cmd->option("limit", *limit, "maximum pending events to deliver");
   cmd->run = [&opts, limit](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(Session session, loadEventsSession(opts));
-    SqliteRepository repo(session.db);
     TRY_ASSIGN(CurlClient client, CurlClient::create());
-    TRY_ASSIGN(DeliveryCounts counts, deliverPendingEvents({repo, session.db, client, io.err}, *limit));
+    TRY_ASSIGN(DeliveryCounts counts, deliverPendingEvents({session.db, client, io.err}, *limit));
     printCounts(io.out, counts);
     return {};
   };
@@ -116,11 +113,10 @@ std::unique_ptr<Command> newEventsRetryCommand(AppOptions& opts) {
   cmd->args = ArgRule::exactly(1);
   cmd->run = [&opts](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(Session session, loadEventsSession(opts));
-    SqliteRepository repo(session.db);
-    auto ev = resolveEventRef(repo, args[0]);
+    auto ev = resolveEventRef(session.db, args[0]);
     if (!ev) return fail(eventNotFoundText(std::move(ev).error(), args[0]));
     TRY_ASSIGN(CurlClient client, CurlClient::create());
-    auto counts = deliverEventToRoutes({repo, session.db, client, io.err}, *ev);
+    auto counts = deliverEventToRoutes({session.db, client, io.err}, *ev);
     if (!counts) return fail(eventNotFoundText(std::move(counts).error(), args[0]));
     printCounts(io.out, *counts);
     return {};
@@ -137,10 +133,9 @@ std::unique_ptr<Command> newEventsDeleteCommand(AppOptions& opts) {
   cmd->run = [&opts, yes](const std::vector<std::string>& args, CommandIo&) -> Result<void> {
     if (!*yes) return fail("refusing to delete without --yes");
     TRY_ASSIGN(Session session, loadEventsSession(opts));
-    SqliteRepository repo(session.db);
-    auto ev = resolveEventRef(repo, args[0]);
+    auto ev = resolveEventRef(session.db, args[0]);
     if (!ev) return fail(eventNotFoundText(std::move(ev).error(), args[0]));
-    auto deleted = repo.deleteEvent(ev->eventId);
+    auto deleted = deleteEvent(session.db, ev->eventId);
     if (!deleted) return fail(eventNotFoundText(std::move(deleted).error(), args[0]));
     return {};
   };
@@ -158,8 +153,7 @@ std::unique_ptr<Command> newEventsPurgeCommand(AppOptions& opts) {
   cmd->run = [&opts, delivered, yes](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
     if (!*yes) return fail("refusing to purge without --yes");
     TRY_ASSIGN(Session session, loadEventsSession(opts));
-    SqliteRepository repo(session.db);
-    TRY_ASSIGN(int64_t removed, repo.purge(*delivered ? PurgeScope::DeliveredOnly : PurgeScope::All));
+    TRY_ASSIGN(int64_t removed, purgeEvents(session.db, *delivered ? PurgeScope::DeliveredOnly : PurgeScope::All));
     io.out << fmt::format("deleted {} event(s)\n", removed);
     return {};
   };

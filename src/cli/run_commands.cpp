@@ -1,78 +1,14 @@
-#include "base/strings.hpp"
 #include "cli/commands.hpp"
-#include "cli/session.hpp"
-#include "sys/env_file.hpp"
-#include "run/credentials.hpp"
-#include "cli/job_ref.hpp"
-#include "run/run_job.hpp"
-#include "run/run_lock.hpp"
-#include "run/run_log.hpp"
-#include "sys/signals.hpp"
+#include "run/run_command.hpp"
 
 namespace aw {
 
 namespace {
 
-// The options of one run command.
+// The flags of one run command.
 struct RunOptions {
-  std::string cfgPath;
   bool runAll = false;
-  std::string jobName;
 };
-
-// Prepares a run (configuration, environment file, job, credentials, run log,
-// run lock) and runs one job or all of them with `action`.
-Result<void> executeRun(const RunOptions& o, LegoAction action, CommandIo& io) {
-  if (o.runAll && !o.jobName.empty()) return fail("use either a job argument or --all, not both");
-  if (!o.runAll && trim(o.jobName).empty()) return fail("missing job argument or --all");
-
-  // From here on SIGTERM and SIGINT end the run in order: the child's group
-  // is ended, the run is recorded as interrupted and the lock released.
-  TRY_ASSIGN(InterruptWatch watch, InterruptWatch::install());
-
-  auto loaded = loadConfigWithJobs(o.cfgPath);
-  if (!loaded) return failWrap(std::move(loaded).error(), "config load failed");
-  AppConfig& cfg = loaded->cfg;
-
-  if (auto env = loadEnvFile(cfg.global.envFile); !env)
-    io.err << fmt::format("WARN: could not load env file {}: {}\n", escapeControl(cfg.global.envFile),
-                          escapeControl(env.error().text()));
-
-  std::string name;
-  if (!o.runAll) {
-    TRY_ASSIGN(JobConfig job, resolveJobRefForCommand(loaded->db, o.jobName));
-    name = job.name;
-  }
-
-  StoredCredentials credentials;
-  if (auto creds = loadCredentials(cfg, loaded->db, credentials); !creds)
-    io.err << fmt::format("WARN: some credentials unavailable: {}\n", escapeControl(creds.error().text()));
-
-  if (auto logger = setupLogger(cfg.global.logFile); !logger) {
-    io.out << fmt::format("WARN: unable to configure file logger, using stdout only: {}\n",
-                          escapeControl(logger.error().text()));
-    io.out.flush();
-  }
-
-  Runner r(std::move(cfg), std::move(loaded->db));
-  r.credentials = std::move(credentials);
-  auto held = r.lock();
-  if (!held) {
-    if (held.error().is(errLockAlreadyHeld)) {
-      r.log("another acmewright instance running; exit");
-      return {};
-    }
-    return failWrap(std::move(held).error(), "lock setup failed");
-  }
-  Result<void> done = o.runAll ? runAll(r, action) : runOne(r, name, action);
-  if (!done) {
-    held->release();
-    return failWrap(std::move(done).error(), "execution failed");
-  }
-  r.log("completed");
-  held->release();
-  return {};
-}
 
 }  // namespace
 
@@ -91,9 +27,9 @@ std::unique_ptr<Command> newRunCommand(const std::string& word, LegoAction actio
     return {};
   });
   cmd->run = [ro, action, &opts](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
-    ro->cfgPath = opts.cfgPath;
-    ro->jobName = args.empty() ? "" : args[0];
-    return executeRun(*ro, action, io);
+    RunRequest request{action, std::nullopt, opts.cfgPath};
+    if (!ro->runAll) request.jobRef = args.empty() ? std::string() : args[0];
+    return executeRunCommand(request, {io.out, io.err});
   };
   return cmd;
 }

@@ -14,6 +14,13 @@ std::span<const SecretDefinition> secretDefinitions() {
   return kCatalogue;
 }
 
+std::vector<std::string> providerVariables(Provider provider) {
+  std::vector<std::string> out;
+  for (const auto& def : secretDefinitions())
+    if (def.provider == providerName(provider)) out.push_back(def.envVar);
+  return out;
+}
+
 ojson secretRefToJson(const SecretRef& ref) {
   ojson o = ojson::object();
   o["provider"] = ref.provider;

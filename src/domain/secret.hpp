@@ -2,8 +2,10 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/json.hpp"
+#include "domain/provider.hpp"
 
 namespace aw {
 
@@ -25,6 +27,10 @@ struct SecretDefinition {
 
 // The four supported provider secrets, in catalogue order.
 [[nodiscard]] std::span<const SecretDefinition> secretDefinitions();
+
+// The variables through which lego expects the credentials of `provider`, in
+// catalogue order; none for a provider without catalogue entries (http).
+[[nodiscard]] std::vector<std::string> providerVariables(Provider provider);
 
 // The JSON form of `ref`: `provider`, `name`.
 [[nodiscard]] ojson secretRefToJson(const SecretRef& ref);

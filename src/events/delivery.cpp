@@ -2,6 +2,7 @@
 
 #include "events/event_secret.hpp"
 #include "events/routing.hpp"
+#include "store/event_spool.hpp"
 #include "store/event_targets.hpp"
 
 namespace aw {
@@ -15,20 +16,20 @@ Result<DeliveryCounts> deliverEventToRoutes(const Deliverer& d, const SpoolEvent
   DeliveryCounts counts;
   for (const auto& target : routes) {
     if (auto made = ensureEventSecretFile(target.secretFile); !made) {
-      recordFailedAttempt(d.repo, ev.eventId, 0, made.error().text(), d.warn);
+      recordFailedAttempt(d.state, ev.eventId, 0, made.error().text(), d.warn);
       ++counts.failed;
       continue;
     }
-    Producer p = newProducer(&d.repo, target.url, target.producerId, target.secretFile);
+    Producer p = newProducer(target.url, target.producerId, target.secretFile);
     p.client = &d.client;
-    TRY_ASSIGN(DeliveryCounts one, p.retry(ev.eventId, d.warn));
+    TRY_ASSIGN(DeliveryCounts one, p.retry(d.state, ev.eventId, d.warn));
     counts += one;
   }
   return counts;
 }
 
 Result<DeliveryCounts> deliverPendingEvents(const Deliverer& d, int64_t limit) {
-  TRY_ASSIGN(EventList events, d.repo.list(EventFilter::PendingOnly, limit));
+  TRY_ASSIGN(EventList events, listEvents(d.state, EventFilter::PendingOnly, limit));
   DeliveryCounts counts;
   if (!events) return counts;
   // One attempt record per request: waiting for the disk after each would
@@ -42,7 +43,7 @@ Result<DeliveryCounts> deliverPendingEvents(const Deliverer& d, int64_t limit) {
       continue;
     }
     if (!sent.error().is(ErrNoEventRoutes)) return fail(std::move(sent).error());
-    recordFailedAttempt(d.repo, ev.eventId, 0, std::string(ErrNoEventRoutes.text), d.warn);
+    recordFailedAttempt(d.state, ev.eventId, 0, std::string(ErrNoEventRoutes.text), d.warn);
     ++counts.failed;
   }
   return counts;

@@ -4,19 +4,18 @@
 #include <ostream>
 
 #include "base/error.hpp"
-#include "domain/event_repository.hpp"
+#include "domain/spool_event.hpp"
 #include "events/http.hpp"
 #include "events/producer.hpp"
 #include "store/state_db.hpp"
 
 namespace aw {
 
-// What delivering works with: the spool, the state database holding the
-// targets and subscriptions, one HTTP client for every request (so one
+// What delivering works with: the state database holding the spool, the
+// targets and the subscriptions, one HTTP client for every request (so one
 // connection per receiver is reused), and where warnings go. Everything must
 // outlive the calls.
 struct Deliverer {
-  const Repository& repo;
   StateDb& state;
   HttpDoer& client;
   std::ostream& warn;

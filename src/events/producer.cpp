@@ -5,8 +5,8 @@
 #include "base/strings.hpp"
 #include "events/curl_client.hpp"
 #include "events/event_secret.hpp"
-#include "events/run_event.hpp"
 #include "events/signing.hpp"
+#include "store/event_spool.hpp"
 
 namespace aw {
 
@@ -29,41 +29,33 @@ std::string printableErrorBody(std::string_view body) {
 
 }  // namespace
 
-Producer newProducer(const Repository* repo, const std::string& url, const std::string& producerId,
-                     const std::string& secretFile) {
-  return Producer{repo, url, producerId, secretFile, nullptr};
+Producer newProducer(const std::string& url, const std::string& producerId, const std::string& secretFile) {
+  return Producer{url, producerId, secretFile, nullptr};
 }
 
-Result<void> Producer::enqueueRunEvent(const JobState& run) const {
-  if (repo == nullptr) return fail("event repository is not configured");
-  TRY_ASSIGN(SpoolEvent ev, newRunEvent(run));
-  return repo->insert(ev);
-}
-
-void recordFailedAttempt(const Repository& repo, const std::string& eventId, int64_t statusCode,
+void recordFailedAttempt(StateDb& state, const std::string& eventId, int64_t statusCode,
                          const std::string& errorText, std::ostream& warn) {
-  auto recorded = repo.markAttempt(eventId, AttemptOutcome::Failed, statusCode, errorText);
+  auto recorded = markEventAttempt(state, eventId, AttemptOutcome::Failed, statusCode, errorText);
   if (!recorded)
     warn << fmt::format("WARN: failed to record delivery attempt for event {}: {}\n", eventId,
                         recorded.error().text());
 }
 
-Result<DeliveryCounts> Producer::retry(const std::string& eventId, std::ostream& warn) const {
-  if (repo == nullptr) return fail("event repository is not configured");
+Result<DeliveryCounts> Producer::retry(StateDb& state, const std::string& eventId, std::ostream& warn) const {
   if (trimView(url).empty() || trimView(producerId).empty() || trimView(secretFile).empty())
     return fail(Error(ErrDeliveryNotConfigured));
   // The same trimmed path that ensureEventSecretFile creates.
   auto secret = readEventSecret(trim(secretFile));
   if (!secret) return failWrap(std::move(secret).error(), "read event secret");
-  TRY_ASSIGN(SpoolEvent ev, repo->get(eventId));
+  TRY_ASSIGN(SpoolEvent ev, getEvent(state, eventId));
 
   DeliveryAttempt attempt = deliver(*secret, ev.payload);
   if (attempt.error) {
-    recordFailedAttempt(*repo, eventId, attempt.statusCode, attempt.error->text(), warn);
+    recordFailedAttempt(state, eventId, attempt.statusCode, attempt.error->text(), warn);
     return DeliveryCounts{0, 1};
   }
   // The receiver has the event; if the spool cannot learn that, the next flush sends it again.
-  TRY(repo->markAttempt(eventId, AttemptOutcome::Succeeded, attempt.statusCode, ""));
+  TRY(markEventAttempt(state, eventId, AttemptOutcome::Succeeded, attempt.statusCode, ""));
   return DeliveryCounts{1, 0};
 }
 

@@ -7,10 +7,9 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "domain/event_repository.hpp"
-#include "domain/job_state.hpp"
 #include "events/http.hpp"
 #include "store/secret_crypto.hpp"
+#include "store/state_db.hpp"
 
 namespace aw {
 
@@ -38,36 +37,34 @@ struct DeliveryAttempt {
   std::optional<Error> error;
 };
 
-// The spool coupled with one delivery target. A plain value that owns
-// nothing: `Repo` and `Client` must outlive every copy that uses them.
+// One delivery target: where events go, under which producer ID, signed
+// with which secret. A plain value that owns nothing: `client` must outlive
+// every copy that uses it.
 struct Producer {
-  const Repository* repo = nullptr;  // where events are read, stored and marked; may be absent
   std::string url;                   // the target's HTTP(S) endpoint
   std::string producerId;            // sent in the "X-QX-Producer" header
   std::string secretFile;            // path of the file holding the HMAC secret
   HttpDoer* client = nullptr;        // the HTTP client; absent means a new default client per request
 
-  // Builds the event of the finished run `run` and stores it in `Repo`.
-  [[nodiscard]] Result<void> enqueueRunEvent(const JobState& run) const;
-
-  // Sends the stored event `eventId` to this target, signed with the secret
-  // file's key, and records the attempt. A failed delivery is counted, not an
-  // error; a failure to record it is written to `warn`. Errors: no repository,
-  // delivery not configured, unreadable secret, event not stored, success not recordable.
-  [[nodiscard]] Result<DeliveryCounts> retry(const std::string& eventId, std::ostream& warn) const;
+  // Sends the event `eventId` spooled in `state` to this target, signed with
+  // the secret file's key, and records the attempt there. A failed delivery
+  // is counted, not an error; a failure to record it is written to `warn`.
+  // Errors: delivery not configured, unreadable secret, event not stored,
+  // success not recordable.
+  [[nodiscard]] Result<DeliveryCounts> retry(StateDb& state, const std::string& eventId, std::ostream& warn) const;
 
   // POSTs `body` to the URL with the four headers, signed with `secret` at the current time.
   [[nodiscard]] DeliveryAttempt deliver(const SecretKey& secret, std::string_view body) const;
 };
 
-// A producer for one target: events in `repo`, sent to `url` as `producerId`
-// and signed with the secret in `secretFile`; no client of its own.
-[[nodiscard]] Producer newProducer(const Repository* repo, const std::string& url, const std::string& producerId,
+// A producer sending to `url` as `producerId`, signing with the secret in
+// `secretFile`; no client of its own.
+[[nodiscard]] Producer newProducer(const std::string& url, const std::string& producerId,
                                    const std::string& secretFile);
 
-// Records a failed attempt of `eventId` with `errorText` and status 0; when
-// recording fails, writes the warning line to `warn` and goes on.
-void recordFailedAttempt(const Repository& repo, const std::string& eventId, int64_t statusCode,
+// Records in `state` a failed attempt of `eventId` with `statusCode` and
+// `errorText`; when recording fails, writes the warning line to `warn` and goes on.
+void recordFailedAttempt(StateDb& state, const std::string& eventId, int64_t statusCode,
                          const std::string& errorText, std::ostream& warn);
 
 }  // namespace aw

@@ -6,6 +6,7 @@
 
 #include "base/strings.hpp"
 #include "store/errors.hpp"
+#include "store/event_spool.hpp"
 
 namespace aw {
 
@@ -35,13 +36,13 @@ std::vector<EventTarget> deliveryRoutesForEvent(const std::vector<EventTarget>& 
   return routes;
 }
 
-Result<SpoolEvent> resolveEventRef(const Repository& repo, std::string_view ref) {
+Result<SpoolEvent> resolveEventRef(StateDb& state, std::string_view ref) {
   std::string trimmed = trim(ref);
   if (auto runId = parseInt64(trimmed); runId && *runId > 0) {
-    auto ev = repo.getByRunId(*runId);
+    auto ev = getEventByRunId(state, *runId);
     if (ev || !ev.error().is(ErrEventNotFound)) return ev;
   }
-  return repo.get(trimmed);
+  return getEvent(state, trimmed);
 }
 
 }  // namespace aw

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "domain/event_repository.hpp"
 #include "domain/event_target.hpp"
+#include "domain/spool_event.hpp"
+#include "store/state_db.hpp"
 
 namespace aw {
 
@@ -24,9 +25,9 @@ extern const Sentinel ErrNoEventRoutes;
                                                               const std::vector<EventSubscription>& subs,
                                                               std::string_view eventType);
 
-// The spooled event that `ref` (trimmed) names: a positive decimal number is
-// tried as a run ID first, then the text as an event ID. A missing event
-// matches `ErrEventNotFound`.
-[[nodiscard]] Result<SpoolEvent> resolveEventRef(const Repository& repo, std::string_view ref);
+// The event spooled in `state` that `ref` (trimmed) names: a positive decimal
+// number is tried as a run ID first, then the text as an event ID. A missing
+// event matches `ErrEventNotFound`.
+[[nodiscard]] Result<SpoolEvent> resolveEventRef(StateDb& state, std::string_view ref);
 
 }  // namespace aw

@@ -6,6 +6,7 @@
 
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "store/event_spool.hpp"
 
 namespace aw {
 
@@ -102,6 +103,11 @@ Result<SpoolEvent> newRunEventAt(const JobState& run, SysTime createdAt, const s
 Result<SpoolEvent> newRunEvent(const JobState& run) {
   return newRunEventAt(run, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()),
                        hostname());
+}
+
+Result<void> enqueueRunEvent(StateDb& state, const JobState& run) {
+  TRY_ASSIGN(SpoolEvent ev, newRunEvent(run));
+  return insertEvent(state, ev);
 }
 
 }  // namespace aw

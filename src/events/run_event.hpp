@@ -8,6 +8,7 @@
 #include "base/timetext.hpp"
 #include "domain/job_state.hpp"
 #include "domain/spool_event.hpp"
+#include "store/state_db.hpp"
 
 namespace aw {
 
@@ -22,6 +23,10 @@ inline constexpr const char* kEventJobFailed = "acmewright.job_failed";
 // The pending event of the finished run `run`, created at `createdAt` on the host `sourceInstance`.
 [[nodiscard]] Result<SpoolEvent> newRunEventAt(const JobState& run, SysTime createdAt,
                                                const std::string& sourceInstance);
+
+// Spools in `state` the event of the finished run `run` (see `newRunEvent`);
+// an event already spooled for the run stays as it is.
+[[nodiscard]] Result<void> enqueueRunEvent(StateDb& state, const JobState& run);
 
 // `name` as the name part of an event ID: lower case, every code point outside
 // [a-z0-9._-] replaced by "-", "-" and "." trimmed from both ends; "job" when nothing is left.

@@ -20,17 +20,18 @@ bool hasValue(const std::string& name, const EnvVars& vars) {
 
 }  // namespace
 
-Result<void> loadCredentials(const AppConfig& cfg, StateDb& db, StoredCredentials& out) {
+Result<void> loadCredentials(const std::vector<JobConfig>& jobs, const std::string& secretKeyFile, StateDb& db,
+                             StoredCredentials& out) {
   std::set<std::string> providers;
-  for (const auto& job : cfg.jobs) {
+  for (const auto& job : jobs) {
     auto p = normalizeProvider(job.provider);
     if (p) providers.insert(*p);
   }
-  return loadSecretCredentials(providers, cfg, db, out);
+  return loadSecretCredentials(providers, secretKeyFile, db, out);
 }
 
-Result<void> loadSecretCredentials(const std::set<std::string>& providers, const AppConfig& cfg, StateDb& db,
-                                   StoredCredentials& out) {
+Result<void> loadSecretCredentials(const std::set<std::string>& providers, const std::string& secretKeyFile,
+                                   StateDb& db, StoredCredentials& out) {
   // provider -> secret name -> variable
   std::map<std::string, std::map<std::string, std::string>> catalogue;
   for (const auto& def : secretDefinitions()) catalogue[def.provider][def.name] = def.envVar;
@@ -41,7 +42,7 @@ Result<void> loadSecretCredentials(const std::set<std::string>& providers, const
     if (!parsed) continue;
     for (const auto& [name, variable] : entries->second) {
       if (lookupEnv(variable)) continue;
-      auto secret = getSecret(db, cfg.global.secretKeyFile, provider, name);
+      auto secret = getSecret(db, secretKeyFile, provider, name);
       if (!secret) {
         if (secret.error().is(ErrSecretNotFound)) continue;
         return fail(std::move(secret).error());
@@ -55,11 +56,15 @@ Result<void> loadSecretCredentials(const std::set<std::string>& providers, const
 
 Result<void> checkProviderCredentials(Provider provider, const std::string& jobName,
                                       const StoredCredentials& stored) {
+  const std::vector<std::string> required = providerVariables(provider);
   EnvVars vars = credentialVars(provider, stored);
-  if (provider == Provider::Godaddy && !(hasValue("GODADDY_API_KEY", vars) && hasValue("GODADDY_API_SECRET", vars)))
-    return fail("job {}: missing GODADDY_API_KEY/GODADDY_API_SECRET", jobName);
-  if (provider == Provider::LiquidWeb && !(hasValue("LWAPI_USERNAME", vars) && hasValue("LWAPI_PASSWORD", vars)))
-    return fail("job {}: missing LWAPI_USERNAME/LWAPI_PASSWORD", jobName);
+  for (const auto& name : required) {
+    if (hasValue(name, vars)) continue;
+    // The message names every variable of the provider, not only the missing one.
+    std::string names;
+    for (const auto& n : required) names += (names.empty() ? "" : "/") + n;
+    return fail("job {}: missing {}", jobName, names);
+  }
   return {};
 }
 

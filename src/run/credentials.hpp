@@ -4,9 +4,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
-#include "config/config.hpp"
+#include "domain/job.hpp"
 #include "domain/provider.hpp"
 #include "store/state_db.hpp"
 #include "sys/env.hpp"
@@ -19,20 +20,23 @@ namespace aw {
 // no other child (another provider's lego, dig, the post hook) sees them.
 using StoredCredentials = std::map<Provider, EnvVars>;
 
-// Reads into `out` the stored secrets of the providers of every job of `cfg`
-// (enabled or not) from the store in `db`, opened with `cfg`'s secret_key_file.
-// A failure ends the reading; what was read before stays in `out`.
-[[nodiscard]] Result<void> loadCredentials(const AppConfig& cfg, StateDb& db, StoredCredentials& out);
+// Reads into `out` the stored secrets of the providers of every one of `jobs`
+// (enabled or not) from the store in `db`, opened with the key in
+// `secretKeyFile`. A failure ends the reading; what was read before stays in `out`.
+[[nodiscard]] Result<void> loadCredentials(const std::vector<JobConfig>& jobs, const std::string& secretKeyFile,
+                                           StateDb& db, StoredCredentials& out);
 
 // For each catalogue entry of the canonical `providers` whose variable is
 // entirely unset in the process environment, puts the stored value, trimmed,
-// into `out` when it is not blank. The first store failure other than not
-// found ends the call.
-[[nodiscard]] Result<void> loadSecretCredentials(const std::set<std::string>& providers, const AppConfig& cfg,
-                                                 StateDb& db, StoredCredentials& out);
+// into `out` when it is not blank; the store in `db` is read with the key in
+// `secretKeyFile`. The first store failure other than not found ends the call.
+[[nodiscard]] Result<void> loadSecretCredentials(const std::set<std::string>& providers,
+                                                 const std::string& secretKeyFile, StateDb& db,
+                                                 StoredCredentials& out);
 
-// Fails when a variable that `provider` needs is blank or unset both in the
-// process environment and among its `stored` secrets; `jobName` names the job.
+// Fails when a variable that `provider` needs (its catalogue variables) is
+// blank or unset both in the process environment and among its `stored`
+// secrets; `jobName` names the job.
 [[nodiscard]] Result<void> checkProviderCredentials(Provider provider, const std::string& jobName,
                                                     const StoredCredentials& stored = {});
 

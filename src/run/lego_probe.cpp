@@ -5,9 +5,10 @@
 
 namespace aw {
 
-Result<std::string> askLego(const std::string& legoBin, std::string_view arg) {
+Result<std::string> askLego(const std::string& legoBin, std::string_view arg, const std::optional<Context>& cancel) {
   ProcessSpec spec;
   spec.argv = {legoBin, std::string(arg)};
+  spec.cancel = cancel;
   spec.ownProcessGroup = true;
   spec.dieWithParent = true;
   spec.timeout = kLegoProbeTimeout;
@@ -26,8 +27,8 @@ Result<std::string> askLego(const std::string& legoBin, std::string_view arg) {
   return out + err;
 }
 
-Result<LegoRetryOptions> probeLegoRetryOptions(const std::string& legoBin) {
-  TRY_ASSIGN(std::string help, askLego(legoBin, legoarg::help));
+Result<LegoRetryOptions> probeLegoRetryOptions(const std::string& legoBin, const std::optional<Context>& cancel) {
+  TRY_ASSIGN(std::string help, askLego(legoBin, legoarg::help, cancel));
   return legoRetryOptionsFromHelp(help);
 }
 

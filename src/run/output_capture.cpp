@@ -36,7 +36,7 @@ Result<void> runCommandWithWriters(const Context& ctx, const std::string& progra
   spec.argv.push_back(program);
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = childEnvironment(extraEnv);
-  spec.cancelFd = ctx.doneFd();
+  spec.cancel = ctx;
   spec.ownProcessGroup = true;
   spec.dieWithParent = true;
 

@@ -33,8 +33,8 @@ private:
 // standard input empty, working directory inherited, the process environment
 // plus `extraEnv`, its standard output and error passed to `out` and `err` as
 // they arrive. The child leads its own process group and is killed when this
-// process dies or `ctx` ends; on SIGTERM or SIGINT (see signals.hpp) its group
-// is ended. The call returns when the child has exited (leftover output of
+// process dies or `ctx` is cancelled; when `ctx` ends with SIGTERM or SIGINT
+// (see signals.hpp) its group is ended in order. The call returns when the child has exited (leftover output of
 // background processes it started is read for two seconds more). Fails with
 // the start failure, the exit status ("exit status 1") or signal, or the
 // interruption. A failed write to `out` or `err` never changes the outcome.

@@ -8,7 +8,6 @@
 #include "lego/lego.hpp"
 #include "run/lego_probe.hpp"
 #include "run/output_capture.hpp"
-#include "sys/signals.hpp"
 
 namespace aw {
 
@@ -80,62 +79,61 @@ namespace {
 // `r`. A lego that cannot tell is taken for an older one: the replacements
 // work with every release, the newer options only with later ones.
 Result<void> learnLegoRetryOptions(Runner& r, std::string_view runPrefix) {
-  auto probed = probeLegoRetryOptions(r.cfg.global.legoBin);
+  auto probed = probeLegoRetryOptions(r.settings().legoBin, r.context());
   if (!probed) {
     if (probed.error().is(errInterrupted)) return fail(std::move(probed).error());
     r.log(fmt::format("{} error={} event=lego_help_failed", runPrefix, probed.error().text()));
-    r.legoRetryOptions = LegoRetryOptions{false, false};
+    r.rememberLegoRetryOptions(LegoRetryOptions{false, false});
     return {};
   }
-  r.legoRetryOptions = *probed;
+  r.rememberLegoRetryOptions(*probed);
   return {};
 }
 
 }  // namespace
 
-Result<void> runLegoWithRenewRetries(Runner& r, const std::vector<std::string>& baseArgs,
-                                     const std::vector<std::string>& actionArgs, LegoAction effectiveAction,
-                                     Provider provider, std::string_view runPrefix,
-                                     const LegoRenewTarget& target) {
-  const GlobalConfig& g = r.cfg.global;
-  bool renewing = effectiveAction == LegoAction::Renew;
+Result<void> runLegoWithRenewRetries(Runner& r, const LegoInvocation& lego) {
+  const RunSettings& settings = r.settings();
+  const std::string_view runPrefix = lego.runPrefix;
+  const Provider provider = lego.provider;
+  const int64_t waitSeconds = settings.renewRetryPropagationWaitSeconds;
+  bool renewing = lego.effectiveAction == LegoAction::Renew;
   int64_t further = 0;
-  if (renewing && g.renewRetries && *g.renewRetries >= 0) further = *g.renewRetries;
+  if (renewing && settings.renewRetries && *settings.renewRetries >= 0) further = *settings.renewRetries;
   int64_t maxAttempts = further < std::numeric_limits<int64_t>::max() ? further + 1 : further;
 
   // A run killed mid-renewal leaves its staging directory behind; the run
   // lock is held, so no other renewal of this job can be using one now.
-  if (renewing) (void)removeRenewStagingLeftovers(target.legoPath, target.certName);
+  if (renewing) (void)removeRenewStagingLeftovers(lego.target.legoPath, lego.target.certName);
 
   // Only this job's lego gets the stored secrets of its provider.
-  const EnvVars secrets = credentialVars(provider, r.credentials);
+  const EnvVars secrets = credentialVars(provider, r.credentials());
   for (int64_t n = 1;; ++n) {
     LegoRetryOptions accepted;
-    if (renewAttemptAddsRetryOptions(baseArgs, provider, n, g.renewRetryPropagationWaitSeconds)) {
-      if (!r.legoRetryOptions) TRY(learnLegoRetryOptions(r, runPrefix));
-      accepted = *r.legoRetryOptions;
+    if (renewAttemptAddsRetryOptions(lego.baseArgs, provider, n, waitSeconds)) {
+      if (!r.legoRetryOptions()) TRY(learnLegoRetryOptions(r, runPrefix));
+      accepted = *r.legoRetryOptions();
     }
-    RenewAttempt attempt =
-        legoRenewAttempt(baseArgs, actionArgs, provider, n, g.renewRetryPropagationWaitSeconds, accepted);
+    RenewAttempt attempt = legoRenewAttempt(lego.baseArgs, lego.actionArgs, provider, n, waitSeconds, accepted);
     for (const auto& replaced : attempt.replacements)
       r.log(fmt::format("{} attempt={} {} reason=\"not accepted by this lego\" event=renew_retry_option", runPrefix, n,
                         replaced));
     EnvVars env = secrets;
     env.insert(env.end(), attempt.env.begin(), attempt.env.end());
     auto runLego = [&](const std::vector<std::string>& args) {
-      return runCommandWithContext(r.ctx, g.legoBin, args, runPrefix, *r.logger, env);
+      return runCommandWithContext(r.context(), settings.legoBin, args, runPrefix, r.logger(), env);
     };
     const auto& args = attempt.args;
-    auto result = renewing ? runRenewAttempt(target, args, runLego) : runLego(args);
+    auto result = renewing ? runRenewAttempt(lego.target, args, runLego) : runLego(args);
     if (result) return {};
     // An interrupted run ends at once: no retry, no pause.
     if (n >= maxAttempts || result.error().is(errRenewStaging) || result.error().is(errInterrupted)) return result;
 
-    auto pause = renewRetryPause(g.renewRetryBackoffSeconds, n);
+    auto pause = renewRetryPause(settings.renewRetryBackoffSeconds, n);
     r.log(fmt::format("{} attempt={} next_attempt={} max_attempts={} delay_seconds={:.0f} error={} event=renew_retry",
                       runPrefix, n, n + 1, maxAttempts, std::chrono::duration<double>(pause).count(),
                       result.error().text()));
-    if (auto s = r.sleep(r.ctx, pause); !s) {
+    if (auto s = r.pause(pause); !s) {
       if (s.error().is(errInterrupted)) return s;
       return failWrap(std::move(s).error(), "renew retry backoff interrupted");
     }

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -51,18 +50,25 @@ struct RenewAttempt {
 // attempt - 1 times, capped at 2^62 ns; zero when `backoffSeconds` is not above 0 or too large.
 [[nodiscard]] std::chrono::nanoseconds renewRetryPause(int64_t backoffSeconds, int64_t attempt);
 
-// Runs lego (lego_bin of `r`) for one job: once, or for the effective action
-// "renew" up to renew_retries further times with growing pauses, logging a
-// renew_retry line before each pause. Child output is tagged with
-// `runPrefix`. Renewals run in a staging directory when `target` needs one
-// (see renew_staging.hpp), and staging leftovers of the job are removed first;
-// a staging failure ends the attempts at once. The first attempt that adds a
-// retry option asks lego which it accepts (once per runner, kept in
-// `r.legoRetryOptions`) and logs a renew_retry_option line per replaced
+// One job's lego command as `runLegoWithRenewRetries` runs it.
+struct LegoInvocation {
+  std::vector<std::string> baseArgs;      // lego's arguments before any retry option and the action
+  std::vector<std::string> actionArgs;    // the action word and its options
+  LegoAction effectiveAction = LegoAction::Run;  // what lego really does
+  Provider provider = Provider::Http;     // the job's provider: its secrets and retry options
+  std::string runPrefix;                  // tags the child's output and the log lines
+  LegoRenewTarget target;                 // the certificate a renewal replaces
+};
+
+// Runs lego (lego_bin of `r`) for one job as `lego` describes: once, or for
+// the effective action "renew" up to renew_retries further times with
+// growing pauses, logging a renew_retry line before each pause. Child output
+// is tagged with the run prefix. Renewals run in a staging directory when
+// the target needs one (see renew_staging.hpp), and staging leftovers of the
+// job are removed first; a staging failure ends the attempts at once. The
+// first attempt that adds a retry option asks lego which it accepts (once per
+// runner, kept in `r`) and logs a renew_retry_option line per replaced
 // option. Returns the last attempt's failure unchanged.
-[[nodiscard]] Result<void> runLegoWithRenewRetries(Runner& r, const std::vector<std::string>& baseArgs,
-                                                   const std::vector<std::string>& actionArgs,
-                                                   LegoAction effectiveAction, Provider provider,
-                                                   std::string_view runPrefix, const LegoRenewTarget& target);
+[[nodiscard]] Result<void> runLegoWithRenewRetries(Runner& r, const LegoInvocation& lego);
 
 }  // namespace aw

@@ -23,9 +23,10 @@ constexpr std::chrono::seconds kDigDeadline{15};
 // The answer lines of `dig +short +time=2 +tries=2 <type> <name> @<server>`,
 // or nullopt when dig could not run, failed or ran out of time. Never through
 // a shell, standard error dropped, the process environment without any
-// stored secret.
+// stored secret, ended with `cancel` when given.
 std::optional<std::vector<std::string>> dig(const std::string& digPath, std::string_view type,
-                                            const std::string& name, const std::string& server) {
+                                            const std::string& name, const std::string& server,
+                                            const std::optional<Context>& cancel) {
   ProcessSpec spec;
   spec.argv = {digPath, "+short", std::string(kDigTime), std::string(kDigTries), std::string(type), name,
                "@" + server};
@@ -33,6 +34,7 @@ std::optional<std::vector<std::string>> dig(const std::string& digPath, std::str
   spec.ownProcessGroup = true;
   spec.dieWithParent = true;
   spec.timeout = kDigDeadline;
+  spec.cancel = cancel;
   auto out = runProcess(spec);
   if (!out || !out->status.success()) return std::nullopt;
   std::vector<std::string> lines;
@@ -140,13 +142,14 @@ std::vector<std::string> nsSearchDomains(std::string_view name) {
   return out;
 }
 
-std::vector<std::string> queryNs(const std::string& zone, const std::vector<std::string>& servers) {
+std::vector<std::string> queryNs(const std::string& zone, const std::vector<std::string>& servers,
+                                 const std::optional<Context>& cancel) {
   auto digPath = lookPath("dig");
   std::vector<std::string> names;
   if (!digPath) return names;
   std::set<std::string> seen;
   for (const auto& server : servers) {
-    auto lines = dig(*digPath, "NS", zone, server);
+    auto lines = dig(*digPath, "NS", zone, server, cancel);
     if (!lines) continue;
     for (const auto& line : *lines) {
       std::string ns = toLower(trimChars(trimView(line), "."));
@@ -160,14 +163,15 @@ std::vector<std::string> queryNs(const std::string& zone, const std::vector<std:
 }
 
 std::vector<std::string> resolveNsAddresses(const std::vector<std::string>& names,
-                                            const std::vector<std::string>& servers) {
+                                            const std::vector<std::string>& servers,
+                                            const std::optional<Context>& cancel) {
   std::vector<std::string> out;
   auto digPath = lookPath("dig");
   if (!digPath) return out;
   std::set<std::string> seen;
   for (const auto& name : names) {
     for (const auto& server : servers) {
-      auto lines = dig(*digPath, "A", name, server);
+      auto lines = dig(*digPath, "A", name, server, cancel);
       if (!lines) continue;
       for (const auto& line : *lines) {
         auto v4 = ipv4Form(trim(line));
@@ -182,13 +186,13 @@ std::vector<std::string> resolveNsAddresses(const std::vector<std::string>& name
   return out;
 }
 
-std::vector<std::string> discoverResolvers(std::string_view name) {
+std::vector<std::string> discoverResolvers(std::string_view name, const std::optional<Context>& cancel) {
   if (!lookPath("dig")) return publicResolvers();
   auto servers = resolverHosts(publicResolvers());
   for (const auto& zone : nsSearchDomains(name)) {
-    auto ns = queryNs(zone, servers);
+    auto ns = queryNs(zone, servers, cancel);
     if (ns.empty()) continue;
-    auto addrs = resolveNsAddresses(ns, servers);
+    auto addrs = resolveNsAddresses(ns, servers, cancel);
     if (addrs.empty()) {
       for (const auto& n : ns) addrs.push_back(n + ":53");
     }
@@ -209,13 +213,14 @@ std::vector<std::string> dedupeAndSort(const std::vector<std::string>& entries) 
 }
 
 Result<std::vector<std::string>> resolversForJob(const std::vector<std::string>& configured,
-                                                 std::string_view firstDomain) {
+                                                 std::string_view firstDomain,
+                                                 const std::optional<Context>& cancel) {
   std::vector<std::string> list;
   for (const auto& r : configured)
     if (!trimView(r).empty()) list.push_back(normalizeResolver(r));
   if (list.empty()) {
     TRY_ASSIGN(std::string base, baseDomain(firstDomain));
-    list = discoverResolvers(base);
+    list = discoverResolvers(base, cancel);
   }
   return dedupeAndSort(list);
 }

@@ -11,10 +11,8 @@
 #include "lego/renew_staging.hpp"
 #include "run/resolvers.hpp"
 #include "domain/job_state.hpp"
-#include "events/producer.hpp"
-#include "store/event_spool.hpp"
+#include "events/run_event.hpp"
 #include "store/runs.hpp"
-#include "sys/signals.hpp"
 
 namespace aw {
 
@@ -38,7 +36,7 @@ struct PreparedRun {
 
 // The checks and argument building that precede the reservation, in their order.
 Result<PreparedRun> prepareRun(const Runner& r, LegoAction action, const JobConfig& job) {
-  const auto& g = r.cfg.global;
+  const RunSettings& settings = r.settings();
   std::string name = trim(job.name);
   if (name.empty()) return fail("job missing name");
   if (!fullMatch(name, jobPatterns().name)) return fail("job {}: invalid job name", escapeControl(job.name));
@@ -48,10 +46,10 @@ Result<PreparedRun> prepareRun(const Runner& r, LegoAction action, const JobConf
   auto provider = parseProvider(job.provider);
   if (!provider) return failWrap(std::move(provider).error(), "job {}", job.name);
   p.provider = *provider;
-  TRY(checkProviderCredentials(p.provider, job.name, r.credentials));
+  TRY(checkProviderCredentials(p.provider, job.name, r.credentials()));
 
   std::string email = trim(job.email);
-  if (email.empty()) email = trim(g.defaultEmail);
+  if (email.empty()) email = trim(settings.defaultEmail);
   if (email.empty()) email = getenv("ACMEWRIGHT_EMAIL", getenv("EMAIL", ""));
   if (email.empty()) return fail("job {}: missing email", job.name);
   // Whichever source it came from, the address becomes a path element below
@@ -65,22 +63,24 @@ Result<PreparedRun> prepareRun(const Runner& r, LegoAction action, const JobConf
   if (hasExtraArg(extra, legoarg::filename))
     return fail("job {}: --filename is managed by acmewright and cannot be set in extra_args", job.name);
 
-  auto effective = effectiveJobAction(action, g.legoPath, legoAccountsServerDir(legoServerUrl(extra)), email, name);
+  auto effective =
+      effectiveJobAction(action, settings.legoPath, legoAccountsServerDir(legoServerUrl(extra)), email, name);
   if (!effective) return failWrap(std::move(effective).error(), "job {}", job.name);
   p.effectiveAction = *effective;
 
-  LegoJobOptions opts{g.legoPath, name, email, p.provider, "", {}, p.domains, extra};
+  LegoJobOptions opts{settings.legoPath, name, email, p.provider, "", {}, p.domains, extra};
   if (p.provider == Provider::Http) {
     if (trim(job.httpWebroot).empty()) return fail("job {}: missing http_webroot", job.name);
     opts.webroot = job.httpWebroot;
   } else {
-    auto resolvers = resolversForJob(job.dnsResolvers.value_or(std::vector<std::string>{}), p.domains.front());
+    auto resolvers =
+        resolversForJob(job.dnsResolvers.value_or(std::vector<std::string>{}), p.domains.front(), r.context());
     if (!resolvers) return failWrap(std::move(resolvers).error(), "job {}", job.name);
     opts.resolvers = std::move(*resolvers);
   }
   p.globalArgs = legoGlobalArgs(opts);
-  p.actionArgs = legoActionArgs(p.effectiveAction, job.days >= 1 ? job.days : g.renewDays);
-  p.target = LegoRenewTarget{g.legoPath, name, p.domains.front()};
+  p.actionArgs = legoActionArgs(p.effectiveAction, job.days >= 1 ? job.days : settings.renewDays);
+  p.target = LegoRenewTarget{settings.legoPath, name, p.domains.front()};
   return p;
 }
 
@@ -91,23 +91,20 @@ public:
       : m_r(r), m_state(std::move(state)), m_prefix(std::move(prefix)), m_started(started) {}
 
   void finish(bool success, const Error* failure) {
-    m_state.finishedAt = utcTime(m_r.logger->clock()());
+    m_state.finishedAt = utcTime(m_r.now());
     // Measured on the monotonic clock: a step of the wall clock during the run
     // (a time sync) must not make the duration wrong or negative.
     m_state.durationSeconds =
         std::chrono::duration_cast<std::chrono::seconds>(m_r.monotonicNow() - m_started).count();
     m_state.success = success;
     m_state.error = failure ? failure->text() : "";
-    if (auto w = finishJobRun(m_r.db, m_state); !w) {
+    if (auto w = finishJobRun(m_r.db(), m_state); !w) {
       m_nonFatal.push_back({"state_write", std::move(w).error()});
       return;
     }
     m_r.log(fmt::format("{} success={} duration_seconds={} event=run_finish", m_prefix, success,
                         m_state.durationSeconds));
-    SqliteRepository repo(m_r.db);
-    Producer producer;
-    producer.repo = &repo;
-    if (auto e = producer.enqueueRunEvent(m_state); !e) m_nonFatal.push_back({"event_spool", std::move(e).error()});
+    if (auto e = enqueueRunEvent(m_r.db(), m_state); !e) m_nonFatal.push_back({"event_spool", std::move(e).error()});
   }
 
   // Logs the non-fatal failures of a successful run.
@@ -139,7 +136,7 @@ Result<LegoAction> effectiveJobAction(LegoAction action, const std::string& lego
 Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job) {
   TRY_ASSIGN(PreparedRun p, prepareRun(r, action, job));
   // Asked to stop before anything was recorded: nothing to record.
-  if (interrupted()) return fail(interruptedError());
+  if (auto stop = r.context().err()) return fail(*stop);
 
   JobState state;
   state.jobId = job.id;
@@ -147,9 +144,9 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job) {
   state.action = legoActionName(p.effectiveAction);
   state.provider = providerName(p.provider);
   state.domains = p.domains;
-  state.startedAt = utcTime(r.logger->clock()());
+  state.startedAt = utcTime(r.now());
   const auto started = r.monotonicNow();
-  auto runId = startJobRun(r.db, state);
+  auto runId = startJobRun(r.db(), state);
   if (!runId) return failWrap(std::move(runId).error(), "job {}: reserve run state", job.name);
   state.runId = *runId;
 
@@ -157,15 +154,15 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job) {
   r.log(fmt::format("{} provider={} domains={} event=run_start", prefix, providerName(p.provider), quote(joinDomains(p.domains))));
   RunRecorder recorder(r, std::move(state), prefix, started);
 
-  if (auto lego = runLegoWithRenewRetries(r, p.globalArgs, p.actionArgs, p.effectiveAction, p.provider, prefix,
-                                          p.target);
-      !lego) {
+  LegoInvocation invocation{std::move(p.globalArgs), std::move(p.actionArgs), p.effectiveAction, p.provider, prefix,
+                            std::move(p.target)};
+  if (auto lego = runLegoWithRenewRetries(r, invocation); !lego) {
     recorder.finish(false, &lego.error());
     return lego;
   }
-  const std::string& hook = r.cfg.global.postHook;
+  const std::string& hook = r.settings().postHook;
   if (!trim(hook).empty()) {
-    if (auto h = runCommandWithContext(r.ctx, "/bin/sh", {"-c", hook}, prefix + " hook=post", *r.logger); !h) {
+    if (auto h = runCommandWithContext(r.context(), "/bin/sh", {"-c", hook}, prefix + " hook=post", r.logger()); !h) {
       // An interruption is not the hook's failure: the run records it as it is.
       Error err = h.error().is(errInterrupted) ? std::move(h).error()
                                                : wrap(fmt::format("job {} post-hook failed", job.name), std::move(h).error());
@@ -178,17 +175,17 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job) {
   return {};
 }
 
-Result<void> runAll(Runner& r, LegoAction action) {
-  for (const auto& job : r.cfg.jobs) {
+Result<void> runAll(Runner& r, const std::vector<JobConfig>& jobs, LegoAction action) {
+  for (const auto& job : jobs) {
     if (!job.isEnabled()) continue;
-    if (interrupted()) return fail(interruptedError());
+    if (auto stop = r.context().err()) return fail(*stop);
     if (auto res = runJob(r, action, job); !res) return failWrap(std::move(res).error(), "job {} failed", job.name);
   }
   return {};
 }
 
-Result<void> runOne(Runner& r, const std::string& name, LegoAction action) {
-  for (const auto& job : r.cfg.jobs) {
+Result<void> runOne(Runner& r, const std::vector<JobConfig>& jobs, const std::string& name, LegoAction action) {
+  for (const auto& job : jobs) {
     if (job.name != name) continue;
     if (!job.isEnabled()) return fail("job {} is disabled", name);
     return runJob(r, action, job);

@@ -20,7 +20,8 @@ struct NonFatalError {
 
 // Carries out `job` with `action`: checks and completes
 // its settings, reserves a run row, runs lego with retries and the post hook,
-// finishes the row and spools the run event. Check failures record nothing.
+// finishes the row and spools the run event. Check failures record nothing,
+// and neither does an ended context of `r` before the reservation.
 [[nodiscard]] Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job);
 
 // The action lego really runs: a renewal stays one only when the account of
@@ -32,11 +33,13 @@ struct NonFatalError {
                                                     const std::string& serverDir, const std::string& email,
                                                     const std::string& certName);
 
-// Runs every enabled job of `r`'s configuration in order; the first failure
-// ends the walk with "job <name> failed: ...".
-[[nodiscard]] Result<void> runAll(Runner& r, LegoAction action);
+// Runs every enabled one of the stored `jobs` in order with `action`; the
+// first failure ends the walk with "job <name> failed: ...", and so does an
+// ended context of `r` before the next job.
+[[nodiscard]] Result<void> runAll(Runner& r, const std::vector<JobConfig>& jobs, LegoAction action);
 
-// Runs the job stored under exactly `name`.
-[[nodiscard]] Result<void> runOne(Runner& r, const std::string& name, LegoAction action);
+// Runs the one of the stored `jobs` named exactly `name` with `action`.
+[[nodiscard]] Result<void> runOne(Runner& r, const std::vector<JobConfig>& jobs, const std::string& name,
+                                  LegoAction action);
 
 }  // namespace aw

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/timetext.hpp"
 #include "config/config.hpp"
 #include "lego/lego.hpp"
 #include "store/state_db.hpp"
@@ -19,38 +22,82 @@ namespace aw {
 // How a run pauses between renewal attempts; `sleepWithContext` unless a test replaces it.
 using Sleeper = std::function<Result<void>(const Context& ctx, std::chrono::nanoseconds d)>;
 
-// Waits `d` or until `ctx` ends or SIGTERM/SIGINT arrives (see signals.hpp); a
-// pause of zero or less returns at once. Fails with the context's error or
-// with `interruptedError()` when one of those came first.
+// A clock that never steps back, for run durations.
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Waits `d` or until `ctx` ends (SIGTERM or SIGINT under the run's signal
+// watch end it too); a pause of zero or less returns at once. Fails with the
+// context's error when it ended first.
 [[nodiscard]] Result<void> sleepWithContext(const Context& ctx, std::chrono::nanoseconds d);
 
-// The object of one run command: its context, the loaded configuration with
-// jobs, the state database and the run log. The work on jobs is done by free functions taking a
-// `runner&` (runJob, runAll, runOne, runLegoWithRenewRetries).
-struct Runner {
-  // A runner over `config` and its state database that logs to `log` (the process's run log by default).
-  explicit Runner(AppConfig config, RunLog& log = runLog())
-      : cfg(std::move(config)), db(cfg.global.stateDb), logger(&log) {}
-  // A runner over `config` and the state database `stateDb`, already in use by the command.
-  Runner(AppConfig config, StateDb stateDb, RunLog& log = runLog())
-      : cfg(std::move(config)), db(std::move(stateDb)), logger(&log) {}
+// What a run takes from the configuration, resolved once.
+struct RunSettings {
+  std::string legoBin;                            // the lego program
+  std::string legoPath;                           // lego's data directory
+  std::string postHook;                           // run by /bin/sh after each successful job; blank for none
+  std::string defaultEmail;                       // the account address of a job without its own
+  int64_t renewDays = 0;                          // lego's --days for a job without its own
+  std::optional<int64_t> renewRetries;            // further renewal attempts; absent or negative: none
+  int64_t renewRetryBackoffSeconds = 0;           // the pause after the first failed attempt, doubled after each
+  int64_t renewRetryPropagationWaitSeconds = 0;   // the propagation wait of DNS retries
+  std::string lockFile;                           // the run lock
+};
 
-  Context ctx;
-  AppConfig cfg;
-  StateDb db;
-  RunLog* logger;
-  Sleeper sleep = sleepWithContext;
+// The run settings of the configuration's `global` settings.
+[[nodiscard]] RunSettings runSettingsFrom(const GlobalConfig& global);
+
+// What a run reads the time from, pauses with and is ended by; each default is the real one.
+struct RunSeams {
+  RunLog* log = &runLog();                                       // the run log and the wall clock of its stamps and run times
+  Sleeper sleep = sleepWithContext;                              // the pause between renewal attempts
+  MonotonicClock monotonicNow = std::chrono::steady_clock::now;  // where run durations are measured
+  Context cancel;                                                // ends the run's pauses, children and steps
+};
+
+// The object of one run command: its settings, the state database, the
+// stored provider secrets and the seams. The work on jobs is done by free
+// functions taking a `Runner&` (runJob, runAll, runOne, runLegoWithRenewRetries).
+class Runner {
+public:
+  // A runner with `settings` over the state database `db` (already in use by
+  // the command) that hands `credentials` to the lego of their provider and
+  // works through `seams`.
+  Runner(RunSettings settings, StateDb db, StoredCredentials credentials = {}, RunSeams seams = {});
+
+  // The settings the runner was made with.
+  [[nodiscard]] const RunSettings& settings() const { return m_settings; }
+  // The state database of the run.
+  [[nodiscard]] StateDb& db() { return m_db; }
+  // The run log.
+  [[nodiscard]] RunLog& logger() const { return *m_seams.log; }
+  // The run's cancellation token.
+  [[nodiscard]] const Context& context() const { return m_seams.cancel; }
   // Provider secrets from the store, handed only to the lego of a job of their provider.
-  StoredCredentials credentials;
-  // The retry options lego_bin accepts, learned from its --help on the first attempt that needs them.
-  std::optional<LegoRetryOptions> legoRetryOptions;
-  // Where run durations are measured: a clock that never steps back.
-  std::function<std::chrono::steady_clock::time_point()> monotonicNow = std::chrono::steady_clock::now;
+  [[nodiscard]] const StoredCredentials& credentials() const { return m_credentials; }
+
+  // The retry options lego_bin accepts, once learned; nullopt before.
+  [[nodiscard]] const std::optional<LegoRetryOptions>& legoRetryOptions() const { return m_legoRetryOptions; }
+  // Keeps `accepted` as the retry options lego_bin accepts, for the rest of the run.
+  void rememberLegoRetryOptions(LegoRetryOptions accepted) { m_legoRetryOptions = accepted; }
+
+  // Pauses `d` with the sleeper, ended early by the run's context.
+  [[nodiscard]] Result<void> pause(std::chrono::nanoseconds d) const { return m_seams.sleep(m_seams.cancel, d); }
+  // The wall-clock time of the run log.
+  [[nodiscard]] SysTime now() const { return m_seams.log->clock()(); }
+  // The monotonic time that run durations are measured on.
+  [[nodiscard]] std::chrono::steady_clock::time_point monotonicNow() const { return m_seams.monotonicNow(); }
 
   // Writes `line` to the run log with its stamp.
-  void log(std::string_view line) const { logger->log(line); }
+  void log(std::string_view line) const { m_seams.log->log(line); }
   // Takes the run lock at the configured lock_file; `errLockAlreadyHeld` when another process has it.
-  [[nodiscard]] Result<RunLock> lock() const { return acquireRunLock(cfg.global.lockFile); }
+  [[nodiscard]] Result<RunLock> lock() const { return acquireRunLock(m_settings.lockFile); }
+
+private:
+  RunSettings m_settings;
+  StateDb m_db;
+  StoredCredentials m_credentials;
+  RunSeams m_seams;
+  std::optional<LegoRetryOptions> m_legoRetryOptions;
 };
 
 }  // namespace aw

@@ -26,8 +26,6 @@ Result<SpoolEvent> lookupEvent(Statement& st) {
 
 }  // namespace
 
-SqliteRepository newSqliteRepository(StateDb& state) { return SqliteRepository(state); }
-
 Result<SpoolEvent> scanEvent(const Scanner& row) {
   TRY(row.ready());
   SpoolEvent ev;
@@ -52,8 +50,8 @@ Result<SpoolEvent> scanEvent(const Scanner& row) {
   return ev;
 }
 
-Result<void> SqliteRepository::insert(const SpoolEvent& ev) const {
-  TRY_ASSIGN(const Database* conn, m_state->conn());
+Result<void> insertEvent(StateDb& state, const SpoolEvent& ev) {
+  TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
   return execute(db,
                  "INSERT OR IGNORE INTO events (event_id, job_id, job_name, run_id, event_type, status, severity, "
@@ -63,23 +61,23 @@ Result<void> SqliteRepository::insert(const SpoolEvent& ev) const {
                  ev.message, ev.payload, deliveryStatusText(ev.deliveryStatus), formatTime(ev.createdAt));
 }
 
-Result<SpoolEvent> SqliteRepository::get(const std::string& eventId) const {
-  TRY_ASSIGN(const Database* conn, m_state->conn());
+Result<SpoolEvent> getEvent(StateDb& state, const std::string& eventId) {
+  TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
   TRY_ASSIGN(auto st, prepare(db, selectEvents("WHERE event_id = ?"), eventId));
   return lookupEvent(st);
 }
 
-Result<SpoolEvent> SqliteRepository::getByRunId(int64_t runId) const {
-  TRY_ASSIGN(const Database* conn, m_state->conn());
+Result<SpoolEvent> getEventByRunId(StateDb& state, int64_t runId) {
+  TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
   TRY_ASSIGN(auto st, prepare(db, selectEvents("WHERE run_id = ? ORDER BY created_at DESC LIMIT 1"), runId));
   return lookupEvent(st);
 }
 
-Result<EventList> SqliteRepository::list(EventFilter filter, int64_t limit) const {
+Result<EventList> listEvents(StateDb& state, EventFilter filter, int64_t limit) {
   // Listing must not create a database where none was: an absent spool is reported as such.
-  TRY_ASSIGN(const Database* conn, m_state->existing());
+  TRY_ASSIGN(const Database* conn, state.existing());
   if (!conn) return EventList{};
   const Database& db = *conn;
   std::string where = filter == EventFilter::PendingOnly ? "WHERE delivery_status <> 'delivered' " : "";
@@ -89,9 +87,9 @@ Result<EventList> SqliteRepository::list(EventFilter filter, int64_t limit) cons
   return EventList{std::move(events)};
 }
 
-Result<void> SqliteRepository::markAttempt(const std::string& eventId, AttemptOutcome outcome, int64_t statusCode,
-                                           const std::string& errorText) const {
-  TRY_ASSIGN(const Database* conn, m_state->conn());
+Result<void> markEventAttempt(StateDb& state, const std::string& eventId, AttemptOutcome outcome,
+                              int64_t statusCode, const std::string& errorText) {
+  TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
   std::string now = nowString();
@@ -115,8 +113,8 @@ Result<void> SqliteRepository::markAttempt(const std::string& eventId, AttemptOu
   return tx.commit();
 }
 
-Result<void> SqliteRepository::deleteEvent(const std::string& eventId) const {
-  TRY_ASSIGN(const Database* conn, m_state->conn());
+Result<void> deleteEvent(StateDb& state, const std::string& eventId) {
+  TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
   TRY(execute(db, "DELETE FROM event_delivery_attempts WHERE event_id = ?", eventId));
@@ -125,10 +123,10 @@ Result<void> SqliteRepository::deleteEvent(const std::string& eventId) const {
   return tx.commit();
 }
 
-Result<int64_t> SqliteRepository::purge(PurgeScope scope) const {
+Result<int64_t> purgeEvents(StateDb& state, PurgeScope scope) {
   // Only these two fixed conditions ever enter the statements.
   std::string_view cond = scope == PurgeScope::DeliveredOnly ? "delivery_status = 'delivered'" : "1 = 1";
-  TRY_ASSIGN(const Database* conn, m_state->conn());
+  TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
   TRY(execute(db, fmt::format("DELETE FROM event_delivery_attempts WHERE event_id IN "

@@ -172,7 +172,8 @@ std::string ExitStatus::text() const {
 
 Result<ExitStatus> runProcessStreaming(const ProcessSpec& spec, const ChunkSink& onOut, const ChunkSink& onErr) {
   if (spec.argv.empty()) return fail("start: empty command");
-  if (interrupted()) return fail(interruptedError());
+  // A run interrupted by a signal starts nothing more.
+  if (spec.cancel && spec.cancel->signal() != 0) return fail(*spec.cancel->err());
   const std::string& program = spec.argv[0];
   // The program that is looked up is the program that runs: the resolved path is started as it is.
   std::string path = program;
@@ -254,8 +255,8 @@ Result<ExitStatus> runProcessStreaming(const ProcessSpec& spec, const ChunkSink&
   bool sawPipeError = false;
 
   const auto started = Clock::now();
-  bool watchCancel = spec.cancelFd >= 0;
-  bool watchInterrupt = interruptFd() >= 0;
+  const int cancelFd = spec.cancel ? spec.cancel->doneFd() : -1;
+  bool watchCancel = cancelFd >= 0;
   bool interrupted = false, timedOut = false, killed = false;
   Clock::time_point killAt{}, drainUntil{};
   char buf[16384];
@@ -273,8 +274,8 @@ Result<ExitStatus> runProcessStreaming(const ProcessSpec& spec, const ChunkSink&
     if (interrupted && !killed) limit(msUntil(killAt));
     if (spec.timeout.count() > 0 && !timedOut) limit(msUntil(started + spec.timeout));
 
-    pollfd fds[6];
-    UniqueFd* owners[6];
+    pollfd fds[5];
+    UniqueFd* owners[5];
     nfds_t n = 0;
     for (UniqueFd* f : {&outPipe.first, &errPipe.first}) {
       if (*f) {
@@ -288,21 +289,22 @@ Result<ExitStatus> runProcessStreaming(const ProcessSpec& spec, const ChunkSink&
     }
     const nfds_t control = n;
     if (child.pidFd() >= 0) fds[n++] = {child.pidFd(), POLLIN, 0};
-    if (watchCancel) fds[n++] = {spec.cancelFd, POLLIN, 0};
-    if (watchInterrupt) fds[n++] = {interruptFd(), POLLIN, 0};
+    if (watchCancel) fds[n++] = {cancelFd, POLLIN, 0};
     if (::poll(fds, n, timeoutMs) < 0 && errno != EINTR) break;
 
     for (nfds_t i = control; i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == spec.cancelFd && watchCancel) {
-        child.signal(SIGKILL);
-        watchCancel = false;
-      } else if (watchInterrupt && fds[i].fd == interruptFd()) {
-        // The pipe stays readable: look at it once.
-        watchInterrupt = false;
+      if (fds[i].fd != cancelFd || !watchCancel) continue;
+      // The descriptor stays readable: look at it once.
+      watchCancel = false;
+      if (spec.cancel->signal() != 0) {
+        // A signal asks for an orderly end: the child's group gets the same
+        // request and some time to wind down before it is killed.
         interrupted = true;
         child.signal(SIGTERM);
         killAt = Clock::now() + kTermGrace;
+      } else {
+        child.signal(SIGKILL);
       }
     }
     if (interrupted && !killed && Clock::now() >= killAt) {
@@ -344,7 +346,7 @@ Result<ExitStatus> runProcessStreaming(const ProcessSpec& spec, const ChunkSink&
   ::pthread_sigmask(SIG_SETMASK, &pipeOldMask, nullptr);
 
   TRY(child.waitBlocking());
-  if (interrupted) return fail(interruptedError());
+  if (interrupted) return fail(*spec.cancel->err());
   if (timedOut) return fail("{} timed out after {} ms", program, spec.timeout.count());
   return child.status();
 }

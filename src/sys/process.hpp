@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.hpp"
 #include "base/error.hpp"
 
 namespace aw {
@@ -27,7 +28,7 @@ struct ProcessSpec {
   std::optional<std::vector<std::string>> env;   // NAME=value entries; nullopt inherits
   std::optional<std::string> stdinData;          // fed to standard input, else /dev/null
   std::string cwd;                               // empty: the current directory
-  int cancelFd = -1;                             // when readable, the child is killed (SIGKILL)
+  std::optional<Context> cancel;                 // when it ends, the child is ended (see runProcessStreaming)
   bool ownProcessGroup = false;                  // the child leads a process group of its own, ended as a whole
   bool dieWithParent = false;                    // the child is killed (SIGKILL) when this process dies
   std::chrono::milliseconds timeout{0};          // above 0: the child is killed after this long
@@ -41,11 +42,13 @@ using ChunkSink = std::function<void(std::string_view)>;
 // as they arrive, waits for the child itself (not for the end of its pipes,
 // which a background grandchild may keep open), reads what is left in the
 // pipes for at most `drainGrace`, and returns how it ended. A child that
-// cannot be started is an error ("start <argv0>: ..."). When SIGTERM or
-// SIGINT arrives under an `InterruptWatch`, the child (its group) gets
-// SIGTERM, SIGKILL two seconds later, and the call fails with
-// `interruptedError()`; it does not start a child once one has arrived. A
-// child that outlives `timeout` is killed: "<argv0> timed out after <n> ms".
+// cannot be started is an error ("start <argv0>: ..."). When `cancel` ends
+// with a signal (SIGTERM or SIGINT under an `InterruptWatch`), the child (its
+// group) gets SIGTERM, SIGKILL two seconds later, and the call fails with the
+// context's `interruptedError`; no child starts once that has happened. When
+// `cancel` ends otherwise, the child is killed at once (SIGKILL) and the call
+// returns how it ended. A child that outlives `timeout` is killed: "<argv0>
+// timed out after <n> ms".
 [[nodiscard]] Result<ExitStatus> runProcessStreaming(const ProcessSpec& spec, const ChunkSink& onOut,
                                                      const ChunkSink& onErr);
 

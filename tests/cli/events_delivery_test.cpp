@@ -25,7 +25,6 @@ std::string payloadOf(const std::string& id, const std::string& type) {
 void spool(const Sandbox& sb, const std::string& id, int64_t runId, const std::string& type,
            const std::string& createdAt) {
   aw::StateDb db(sb.statePath());
-  aw::SqliteRepository repo(db);
   aw::SpoolEvent ev;
   ev.eventId = id;
   ev.jobId = 1;
@@ -38,7 +37,7 @@ void spool(const Sandbox& sb, const std::string& id, int64_t runId, const std::s
   ev.message = "acmewright run failed for web";
   ev.payload = payloadOf(id, type);
   ev.createdAt = *aw::parseRfc3339(createdAt);
-  ASSERT_TRUE(repo.insert(ev));
+  ASSERT_TRUE(aw::insertEvent(db, ev));
 }
 
 // One event as `events show` prints it.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.hpp"
 #include "sys/env.hpp"
 #include "run/credentials.hpp"
 #include "store/secrets.hpp"
@@ -40,19 +41,20 @@ protected:
     job.name = name;
     job.provider = provider;
     job.enabled = enabled;
-    cfg.jobs.push_back(job);
+    jobs.push_back(job);
   }
 
   // Loads the stored credentials of the configured jobs.
   aw::Result<aw::StoredCredentials> load() {
     aw::StoredCredentials out;
-    TRY(aw::loadCredentials(cfg, awtest::OneShotDb(cfg.global.stateDb), out));
+    TRY(aw::loadCredentials(jobs, cfg.global.secretKeyFile, awtest::OneShotDb(cfg.global.stateDb), out));
     return out;
   }
 
   awtest::TempDir dir;
   ProviderEnv env;
   aw::AppConfig cfg;
+  std::vector<aw::JobConfig> jobs;
 };
 
 using Vars = aw::EnvVars;
@@ -121,7 +123,7 @@ TEST_F(Credentials, ReadsOnlyTheProvidersOfConfiguredJobs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ProviderEnv scoped;
-    cfg.jobs.clear();
+    jobs.clear();
     int i = 0;
     for (const auto& [provider, enabled] : c.jobs) addJob("job" + std::to_string(i++), provider, enabled);
     auto r = load();

@@ -80,17 +80,16 @@ protected:
   awtest::TempDir tmp;
   std::string dbPath = tmp.path("state/acmewright.db");
   aw::StateDb state{dbPath};
-  aw::SqliteRepository repo = aw::newSqliteRepository(state);
   std::ostringstream warn;
 
   aw::Producer producerFor(const std::string& url, aw::HttpDoer* client = nullptr) {
-    aw::Producer p = aw::newProducer(&repo, url, "acmewright-test", tmp.path("secret"));
+    aw::Producer p = aw::newProducer(url, "acmewright-test", tmp.path("secret"));
     p.client = client;
     return p;
   }
 
   std::string insertEvent(const std::string& id = "acmewright-web-7") {
-    EXPECT_TRUE(repo.insert(pendingEvent(id)));
+    EXPECT_TRUE(aw::insertEvent(state, pendingEvent(id)));
     return id;
   }
 
@@ -111,7 +110,7 @@ TEST_F(Delivery, SignedRequestCarriesTheStoredBytesAndFourHeaders) {
   Receiver rx(tmp.path(), {.secretFile = tmp.path("secret")});
   std::string id = insertEvent();
   auto before = std::chrono::system_clock::now();
-  auto counts = producerFor(rx.url("/ok")).retry(id, warn);
+  auto counts = producerFor(rx.url("/ok")).retry(state, id, warn);
   ASSERT_TRUE(counts) << counts.error().text();
   EXPECT_EQ(*counts, (aw::DeliveryCounts{1, 0}));
   EXPECT_EQ(warn.str(), "");
@@ -147,7 +146,7 @@ TEST_F(Delivery, SignedRequestCarriesTheStoredBytesAndFourHeaders) {
   changedTs[18] = changedTs[18] == '0' ? '1' : '0';
   EXPECT_FALSE(awtest::pythonVerifies(tmp.path(), tmp.path("secret"), changedTs, r.body, sig));
 
-  auto got = repo.get(id);
+  auto got = aw::getEvent(state, id);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->deliveryStatus, DeliveryStatus::Delivered);
   EXPECT_EQ(got->attemptCount, 1);
@@ -165,7 +164,7 @@ TEST_F(Delivery, SecretIsTheTrimmedFileText) {
   std::string id = insertEvent();
   aw::Producer p = producerFor(rx.url("/ok"));
   p.secretFile = tmp.path("padded");
-  ASSERT_TRUE(p.retry(id, warn));
+  ASSERT_TRUE(p.retry(state, id, warn));
   auto reqs = rx.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].verified, true);  // the receiver's key is the 64 digits of "secret"
@@ -201,7 +200,7 @@ TEST_F(Delivery, ResponseStatusDecides) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string id = insertEvent("acmewright-web-" + std::to_string(++n));
-    auto counts = producerFor(rx.url(c.path), &*client).retry(id, warn);
+    auto counts = producerFor(rx.url(c.path), &*client).retry(state, id, warn);
     ASSERT_TRUE(counts) << counts.error().text();
     bool ok = c.error.empty();
     EXPECT_EQ(*counts, (aw::DeliveryCounts{ok ? 1 : 0, ok ? 0 : 1}));
@@ -210,7 +209,7 @@ TEST_F(Delivery, ResponseStatusDecides) {
     EXPECT_EQ(rows.back().success, ok ? 1 : 0);
     EXPECT_EQ(rows.back().statusCode, c.statusCode);
     EXPECT_EQ(rows.back().error, c.error);
-    auto got = repo.get(id);
+    auto got = aw::getEvent(state, id);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->deliveryStatus, ok ? DeliveryStatus::Delivered : DeliveryStatus::Failed);
     EXPECT_EQ(got->lastError, c.error);
@@ -226,7 +225,7 @@ TEST_F(Delivery, OneConnectionServesManyRequests) {
   ASSERT_TRUE(client);
   for (int i = 1; i <= 5; ++i) {
     std::string id = insertEvent("acmewright-web-" + std::to_string(i));
-    ASSERT_TRUE(producerFor(rx.url(i == 3 ? "/status?code=500&body=x" : "/ok"), &*client).retry(id, warn));
+    ASSERT_TRUE(producerFor(rx.url(i == 3 ? "/status?code=500&body=x" : "/ok"), &*client).retry(state, id, warn));
   }
   auto reqs = rx.requests();
   ASSERT_EQ(reqs.size(), 5u);
@@ -247,7 +246,7 @@ TEST_F(Delivery, TransportFailuresAreFailedAttemptsWithStatusZero) {
   for (const auto& [url, prefix] : cases) {
     SCOPED_TRACE(url);
     std::string id = insertEvent("acmewright-web-" + std::to_string(++n));
-    auto counts = producerFor(url).retry(id, warn);
+    auto counts = producerFor(url).retry(state, id, warn);
     ASSERT_TRUE(counts) << counts.error().text();
     EXPECT_EQ(*counts, (aw::DeliveryCounts{0, 1}));
     auto rows = attempts();
@@ -269,7 +268,7 @@ TEST_F(Delivery, AReceiverThatNeverAnswersTimesOut) {
   ASSERT_TRUE(client);
   std::string id = insertEvent();
   auto start = std::chrono::steady_clock::now();
-  auto counts = producerFor(rx.url("/hang"), &*client).retry(id, warn);
+  auto counts = producerFor(rx.url("/hang"), &*client).retry(state, id, warn);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(counts) << counts.error().text();
   EXPECT_EQ(*counts, (aw::DeliveryCounts{0, 1}));
@@ -292,8 +291,6 @@ TEST_F(Delivery, ErrorsThatStopBeforeAnyRequest) {
     aw::Producer producer;
     std::string error;
   };
-  aw::Producer noRepo = producerFor(rx.url("/ok"));
-  noRepo.repo = nullptr;
   aw::Producer blankUrl = producerFor("  ");
   aw::Producer blankProducer = producerFor(rx.url("/ok"));
   blankProducer.producerId = " ";
@@ -307,7 +304,6 @@ TEST_F(Delivery, ErrorsThatStopBeforeAnyRequest) {
   emptySecret.secretFile = tmp.path("blank");
   std::string notConfigured = "event delivery is not configured; add an enabled target and subscription";
   const std::vector<Case> cases{
-      {"no repository", noRepo, "event repository is not configured"},
       {"blank URL", blankUrl, notConfigured},
       {"blank producer ID", blankProducer, notConfigured},
       {"blank secret file", blankSecret, notConfigured},
@@ -318,19 +314,19 @@ TEST_F(Delivery, ErrorsThatStopBeforeAnyRequest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto counts = c.producer.retry(id, warn);
+    auto counts = c.producer.retry(state, id, warn);
     ASSERT_FALSE(counts);
     EXPECT_EQ(counts.error().text(), c.error);
   }
-  auto missing = producerFor(rx.url("/ok")).retry("acmewright-nosuch-1", warn);
+  auto missing = producerFor(rx.url("/ok")).retry(state, "acmewright-nosuch-1", warn);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is(aw::ErrEventNotFound));
-  auto notConf = blankUrl.retry(id, warn);
+  auto notConf = blankUrl.retry(state, id, warn);
   EXPECT_TRUE(notConf.error().is(aw::ErrDeliveryNotConfigured));
 
   EXPECT_TRUE(rx.requests().empty());
   EXPECT_TRUE(attempts().empty());
-  auto got = repo.get(id);
+  auto got = aw::getEvent(state, id);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->deliveryStatus, DeliveryStatus::Pending);
 }
@@ -344,7 +340,7 @@ TEST_F(Delivery, HugeOrBlockingSecretFilesFailFast) {
            {tmp.path("fifo"), "read event secret: " + tmp.path("fifo") + ": file holds no secret"}}) {
     aw::Producer p = producerFor(rx.url("/ok"));
     p.secretFile = path;
-    auto counts = p.retry(id, warn);
+    auto counts = p.retry(state, id, warn);
     ASSERT_FALSE(counts);
     EXPECT_EQ(counts.error().text(), error);
   }
@@ -354,22 +350,14 @@ TEST_F(Delivery, HugeOrBlockingSecretFilesFailFast) {
 TEST_F(Delivery, AFailureThatCannotBeRecordedIsAWarning) {
   Receiver rx(tmp.path());
   std::string id = insertEvent();
-  // The event is read, then deleted before the attempt is recorded: a
-  // repository whose markAttempt always fails stands for an unwritable spool.
-  struct FailingMarks final : aw::Repository {
-    const aw::Repository& inner;
-    explicit FailingMarks(const aw::Repository& r) : inner(r) {}
-    aw::Result<aw::SpoolEvent> get(const std::string& id) const override { return inner.get(id); }
-    aw::Result<aw::SpoolEvent> getByRunId(int64_t runId) const override { return inner.getByRunId(runId); }
-    aw::Result<void> insert(const aw::SpoolEvent& ev) const override { return inner.insert(ev); }
-    aw::Result<aw::EventList> list(aw::EventFilter f, int64_t limit) const override { return inner.list(f, limit); }
-    aw::Result<void> markAttempt(const std::string&, aw::AttemptOutcome, int64_t, const std::string&) const override {
-      return aw::fail("attempt write failed: disk I/O error");
-    }
-  } failing(repo);
+  // The event can be read, but no attempt can be recorded: a spool whose
+  // every update of an event fails stands for an unwritable one.
+  auto conn = state.conn();
+  ASSERT_TRUE(conn) << conn.error().text();
+  ASSERT_TRUE(aw::execute(**conn, "CREATE TRIGGER no_marks BEFORE UPDATE ON events "
+                                  "BEGIN SELECT RAISE(ABORT, 'attempt write failed: disk I/O error'); END"));
   aw::Producer p = producerFor(rx.url("/status?code=500&body=x"));
-  p.repo = &failing;
-  auto counts = p.retry(id, warn);
+  auto counts = p.retry(state, id, warn);
   ASSERT_TRUE(counts);
   EXPECT_EQ(*counts, (aw::DeliveryCounts{0, 1}));
   EXPECT_EQ(warn.str(), "WARN: failed to record delivery attempt for event " + id +
@@ -378,7 +366,7 @@ TEST_F(Delivery, AFailureThatCannotBeRecordedIsAWarning) {
   // A success that cannot be recorded is an error: the spool still thinks the event undelivered.
   warn.str("");
   p.url = rx.url("/ok");
-  auto success = p.retry(id, warn);
+  auto success = p.retry(state, id, warn);
   ASSERT_FALSE(success);
   EXPECT_EQ(success.error().text(), "attempt write failed: disk I/O error");
   EXPECT_EQ(warn.str(), "");
@@ -390,7 +378,7 @@ TEST_F(Delivery, HeaderValuesCannotSmuggleLines) {
   std::string id = insertEvent();
   aw::Producer p = producerFor(rx.url("/ok"));
   p.producerId = "acme\r\nX-Injected: 1";
-  auto counts = p.retry(id, warn);
+  auto counts = p.retry(state, id, warn);
   ASSERT_TRUE(counts);
   EXPECT_EQ(*counts, (aw::DeliveryCounts{0, 1}));
   auto rows = attempts();
@@ -411,7 +399,6 @@ protected:
   awtest::EnvGuard env;
   awtest::TempDir tmp;
   aw::StateDb state{tmp.path("state/acmewright.db")};
-  aw::SqliteRepository repo = aw::newSqliteRepository(state);
   std::ostringstream warn;
 
   void addRoute(const std::string& subName, const std::string& targetName, const std::string& url,
@@ -436,12 +423,12 @@ TEST_F(Routes, AnErrorOfOneRouteStopsBeforeTheNext) {
   ::mkdir(tmp.path("dir").c_str(), 0700);
   addRoute("x", "first", rx.url("/ok"), tmp.path("dir"));
   addRoute("y", "second", rx.url("/ok"), tmp.path("second.secret"));
-  ASSERT_TRUE(repo.insert(pendingEvent("acmewright-web-1")));
+  ASSERT_TRUE(aw::insertEvent(state, pendingEvent("acmewright-web-1")));
   auto client = aw::CurlClient::create();
   ASSERT_TRUE(client);
-  auto ev = repo.get("acmewright-web-1");
+  auto ev = aw::getEvent(state, "acmewright-web-1");
   ASSERT_TRUE(ev);
-  auto counts = aw::deliverEventToRoutes({repo, state, *client, warn}, *ev);
+  auto counts = aw::deliverEventToRoutes({state, *client, warn}, *ev);
   ASSERT_FALSE(counts);
   EXPECT_EQ(counts.error().text(), "read event secret: read " + tmp.path("dir") + ": is a directory");
   EXPECT_TRUE(rx.requests().empty());
@@ -449,7 +436,7 @@ TEST_F(Routes, AnErrorOfOneRouteStopsBeforeTheNext) {
 
   // With the first route fixed, both are tried in subscription order, each with its own secret.
   ::rmdir(tmp.path("dir").c_str());
-  counts = aw::deliverEventToRoutes({repo, state, *client, warn}, *ev);
+  counts = aw::deliverEventToRoutes({state, *client, warn}, *ev);
   ASSERT_TRUE(counts) << counts.error().text();
   EXPECT_EQ(*counts, (aw::DeliveryCounts{2, 0}));
   auto reqs = rx.requests();
@@ -465,18 +452,18 @@ TEST_F(Routes, AnErrorOfOneRouteStopsBeforeTheNext) {
 TEST_F(Routes, NoRouteIsAnErrorForOneEventAndAFailureInAFlush) {
   auto client = aw::CurlClient::create();
   ASSERT_TRUE(client);
-  ASSERT_TRUE(repo.insert(pendingEvent("acmewright-web-1")));
-  auto ev = repo.get("acmewright-web-1");
+  ASSERT_TRUE(aw::insertEvent(state, pendingEvent("acmewright-web-1")));
+  auto ev = aw::getEvent(state, "acmewright-web-1");
   ASSERT_TRUE(ev);
-  auto one = aw::deliverEventToRoutes({repo, state, *client, warn}, *ev);
+  auto one = aw::deliverEventToRoutes({state, *client, warn}, *ev);
   ASSERT_FALSE(one);
   EXPECT_TRUE(one.error().is(aw::ErrNoEventRoutes));
-  EXPECT_EQ(repo.get("acmewright-web-1")->attemptCount, 0);
+  EXPECT_EQ(aw::getEvent(state, "acmewright-web-1")->attemptCount, 0);
 
-  auto flushed = aw::deliverPendingEvents({repo, state, *client, warn}, 0);
+  auto flushed = aw::deliverPendingEvents({state, *client, warn}, 0);
   ASSERT_TRUE(flushed);
   EXPECT_EQ(*flushed, (aw::DeliveryCounts{0, 1}));
-  auto after = repo.get("acmewright-web-1");
+  auto after = aw::getEvent(state, "acmewright-web-1");
   EXPECT_EQ(after->deliveryStatus, DeliveryStatus::Failed);
   EXPECT_EQ(after->lastError,
             "event delivery is not configured; add an enabled target and subscription for this event type");

@@ -50,17 +50,16 @@ protected:
   awtest::TempDir tmp;
   std::string dbPath = tmp.path("state/acmewright.db");
   aw::StateDb state{dbPath};
-  aw::SqliteRepository repo = aw::newSqliteRepository(state);
 
-  void insert(const SpoolEvent& ev) { ASSERT_TRUE(repo.insert(ev)) << "insert " << ev.eventId; }
+  void insert(const SpoolEvent& ev) { ASSERT_TRUE(aw::insertEvent(state, ev)) << "insert " << ev.eventId; }
 
   // Inserts `ev` and moves it to "delivered" or "failed" through recorded attempts.
   void insertWithStatus(const SpoolEvent& ev, const std::string& status) {
     insert(ev);
     if (status == "delivered") {
-      ASSERT_TRUE(repo.markAttempt(ev.eventId, AttemptOutcome::Succeeded, 200, ""));
+      ASSERT_TRUE(aw::markEventAttempt(state, ev.eventId, AttemptOutcome::Succeeded, 200, ""));
     } else if (status == "failed") {
-      ASSERT_TRUE(repo.markAttempt(ev.eventId, AttemptOutcome::Failed, 500, "boom"));
+      ASSERT_TRUE(aw::markEventAttempt(state, ev.eventId, AttemptOutcome::Failed, 500, "boom"));
     }
   }
 
@@ -93,17 +92,17 @@ protected:
 TEST_F(EventSpool, InsertStoresEveryFieldAndIgnoresAKnownId) {
   SpoolEvent ev = event("acmewright-web-1", 1, "2025-03-01T08:15:30.25Z");
   insert(ev);
-  auto got = repo.get("acmewright-web-1");
+  auto got = aw::getEvent(state, "acmewright-web-1");
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, ev);
 
   // A second event with the same ID changes nothing, not even a moved delivery state.
-  ASSERT_TRUE(repo.markAttempt(ev.eventId, AttemptOutcome::Failed, 502, "bad gateway"));
+  ASSERT_TRUE(aw::markEventAttempt(state, ev.eventId, AttemptOutcome::Failed, 502, "bad gateway"));
   SpoolEvent other = event("acmewright-web-1", 9, "2026-01-01T00:00:00Z");
   other.payload = R"({"changed":true})";
   other.message = "other";
-  ASSERT_TRUE(repo.insert(other));
-  got = repo.get("acmewright-web-1");
+  ASSERT_TRUE(aw::insertEvent(state, other));
+  got = aw::getEvent(state, "acmewright-web-1");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->payload, ev.payload);
   EXPECT_EQ(got->runId, 1);
@@ -118,20 +117,20 @@ TEST_F(EventSpool, PayloadBytesAreStoredUnchanged) {
   SpoolEvent ev = event("acmewright-web-2", 2, "2025-03-01T08:15:30Z");
   ev.payload = "{\"b\":1,  \"a\":\"\\u003c\\u2028\"}";
   insert(ev);
-  auto got = repo.get(ev.eventId);
+  auto got = aw::getEvent(state, ev.eventId);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->payload, ev.payload);
 }
 
 TEST_F(EventSpool, LookupsOfMissingEventsAreNotFound) {
   insert(event("acmewright-web-1", 1, "2025-03-01T08:15:30Z"));
-  auto byId = repo.get("ACMEWRIGHT-WEB-1");  // IDs match exactly
+  auto byId = aw::getEvent(state, "ACMEWRIGHT-WEB-1");  // IDs match exactly
   ASSERT_FALSE(byId);
   EXPECT_TRUE(byId.error().is(aw::ErrEventNotFound));
   EXPECT_TRUE(byId.error().is(aw::ErrNoRows));
   EXPECT_EQ(byId.error().text(), "event not found: sql: no rows in result set");
 
-  auto byRun = repo.getByRunId(2);
+  auto byRun = aw::getEventByRunId(state, 2);
   ASSERT_FALSE(byRun);
   EXPECT_TRUE(byRun.error().is(aw::ErrEventNotFound));
   EXPECT_TRUE(byRun.error().is(aw::ErrNoRows));
@@ -142,13 +141,13 @@ TEST_F(EventSpool, GetByRunIdReturnsTheNewestEventOfTheRun) {
   insert(event("acmewright-new-5", 5, "2025-03-02T08:00:00Z"));
   insert(event("acmewright-mid-5", 5, "2025-03-01T09:00:00Z"));
   insert(event("acmewright-web-6", 6, "2025-03-03T08:00:00Z"));
-  auto got = repo.getByRunId(5);
+  auto got = aw::getEventByRunId(state, 5);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->eventId, "acmewright-new-5");
 }
 
 TEST_F(EventSpool, ListWithoutADatabaseIsAbsentAndCreatesNothing) {
-  auto list = repo.list(EventFilter::All, 50);
+  auto list = aw::listEvents(state, EventFilter::All, 50);
   ASSERT_TRUE(list) << list.error().text();
   EXPECT_FALSE(list->has_value());
   EXPECT_FALSE(*aw::pathExists(dbPath));
@@ -157,7 +156,7 @@ TEST_F(EventSpool, ListWithoutADatabaseIsAbsentAndCreatesNothing) {
 
 TEST_F(EventSpool, ListOfAnEmptySpoolIsPresentAndEmpty) {
   ASSERT_TRUE(aw::openStateDb(dbPath));
-  auto list = repo.list(EventFilter::PendingOnly, 50);
+  auto list = aw::listEvents(state, EventFilter::PendingOnly, 50);
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_TRUE(list->has_value());
   EXPECT_TRUE((*list)->empty());
@@ -168,15 +167,15 @@ TEST_F(EventSpool, ListOrdersOldestFirstAndPendingOnlySkipsDelivered) {
   insertWithStatus(event("e-failed", 2, "2025-03-01T08:00:03Z"), "failed");
   insertWithStatus(event("e-pending", 3, "2025-03-01T08:00:01Z"), "pending");
 
-  auto all = repo.list(EventFilter::All, 10);
+  auto all = aw::listEvents(state, EventFilter::All, 10);
   ASSERT_TRUE(all) << all.error().text();
   EXPECT_EQ(ids(*all), (std::vector<std::string>{"e-pending", "e-delivered", "e-failed"}));
 
-  auto pending = repo.list(EventFilter::PendingOnly, 10);
+  auto pending = aw::listEvents(state, EventFilter::PendingOnly, 10);
   ASSERT_TRUE(pending);
   EXPECT_EQ(ids(*pending), (std::vector<std::string>{"e-pending", "e-failed"}));
 
-  auto two = repo.list(EventFilter::All, 2);
+  auto two = aw::listEvents(state, EventFilter::All, 2);
   ASSERT_TRUE(two);
   EXPECT_EQ(ids(*two), (std::vector<std::string>{"e-pending", "e-delivered"}));
 }
@@ -184,13 +183,13 @@ TEST_F(EventSpool, ListOrdersOldestFirstAndPendingOnlySkipsDelivered) {
 TEST_F(EventSpool, ListLimitDefaultsToFiftyWhenNotPositive) {
   for (int i = 0; i < 55; ++i) insert(event(fmt::format("e-{:02}", i), i, fmt::format("2025-03-01T08:00:{:02}Z", i)));
   for (int64_t limit : {0, -3}) {
-    auto list = repo.list(EventFilter::All, limit);
+    auto list = aw::listEvents(state, EventFilter::All, limit);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->value().size(), 50u) << "limit " << limit;
     EXPECT_EQ(list->value().front().eventId, "e-00");
     EXPECT_EQ(list->value().back().eventId, "e-49");
   }
-  auto big = repo.list(EventFilter::All, 100);
+  auto big = aw::listEvents(state, EventFilter::All, 100);
   ASSERT_TRUE(big);
   EXPECT_EQ(big->value().size(), 55u);
 }
@@ -198,9 +197,9 @@ TEST_F(EventSpool, ListLimitDefaultsToFiftyWhenNotPositive) {
 TEST_F(EventSpool, SuccessfulAttemptDeliversAndClearsTheLastError) {
   insertWithStatus(event("e1", 1, "2025-03-01T08:00:00Z"), "failed");
   aw::SysTime before = aw::SysTime(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-  ASSERT_TRUE(repo.markAttempt("e1", AttemptOutcome::Succeeded, 204, ""));
+  ASSERT_TRUE(aw::markEventAttempt(state, "e1", AttemptOutcome::Succeeded, 204, ""));
 
-  auto got = repo.get("e1");
+  auto got = aw::getEvent(state, "e1");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->deliveryStatus, aw::DeliveryStatus::Delivered);
   EXPECT_EQ(got->attemptCount, 2);
@@ -223,12 +222,12 @@ TEST_F(EventSpool, SuccessfulAttemptDeliversAndClearsTheLastError) {
 
 TEST_F(EventSpool, FailedAttemptKeepsTheEarlierDeliveryTime) {
   insertWithStatus(event("e1", 1, "2025-03-01T08:00:00Z"), "delivered");
-  auto delivered = repo.get("e1");
+  auto delivered = aw::getEvent(state, "e1");
   ASSERT_TRUE(delivered);
   ASSERT_TRUE(delivered->deliveredAt.has_value());
 
-  ASSERT_TRUE(repo.markAttempt("e1", AttemptOutcome::Failed, 0, "connection refused"));
-  auto got = repo.get("e1");
+  ASSERT_TRUE(aw::markEventAttempt(state, "e1", AttemptOutcome::Failed, 0, "connection refused"));
+  auto got = aw::getEvent(state, "e1");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->deliveryStatus, aw::DeliveryStatus::Failed);
   EXPECT_EQ(got->attemptCount, 2);
@@ -244,28 +243,28 @@ TEST_F(EventSpool, FailedAttemptKeepsTheEarlierDeliveryTime) {
 TEST_F(EventSpool, AttemptOnAnUnknownEventIsNotFoundAndRecordsNothing) {
   insert(event("e1", 1, "2025-03-01T08:00:00Z"));
   for (auto outcome : {AttemptOutcome::Succeeded, AttemptOutcome::Failed}) {
-    auto r = repo.markAttempt("nosuch", outcome, 200, "");
+    auto r = aw::markEventAttempt(state, "nosuch", outcome, 200, "");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(aw::ErrEventNotFound));
     EXPECT_EQ(r.error().text(), "event not found");
   }
   EXPECT_TRUE(attempts().empty());
-  EXPECT_EQ(repo.get("e1")->attemptCount, 0);
+  EXPECT_EQ(aw::getEvent(state, "e1")->attemptCount, 0);
 }
 
 TEST_F(EventSpool, DeleteRemovesTheEventWithItsAttemptsOnly) {
   insertWithStatus(event("e1", 1, "2025-03-01T08:00:00Z"), "failed");
-  ASSERT_TRUE(repo.markAttempt("e1", AttemptOutcome::Failed, 503, "again"));
+  ASSERT_TRUE(aw::markEventAttempt(state, "e1", AttemptOutcome::Failed, 503, "again"));
   insertWithStatus(event("e2", 2, "2025-03-01T08:00:01Z"), "failed");
 
-  auto missing = repo.deleteEvent("nosuch");
+  auto missing = aw::deleteEvent(state, "nosuch");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is(aw::ErrEventNotFound));
   EXPECT_EQ(attempts().size(), 3u);
 
-  ASSERT_TRUE(repo.deleteEvent("e1"));
-  EXPECT_TRUE(repo.get("e1").error().is(aw::ErrEventNotFound));
-  ASSERT_TRUE(repo.get("e2"));
+  ASSERT_TRUE(aw::deleteEvent(state, "e1"));
+  EXPECT_TRUE(aw::getEvent(state, "e1").error().is(aw::ErrEventNotFound));
+  ASSERT_TRUE(aw::getEvent(state, "e2"));
   auto rows = attempts();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].eventId, "e2");
@@ -274,7 +273,7 @@ TEST_F(EventSpool, DeleteRemovesTheEventWithItsAttemptsOnly) {
 TEST_F(EventSpool, DeleteOfAnUnknownIdKeepsItsStrayAttemptRows) {
   insert(event("e1", 1, "2025-03-01T08:00:00Z"));
   execSql("INSERT INTO event_delivery_attempts (event_id, attempted_at, success) VALUES ('gone', 'x', 0)");
-  ASSERT_FALSE(repo.deleteEvent("gone"));
+  ASSERT_FALSE(aw::deleteEvent(state, "gone"));
   EXPECT_EQ(attempts().size(), 1u);
 }
 
@@ -283,10 +282,10 @@ TEST_F(EventSpool, PurgeDeliveredOnlyKeepsUndeliveredEventsAndTheirAttempts) {
   insertWithStatus(event("e-failed", 2, "2025-03-01T08:00:01Z"), "failed");
   insertWithStatus(event("e-pending", 3, "2025-03-01T08:00:02Z"), "pending");
 
-  auto n = repo.purge(PurgeScope::DeliveredOnly);
+  auto n = aw::purgeEvents(state, PurgeScope::DeliveredOnly);
   ASSERT_TRUE(n) << n.error().text();
   EXPECT_EQ(*n, 1);
-  auto left = repo.list(EventFilter::All, 10);
+  auto left = aw::listEvents(state, EventFilter::All, 10);
   ASSERT_TRUE(left);
   EXPECT_EQ(ids(*left), (std::vector<std::string>{"e-failed", "e-pending"}));
   auto rows = attempts();
@@ -295,7 +294,7 @@ TEST_F(EventSpool, PurgeDeliveredOnlyKeepsUndeliveredEventsAndTheirAttempts) {
 }
 
 TEST_F(EventSpool, PurgeAllRemovesEveryEventAndTheirAttempts) {
-  auto empty = repo.purge(PurgeScope::All);
+  auto empty = aw::purgeEvents(state, PurgeScope::All);
   ASSERT_TRUE(empty) << empty.error().text();
   EXPECT_EQ(*empty, 0);
 
@@ -305,10 +304,10 @@ TEST_F(EventSpool, PurgeAllRemovesEveryEventAndTheirAttempts) {
   // An attempt row whose event is long gone belongs to no stored event and stays.
   execSql("INSERT INTO event_delivery_attempts (event_id, attempted_at, success) VALUES ('gone', 'x', 0)");
 
-  auto n = repo.purge(PurgeScope::All);
+  auto n = aw::purgeEvents(state, PurgeScope::All);
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 3);
-  auto left = repo.list(EventFilter::All, 10);
+  auto left = aw::listEvents(state, EventFilter::All, 10);
   ASSERT_TRUE(left);
   EXPECT_TRUE(left->value().empty());
   auto rows = attempts();
@@ -329,10 +328,10 @@ TEST_F(EventSpool, UnreadableStoredTimesFailTheReaders) {
           "payload_json, created_at) VALUES ('e-offset', 'web', 4, 't', 'ok', 'info', 'f', 'm', '{}', "
           "'2025-03-01T10:00:00+02:00')");
 
-  EXPECT_FALSE(repo.get("e-bad"));
-  EXPECT_FALSE(repo.getByRunId(3));
-  EXPECT_FALSE(repo.list(EventFilter::All, 10));
-  auto offset = repo.get("e-offset");
+  EXPECT_FALSE(aw::getEvent(state, "e-bad"));
+  EXPECT_FALSE(aw::getEventByRunId(state, 3));
+  EXPECT_FALSE(aw::listEvents(state, EventFilter::All, 10));
+  auto offset = aw::getEvent(state, "e-offset");
   ASSERT_TRUE(offset) << offset.error().text();
   EXPECT_EQ(offset->createdAt, at("2025-03-01T08:00:00Z"));
 }
@@ -348,16 +347,15 @@ TEST_F(EventSpool, ConcurrentAttemptsAreAllCounted) {
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       aw::StateDb ownDb(dbPath);
-      aw::SqliteRepository own(ownDb);
       for (int i = 0; i < kAttempts; ++i) {
         auto outcome = (w + i) % 2 ? AttemptOutcome::Succeeded : AttemptOutcome::Failed;
-        if (!own.markAttempt("e1", outcome, 200, outcome == AttemptOutcome::Failed ? "x" : "")) ++failures;
+        if (!aw::markEventAttempt(ownDb, "e1", outcome, 200, outcome == AttemptOutcome::Failed ? "x" : "")) ++failures;
       }
     });
   }
   for (auto& t : writers) t.join();
   EXPECT_EQ(failures.load(), 0);
-  auto got = repo.get("e1");
+  auto got = aw::getEvent(state, "e1");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->attemptCount, kWriters * kAttempts);
   EXPECT_EQ(attempts().size(), static_cast<size_t>(kWriters * kAttempts));
@@ -365,11 +363,11 @@ TEST_F(EventSpool, ConcurrentAttemptsAreAllCounted) {
 
 TEST_F(EventSpool, OpenFailuresAreReturned) {
   tmp.write("state", "a file where the directory should be");
-  EXPECT_FALSE(repo.insert(event("e1", 1, "2025-03-01T08:00:00Z")));
-  EXPECT_FALSE(repo.get("e1"));
-  EXPECT_FALSE(repo.markAttempt("e1", AttemptOutcome::Succeeded, 200, ""));
-  EXPECT_FALSE(repo.purge(PurgeScope::All));
-  EXPECT_FALSE(repo.list(EventFilter::All, 10));
+  EXPECT_FALSE(aw::insertEvent(state, event("e1", 1, "2025-03-01T08:00:00Z")));
+  EXPECT_FALSE(aw::getEvent(state, "e1"));
+  EXPECT_FALSE(aw::markEventAttempt(state, "e1", AttemptOutcome::Succeeded, 200, ""));
+  EXPECT_FALSE(aw::purgeEvents(state, PurgeScope::All));
+  EXPECT_FALSE(aw::listEvents(state, EventFilter::All, 10));
 }
 
 }  // namespace

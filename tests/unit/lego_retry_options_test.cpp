@@ -153,15 +153,15 @@ struct ProbeFixture {
     cfg.global.renewRetries = 2;
     cfg.global.renewRetryBackoffSeconds = 30;
     cfg.global.renewRetryPropagationWaitSeconds = 300;
-    aw::Runner r(cfg, log);
-    r.sleep = [](const aw::Context&, std::chrono::nanoseconds) -> aw::Result<void> { return {}; };
-    return r;
+    auto noPause = [](const aw::Context&, std::chrono::nanoseconds) -> aw::Result<void> { return {}; };
+    return aw::Runner(aw::runSettingsFrom(cfg.global), aw::StateDb(cfg.global.stateDb), {},
+                      {.log = &log, .sleep = noPause});
   }
 
   aw::Result<void> run(aw::Runner& r, const aw::LegoJobOptions& job, aw::LegoAction action) {
-    return aw::runLegoWithRenewRetries(r, aw::legoGlobalArgs(job), aw::legoActionArgs(action, 30), action,
-                                       job.provider, "run_id=7 job=\"" + job.certName + "\"",
-                                       {job.legoPath, job.certName, job.domains.front()});
+    return aw::runLegoWithRenewRetries(r, {aw::legoGlobalArgs(job), aw::legoActionArgs(action, 30), action,
+                                           job.provider, "run_id=7 job=\"" + job.certName + "\"",
+                                           {job.legoPath, job.certName, job.domains.front()}});
   }
 
   // The propagation variables of each call, one line per call.

@@ -83,13 +83,15 @@ TEST(RunProcess, OwnProcessGroupAndATimeout) {
   EXPECT_EQ(timedOut.error().text(), "/bin/sh timed out after 200 ms");
 }
 
-// SIGTERM under an InterruptWatch ends the child's whole group and the call,
-// and no child starts afterwards.
+// SIGTERM under an InterruptWatch ends the watched context, and with it the
+// child's whole group and the call; no child under that context starts afterwards.
 TEST(RunProcess, AnInterruptionEndsTheChildsGroup) {
   awtest::TempDir dir;
-  auto watch = aw::InterruptWatch::install();
+  aw::Context ctx;
+  auto watch = aw::InterruptWatch::install(ctx);
   ASSERT_TRUE(watch) << watch.error().text();
   aw::ProcessSpec spec;
+  spec.cancel = ctx;
   // The shell's background child is in its group: it must go too.
   spec.argv = {"/bin/sh", "-c", "sleep 60 & echo $! > '" + dir.path("bg.pid") + "'; wait"};
   spec.ownProcessGroup = true;
@@ -102,7 +104,8 @@ TEST(RunProcess, AnInterruptionEndsTheChildsGroup) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(aw::errInterrupted));
   EXPECT_EQ(r.error().text(), "interrupted by signal TERM");
-  EXPECT_TRUE(aw::interrupted());
+  EXPECT_EQ(ctx.signal(), SIGTERM);
+  EXPECT_EQ(aw::interruptSignal(), SIGTERM);
   std::string bg = dir.read("bg.pid");
   ASSERT_FALSE(bg.empty());
   pid_t bgPid = std::stoi(bg);
@@ -111,9 +114,62 @@ TEST(RunProcess, AnInterruptionEndsTheChildsGroup) {
 
   aw::ProcessSpec next;
   next.argv = {"/bin/true"};
+  next.cancel = ctx;
   auto refused = aw::runProcess(next);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(aw::errInterrupted));
+}
+
+// How the end of the context ends a child: a signal asks the child's group
+// to stop and kills it only after the grace of two seconds; a plain cancel
+// kills it at once and the call returns how it ended.
+TEST(RunProcess, TheWayTheContextEndedDecidesHowTheChildEnds) {
+  struct Case {
+    const char* name;
+    const char* script;  // started under the context, which ends once the child is ready
+    bool bySignal;
+    std::string wantError;  // empty: the call returns the child's status
+    std::string wantOut;
+    std::chrono::milliseconds atLeast;
+  } cases[] = {
+      {"a signal lets the child wind down", "trap 'echo term; exit 0' TERM; echo ready; while :; do sleep 0.05; done",
+       true, "interrupted by signal TERM", "ready\nterm\n", 0ms},
+      {"a child deaf to the signal is killed after the grace", "trap '' TERM; echo ready; while :; do sleep 0.05; done",
+       true, "interrupted by signal TERM", "ready\n", 1900ms},
+      {"a plain cancel kills at once", "trap 'echo term; exit 0' TERM; echo ready; while :; do sleep 0.05; done",
+       false, "", "ready\n", 0ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    aw::Context ctx;
+    aw::ProcessSpec spec;
+    spec.argv = {"/bin/sh", "-c", c.script};
+    spec.ownProcessGroup = true;
+    spec.cancel = ctx;
+    std::string out;
+    std::chrono::steady_clock::time_point endedAt;
+    auto onOut = [&](std::string_view chunk) {
+      out.append(chunk);
+      if (out == "ready\n") {
+        endedAt = std::chrono::steady_clock::now();
+        if (c.bySignal) ctx.cancelBySignal(SIGTERM);
+        else ctx.cancel();
+      }
+    };
+    auto r = aw::runProcessStreaming(spec, onOut, [](std::string_view) {});
+    auto took = std::chrono::steady_clock::now() - endedAt;
+    EXPECT_EQ(out, c.wantOut);
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LT(took, 10s);
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r->text(), "signal: killed");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), c.wantError);
+      EXPECT_TRUE(r.error().is(aw::errInterrupted));
+    }
+  }
 }
 
 // Without PATH the lookup uses the system's default path, as the start does,

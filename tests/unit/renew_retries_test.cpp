@@ -137,27 +137,34 @@ struct RetryFixture {
   aw::RunLog log{logged, aw::StampZone::UTC, childOut, childErr};
   std::vector<std::chrono::nanoseconds> pauses;
 
-  aw::Runner make(std::optional<int64_t> retries = 2) {
-    aw::AppConfig cfg;
-    cfg.global.legoBin = lego.bin();
-    cfg.global.legoPath = dir.path("lego");
-    cfg.global.renewRetries = retries;
-    cfg.global.renewRetryBackoffSeconds = 30;
-    cfg.global.renewRetryPropagationWaitSeconds = 300;
+  aw::RunSettings settings(std::optional<int64_t> retries = 2) {
+    aw::RunSettings s;
+    s.legoBin = lego.bin();
+    s.legoPath = dir.path("lego");
+    s.renewRetries = retries;
+    s.renewRetryBackoffSeconds = 30;
+    s.renewRetryPropagationWaitSeconds = 300;
+    return s;
+  }
+
+  // Seams that record each pause instead of sleeping it.
+  aw::RunSeams seams() {
     log.setClock([] { return awtest::fixedTime(); });
-    aw::Runner r(cfg, log);
-    r.sleep = [this](const aw::Context&, std::chrono::nanoseconds d) -> aw::Result<void> {
-      pauses.push_back(d);
-      return {};
-    };
-    return r;
+    return {.log = &log, .sleep = [this](const aw::Context&, std::chrono::nanoseconds d) -> aw::Result<void> {
+              pauses.push_back(d);
+              return {};
+            }};
+  }
+
+  aw::Runner make(std::optional<int64_t> retries = 2) {
+    return aw::Runner(settings(retries), aw::StateDb(dir.path("state.db")), {}, seams());
   }
 
   aw::Result<void> run(aw::Runner& r, const aw::LegoJobOptions& job, aw::LegoAction action) {
-    return aw::runLegoWithRenewRetries(r, aw::legoGlobalArgs(job), aw::legoActionArgs(action, 30), action,
-                                       job.provider,
-                                       "run_id=7 job=\"" + job.certName + "\" action=" + std::string(aw::legoActionName(action)),
-                                       {job.legoPath, job.certName, job.domains.front()});
+    return aw::runLegoWithRenewRetries(
+        r, {aw::legoGlobalArgs(job), aw::legoActionArgs(action, 30), action, job.provider,
+            "run_id=7 job=\"" + job.certName + "\" action=" + std::string(aw::legoActionName(action)),
+            {job.legoPath, job.certName, job.domains.front()}});
   }
 };
 
@@ -226,8 +233,9 @@ TEST(RunLegoWithRenewRetries, AttemptCounts) {
 
 TEST(RunLegoWithRenewRetries, AProgramThatCannotStartIsRetriedToo) {
   RetryFixture f;
-  auto r = f.make();
-  r.cfg.global.legoBin = f.dir.path("bin/missing-lego");
+  auto settings = f.settings();
+  settings.legoBin = f.dir.path("bin/missing-lego");
+  aw::Runner r(settings, aw::StateDb(f.dir.path("state.db")), {}, f.seams());
   auto got = f.run(r, httpJob(f.dir.path("lego")), aw::LegoAction::Renew);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "start " + f.dir.path("bin/missing-lego") + ": no such file or directory");
@@ -236,9 +244,10 @@ TEST(RunLegoWithRenewRetries, AProgramThatCannotStartIsRetriedToo) {
 
 TEST(RunLegoWithRenewRetries, AnEndedContextInterruptsThePause) {
   RetryFixture f;
-  auto r = f.make();
-  r.sleep = aw::sleepWithContext;
-  r.ctx.cancel();
+  aw::RunSeams seams = f.seams();
+  seams.sleep = aw::sleepWithContext;
+  seams.cancel.cancel();
+  aw::Runner r(f.settings(), aw::StateDb(f.dir.path("state.db")), {}, seams);
   auto got = f.run(r, httpJob(f.dir.path("lego")), aw::LegoAction::Renew);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "renew retry backoff interrupted: context canceled");

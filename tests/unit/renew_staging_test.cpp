@@ -44,6 +44,9 @@ TEST(RenewNeedsStaging, OnlyWhenTheJobIsNotNamedAfterItsFirstDomain) {
   EXPECT_EQ(aw::legoDomainFileBase("*.example.com"), "_.example.com");
 }
 
+// A pause between renewal attempts that returns at once.
+aw::Result<void> noPause(const aw::Context&, std::chrono::nanoseconds) { return {}; }
+
 // lego's data directory with an issued certificate of job "web" for
 // *.example.com and example.com, and a fake lego to renew it.
 struct StagingFixture {
@@ -69,12 +72,12 @@ struct StagingFixture {
     cfg.global.renewRetries = retries;
     cfg.global.renewRetryBackoffSeconds = 1;
     cfg.global.renewRetryPropagationWaitSeconds = 300;
-    aw::Runner r(cfg, log);
-    r.sleep = [](const aw::Context&, std::chrono::nanoseconds) -> aw::Result<void> { return {}; };
-    return aw::runLegoWithRenewRetries(r, aw::legoGlobalArgs(job), aw::legoActionArgs(action, 30), action,
-                                       aw::Provider::Http,
-                                       "run_id=1 job=\"web\" action=" + std::string(aw::legoActionName(action)),
-                                       {legoPath, job.certName, job.domains.front()});
+    aw::Runner r(aw::runSettingsFrom(cfg.global), aw::StateDb(cfg.global.stateDb), {},
+                 {.log = &log, .sleep = noPause});
+    return aw::runLegoWithRenewRetries(r, {aw::legoGlobalArgs(job), aw::legoActionArgs(action, 30), action,
+                                           aw::Provider::Http,
+                                           "run_id=1 job=\"web\" action=" + std::string(aw::legoActionName(action)),
+                                           {legoPath, job.certName, job.domains.front()}});
   }
 
   // The lego call `call` with the staging directory put back as the lego path.
@@ -158,12 +161,12 @@ TEST(RenewStaging, SucceedsAfterARetryWithTheRetryOptionsInPlace) {
   cfg.global.renewRetries = 2;
   cfg.global.renewRetryBackoffSeconds = 1;
   cfg.global.renewRetryPropagationWaitSeconds = 300;
-  aw::Runner runr(cfg, f.log);
-  runr.sleep = [](const aw::Context&, std::chrono::nanoseconds) -> aw::Result<void> { return {}; };
+  aw::Runner runr(aw::runSettingsFrom(cfg.global), aw::StateDb(cfg.global.stateDb), {},
+                  {.log = &f.log, .sleep = noPause});
   auto base = aw::legoGlobalArgs(f.job);
   auto action = aw::legoActionArgs(aw::LegoAction::Renew, 30);
-  auto r = aw::runLegoWithRenewRetries(runr, base, action, aw::LegoAction::Renew, aw::Provider::Godaddy, "P",
-                                       {f.legoPath, "web", "*.example.com"});
+  auto r = aw::runLegoWithRenewRetries(
+      runr, {base, action, aw::LegoAction::Renew, aw::Provider::Godaddy, "P", {f.legoPath, "web", "*.example.com"}});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(f.callWithRealPath(1), joined(aw::legoArgsForRenewAttempt(base, action, aw::Provider::Godaddy, 2, 300)));
   EXPECT_EQ(f.dir.read("lego/certificates/web.crt"), "fake crt\n");

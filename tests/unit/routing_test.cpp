@@ -118,7 +118,6 @@ class EventRefs : public ::testing::Test {
 protected:
   awtest::TempDir tmp;
   aw::StateDb state{tmp.path("state/acmewright.db")};
-  aw::SqliteRepository repo = aw::newSqliteRepository(state);
 
   void insert(const std::string& id, int64_t runId, const std::string& createdAt) {
     aw::SpoolEvent ev;
@@ -128,10 +127,10 @@ protected:
     ev.eventType = kFailed;
     ev.payload = "{}";
     ev.createdAt = *aw::parseRfc3339(createdAt);
-    ASSERT_TRUE(repo.insert(ev));
+    ASSERT_TRUE(aw::insertEvent(state, ev));
   }
   std::string resolved(const std::string& ref) {
-    auto ev = aw::resolveEventRef(repo, ref);
+    auto ev = aw::resolveEventRef(state, ref);
     if (!ev) return ev.error().is(aw::ErrEventNotFound) ? "not found" : "error: " + ev.error().text();
     return ev->eventId;
   }

@@ -2,7 +2,7 @@
 
 #include "base/timetext.hpp"
 #include "domain/spool_event.hpp"
-#include "events/producer.hpp"
+#include "events/http.hpp"
 #include "events/run_event.hpp"
 #include "store/event_spool.hpp"
 #include "support/temp_dir.hpp"
@@ -189,50 +189,29 @@ TEST(Hostname, UnreadableOrBlankNamesBecomeUnknown) {
   EXPECT_EQ(payload["source_instance"], "unknown");
 }
 
-// A repository that records what the producer stores.
-class RecordingRepository : public aw::Repository {
-public:
-  mutable std::vector<aw::SpoolEvent> inserted;
-  aw::Result<aw::SpoolEvent> get(const std::string&) const override { return aw::fail("unused"); }
-  aw::Result<aw::SpoolEvent> getByRunId(int64_t) const override { return aw::fail("unused"); }
-  aw::Result<void> insert(const aw::SpoolEvent& ev) const override {
-    inserted.push_back(ev);
-    return {};
-  }
-  aw::Result<aw::EventList> list(aw::EventFilter, int64_t) const override { return aw::fail("unused"); }
-  aw::Result<void> markAttempt(const std::string&, aw::AttemptOutcome, int64_t, const std::string&) const override {
-    return aw::fail("unused");
-  }
-};
-
-TEST(EnqueueRunEvent, WithoutARepositoryStoresNothing) {
-  aw::Producer p;
-  auto r = p.enqueueRunEvent(finishedRun());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "event repository is not configured");
-}
-
 TEST(EnqueueRunEvent, StoresTheRunEvent) {
-  RecordingRepository repo;
-  aw::Producer p{&repo};
-  ASSERT_TRUE(p.enqueueRunEvent(finishedRun()));
-  ASSERT_EQ(repo.inserted.size(), 1u);
-  EXPECT_EQ(repo.inserted[0].eventId, "acmewright-web-main-42");
-  EXPECT_EQ(repo.inserted[0].eventType, "acmewright.job_recovered");
+  awtest::TempDir tmp;
+  aw::StateDb state(tmp.path("acmewright.db"));
+  ASSERT_TRUE(aw::enqueueRunEvent(state, finishedRun()));
+  auto list = aw::listEvents(state, aw::EventFilter::All, 10);
+  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_EQ(list->value().size(), 1u);
+  const aw::SpoolEvent& stored = list->value()[0];
+  EXPECT_EQ(stored.eventId, "acmewright-web-main-42");
+  EXPECT_EQ(stored.eventType, "acmewright.job_recovered");
+  EXPECT_EQ(stored.deliveryStatus, aw::DeliveryStatus::Pending);
 }
 
 TEST(EnqueueRunEvent, EnqueuingARunTwiceKeepsTheFirstEvent) {
   awtest::TempDir tmp;
   aw::StateDb state(tmp.path("acmewright.db"));
-  aw::SqliteRepository repo(state);
-  aw::Producer p = aw::newProducer(&repo, "", "", "");
-  ASSERT_TRUE(p.enqueueRunEvent(finishedRun()));
-  auto first = repo.get("acmewright-web-main-42");
+  ASSERT_TRUE(aw::enqueueRunEvent(state, finishedRun()));
+  auto first = aw::getEvent(state, "acmewright-web-main-42");
   ASSERT_TRUE(first) << first.error().text();
-  ASSERT_TRUE(repo.markAttempt(first->eventId, aw::AttemptOutcome::Succeeded, 200, ""));
+  ASSERT_TRUE(aw::markEventAttempt(state, first->eventId, aw::AttemptOutcome::Succeeded, 200, ""));
 
-  ASSERT_TRUE(p.enqueueRunEvent(finishedRun()));
-  auto list = repo.list(aw::EventFilter::All, 10);
+  ASSERT_TRUE(aw::enqueueRunEvent(state, finishedRun()));
+  auto list = aw::listEvents(state, aw::EventFilter::All, 10);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->value().size(), 1u);
   const aw::SpoolEvent& kept = list->value()[0];
@@ -245,13 +224,11 @@ TEST(EnqueueRunEvent, InsertFailuresComeBackUnchanged) {
   awtest::TempDir tmp;
   tmp.write("state", "not a directory");
   aw::StateDb state(tmp.path("state/acmewright.db"));
-  aw::SqliteRepository repo(state);
-  aw::Producer p{&repo};
-  auto direct = repo.insert(build(finishedRun()));
-  auto viaProducer = p.enqueueRunEvent(finishedRun());
+  auto direct = aw::insertEvent(state, build(finishedRun()));
+  auto enqueued = aw::enqueueRunEvent(state, finishedRun());
   ASSERT_FALSE(direct);
-  ASSERT_FALSE(viaProducer);
-  EXPECT_EQ(viaProducer.error().text(), direct.error().text());
+  ASSERT_FALSE(enqueued);
+  EXPECT_EQ(enqueued.error().text(), direct.error().text());
 }
 
 TEST(SpoolEventJson, WritesThePayloadAsJsonAndLeavesOutEmptyFields) {

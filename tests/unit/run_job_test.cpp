@@ -29,10 +29,10 @@ TEST(RunJob, DurationComesFromTheMonotonicClock) {
   cfg.global.legoPath = dir.path("lego");
   cfg.global.stateDb = dir.path("state.db");
   cfg.global.renewDays = 30;
-  aw::Runner r(cfg, log);
   auto steady = std::chrono::steady_clock::time_point{} + 100s;
   int ticks = 0;
-  r.monotonicNow = [&] { return steady + (ticks++ > 0 ? 7s : 0s); };
+  aw::Runner r(aw::runSettingsFrom(cfg.global), aw::StateDb(cfg.global.stateDb), {},
+               {.log = &log, .monotonicNow = [&] { return steady + (ticks++ > 0 ? 7s : 0s); }});
 
   aw::JobConfig job;
   job.name = "web";

@@ -18,9 +18,14 @@ aw::AppConfig lockConfig(const awtest::TempDir& dir) {
   return cfg;
 }
 
+// A runner over `cfg` that logs to `log`.
+aw::Runner runnerOver(const aw::AppConfig& cfg, aw::RunLog& log = aw::runLog()) {
+  return aw::Runner(aw::runSettingsFrom(cfg.global), aw::StateDb(cfg.global.stateDb), {}, {.log = &log});
+}
+
 TEST(RunLock, SecondTakerGetsLockAlreadyHeldUntilTheFirstReleases) {
   awtest::TempDir dir;
-  aw::Runner first(lockConfig(dir)), second(lockConfig(dir));
+  aw::Runner first = runnerOver(lockConfig(dir)), second = runnerOver(lockConfig(dir));
 
   auto held = first.lock();
   ASSERT_TRUE(held) << held.error().text();
@@ -47,7 +52,7 @@ TEST(RunLock, OtherFailuresAreReturnedAsThemselves) {
   dir.write("run", "a file where the lock directory should be");
   aw::AppConfig cfg;
   cfg.global.lockFile = dir.path("run/acmewright.lock");
-  aw::Runner r(cfg);
+  aw::Runner r = runnerOver(cfg);
   auto got = r.lock();
   ASSERT_FALSE(got);
   EXPECT_FALSE(aw::isLockContention(got.error()));
@@ -57,7 +62,7 @@ TEST(RunLock, OtherFailuresAreReturnedAsThemselves) {
 TEST(RunLock, LockFileOfAnEndedRunIsTakenAndItsIdOverwritten) {
   awtest::TempDir dir;
   dir.write("run/acmewright/acmewright.lock", "999999", 0600);
-  aw::Runner r(lockConfig(dir));
+  aw::Runner r = runnerOver(lockConfig(dir));
   auto held = r.lock();
   ASSERT_TRUE(held) << held.error().text();
   EXPECT_EQ(dir.read("run/acmewright/acmewright.lock"), std::to_string(::getpid()));
@@ -89,11 +94,11 @@ TEST(RunLock, AChildStartedUnderTheLockDoesNotKeepItOrTheLog) {
     aw::RunLog log(sink, aw::StampZone::UTC, sink, sink);
     int rc = 1;
     if (log.setup(logPath)) {
-      aw::Runner r(cfg, log);
+      aw::Runner r = runnerOver(cfg, log);
       if (auto held = r.lock()) {
         awtest::CaptureWriter out, err;
         auto started = aw::runCommandWithWriters(
-            r.ctx, "/bin/sh", {"-c", "sleep 30 </dev/null >/dev/null 2>&1 & echo $! > '" + pidFile + "'"}, out, err);
+            r.context(), "/bin/sh", {"-c", "sleep 30 </dev/null >/dev/null 2>&1 & echo $! > '" + pidFile + "'"}, out, err);
         rc = started ? 0 : 2;
         ::_exit(rc);  // dies holding the lock: only the kernel lets go of it
       }
@@ -109,7 +114,7 @@ TEST(RunLock, AChildStartedUnderTheLockDoesNotKeepItOrTheLog) {
   EXPECT_EQ(descriptorsOn(sleeper, cfg.global.lockFile), 0);
   EXPECT_EQ(descriptorsOn(sleeper, logPath), 0);
 
-  aw::Runner next(cfg);
+  aw::Runner next = runnerOver(cfg);
   auto held = next.lock();
   EXPECT_TRUE(held) << held.error().text();
   ::kill(sleeper, SIGKILL);

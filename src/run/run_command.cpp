@@ -1,0 +1,107 @@
+#include "run/run_command.hpp"
+
+#include <fmt/format.h>
+
+#include "base/context.hpp"
+#include "base/strings.hpp"
+#include "config/config.hpp"
+#include "run/credentials.hpp"
+#include "run/run_job.hpp"
+#include "run/run_lock.hpp"
+#include "run/run_log.hpp"
+#include "run/runner.hpp"
+#include "store/errors.hpp"
+#include "store/jobs.hpp"
+#include "store/state_db.hpp"
+#include "sys/env_file.hpp"
+#include "sys/signals.hpp"
+
+namespace aw {
+
+namespace {
+
+// The configuration, its state database and the stored jobs of a run.
+struct RunInputs {
+  AppConfig cfg;
+  StateDb db;
+  std::vector<JobConfig> jobs;
+};
+
+Result<RunInputs> loadRunInputs(const std::string& path) {
+  TRY_ASSIGN(AppConfig cfg, loadConfigWithDefaults(path));
+  StateDb db(cfg.global.stateDb);
+  auto jobs = listJobs(db);
+  if (!jobs) return failWrap(std::move(jobs).error(), "load jobs");
+  return RunInputs{std::move(cfg), std::move(db), std::move(*jobs)};
+}
+
+// The stored job that the command-line reference `ref` names: a positive
+// decimal number is tried as an ID first, then the trimmed text as a name or
+// alias; "job <ref> not found" or "resolve job <ref>: ..." otherwise.
+Result<JobConfig> resolveRunJob(StateDb& db, const std::string& ref) {
+  std::string trimmed = trim(ref);
+  auto job = [&]() -> Result<JobConfig> {
+    if (auto id = parseInt64(trimmed); id && *id > 0) {
+      auto byId = getJobById(db, *id);
+      if (byId || !byId.error().is(ErrJobNotFound)) return byId;
+    }
+    return getJob(db, trimmed);
+  }();
+  if (job) return job;
+  if (job.error().is(ErrJobNotFound)) return fail("job {} not found", escapeControl(ref));
+  return failWrap(std::move(job).error(), "resolve job {}", escapeControl(ref));
+}
+
+}  // namespace
+
+Result<void> executeRunCommand(const RunRequest& request, RunStreams io) {
+  if (request.jobRef && trim(*request.jobRef).empty()) return fail("missing job argument or --all");
+
+  // From here on SIGTERM and SIGINT end the run in order: the run's context
+  // ends, the child's group is ended, the run is recorded as interrupted and
+  // the lock released.
+  Context cancel;
+  TRY_ASSIGN(InterruptWatch watch, InterruptWatch::install(cancel));
+
+  auto loaded = loadRunInputs(request.configPath);
+  if (!loaded) return failWrap(std::move(loaded).error(), "config load failed");
+  const GlobalConfig& global = loaded->cfg.global;
+
+  if (auto env = loadEnvFile(global.envFile); !env)
+    io.err << fmt::format("WARN: could not load env file {}: {}\n", escapeControl(global.envFile),
+                          escapeControl(env.error().text()));
+
+  std::string name;
+  if (request.jobRef) {
+    TRY_ASSIGN(JobConfig job, resolveRunJob(loaded->db, *request.jobRef));
+    name = job.name;
+  }
+
+  StoredCredentials credentials;
+  if (auto creds = loadCredentials(loaded->jobs, global.secretKeyFile, loaded->db, credentials); !creds)
+    io.err << fmt::format("WARN: some credentials unavailable: {}\n", escapeControl(creds.error().text()));
+
+  if (auto logger = setupLogger(global.logFile); !logger) {
+    io.out << fmt::format("WARN: unable to configure file logger, using stdout only: {}\n",
+                          escapeControl(logger.error().text()));
+    io.out.flush();
+  }
+
+  Runner r(runSettingsFrom(global), std::move(loaded->db), std::move(credentials), RunSeams{.cancel = cancel});
+  auto held = r.lock();
+  if (!held) {
+    if (held.error().is(errLockAlreadyHeld)) {
+      r.log("another acmewright instance running; exit");
+      return {};
+    }
+    return failWrap(std::move(held).error(), "lock setup failed");
+  }
+  // `held` releases the lock when the call returns, whatever the outcome.
+  Result<void> done = request.jobRef ? runOne(r, loaded->jobs, name, request.action)
+                                     : runAll(r, loaded->jobs, request.action);
+  if (!done) return failWrap(std::move(done).error(), "execution failed");
+  r.log("completed");
+  return {};
+}
+
+}  // namespace aw

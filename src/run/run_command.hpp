@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "base/error.hpp"
+#include "domain/provider.hpp"
+
+namespace aw {
+
+// What a run command (`run` or `renew`) was asked to do.
+struct RunRequest {
+  LegoAction action = LegoAction::Run;  // the command word's action
+  std::optional<std::string> jobRef;    // the job named on the command line; nullopt: every enabled job (--all)
+  std::string configPath;               // the configuration file; empty for the default
+};
+
+// Where a run command writes besides the run log. Both must outlive the call.
+struct RunStreams {
+  std::ostream& out;  // the warning that the log file could not be set up
+  std::ostream& err;  // the warnings of the environment file and the stored credentials
+};
+
+// Carries out `request`, writing its warnings to `io`: watches SIGTERM and
+// SIGINT, loads the configuration and the stored jobs ("config load failed:
+// ..."), the environment file, the named job, the stored credentials and the
+// run log file; takes the run lock ("lock setup failed: ..."; another holder
+// is logged and is no error); runs the job or every enabled job ("execution
+// failed: ...") and logs "completed". The lock is released on every path.
+// A blank job reference fails with "missing job argument or --all".
+[[nodiscard]] Result<void> executeRunCommand(const RunRequest& request, RunStreams io);
+
+}  // namespace aw
