@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/commands.hpp"
-#include "cli/manpage.hpp"
+#include "cli/manual.hpp"
 
 namespace {
 
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   if (kind == "man" && argc == 6)
     return writeFile(argv[2], aw::manPage(*root, {argv[3], argv[4], argv[5]}));
   if (kind == "completion" && argc == 4) {
-    auto script = aw::completionScript(*root, argv[2]);
+    auto script = aw::jobCompletionScript(*root, argv[2]);
     if (!script) {
       std::cerr << "acmewright_docgen: " << script.error().text() << "\n";
       return 1;

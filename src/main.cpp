@@ -6,6 +6,7 @@
 #include "base/fd_stream.hpp"
 #include "base/strings.hpp"
 #include "cli/commands.hpp"
+#include "cmdline/command.hpp"
 #include "sys/signals.hpp"
 
 namespace {

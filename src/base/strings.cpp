@@ -68,6 +68,17 @@ size_t codePointCount(std::string_view s) {
   return n;
 }
 
+std::string hexEscapeControl(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
+    else out += ch;
+  }
+  return out;
+}
+
 std::string escapeControl(std::string_view s) {
   std::string out;
   out.reserve(s.size());

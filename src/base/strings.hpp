@@ -34,6 +34,8 @@ struct Utf8Char {
 // as \n, \r, \t, every other control character (C0, DEL, and the C1 range
 // written in UTF-8) as \xNN or \u00NN; printable text, backslashes included, unchanged.
 [[nodiscard]] std::string escapeControl(std::string_view s);
+// `s` with every C0 control character and DEL as \xNN, everything else unchanged.
+[[nodiscard]] std::string hexEscapeControl(std::string_view s);
 
 // The decimal integer in `s` (optional sign, digits only), or nullopt.
 [[nodiscard]] std::optional<int64_t> parseInt64(std::string_view s);

@@ -2,7 +2,7 @@
 
 #include "base/table.hpp"
 #include "cli/commands.hpp"
-#include "config/config.hpp"
+#include "cli/describe.hpp"
 
 namespace aw {
 
@@ -13,12 +13,11 @@ void printAcmeAccounts(std::ostream& out, const std::vector<AcmeAccount>& accoun
   tw.flush();
 }
 
-ojson acmeAccountsJson(const std::vector<AcmeAccount>& accounts) {
-  ojson arr = ojson::array();
-  for (const auto& a : accounts)
-    arr.push_back(ojson{{"email", a.email}, {"authority", a.authority}, {"path", a.path}, {"updated_at", a.updatedAt}});
-  return arr;
+ojson acmeAccountJson(const AcmeAccount& a) {
+  return ojson{{"email", a.email}, {"authority", a.authority}, {"path", a.path}, {"updated_at", a.updatedAt}};
 }
+
+ojson acmeAccountsJson(const std::vector<AcmeAccount>& accounts) { return jsonArrayOf(accounts, acmeAccountJson); }
 
 namespace {
 
@@ -26,16 +25,11 @@ std::unique_ptr<Command> newAccountsListCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("list", "List local ACME accounts stored under lego path");
   cmd->example = "  acmewright accounts list\n  acmewright accounts list --json";
   cmd->args = ArgRule::none();
-  auto asJson = std::make_shared<bool>(false);
-  cmd->flag("json", *asJson, "print JSON");
-  cmd->run = [&opts, asJson](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
-    auto cfg = loadConfigWithDefaults(opts.cfgPath);
-    if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
-    TRY_ASSIGN(auto accounts, listAcmeAccounts(cfg->global.legoPath));
-    if (*asJson) return writeJson(io.out, acmeAccountsJson(accounts));
-    printAcmeAccounts(io.out, accounts);
-    return {};
-  };
+  auto asJson = addJsonFlag(*cmd);
+  cmd->run = withConfig(opts, [asJson](AppConfig& cfg, const Args&, CommandIo& io) -> Result<void> {
+    TRY_ASSIGN(auto accounts, listAcmeAccounts(cfg.global.legoPath));
+    return printListing(io, *asJson, accounts, acmeAccountJson, printAcmeAccounts);
+  });
   return cmd;
 }
 
@@ -43,16 +37,11 @@ std::unique_ptr<Command> newAccountsDeleteCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("delete <email>", "Delete local ACME account registration directories for an email");
   cmd->example = "  acmewright accounts delete admin@example.com --yes";
   cmd->args = ArgRule::exactly(1);
-  auto yes = std::make_shared<bool>(false);
-  cmd->flag("yes", *yes, "confirm deletion");
-  cmd->run = [&opts, yes](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
-    if (!*yes) return fail("refusing to delete without --yes");
-    auto cfg = loadConfigWithDefaults(opts.cfgPath);
-    if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
-    TRY_ASSIGN(int64_t removed, deleteAcmeAccount(cfg->global.legoPath, args[0]));
+  cmd->run = refuseWithoutYes(*cmd, withConfig(opts, [](AppConfig& cfg, const Args& args, CommandIo& io) -> Result<void> {
+    TRY_ASSIGN(int64_t removed, deleteAcmeAccount(cfg.global.legoPath, args[0]));
     io.out << fmt::format("deleted {} account(s) for {}\n", removed, args[0]);
     return {};
-  };
+  }));
   return cmd;
 }
 

@@ -5,26 +5,13 @@
 #include "base/strings.hpp"
 #include "base/table.hpp"
 #include "cli/commands.hpp"
-#include "cli/session.hpp"
+#include "cli/describe.hpp"
 
 namespace aw {
 
 namespace {
 
-// `text` with control characters written as \xNN, so that a name read from a
-// file can neither break a row of the table nor reach the terminal raw.
-std::string cell(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
-    else out += ch;
-  }
-  return out;
-}
-
-std::string dashIfBlank(std::string_view text) { return trimView(text).empty() ? "-" : cell(text); }
+std::string dashIfBlank(std::string_view text) { return trimView(text).empty() ? "-" : hexEscapeControl(text); }
 
 ojson certificateInfoJson(const CertificateInfo& c) {
   ojson v = ojson::object();
@@ -54,17 +41,15 @@ std::unique_ptr<Command> newCertificatesListCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("list", "List parsed lego certificate metadata");
   cmd->example = "  acmewright certificates list\n  acmewright certificates list --json";
   cmd->args = ArgRule::none();
-  auto asJson = std::make_shared<bool>(false);
-  cmd->flag("json", *asJson, "print JSON");
-  cmd->run = [&opts, asJson](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
-    auto session = loadConfigWithJobs(opts.cfgPath);
-    if (!session) return failWrap(std::move(session).error(), "config load failed");
+  auto asJson = addJsonFlag(*cmd);
+  cmd->run = withSession(opts, Needs::Jobs, [asJson](Session& s, const Args&, CommandIo& io) -> Result<void> {
     auto now = std::chrono::time_point_cast<SysTime::duration>(std::chrono::system_clock::now());
-    auto inventory = buildCertificateInventory(session->cfg.global.legoPath, session->cfg.jobs, now);
+    auto inventory = buildCertificateInventory(s.cfg.global.legoPath, s.cfg.jobs, now);
+    // The JSON names the lego path beside the list, so it is no plain listing.
     if (*asJson) return writeJson(io.out, certificateInventoryJson(inventory));
     printCertificates(io.out, inventory.certificates);
     return {};
-  };
+  });
   return cmd;
 }
 
@@ -91,20 +76,21 @@ std::string_view certificateStatus(const CertificateInfo& info) {
   return "valid";
 }
 
+// Control characters become \xNN, so that a name read from a file can
+// neither break a row of the table nor reach the terminal raw.
 void printCertificates(std::ostream& out, const std::vector<CertificateInfo>& certificates) {
   TableWriter tw(out);
   tw.write("DOMAIN\tJOB\tSTATUS\tEXPIRES\tDAYS\tISSUER\tFILE\n");
   for (const auto& c : certificates)
-    tw.write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", cell(c.primaryDomain), dashIfBlank(c.matchedJob),
+    tw.write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", hexEscapeControl(c.primaryDomain), dashIfBlank(c.matchedJob),
                          certificateStatus(c), dashIfBlank(c.notAfter), c.daysRemaining,
-                         cell(compactIssuer(c.issuer)), cell(c.fileName)));
+                         hexEscapeControl(compactIssuer(c.issuer)), hexEscapeControl(c.fileName)));
   tw.flush();
 }
 
 ojson certificateInventoryJson(const CertificateInventory& inventory) {
-  ojson certificates = ojson::array();
-  for (const auto& c : inventory.certificates) certificates.push_back(certificateInfoJson(c));
-  return ojson{{"lego_path", inventory.legoPath}, {"certificates", std::move(certificates)}};
+  return ojson{{"lego_path", inventory.legoPath},
+               {"certificates", jsonArrayOf(inventory.certificates, certificateInfoJson)}};
 }
 
 std::unique_ptr<Command> newCertificatesCommand(AppOptions& opts) {

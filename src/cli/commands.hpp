@@ -4,10 +4,15 @@
 #include <span>
 #include <string_view>
 
-#include "cli/command.hpp"
+#include "cmdline/command.hpp"
 #include "domain/provider.hpp"
 
 namespace aw {
+
+// The options shared by the whole command tree, read by commands only when they run.
+struct AppOptions {
+  std::string cfgPath;  // configuration file path
+};
 
 // "acmewright <version> (revision <revision>)", what `--version` and `version` print.
 [[nodiscard]] std::string versionLine();
@@ -21,6 +26,10 @@ namespace aw {
 // their member `member` when it names one.
 [[nodiscard]] std::unique_ptr<Command> newRootCommand(AppOptions& opts, std::string_view only = {},
                                                       std::string_view member = {});
+
+// The completion script for `shell` of the tree under `root`, offering the
+// stored job names (`__complete jobs`) wherever a command takes a job.
+[[nodiscard]] Result<std::string> jobCompletionScript(const Command& root, const std::string& shell);
 
 // A member of a command group and how to build it.
 struct GroupMember {

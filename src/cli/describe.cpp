@@ -26,19 +26,27 @@ Command::Action withConfig(const AppOptions& opts, ConfigAction work) {
   };
 }
 
-Command::Action withSession(const AppOptions& opts, Needs needs, SessionAction work) {
-  return [&opts, needs, work = std::move(work)](const Args& args, CommandIo& io) -> Result<void> {
-    auto session = loadFor(opts.cfgPath, needs);
+Command::Action withSession(const AppOptions& opts, NeedsFor needsFor, SessionAction work) {
+  return [&opts, needsFor, work = std::move(work)](const Args& args, CommandIo& io) -> Result<void> {
+    auto session = loadFor(opts.cfgPath, needsFor(args));
     if (!session) return failWrap(std::move(session).error(), "config load failed");
     return work(*session, args, io);
   };
 }
 
-void refuseWithoutYes(Command& cmd) {
+Command::Action withSession(const AppOptions& opts, Needs needs, SessionAction work) {
+  return withSession(opts, [needs](const Args&) { return needs; }, std::move(work));
+}
+
+Command::Action withSession(const AppOptions& opts, SessionAction work) {
+  return withSession(opts, Needs::Session, std::move(work));
+}
+
+Command::Action refuseWithoutYes(Command& cmd, Command::Action work, std::string_view verb) {
   auto yes = std::make_shared<bool>(false);
   cmd.flag("yes", *yes, "confirm deletion");
-  cmd.run = [yes, work = std::move(cmd.run)](const Args& args, CommandIo& io) -> Result<void> {
-    if (!*yes) return fail("refusing to delete without --yes");
+  return [yes, verb = std::string(verb), work = std::move(work)](const Args& args, CommandIo& io) -> Result<void> {
+    if (!*yes) return fail("refusing to {} without --yes", verb);
     return work(args, io);
   };
 }
@@ -52,6 +60,11 @@ std::shared_ptr<bool> addJsonFlag(Command& cmd) {
 Error notFoundAs(Error e, const Sentinel& notFound, std::string text) {
   if (e.is(notFound)) return Error(std::move(text));
   return e;
+}
+
+Error notFoundAs(Error e, const Sentinel& notFound, std::string text, std::string_view context) {
+  if (e.is(notFound)) return Error(std::move(text));
+  return wrap(context, std::move(e));
 }
 
 }  // namespace aw

@@ -4,9 +4,9 @@
 #include "base/strings.hpp"
 #include "base/table.hpp"
 #include "cli/commands.hpp"
-#include "cli/session.hpp"
-#include "cli/job_ref.hpp"
+#include "cli/describe.hpp"
 #include "store/errors.hpp"
+#include "store/job_ref.hpp"
 #include "store/runs.hpp"
 
 namespace aw {
@@ -55,31 +55,22 @@ Result<void> printHistory(std::ostream& out, StateDb& db, const std::string& ref
   return {};
 }
 
-struct HistoryOptions {
-  bool json = false;
-  int64_t limit = 20;
-};
-
 std::unique_ptr<Command> newHistoryShowCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("show <run-id>", "Show one job run by numeric run ID");
   cmd->example =
       "  acmewright history show 42\n"
       "  acmewright history show 42 --json";
   cmd->args = ArgRule::exactly(1);
-  auto asJson = std::make_shared<bool>(false);
-  cmd->flag("json", *asJson, "print JSON");
-  cmd->run = [&opts, asJson](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
-    auto session = loadSession(opts.cfgPath);
-    if (!session) return failWrap(std::move(session).error(), "config load failed");
+  auto asJson = addJsonFlag(*cmd);
+  cmd->run = withSession(opts, [asJson](Session& s, const Args& args, CommandIo& io) -> Result<void> {
     auto id = parseInt64(args[0]);
     if (!id || *id <= 0) return fail("invalid run ID {}", quote(args[0]));
-    auto run = readJobRunById(session->db, *id);
-    if (!run && run.error().is(ErrJobNotFound)) return fail("run {} not found", *id);
-    if (!run) return failWrap(std::move(run).error(), "history show failed");
-    if (*asJson) return writeJson(io.out, jobStateToJson(*run));
-    printJobHistory(io.out, {*run});
-    return {};
-  };
+    auto run = readJobRunById(s.db, *id);
+    if (!run)
+      return fail(notFoundAs(std::move(run).error(), ErrJobNotFound, fmt::format("run {} not found", *id),
+                             "history show failed"));
+    return printRecord(io, *asJson, *run, jobStateToJson, printJobHistory);
+  });
   return cmd;
 }
 
@@ -92,21 +83,19 @@ std::unique_ptr<Command> newHistoryCommand(AppOptions& opts) {
       "  acmewright history example-dns --limit 50\n"
       "  acmewright history --json";
   cmd->args = ArgRule::atMost(1);
-  auto o = std::make_shared<HistoryOptions>();
-  cmd->flag("json", o->json, "print JSON");
-  cmd->option("limit", o->limit, "maximum runs to show");
-  cmd->run = [&opts, o](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
-    auto session = loadSession(opts.cfgPath);
-    if (!session) return failWrap(std::move(session).error(), "config load failed");
+  auto asJson = addJsonFlag(*cmd);
+  auto limit = std::make_shared<int64_t>(20);
+  cmd->option("limit", *limit, "maximum runs to show");
+  cmd->run = withSession(opts, [asJson, limit](Session& s, const Args& args, CommandIo& io) -> Result<void> {
     std::string ref;
     if (!args.empty()) {
-      TRY_ASSIGN(auto job, resolveJobRefForCommand(session->db, args[0]));
+      TRY_ASSIGN(auto job, resolveJobRefForCommand(s.db, args[0]));
       ref = job.name;
     }
-    if (auto r = printHistory(io.out, session->db, ref, o->limit, o->json); !r)
+    if (auto r = printHistory(io.out, s.db, ref, *limit, *asJson); !r)
       return failWrap(std::move(r).error(), "history failed");
     return {};
-  };
+  });
   cmd->add(newHistoryShowCommand(opts));
   return cmd;
 }

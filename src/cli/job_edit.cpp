@@ -1,9 +1,6 @@
 #include "cli/job_edit.hpp"
 
-
 #include "base/strings.hpp"
-#include "domain/job_rules.hpp"
-#include "lego/lego.hpp"
 
 namespace aw {
 
@@ -38,30 +35,6 @@ void applyJobEditFlags(const Command& cmd, JobConfig& job, const JobEditOptions&
   if (o.clearDnsResolvers) job.dnsResolvers = std::vector<std::string>{};
   if (o.clearExtraArgs) job.extraArgs = std::vector<std::string>{};
   if (o.clearHttpWebroot) job.httpWebroot.clear();
-}
-
-Result<void> prepareJobForPersistence(JobConfig& job) {
-  TRY(validateJobConfig(job));
-  TRY_ASSIGN(Provider provider, parseProvider(job.provider));
-  auto domains = normalizeDomains(*job.domains);
-  if (!domains) return failWrap(std::move(domains).error(), "job {}", job.name);
-  std::string schedule = trim(job.schedule);
-  if (!schedule.empty() && !fullMatch(schedule, jobPatterns().dailySchedule))
-    return fail("job {}: invalid schedule {}", job.name, quote(job.schedule));
-  if (job.days < 0) return fail("job {}: days must be non-negative", job.name);
-  if (provider == Provider::Http && trim(job.httpWebroot).empty()) return fail("job {}: missing http_webroot", job.name);
-  if (std::string email = trim(job.email); !email.empty()) TRY(validateEmail(email));
-  // The same check as the runner's: the certificate file name is the runner's to choose.
-  if (job.extraArgs && hasExtraArg(*job.extraArgs, legoarg::filename))
-    return fail("job {}: --filename is managed by acmewright and cannot be set in extra_args", job.name);
-
-  // A name with blanks around it would be stored apart from the name every
-  // lookup trims to, so the stored name is the trimmed one.
-  job.name = trim(job.name);
-  job.provider = providerName(provider);
-  job.domains = std::move(*domains);
-  job.schedule = std::move(schedule);
-  return {};
 }
 
 }  // namespace aw

@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.hpp"
-#include "cli/command.hpp"
+#include "cmdline/command.hpp"
 #include "domain/job.hpp"
 
 namespace aw {
@@ -33,9 +32,5 @@ void addJobEditFlags(Command& cmd, JobEditOptions& o, bool enabledDefault);
 // Copies onto `job` the values in `o` of the flags given to `cmd` on the
 // command line; the clear flags then win over values given with them.
 void applyJobEditFlags(const Command& cmd, JobConfig& job, const JobEditOptions& o);
-
-// Checks `job` and normalises its name, provider, domains and schedule in
-// place; on failure `job` is left as it was.
-[[nodiscard]] Result<void> prepareJobForPersistence(JobConfig& job);
 
 }  // namespace aw

@@ -3,6 +3,7 @@
 #include "base/strings.hpp"
 #include "base/table.hpp"
 #include "domain/job_rules.hpp"
+#include "domain/schedule.hpp"
 #include "store/jobs.hpp"
 #include "store/runs.hpp"
 
@@ -18,17 +19,6 @@ ojson jobViewToJson(const JobView& view) {
   o["domains"] = view.domains;
   if (view.lastRun) o["last_run"] = jobStateToJson(*view.lastRun);
   return o;
-}
-
-ojson jobViewsToJson(const std::vector<JobView>& views) {
-  ojson a = ojson::array();
-  for (const auto& v : views) a.push_back(jobViewToJson(v));
-  return a;
-}
-
-std::string jobSchedule(const JobConfig& job) {
-  std::string onCalendar = trim(job.onCalendar);
-  return onCalendar.empty() ? trim(job.schedule) : onCalendar;
 }
 
 namespace {
@@ -110,6 +100,10 @@ Result<void> printJobTable(std::ostream& out, StateDb& db) {
   }));
   tw.flush();
   return {};
+}
+
+Result<void> printStoredJobs(std::ostream& out, StateDb& db, bool asJson) {
+  return asJson ? writeJobViewsJson(out, db) : printJobTable(out, db);
 }
 
 }  // namespace aw

@@ -27,11 +27,6 @@ struct JobView {
 
 // The JSON form of `view`: `id` left out when 0, `last_run` left out when absent.
 [[nodiscard]] ojson jobViewToJson(const JobView& view);
-// The JSON array of `views`.
-[[nodiscard]] ojson jobViewsToJson(const std::vector<JobView>& views);
-
-// The job's on-calendar expression trimmed when not blank, else its daily schedule trimmed.
-[[nodiscard]] std::string jobSchedule(const JobConfig& job);
 
 // Prints the JSON array of the views of the stored jobs ordered by name, each
 // with its latest run (the latest runs of all jobs are read in one query);
@@ -46,5 +41,8 @@ void printJobViews(std::ostream& out, const std::vector<JobView>& views);
 // Prints the job table of every stored job to `out`, reading one job at a
 // time and only what the table shows.
 [[nodiscard]] Result<void> printJobTable(std::ostream& out, StateDb& db);
+
+// Prints every stored job to `out`: `writeJobViewsJson` when `asJson`, else `printJobTable`.
+[[nodiscard]] Result<void> printStoredJobs(std::ostream& out, StateDb& db, bool asJson);
 
 }  // namespace aw

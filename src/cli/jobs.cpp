@@ -3,30 +3,15 @@
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "cli/commands.hpp"
-#include "cli/session.hpp"
+#include "cli/describe.hpp"
 #include "cli/job_edit.hpp"
-#include "cli/job_ref.hpp"
 #include "cli/job_views.hpp"
+#include "domain/job_rules.hpp"
 #include "store/errors.hpp"
+#include "store/job_ref.hpp"
 #include "store/jobs.hpp"
 
 namespace aw {
-
-namespace {
-
-Result<Session> loadForCommand(Result<Session> session) {
-  if (!session) return failWrap(std::move(session).error(), "config load failed");
-  return session;
-}
-
-// `resolveJobRef` with the message of the jobs commands for a reference that names no job.
-Result<JobConfig> findJob(StateDb& db, const std::string& ref) {
-  auto job = resolveJobRef(db, ref);
-  if (!job && job.error().is(ErrJobNotFound)) return fail("job {} not found", escapeControl(ref));
-  return job;
-}
-
-}  // namespace
 
 std::unique_ptr<Command> newJobsCommand(AppOptions& opts, std::string_view only) {
   auto cmd = std::make_unique<Command>("jobs", "Manage configured certificate jobs");
@@ -51,14 +36,11 @@ std::unique_ptr<Command> newJobsListCommand(AppOptions& opts) {
       "  acmewright jobs list\n"
       "  acmewright jobs list --json";
   cmd->args = ArgRule::none();
-  auto asJson = std::make_shared<bool>(false);
-  cmd->flag("json", *asJson, "print JSON");
-  cmd->run = [&opts, asJson](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
-    TRY_ASSIGN(auto cfg, loadForCommand(loadSessionWithJobStore(opts.cfgPath)));
-    auto r = *asJson ? writeJobViewsJson(io.out, cfg.db) : printJobTable(io.out, cfg.db);
-    if (!r) return failWrap(std::move(r).error(), "list failed");
+  auto asJson = addJsonFlag(*cmd);
+  cmd->run = withSession(opts, Needs::JobStore, [asJson](Session& s, const Args&, CommandIo& io) -> Result<void> {
+    if (auto r = printStoredJobs(io.out, s.db, *asJson); !r) return failWrap(std::move(r).error(), "list failed");
     return {};
-  };
+  });
   return cmd;
 }
 
@@ -68,16 +50,15 @@ std::unique_ptr<Command> newJobsShowCommand(AppOptions& opts) {
       "  acmewright jobs show web\n"
       "  acmewright jobs show 3 --json";
   cmd->args = ArgRule::exactly(1);
-  auto asJson = std::make_shared<bool>(false);
-  cmd->flag("json", *asJson, "print JSON");
-  cmd->run = [&opts, asJson](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
-    TRY_ASSIGN(auto cfg, loadForCommand(loadSession(opts.cfgPath)));
-    TRY_ASSIGN(auto job, findJob(cfg.db, args[0]));
+  auto asJson = addJsonFlag(*cmd);
+  cmd->run = withSession(opts, [asJson](Session& s, const Args& args, CommandIo& io) -> Result<void> {
+    TRY_ASSIGN(auto job, resolveJobRefForCommand(s.db, args[0], JobRefTexts::Edit));
+    // The JSON is the stored job itself; the table shows its view with the latest run.
     if (*asJson) return writeJson(io.out, jobToJson(job));
-    TRY_ASSIGN(auto view, buildJobView(cfg.db, job));
+    TRY_ASSIGN(auto view, buildJobView(s.db, job));
     printJobViews(io.out, {view});
     return {};
-  };
+  });
   return cmd;
 }
 
@@ -92,12 +73,10 @@ std::unique_ptr<Command> newJobsAddCommand(AppOptions& opts) {
   cmd->args = ArgRule::exactly(1);
   auto edit = std::make_shared<JobEditOptions>();
   addJobEditFlags(*cmd, *edit, true);
-  Command* self = cmd.get();
-  cmd->run = [&opts, edit, self](const std::vector<std::string>& args, CommandIo&) -> Result<void> {
-    TRY_ASSIGN(auto cfg, loadForCommand(loadSession(opts.cfgPath)));
-    StateDb& db = cfg.db;
+  const Command* self = cmd.get();
+  cmd->run = withSession(opts, [edit, self](Session& s, const Args& args, CommandIo&) -> Result<void> {
     std::string name = trim(args[0]);
-    auto existing = getJob(db, name);
+    auto existing = getJob(s.db, name);
     if (existing) return fail("job {} already exists", escapeControl(name));
     if (!existing.error().is(ErrJobNotFound)) return fail(std::move(existing).error());
 
@@ -107,9 +86,9 @@ std::unique_ptr<Command> newJobsAddCommand(AppOptions& opts) {
     applyJobEditFlags(*self, job, *edit);
     if (!job.domains || job.domains->empty()) return fail("at least one --domain is required");
     if (trim(job.provider).empty()) return fail("--provider is required");
-    TRY(prepareJobForPersistence(job));
-    return insertJob(db, job);
-  };
+    TRY(normalizeJobForStore(job));
+    return insertJob(s.db, job);
+  });
   return cmd;
 }
 
@@ -122,18 +101,16 @@ std::unique_ptr<Command> newJobsUpdateCommand(AppOptions& opts) {
   cmd->args = ArgRule::exactly(1);
   auto edit = std::make_shared<JobEditOptions>();
   addJobEditFlags(*cmd, *edit, false);
-  Command* self = cmd.get();
-  cmd->run = [&opts, edit, self](const std::vector<std::string>& args, CommandIo&) -> Result<void> {
-    TRY_ASSIGN(auto cfg, loadForCommand(loadSession(opts.cfgPath)));
-    StateDb& db = cfg.db;
-    TRY_ASSIGN(JobConfig job, findJob(db, args[0]));
+  const Command* self = cmd.get();
+  cmd->run = withSession(opts, [edit, self](Session& s, const Args& args, CommandIo&) -> Result<void> {
+    TRY_ASSIGN(JobConfig job, resolveJobRefForCommand(s.db, args[0], JobRefTexts::Edit));
     std::string storedName = job.name;
     applyJobEditFlags(*self, job, *edit);
-    TRY(prepareJobForPersistence(job));
+    TRY(normalizeJobForStore(job));
     // The update addresses the row by the name it is stored under; renaming is not an update.
     job.name = storedName;
-    return updateJob(db, job);
-  };
+    return updateJob(s.db, job);
+  });
   return cmd;
 }
 

@@ -1,11 +1,11 @@
 #include "base/strings.hpp"
 #include "cli/build_info.hpp"
 #include "cli/commands.hpp"
-#include "cli/job_ref.hpp"
+#include "cli/describe.hpp"
 #include "cli/jobs.hpp"
-#include "cli/session.hpp"
 #include "domain/job_rules.hpp"
 #include "store/errors.hpp"
+#include "store/job_ref.hpp"
 #include "store/jobs.hpp"
 #include "sys/env.hpp"
 #include "systemd/units.hpp"
@@ -20,26 +20,14 @@ std::string unitsDirFor(const std::string& flag, const AppConfig& cfg) {
   return flag.empty() ? cfg.global.systemdDir : flag;
 }
 
-// `ref` for an error line: control characters shown as \xNN, so that the
-// message stays one line whatever was typed.
-std::string shownRef(std::string_view ref) {
-  std::string out;
-  for (char c : ref) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) out += fmt::format("\\x{:02x}", u);
-    else out += c;
-  }
-  return out;
-}
-
-Result<JobConfig> findJob(StateDb& db, const std::string& ref) {
-  auto job = resolveJobRef(db, ref);
-  if (!job && job.error().is(ErrJobNotFound)) return fail("job {} not found", shownRef(ref));
-  return job;
+// Registers --units-dir on `cmd`, its default taken from ACMEWRIGHT_SYSTEMD_DIR;
+// empty leaves the choice to the configuration (`unitsDirFor`).
+void addUnitsDirFlag(Command& cmd, std::string& unitsDir) {
+  unitsDir = getenv("ACMEWRIGHT_SYSTEMD_DIR", "");
+  cmd.option("units-dir", unitsDir, "systemd unit directory override", unitsDir);
 }
 
 struct DeleteOptions {
-  bool yes = false;
   std::string unitsDir;
   bool skipSystemd = false;
 };
@@ -59,23 +47,17 @@ std::unique_ptr<Command> newJobsDeleteCommand(AppOptions& opts) {
       "  acmewright jobs delete web --yes --skip-systemd";
   cmd->args = ArgRule::exactly(1);
   auto o = std::make_shared<DeleteOptions>();
-  o->unitsDir = getenv("ACMEWRIGHT_SYSTEMD_DIR", "");
-  cmd->flag("yes", o->yes, "confirm deletion");
-  cmd->option("units-dir", o->unitsDir, "systemd unit directory override", o->unitsDir);
-  cmd->flag("skip-systemd", o->skipSystemd, "do not remove generated systemd units");
-  cmd->run = [&opts, o](const std::vector<std::string>& args, CommandIo&) -> Result<void> {
-    if (!o->yes) return fail("refusing to delete without --yes");
-    auto session = loadSession(opts.cfgPath);
-    if (!session) return failWrap(std::move(session).error(), "config load failed");
-    TRY_ASSIGN(JobConfig job, findJob(session->db, args[0]));
+  // --yes is the first of the flags.
+  cmd->run = refuseWithoutYes(*cmd, withSession(opts, [o](Session& s, const Args& args, CommandIo&) -> Result<void> {
+    TRY_ASSIGN(JobConfig job, resolveJobRefForCommand(s.db, args[0], JobRefTexts::Removal));
     if (!o->skipSystemd) {
-      if (auto r = removeSystemdUnitsForJob(unitsDirFor(o->unitsDir, session->cfg), job); !r)
+      if (auto r = removeSystemdUnitsForJob(unitsDirFor(o->unitsDir, s.cfg), job); !r)
         return failWrap(std::move(r).error(), "remove systemd units for job {}", job.name);
     }
-    auto r = deleteJob(session->db, job.name);
-    if (!r && r.error().is(ErrJobNotFound)) return fail("job {} not found", shownRef(args[0]));
-    return r;
-  };
+    return notFoundAs(deleteJob(s.db, job.name), ErrJobNotFound, jobNotFoundText(args[0], JobRefTexts::Removal));
+  }));
+  addUnitsDirFlag(*cmd, o->unitsDir);
+  cmd->flag("skip-systemd", o->skipSystemd, "do not remove generated systemd units");
   return cmd;
 }
 
@@ -87,25 +69,21 @@ std::unique_ptr<Command> newJobsRenameCommand(AppOptions& opts) {
       "  acmewright jobs rename 3 web-main --skip-systemd";
   cmd->args = ArgRule::exactly(2);
   auto o = std::make_shared<RenameOptions>();
-  o->unitsDir = getenv("ACMEWRIGHT_SYSTEMD_DIR", "");
-  cmd->option("units-dir", o->unitsDir, "systemd unit directory override", o->unitsDir);
+  addUnitsDirFlag(*cmd, o->unitsDir);
   cmd->option("binary", o->binary, "acmewright binary path for regenerated units", o->binary);
   cmd->flag("skip-systemd", o->skipSystemd, "do not remove or regenerate systemd units");
-  cmd->run = [&opts, o](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
-    auto session = loadConfigWithJobs(opts.cfgPath);
-    if (!session) return failWrap(std::move(session).error(), "config load failed");
-    TRY_ASSIGN(JobConfig oldJob, findJob(session->db, args[0]));
+  cmd->run = withSession(opts, Needs::Jobs, [&opts, o](Session& s, const Args& args, CommandIo& io) -> Result<void> {
+    TRY_ASSIGN(JobConfig oldJob, resolveJobRefForCommand(s.db, args[0], JobRefTexts::Removal));
     std::string newName = trim(args[1]);
     if (!fullMatch(newName, jobPatterns().name)) return fail("invalid job name {} (use [A-Za-z0-9._-])", quote(newName));
-    TRY_ASSIGN(JobConfig newJob, renameJob(session->db, oldJob.id, newName));
+    TRY_ASSIGN(JobConfig newJob, renameJob(s.db, oldJob.id, newName));
     if (!o->skipSystemd) {
-      auto r = syncRenamedSystemdUnits(opts.cfgPath, unitsDirFor(o->unitsDir, session->cfg), o->binary, session->cfg,
-                                       oldJob, newJob);
+      auto r = syncRenamedSystemdUnits(opts.cfgPath, unitsDirFor(o->unitsDir, s.cfg), o->binary, s.cfg, oldJob, newJob);
       if (!r) io.err << fmt::format("WARN: systemd unit sync failed after rename: {}\n", r.error().text());
     }
     io.out << fmt::format("renamed job {} to {}\n", oldJob.name, newJob.name);
     return {};
-  };
+  });
   return cmd;
 }
 

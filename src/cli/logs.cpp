@@ -1,5 +1,5 @@
 #include "cli/commands.hpp"
-#include "config/config.hpp"
+#include "cli/describe.hpp"
 #include "run/log_view.hpp"
 
 namespace aw {
@@ -20,14 +20,12 @@ std::unique_ptr<Command> newLogsCommand(AppOptions& opts) {
   cmd->option("job", o->job, "job name filter for journal source");
   cmd->option("since", o->since, "journal start time filter");
   cmd->option("until", o->until, "journal end time filter");
-  cmd->run = [&opts, o](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
-    auto cfg = loadConfigWithDefaults(opts.cfgPath);
-    if (!cfg) return failWrap(std::move(cfg).error(), "config load failed");
-    TRY_ASSIGN(std::string text, readLogs(*cfg, *o));
+  cmd->run = withConfig(opts, [o](AppConfig& cfg, const Args&, CommandIo& io) -> Result<void> {
+    TRY_ASSIGN(std::string text, readLogs(cfg, *o));
     io.out << text;
     if (!text.empty() && text.back() != '\n') io.out << '\n';
     return {};
-  };
+  });
   return cmd;
 }
 

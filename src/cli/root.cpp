@@ -4,6 +4,7 @@
 #include "cli/build_info.hpp"
 #include "cli/commands.hpp"
 #include "cli/session.hpp"
+#include "cmdline/completion.hpp"
 #include "config/config.hpp"
 #include "store/jobs.hpp"
 #include "sys/env.hpp"
@@ -65,7 +66,7 @@ std::unique_ptr<Command> newCompletionCommand(Command& root) {
                  "  acmewright completion fish > ~/.config/fish/completions/acmewright.fish";
   cmd->args = ArgRule::exactly(1);
   cmd->run = [&root](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
-    TRY_ASSIGN(std::string script, completionScript(root, args[0]));
+    TRY_ASSIGN(std::string script, jobCompletionScript(root, args[0]));
     io.out << script;
     return {};
   };
@@ -103,6 +104,11 @@ std::unique_ptr<Command> newCompleteCommand(AppOptions& opts) {
 }
 
 }  // namespace
+
+Result<std::string> jobCompletionScript(const Command& root, const std::string& shell) {
+  static const DynamicWords kJobs{"jobs", "config", {"<job>", "[job]", "<job-or-id>"}, "job"};
+  return completionScript(root, shell, kJobs);
+}
 
 std::string versionLine() {
   return fmt::format("acmewright {} (revision {})", buildVersion(), buildRevision());

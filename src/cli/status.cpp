@@ -1,8 +1,7 @@
-#include "base/json.hpp"
 #include "cli/commands.hpp"
-#include "cli/session.hpp"
-#include "cli/job_ref.hpp"
+#include "cli/describe.hpp"
 #include "cli/job_views.hpp"
+#include "store/job_ref.hpp"
 
 namespace aw {
 
@@ -13,24 +12,20 @@ std::unique_ptr<Command> newStatusCommand(AppOptions& opts) {
       "  acmewright status example-dns\n"
       "  acmewright status --json";
   cmd->args = ArgRule::atMost(1);
-  auto asJson = std::make_shared<bool>(false);
-  cmd->flag("json", *asJson, "print JSON");
-  cmd->run = [&opts, asJson](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
-    // One job needs neither the whole job list nor every job's latest run.
-    auto session = args.empty() ? loadSessionWithJobStore(opts.cfgPath) : loadSession(opts.cfgPath);
-    if (!session) return failWrap(std::move(session).error(), "config load failed");
+  auto asJson = addJsonFlag(*cmd);
+  // One job needs neither the whole job list nor every job's latest run.
+  auto needs = [](const Args& args) { return args.empty() ? Needs::JobStore : Needs::Session; };
+  cmd->run = withSession(opts, needs, [asJson](Session& s, const Args& args, CommandIo& io) -> Result<void> {
     if (args.empty()) {
-      auto r = *asJson ? writeJobViewsJson(io.out, session->db) : printJobTable(io.out, session->db);
-      if (!r) return failWrap(std::move(r).error(), "status failed");
+      if (auto r = printStoredJobs(io.out, s.db, *asJson); !r) return failWrap(std::move(r).error(), "status failed");
       return {};
     }
-    TRY_ASSIGN(auto job, resolveJobRefForCommand(session->db, args[0]));
-    auto view = buildJobView(session->db, job);
+    TRY_ASSIGN(auto job, resolveJobRefForCommand(s.db, args[0]));
+    auto view = buildJobView(s.db, job);
     if (!view) return failWrap(std::move(view).error(), "status failed");
-    if (*asJson) return writeJson(io.out, jobViewsToJson({*view}));
-    printJobViews(io.out, {*view});
-    return {};
-  };
+    // Even one job prints as a listing: `status --json` is an array either way.
+    return printListing(io, *asJson, std::vector<JobView>{*view}, jobViewToJson, printJobViews);
+  });
   return cmd;
 }
 

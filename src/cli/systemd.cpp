@@ -1,6 +1,6 @@
 #include "cli/build_info.hpp"
 #include "cli/commands.hpp"
-#include "cli/session.hpp"
+#include "cli/describe.hpp"
 #include "sys/env.hpp"
 #include "systemd/units.hpp"
 
@@ -26,18 +26,16 @@ std::unique_ptr<Command> newSystemdGenerateCommand(AppOptions& opts) {
   cmd->option("units-dir", o->unitsDir, "output directory for unit files", o->unitsDir);
   cmd->option("binary", o->binary, "acmewright binary path", o->binary);
   cmd->flag("dry-run", o->dryRun, "only print paths without writing files");
-  cmd->run = [&opts, o](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
-    auto session = loadConfigWithJobs(opts.cfgPath);
-    if (!session) return failWrap(std::move(session).error(), "config load failed");
+  cmd->run = withSession(opts, Needs::Jobs, [&opts, o](Session& s, const Args&, CommandIo& io) -> Result<void> {
     auto units = renderSystemdUnits(opts.cfgPath, o->unitsDir, o->binary,
-                                    o->dryRun ? UnitWrite::DryRun : UnitWrite::Write, session->cfg);
+                                    o->dryRun ? UnitWrite::DryRun : UnitWrite::Write, s.cfg);
     if (!units) return failWrap(std::move(units).error(), "render failed");
     if (!isExecutableFile(o->binary))
       io.err << fmt::format("WARN: binary {} is not an executable file; the generated services cannot start it\n",
                             o->binary);
     for (const auto& u : *units) io.out << fmt::format("{} {}\n", u.name, u.timer);
     return {};
-  };
+  });
   return cmd;
 }
 

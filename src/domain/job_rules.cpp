@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/strings.hpp"
+#include "domain/schedule.hpp"
 
 namespace aw {
 
@@ -111,6 +112,31 @@ Result<void> validateJobConfig(const JobConfig& job) {
   if (!fullMatch(trim(job.name), jobPatterns().name))
     return fail("invalid job name {} (use [A-Za-z0-9._-])", quote(job.name));
   if (!job.domains || job.domains->empty()) return fail("job {} has no domains", job.name);
+  return {};
+}
+
+Result<void> normalizeJobForStore(JobConfig& job) {
+  TRY(validateJobConfig(job));
+  TRY_ASSIGN(Provider provider, parseProvider(job.provider));
+  auto domains = normalizeDomains(*job.domains);
+  if (!domains) return failWrap(std::move(domains).error(), "job {}", job.name);
+  std::string schedule = trim(job.schedule);
+  if (!schedule.empty() && !isDailySchedule(schedule))
+    return fail("job {}: invalid schedule {}", job.name, quote(job.schedule));
+  if (job.days < 0) return fail("job {}: days must be non-negative", job.name);
+  if (provider == Provider::Http && trim(job.httpWebroot).empty()) return fail("job {}: missing http_webroot", job.name);
+  if (std::string email = trim(job.email); !email.empty()) TRY(validateEmail(email));
+  // The same check as the runner's: the certificate file name is the runner's
+  // to choose. lego's own option words live with lego, which this layer does not use.
+  if (job.extraArgs && hasExtraArg(*job.extraArgs, "--filename"))
+    return fail("job {}: --filename is managed by acmewright and cannot be set in extra_args", job.name);
+
+  // A name with blanks around it would be stored apart from the name every
+  // lookup trims to, so the stored name is the trimmed one.
+  job.name = trim(job.name);
+  job.provider = providerName(provider);
+  job.domains = std::move(*domains);
+  job.schedule = std::move(schedule);
   return {};
 }
 

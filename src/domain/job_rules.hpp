@@ -61,6 +61,12 @@ struct JobPatterns {
 // Checks the job's name against the name pattern and that it has domains.
 [[nodiscard]] Result<void> validateJobConfig(const JobConfig& job);
 
+// Checks `job` before it is stored (name, domains, provider, schedule, days,
+// webroot of an HTTP job, e-mail, no --filename among the extra arguments)
+// and normalises its name, provider, domains and schedule in place; on
+// failure `job` is left as it was.
+[[nodiscard]] Result<void> normalizeJobForStore(JobConfig& job);
+
 // Checks an account e-mail address before it becomes a path element under
 // lego's accounts directory: one "@" between a non-empty local part and a
 // non-empty domain; no "/", "\\", blank, NUL or other control character; no

@@ -1,6 +1,10 @@
 #include "domain/secret.hpp"
 
+#include <algorithm>
 #include <array>
+
+#include "base/strings.hpp"
+#include "domain/job_rules.hpp"
 
 namespace aw {
 
@@ -35,6 +39,19 @@ ojson secretDefinitionToJson(const SecretDefinition& def) {
   o["env_var"] = def.envVar;
   o["description"] = def.description;
   return o;
+}
+
+Result<SecretRef> normalizeSecretRef(std::string_view provider, std::string_view name) {
+  TRY_ASSIGN(std::string p, normalizeProvider(provider));
+  if (p == "http") return fail("provider http does not require stored secrets");
+  std::string n = toLower(trimView(name));
+  std::replace(n.begin(), n.end(), '-', '_');
+  if (n.empty()) return fail("missing secret name");
+  auto defs = secretDefinitions();
+  bool known = std::any_of(defs.begin(), defs.end(),
+                           [&](const SecretDefinition& d) { return d.provider == p && d.name == n; });
+  if (!known) return fail("unsupported secret {}/{}; run 'acmewright secrets providers'", p, escapeControl(n));
+  return SecretRef{p, n};
 }
 
 }  // namespace aw

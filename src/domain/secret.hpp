@@ -2,8 +2,10 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/json.hpp"
 #include "domain/provider.hpp"
 
@@ -37,5 +39,11 @@ struct SecretDefinition {
 
 // The JSON form of `def`: `provider`, `name`, `env_var`, `description`.
 [[nodiscard]] ojson secretDefinitionToJson(const SecretDefinition& def);
+
+// The catalogue entry that the words `provider` and `name`, as typed, name:
+// provider aliases mapped, the name trimmed, lower-cased and with "-" turned
+// into "_". Refuses http, which has no secrets, a blank name and a pair the
+// catalogue does not hold.
+[[nodiscard]] Result<SecretRef> normalizeSecretRef(std::string_view provider, std::string_view name);
 
 }  // namespace aw

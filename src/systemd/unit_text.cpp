@@ -5,7 +5,6 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/strings.hpp"
-#include "domain/job_rules.hpp"
 #include "domain/provider.hpp"
 
 namespace aw {
@@ -102,16 +101,6 @@ std::string sanitizeUnitName(std::string_view name) {
 std::string serviceUnitName(std::string_view base) { return fmt::format("acmewright-{}.service", base); }
 
 std::string timerUnitName(std::string_view base) { return fmt::format("acmewright-{}.timer", base); }
-
-Result<std::string> resolveJobCalendar(const JobConfig& job) {
-  std::string calendar = trim(job.onCalendar);
-  if (!calendar.empty()) return calendar;
-  std::string schedule = trim(job.schedule);
-  if (schedule.empty()) return fail("missing schedule");
-  if (!fullMatch(schedule, jobPatterns().dailySchedule)) return fail("invalid schedule {}", quote(schedule));
-  if (std::count(schedule.begin(), schedule.end(), ':') == 1) schedule += ":00";
-  return fmt::format("*-*-* {}", schedule);
-}
 
 Result<std::vector<std::string>> extraWritablePaths(const JobConfig& job, const GlobalConfig& global) {
   struct Candidate {

@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "config/config.hpp"
 #include "domain/job.hpp"
+#include "domain/schedule.hpp"  // resolveJobCalendar, the OnCalendar= expression
 
 namespace aw {
 
@@ -45,11 +46,6 @@ inline constexpr std::string_view kUnitWorkingDirectory = "/etc/acmewright";
 [[nodiscard]] std::string serviceUnitName(std::string_view base);
 // "acmewright-`base`.timer".
 [[nodiscard]] std::string timerUnitName(std::string_view base);
-
-// The OnCalendar= expression of `job`: its on-calendar text when that is not
-// blank, else "*-*-* HH:MM:SS" from its daily schedule ("missing schedule",
-// "invalid schedule \"...\"").
-[[nodiscard]] Result<std::string> resolveJobCalendar(const JobConfig& job);
 
 // The paths outside `fixedWritablePaths` that the renewal of `job` under the
 // settings `global` writes to: the HTTP webroot, the lego path and the

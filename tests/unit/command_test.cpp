@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "cli/command.hpp"
+#include "cmdline/command.hpp"
 #include "cli/commands.hpp"
 
 namespace {
@@ -279,7 +279,7 @@ TEST(RootCommand, BuildsOnlyTheGroupTheCommandWordNames) {
 
 TEST(Completion, ScriptsCoverTheTree) {
   Tree t;
-  auto bash = aw::completionScript(*t.root, "bash");
+  auto bash = aw::jobCompletionScript(*t.root, "bash");
   ASSERT_TRUE(bash);
   EXPECT_NE(bash->find("\"grp between\") children=\"\" flags=\"--json --days --email --extra-arg --config --help\" "
                        "jobargs=\"\";;"),
@@ -287,13 +287,13 @@ TEST(Completion, ScriptsCoverTheTree) {
       << *bash;
   EXPECT_NE(bash->find("\"grp\") children=\"none one two most between\""), std::string::npos) << *bash;
   EXPECT_NE(bash->find("complete -F _tool tool"), std::string::npos);
-  auto zsh = aw::completionScript(*t.root, "zsh");
+  auto zsh = aw::jobCompletionScript(*t.root, "zsh");
   ASSERT_TRUE(zsh);
   EXPECT_TRUE(zsh->starts_with("#compdef tool"));
-  auto fish = aw::completionScript(*t.root, "fish");
+  auto fish = aw::jobCompletionScript(*t.root, "fish");
   ASSERT_TRUE(fish);
   EXPECT_NE(fish->find("-a between -d 'leaf between <a> <b> [c]'"), std::string::npos) << *fish;
-  auto bad = aw::completionScript(*t.root, "powershell");
+  auto bad = aw::jobCompletionScript(*t.root, "powershell");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "unsupported shell \"powershell\" (use bash, zsh or fish)");
 }

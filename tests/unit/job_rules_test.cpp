@@ -324,4 +324,62 @@ TEST(ValidateEmail, OnlyPlainAddresses) {
   }
 }
 
+// A job that passes every check, for the cases below to spoil one field of.
+aw::JobConfig storableJob() {
+  aw::JobConfig j;
+  j.name = "web";
+  j.provider = "http";
+  j.domains = Strings{"example.org"};
+  j.httpWebroot = "/var/www/html";
+  return j;
+}
+
+TEST(NormalizeJobForStore, TrimsAndCanonicalisesWhatIsStored) {
+  aw::JobConfig j = storableJob();
+  j.name = " web ";
+  j.provider = " HTTP-01 ";
+  j.domains = Strings{"'Example.ORG'", "example.org", " *.Example.org "};
+  j.schedule = " 03:15 ";
+  j.email = " admin@example.org ";
+  ASSERT_TRUE(aw::normalizeJobForStore(j));
+  EXPECT_EQ(j.name, "web");
+  EXPECT_EQ(j.provider, "http");
+  EXPECT_EQ(j.domains, (Strings{"example.org", "*.example.org"}));
+  EXPECT_EQ(j.schedule, "03:15");
+  EXPECT_EQ(j.email, " admin@example.org ") << "the address is checked trimmed, stored as given";
+}
+
+TEST(NormalizeJobForStore, RefusesTheFirstBadFieldAndLeavesTheJobAlone) {
+  struct Case {
+    const char* what;
+    void (*spoil)(aw::JobConfig&);
+    std::string err;
+  } cases[] = {
+      {"name", [](aw::JobConfig& j) { j.name = "we b"; }, R"(invalid job name "we b" (use [A-Za-z0-9._-]))"},
+      {"no domains", [](aw::JobConfig& j) { j.domains = Strings{}; }, "job web has no domains"},
+      {"provider", [](aw::JobConfig& j) { j.provider = "route53"; }, R"(unsupported provider "route53")"},
+      {"domain", [](aw::JobConfig& j) { j.domains = Strings{"exa_mple.org"}; }, "job web: invalid domain exa_mple.org"},
+      {"schedule", [](aw::JobConfig& j) { j.schedule = " 3:15"; }, R"(job web: invalid schedule " 3:15")"},
+      {"days", [](aw::JobConfig& j) { j.days = -1; }, "job web: days must be non-negative"},
+      {"webroot", [](aw::JobConfig& j) { j.httpWebroot = " "; }, "job web: missing http_webroot"},
+      {"email", [](aw::JobConfig& j) { j.email = "a@b/c"; }, R"(invalid email "a@b/c")"},
+      {"--filename", [](aw::JobConfig& j) { j.extraArgs = Strings{"--key-type=ec256", " -filename=x"}; },
+       "job web: --filename is managed by acmewright and cannot be set in extra_args"},
+  };
+  for (const auto& c : cases) {
+    aw::JobConfig j = storableJob();
+    j.schedule = " 03:15 ";  // would be trimmed by a change made before the last check
+    c.spoil(j);
+    aw::JobConfig before = j;
+    auto r = aw::normalizeJobForStore(j);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().text(), c.err) << c.what;
+    EXPECT_EQ(j, before) << c.what;
+  }
+  aw::JobConfig dns = storableJob();
+  dns.provider = "godaddy";
+  dns.httpWebroot.clear();
+  EXPECT_TRUE(aw::normalizeJobForStore(dns)) << "only an HTTP job needs a webroot";
+}
+
 }  // namespace

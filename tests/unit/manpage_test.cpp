@@ -3,8 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "cli/command.hpp"
-#include "cli/manpage.hpp"
+#include "cmdline/command.hpp"
+#include "cli/manual.hpp"
+#include "cmdline/manpage.hpp"
 
 namespace {
 

@@ -15,11 +15,6 @@ class App;
 
 namespace aw {
 
-// The options shared by the whole command tree, read by commands only when they run.
-struct AppOptions {
-  std::string cfgPath;  // configuration file path
-};
-
 // The streams a command prints to.
 struct CommandIo {
   std::ostream& out;
@@ -143,8 +138,5 @@ private:
 // <reason>" and returns 1, except that a reader that closed the pipe early
 // ends the command quietly; else returns 0.
 [[nodiscard]] int finishCommand(const Result<void>& r, CommandIo& io);
-
-// Shell completion script for `shell` (bash, zsh or fish) generated from the tree.
-[[nodiscard]] Result<std::string> completionScript(const Command& root, const std::string& shell);
 
 }  // namespace aw

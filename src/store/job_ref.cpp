@@ -1,4 +1,4 @@
-#include "cli/job_ref.hpp"
+#include "store/job_ref.hpp"
 
 #include "base/strings.hpp"
 #include "store/errors.hpp"
@@ -15,10 +15,15 @@ Result<JobConfig> resolveJobRef(StateDb& db, const std::string& ref) {
   return getJob(db, trimmed);
 }
 
-Result<JobConfig> resolveJobRefForCommand(StateDb& db, const std::string& ref) {
+std::string jobNotFoundText(std::string_view ref, JobRefTexts texts) {
+  return fmt::format("job {} not found", texts == JobRefTexts::Removal ? hexEscapeControl(ref) : escapeControl(ref));
+}
+
+Result<JobConfig> resolveJobRefForCommand(StateDb& db, const std::string& ref, JobRefTexts texts) {
   auto job = resolveJobRef(db, ref);
   if (job) return job;
-  if (job.error().is(ErrJobNotFound)) return fail("job {} not found", escapeControl(ref));
+  if (job.error().is(ErrJobNotFound)) return fail(jobNotFoundText(ref, texts));
+  if (texts != JobRefTexts::Lookup) return job;
   return failWrap(std::move(job).error(), "resolve job {}", escapeControl(ref));
 }
 
