@@ -76,4 +76,43 @@ TEST(ManPage, EveryVisibleCommandWithFlagsDefaultsAndExamples) {
   EXPECT_EQ(page.find("Not for people"), std::string::npos);
 }
 
+// The page's own texts stand where they belong, terms escaped and texts as written.
+TEST(RenderManPage, SectionsInOrderFromTheText) {
+  ManTree t;
+  aw::ManPageText text;
+  text.title = "TOOL";
+  text.section = "1";
+  text.date = "2026-01-02";
+  text.version = "9.9";
+  text.manual = "User Commands";
+  text.synopsis = "[\\fIflags\\fR]\n";
+  text.description = ".PP\nMore words.\n";
+  text.exitStatuses = {{"0", "Fine."}};
+  text.environment = {{"TOOL_DIR", "the \\fBdirectory\\fR."}};
+  text.files = {{"/etc/tool-rc", "settings."}};
+  text.examplesIntro = "Start with:";
+  text.examples = "tool grp make -x\n";
+  text.seeAlso = "\\fBother\\fR(1)\n";
+  std::string page = aw::renderManPage(*t.root, text);
+  const char* parts[] = {
+      ".TH TOOL 1 2026-01-02 \"tool 9.9\" \"User Commands\"\n",
+      ".SH SYNOPSIS\n.B tool\n[\\fIflags\\fR]\n",
+      ".SH DESCRIPTION\ntool manages things.\n.PP\nMore words.\n",
+      ".SH COMMANDS\n",
+      ".SH EXIT STATUS\n.TP\n.B 0\nFine.\n",
+      ".SH ENVIRONMENT\n.TP\n.B TOOL_DIR\nthe \\fBdirectory\\fR.\n",
+      ".SH FILES\n.TP\n.I /etc/tool\\-rc\nsettings.\n",
+      ".SH EXAMPLES\nStart with:\n.PP\n.RS 4\n.nf\ntool grp make \\-x\n.fi\n.RE\n",
+      ".SH SEE ALSO\n\\fBother\\fR(1)\n",
+  };
+  size_t at = 0;
+  for (const char* part : parts) {
+    size_t found = page.find(part, at);
+    ASSERT_NE(found, std::string::npos) << part << "\n---\n" << page;
+    at = found;
+  }
+  EXPECT_TRUE(page.ends_with(parts[std::size(parts) - 1]));
+  EXPECT_EQ(page.find("ACMEWRIGHT"), std::string::npos) << "nothing of acmewright's own";
+}
+
 }  // namespace
