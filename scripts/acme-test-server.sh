@@ -9,6 +9,8 @@
 #   acme_server_stop                stops what acme_server_start started
 # After a start: ACME_DIRECTORY_URL, ACME_CA_CERT (pebble's TLS certificate,
 # for LEGO_CA_CERTIFICATES), ACME_HTTP_PORT.
+# ACME_PEBBLE_BIN and ACME_CHALLTESTSRV_BIN name other builds of pebble and
+# pebble-challtestsrv than those on PATH.
 
 _acme_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
@@ -58,12 +60,18 @@ acme_server_start() {
 "ocspResponderURL":"","externalAccountBindingRequired":false}}
 JSON
 
-  pebble-challtestsrv -http01 "" -https01 "" -tlsalpn01 "" -dns01 "127.0.0.1:$dns_port" \
+  local pebble=${ACME_PEBBLE_BIN:-pebble} challtestsrv=${ACME_CHALLTESTSRV_BIN:-pebble-challtestsrv}
+  # Newer builds (2.10) name the DNS listener -dnsserver where 2.4 says -dns01,
+  # and start a DNS-over-HTTPS listener on every interface unless -doh is empty.
+  local dns_flags=(-dns01 "127.0.0.1:$dns_port") usage
+  usage=$("$challtestsrv" -help 2>&1 || true)
+  if [[ $usage == *-dnsserver* ]]; then dns_flags=(-dnsserver "127.0.0.1:$dns_port" -doh ""); fi
+  "$challtestsrv" -http01 "" -https01 "" -tlsalpn01 "" "${dns_flags[@]}" \
     -management "127.0.0.1:$dns_mgmt_port" -defaultIPv6 "" >"$dir/challtestsrv.log" 2>&1 &
   ACME_SERVER_PIDS+=($!)
   # No authorization reuse and no rejected nonces: every order is validated,
   # every run deterministic.
-  PEBBLE_VA_NOSLEEP=1 PEBBLE_AUTHZREUSE=0 PEBBLE_WFE_NONCEREJECT=0 pebble -config "$dir/pebble.json" -dnsserver "127.0.0.1:$dns_port" >"$dir/pebble.log" 2>&1 &
+  PEBBLE_VA_NOSLEEP=1 PEBBLE_AUTHZREUSE=0 PEBBLE_WFE_NONCEREJECT=0 "$pebble" -config "$dir/pebble.json" -dnsserver "127.0.0.1:$dns_port" >"$dir/pebble.log" 2>&1 &
   ACME_SERVER_PIDS+=($!)
   python3 -m http.server "$http_port" --bind 127.0.0.1 --directory "$webroot" >"$dir/webroot-http.log" 2>&1 &
   ACME_SERVER_PIDS+=($!)

@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+bash scripts/fetch-unstable-lego.sh
 
 build=${BUILD_DIR:-build-ci}
 # Configured for /usr, the prefix of the Debian package, so that the package

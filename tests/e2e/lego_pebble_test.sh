@@ -1,16 +1,36 @@
 #!/usr/bin/env bash
-# End-to-end: acmewright drives Debian's real lego against pebble on
+# End-to-end: acmewright drives a real lego against a real pebble on
 # 127.0.0.1 (see scripts/acme-test-server.sh). Nothing leaves loopback.
-# Usage: lego_pebble_test.sh /path/to/acmewright
+# Usage: lego_pebble_test.sh ACMEWRIGHT [LEGO PEBBLE PEBBLE_CHALLTESTSRV]
+# Without the last three, the ones on PATH (Debian's). Exits 77, which CTest
+# takes for a skip, when the given lego is absent or of a family acmewright
+# does not drive yet.
 set -euo pipefail
 
 bin=$(realpath "$1")
+lego_bin=${2:-$(command -v lego || echo lego)}
+pebble_bin=${3:-$(command -v pebble || echo pebble)}
+challtestsrv_bin=${4:-$(command -v pebble-challtestsrv || echo pebble-challtestsrv)}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/acme-test-server.sh"
+source "$here/lego_family.sh"
 
-for tool in lego pebble pebble-challtestsrv openssl sqlite3 python3 flock; do
+if [ $# -gt 1 ] && [ ! -x "$lego_bin" ]; then
+  echo "skipped: no lego at $lego_bin (scripts/fetch-unstable-lego.sh fetches it)"
+  exit 77
+fi
+for tool in "$lego_bin" "$pebble_bin" "$challtestsrv_bin" openssl sqlite3 python3 flock; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
+
+detect_lego_family "$lego_bin"
+echo "lego at $lego_bin: $LEGO_FAMILY ($LEGO_FAMILY_SOURCE)"
+echo "pebble at $pebble_bin, $challtestsrv_bin"
+if [ "$LEGO_FAMILY" = "lego 5" ]; then
+  echo "skipped: lego 5 is not driven yet"
+  exit 77
+fi
+export ACME_PEBBLE_BIN=$pebble_bin ACME_CHALLTESTSRV_BIN=$challtestsrv_bin
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/acmewright-e2e-XXXXXX")
 failures=0
@@ -36,7 +56,7 @@ certs="$lego_path/certificates"
 db="$work/state/acmewright.db"
 cat > "$work/config.json" <<JSON
 {"global":{
-  "lego_bin":"$(command -v lego)",
+  "lego_bin":"$lego_bin",
   "lego_path":"$lego_path",
   "log_file":"$work/acmewright.log",
   "lock_file":"$work/run/acmewright.lock",
@@ -111,6 +131,27 @@ check "post hook ran once" test "$(cat "$work/hook-ran")" = "hook"
 check "status shows the success" grep -qE "^1 +web +true +http .* success " <(aw status web)
 check "certificates list: web.crt with job web, valid" test "$(inventory_row web.crt)" = "web valid"
 check "certificates list --json: web.crt from pebble" inventory_entry_ok web.crt web site.acmewright.test www.site.acmewright.test
+
+echo "== what acmewright and lego's files show of this lego ($LEGO_FAMILY)"
+aw doctor > "$work/doctor.out" 2>&1 || true
+check "doctor names lego's version" grep -qxF "lego_version: $("$lego_bin" --version | head -n 1)" "$work/doctor.out"
+case $LEGO_FAMILY in
+  "lego 4 before 4.19") retry_option_state="not accepted" ;;
+  *) retry_option_state="accepted" ;;
+esac
+for option in --dns.propagation-wait --dns.propagation-disable-ans; do
+  check "doctor: $option $retry_option_state" grep -q "^lego_option $option: $retry_option_state" "$work/doctor.out"
+done
+email=admin@acmewright.test
+server_dir=$(sed -E 's#^https://([^/]+)/.*#\1#; s#:#_#' <<<"$ACME_DIRECTORY_URL")
+account_dir="$lego_path/accounts/$server_dir/$email"
+case $LEGO_FAMILY in
+  "lego 5") account_key="$account_dir/$email.key" ;;
+  *) account_key="$account_dir/keys/$email.key" ;;
+esac
+check "the account is registered" test -s "$account_dir/account.json"
+check "the account key where $LEGO_FAMILY keeps it" test -s "$account_key"
+check "accounts list shows the account" grep -qE "^$email +$server_dir( |$)" <(aw accounts list)
 
 echo "== renew a job whose name is not its first domain"
 serial_before=$(serial "$certs/web.crt")
