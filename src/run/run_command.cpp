@@ -10,7 +10,7 @@
 #include "run/run_lock.hpp"
 #include "run/run_log.hpp"
 #include "run/runner.hpp"
-#include "store/errors.hpp"
+#include "store/job_ref.hpp"
 #include "store/jobs.hpp"
 #include "store/state_db.hpp"
 #include "sys/env_file.hpp"
@@ -35,23 +35,6 @@ Result<RunInputs> loadRunInputs(const std::string& path) {
   return RunInputs{std::move(cfg), std::move(db), std::move(*jobs)};
 }
 
-// The stored job that the command-line reference `ref` names: a positive
-// decimal number is tried as an ID first, then the trimmed text as a name or
-// alias; "job <ref> not found" or "resolve job <ref>: ..." otherwise.
-Result<JobConfig> resolveRunJob(StateDb& db, const std::string& ref) {
-  std::string trimmed = trim(ref);
-  auto job = [&]() -> Result<JobConfig> {
-    if (auto id = parseInt64(trimmed); id && *id > 0) {
-      auto byId = getJobById(db, *id);
-      if (byId || !byId.error().is(ErrJobNotFound)) return byId;
-    }
-    return getJob(db, trimmed);
-  }();
-  if (job) return job;
-  if (job.error().is(ErrJobNotFound)) return fail("job {} not found", escapeControl(ref));
-  return failWrap(std::move(job).error(), "resolve job {}", escapeControl(ref));
-}
-
 }  // namespace
 
 Result<void> executeRunCommand(const RunRequest& request, RunStreams io) {
@@ -73,7 +56,7 @@ Result<void> executeRunCommand(const RunRequest& request, RunStreams io) {
 
   std::string name;
   if (request.jobRef) {
-    TRY_ASSIGN(JobConfig job, resolveRunJob(loaded->db, *request.jobRef));
+    TRY_ASSIGN(JobConfig job, resolveJobRefForCommand(loaded->db, *request.jobRef));
     name = job.name;
   }
 
