@@ -44,7 +44,7 @@ std::unique_ptr<Command> newCertificatesListCommand(AppOptions& opts) {
   auto asJson = addJsonFlag(*cmd);
   cmd->run = withSession(opts, Needs::Jobs, [asJson](Session& s, const Args&, CommandIo& io) -> Result<void> {
     auto now = std::chrono::time_point_cast<SysTime::duration>(std::chrono::system_clock::now());
-    auto inventory = buildCertificateInventory(s.cfg.global.legoPath, s.cfg.jobs, now);
+    auto inventory = buildCertificateInventory(s.cfg.global.legoPath, s.jobs, now);
     // The JSON names the lego path beside the list, so it is no plain listing.
     if (*asJson) return writeJson(io.out, certificateInventoryJson(inventory));
     printCertificates(io.out, inventory.certificates);

@@ -63,7 +63,8 @@ void printText(std::ostream& out, const HostCheck& check) {
   }
 }
 
-ojson jsonOf(const std::string& configPath, const AppConfig& cfg, bool legoFound, const HostCheck& check,
+ojson jsonOf(const std::string& configPath, const AppConfig& cfg, std::span<const JobConfig> stored, bool legoFound,
+             const HostCheck& check,
              const std::vector<std::string>& problems) {
   const LegoCheck& lego = check.lego;
   ojson retry = nullptr;
@@ -96,7 +97,7 @@ ojson jsonOf(const std::string& configPath, const AppConfig& cfg, bool legoFound
       {"config", configPath},
       {"state_db", cfg.global.stateDb},
       {"lego_bin", {{"path", cfg.global.legoBin}, {"found", legoFound}}},
-      {"jobs", cfg.jobs.size()},
+      {"jobs", stored.size()},
       {"events", "local spool"},
       {"lego", {{"version", lego.version.empty() ? ojson(nullptr) : ojson(lego.version)}, {"retry_options", retry}}},
       {"job_checks", jobs},
@@ -128,12 +129,12 @@ std::unique_ptr<Command> newDoctorCommand(AppOptions& opts) {
     bool legoFound = lookPath(cfg.global.legoBin).has_value();
     if (!o->asJson) {
       io.out << (legoFound ? "lego_bin: ok (" : "lego_bin: missing (") << cfg.global.legoBin << ")\n";
-      io.out << "jobs: " << cfg.jobs.size() << "\n";
+      io.out << "jobs: " << session.jobs.size() << "\n";
       io.out << "events: local spool\n";
     }
-    HostCheck check = checkHost(opts.cfgPath, cfg, session.db, legoFound);
+    HostCheck check = checkHost(opts.cfgPath, cfg, session.jobs, session.db, legoFound);
     auto problems = hostProblems(check);
-    if (o->asJson) return writeJson(io.out, jsonOf(opts.cfgPath, cfg, legoFound, check, problems));
+    if (o->asJson) return writeJson(io.out, jsonOf(opts.cfgPath, cfg, session.jobs, legoFound, check, problems));
     printText(io.out, check);
     for (const auto& p : problems) io.err << "WARN: " << escapeControl(p) << "\n";
     return {};

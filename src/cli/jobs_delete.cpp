@@ -78,7 +78,7 @@ std::unique_ptr<Command> newJobsRenameCommand(AppOptions& opts) {
     if (!fullMatch(newName, jobPatterns().name)) return fail("invalid job name {} (use [A-Za-z0-9._-])", quote(newName));
     TRY_ASSIGN(JobConfig newJob, renameJob(s.db, oldJob.id, newName));
     if (!o->skipSystemd) {
-      auto r = syncRenamedSystemdUnits(opts.cfgPath, unitsDirFor(o->unitsDir, s.cfg), o->binary, s.cfg, oldJob, newJob);
+      auto r = syncRenamedSystemdUnits(opts.cfgPath, unitsDirFor(o->unitsDir, s.cfg), o->binary, s.cfg, s.jobs, oldJob, newJob);
       if (!r) io.err << fmt::format("WARN: systemd unit sync failed after rename: {}\n", r.error().text());
     }
     io.out << fmt::format("renamed job {} to {}\n", oldJob.name, newJob.name);

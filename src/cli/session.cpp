@@ -7,14 +7,14 @@ namespace aw {
 Result<Session> loadSession(const std::string& path) {
   TRY_ASSIGN(AppConfig cfg, loadConfigWithDefaults(path));
   StateDb db(cfg.global.stateDb);
-  return Session{std::move(cfg), std::move(db)};
+  return Session{std::move(cfg), std::move(db), {}};
 }
 
 Result<Session> loadConfigWithJobs(const std::string& path) {
   TRY_ASSIGN(Session s, loadSession(path));
   auto jobs = listJobs(s.db);
   if (!jobs) return failWrap(std::move(jobs).error(), "load jobs");
-  s.cfg.jobs = std::move(*jobs);
+  s.jobs = std::move(*jobs);
   return s;
 }
 

@@ -28,7 +28,7 @@ std::unique_ptr<Command> newSystemdGenerateCommand(AppOptions& opts) {
   cmd->flag("dry-run", o->dryRun, "only print paths without writing files");
   cmd->run = withSession(opts, Needs::Jobs, [&opts, o](Session& s, const Args&, CommandIo& io) -> Result<void> {
     auto units = renderSystemdUnits(opts.cfgPath, o->unitsDir, o->binary,
-                                    o->dryRun ? UnitWrite::DryRun : UnitWrite::Write, s.cfg);
+                                    o->dryRun ? UnitWrite::DryRun : UnitWrite::Write, s.cfg, s.jobs);
     if (!units) return failWrap(std::move(units).error(), "render failed");
     if (!isExecutableFile(o->binary))
       io.err << fmt::format("WARN: binary {} is not an executable file; the generated services cannot start it\n",

@@ -243,7 +243,7 @@ Result<ConfigFile> loadConfigFile(const std::string& path) {
 }
 
 Result<AppConfig> resolveSettings(const ConfigFile& file) {
-  AppConfig cfg{file.global, file.credentials, {}, {}};
+  AppConfig cfg{file.global, file.credentials, {}};
   auto& g = cfg.global;
   if (g.renewRetries && *g.renewRetries < 0) return fail("renew_retries must be non-negative");
   if (g.renewRetryBackoffSeconds < 0) return fail("renew_retry_backoff_seconds must be non-negative");

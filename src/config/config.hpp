@@ -70,7 +70,6 @@ struct AppConfig {
   GlobalConfig global;
   CredentialConfig credentials;
   std::vector<SettingOrigin> origins;  // every global setting, in the file's field order
-  std::vector<JobConfig> jobs;         // the stored jobs, where a command loaded them
 
   // The origin of the setting `key` ("post_hook", ...); a Default one for an unknown key.
   [[nodiscard]] SettingOrigin originOf(std::string_view key) const;

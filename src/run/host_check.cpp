@@ -104,9 +104,10 @@ UnitFileState compareUnitFile(const std::string& path, const std::string& want) 
 }
 
 // Fills the unit checks of the enabled `jobs` (in job order, as the plan lists them).
-void checkUnits(const std::string& configPath, const AppConfig& cfg, std::vector<JobCheck*>& jobs) {
+void checkUnits(const std::string& configPath, const AppConfig& cfg, std::span<const JobConfig> stored,
+                std::vector<JobCheck*>& jobs) {
   const std::string& unitsDir = cfg.global.systemdDir;
-  auto base = planSystemdUnits(configPath, unitsDir, kPlaceholderBinary, cfg);
+  auto base = planSystemdUnits(configPath, unitsDir, kPlaceholderBinary, cfg, stored);
   if (!base || base->size() != jobs.size()) {
     for (auto* job : jobs) job->unitsError = base ? "units do not match the jobs" : base.error().text();
     return;
@@ -130,7 +131,7 @@ void checkUnits(const std::string& configPath, const AppConfig& cfg, std::vector
     if (!binary) continue;
     auto it = byBinary.find(*binary);
     if (it == byBinary.end())
-      it = byBinary.emplace(*binary, planSystemdUnits(configPath, unitsDir, *binary, cfg)).first;
+      it = byBinary.emplace(*binary, planSystemdUnits(configPath, unitsDir, *binary, cfg, stored)).first;
     // A binary that cannot be rendered (a quote in its path) is never what generate writes.
     if (it->second && i < it->second->size() && (*it->second)[i].serviceText == *text)
       job.service.state = UnitFileState::Ok;
@@ -206,7 +207,8 @@ TargetCheck checkTarget(const EventTarget& target) {
 
 }  // namespace
 
-HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, StateDb& db, bool legoFound) {
+HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::span<const JobConfig> jobs,
+                    StateDb& db, bool legoFound) {
   HostCheck out;
   out.lego = checkLego(cfg.global.legoBin, legoFound);
 
@@ -217,8 +219,8 @@ HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, StateDb
   }
 
   std::vector<JobCheck*> enabled;
-  out.jobs.reserve(cfg.jobs.size());
-  for (const auto& job : cfg.jobs) {
+  out.jobs.reserve(jobs.size());
+  for (const auto& job : jobs) {
     JobCheck& check = out.jobs.emplace_back();
     check.name = job.name;
     check.enabled = job.isEnabled();
@@ -232,7 +234,7 @@ HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, StateDb
       check.webrootState = checkWebroot(job.httpWebroot);
     }
   }
-  checkUnits(configPath, cfg, enabled);
+  checkUnits(configPath, cfg, jobs, enabled);
   out.postHook = checkPostHook(cfg);
 
   if (auto targets = listEventTargets(db)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,15 +105,15 @@ struct HostCheck {
   std::string targetsError;  // the event targets could not be read from the store
 };
 
-// Checks the host for the configuration `cfg` (with its stored jobs) loaded
-// from `configPath`, with the state database `db`: the lego of lego_bin when
+// Checks the host for the configuration `cfg` loaded from `configPath`, its
+// stored jobs `jobs` and the state database `db`: the lego of lego_bin when
 // `legoFound`, each job's units in systemd_dir (compared with what `systemd
 // generate` renders for `configPath` with the binary the existing service
 // starts), credentials (environment, env_file, secret store when its key file
 // exists) and webroot, the post hook and each event target's secret file.
 // What cannot be checked is reported in the result, never as a failure.
-[[nodiscard]] HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, StateDb& db,
-                                          bool legoFound);
+[[nodiscard]] HostCheck checkHost(const std::string& configPath, const AppConfig& cfg,
+                                  std::span<const JobConfig> jobs, StateDb& db, bool legoFound);
 
 // The problems among `check`, one short line each, for warnings.
 [[nodiscard]] std::vector<std::string> hostProblems(const HostCheck& check);

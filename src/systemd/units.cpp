@@ -32,7 +32,8 @@ Result<void> checkBinaryPath(const std::string& binaryPath) {
 }  // namespace
 
 Result<std::vector<PlannedUnits>> planSystemdUnits(const std::string& configPath, const std::string& unitsDir,
-                                                   const std::string& binaryPath, const AppConfig& cfg) {
+                                                   const std::string& binaryPath, const AppConfig& cfg,
+                                                   std::span<const JobConfig> jobs) {
   if (trimView(unitsDir).empty()) return fail("units directory is empty");
   TRY(checkBinaryPath(binaryPath));
   TRY_ASSIGN(std::string cwd, currentDirectory());
@@ -42,7 +43,7 @@ Result<std::vector<PlannedUnits>> planSystemdUnits(const std::string& configPath
 
   std::vector<PlannedUnits> plan;
   std::vector<std::string> usedBases;
-  for (const auto& job : cfg.jobs) {
+  for (const auto& job : jobs) {
     if (!job.isEnabled()) continue;
     TRY(validateJobConfig(job));
     auto calendar = resolveJobCalendar(job);
@@ -120,8 +121,8 @@ JobUnitFiles jobUnitFiles(const std::string& unitsDir, const std::string& jobNam
 
 Result<std::vector<GeneratedUnit>> renderSystemdUnits(const std::string& configPath, const std::string& unitsDir,
                                                       const std::string& binaryPath, UnitWrite mode,
-                                                      const AppConfig& cfg) {
-  TRY_ASSIGN(auto plan, planSystemdUnits(configPath, unitsDir, binaryPath, cfg));
+                                                      const AppConfig& cfg, std::span<const JobConfig> jobs) {
+  TRY_ASSIGN(auto plan, planSystemdUnits(configPath, unitsDir, binaryPath, cfg, jobs));
   if (mode == UnitWrite::Write) TRY(mkdirAll(unitsDir, 0755));
   if (plan.empty()) return fail(Error(ErrNoEnabledJobs));
   if (mode == UnitWrite::Write) TRY(writePlanned(plan));
@@ -159,16 +160,16 @@ Result<void> removeSystemdUnitsForJob(const std::string& unitsDir, const JobConf
 }
 
 Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::string& unitsDir,
-                                     const std::string& binaryPath, const AppConfig& cfg, const JobConfig& oldJob,
-                                     const JobConfig& newJob) {
+                                     const std::string& binaryPath, const AppConfig& cfg,
+                                     std::span<const JobConfig> jobs, const JobConfig& oldJob, const JobConfig& newJob) {
   if (trimView(unitsDir).empty()) return {};
   JobUnitFiles old = jobUnitFiles(unitsDir, oldJob.name);
   bool hasTimer = present(old.timerPath);
   bool hasService = present(old.servicePath);
   if (!hasTimer && !hasService) return {};
 
-  AppConfig updated = cfg;
-  for (auto& job : updated.jobs) {
+  std::vector<JobConfig> updated(jobs.begin(), jobs.end());
+  for (auto& job : updated) {
     if (job.id == oldJob.id || job.name == oldJob.name) {
       job = newJob;
       break;
@@ -176,7 +177,7 @@ Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::s
   }
   // Rendered before the old units are taken down: input that cannot become a
   // unit leaves the old units running (their old name still resolves as an alias).
-  TRY_ASSIGN(auto plan, planSystemdUnits(configPath, unitsDir, binaryPath, updated));
+  TRY_ASSIGN(auto plan, planSystemdUnits(configPath, unitsDir, binaryPath, cfg, updated));
 
   systemctl({"disable", "--now", old.timer});
   systemctl({"stop", old.service});

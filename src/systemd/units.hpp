@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,16 +30,18 @@ struct PlannedUnits {
 };
 
 // The units that `renderSystemdUnits` would write for every enabled job of
-// `cfg` (in job order) with `configPath`, `unitsDir` and `binaryPath`; nothing is written.
+// `jobs` (in job order) with the settings `cfg`, `configPath`, `unitsDir` and
+// `binaryPath`; nothing is written.
 [[nodiscard]] Result<std::vector<PlannedUnits>> planSystemdUnits(const std::string& configPath,
                                                                  const std::string& unitsDir,
                                                                  const std::string& binaryPath,
-                                                                 const AppConfig& cfg);
+                                                                 const AppConfig& cfg,
+                                                                 std::span<const JobConfig> jobs);
 
 // Whether a generation writes its files or only reports them.
 enum class UnitWrite { Write, DryRun };
 
-// The units of every enabled job of `cfg` (in job order) for the binary
+// The units of every enabled job of `jobs` (in job order), with the settings `cfg`, for the binary
 // `binaryPath` and the configuration `configPath` (both made absolute against
 // the working directory), written to `unitsDir` (created 0755, files 0644,
 // each replaced in one rename) unless `mode` is DryRun. Every unit is
@@ -46,7 +49,8 @@ enum class UnitWrite { Write, DryRun };
 [[nodiscard]] Result<std::vector<GeneratedUnit>> renderSystemdUnits(const std::string& configPath,
                                                                     const std::string& unitsDir,
                                                                     const std::string& binaryPath, UnitWrite mode,
-                                                                    const AppConfig& cfg);
+                                                                    const AppConfig& cfg,
+                                                                    std::span<const JobConfig> jobs);
 
 // Writes `text` to `path` with permissions 0644, replacing any file there in one rename.
 [[nodiscard]] Result<void> writeUnitFile(const std::string& path, const std::string& text);
@@ -57,13 +61,14 @@ enum class UnitWrite { Write, DryRun };
 [[nodiscard]] Result<void> removeSystemdUnitsForJob(const std::string& unitsDir, const JobConfig& job);
 
 // Moves the units of `oldJob` to the name of `newJob` after a rename: takes
-// the old units down, regenerates the units of every enabled job of `cfg`
-// (with `newJob` in place of `oldJob`) for `configPath` and `binaryPath` in
+// the old units down, regenerates the units of every enabled job of `jobs`
+// (with `newJob` in place of `oldJob`, settings `cfg`) for `configPath` and `binaryPath` in
 // `unitsDir`, and enables the new timer. Nothing happens when the old unit
 // files are absent or `unitsDir` is blank. systemctl failures are ignored.
 [[nodiscard]] Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::string& unitsDir,
                                                    const std::string& binaryPath, const AppConfig& cfg,
-                                                   const JobConfig& oldJob, const JobConfig& newJob);
+                                                   std::span<const JobConfig> jobs, const JobConfig& oldJob,
+                                                   const JobConfig& newJob);
 
 // Runs systemctl with `args`, without input and with its output discarded;
 // fails when it is not on PATH, cannot start or does not exit with 0.

@@ -29,7 +29,13 @@ aw::JobConfig job(const std::string& name, int64_t id = 0) {
   return j;
 }
 
-aw::AppConfig config(std::vector<aw::JobConfig> jobs) {
+// The settings of a host and its stored jobs.
+struct Host {
+  aw::AppConfig cfg;
+  std::vector<aw::JobConfig> jobs;
+};
+
+Host config(std::vector<aw::JobConfig> jobs) {
   aw::AppConfig cfg;
   cfg.global.legoPath = "/var/lib/acmewright/lego";
   cfg.global.logFile = "/var/log/acmewright.log";
@@ -37,8 +43,17 @@ aw::AppConfig config(std::vector<aw::JobConfig> jobs) {
   cfg.global.envFile = "/etc/acmewright/acmewright.env";
   cfg.global.stateDb = "/var/lib/acmewright/acmewright.db";
   cfg.global.secretKeyFile = "/etc/acmewright/secret.key";
-  cfg.jobs = std::move(jobs);
-  return cfg;
+  return Host{std::move(cfg), std::move(jobs)};
+}
+
+aw::Result<std::vector<aw::GeneratedUnit>> render(const std::string& configPath, const std::string& unitsDir,
+                                                  const std::string& binary, aw::UnitWrite mode, const Host& host) {
+  return aw::renderSystemdUnits(configPath, unitsDir, binary, mode, host.cfg, host.jobs);
+}
+
+aw::Result<void> syncRenamed(const std::string& configPath, const std::string& unitsDir, const std::string& binary,
+                             const Host& host, const aw::JobConfig& oldJob, const aw::JobConfig& newJob) {
+  return aw::syncRenamedSystemdUnits(configPath, unitsDir, binary, host.cfg, host.jobs, oldJob, newJob);
 }
 
 Strings entries(const std::string& dir) {
@@ -55,7 +70,7 @@ const std::string kConfig = "/etc/acmewright/config.json";
 TEST(RenderSystemdUnits, NamesAreUniquePerGeneration) {
   TempDir tmp;
   auto cfg = config({job("Web-1"), job("web-1"), job("web-1-2")});
-  auto units = aw::renderSystemdUnits(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::Write, cfg);
+  auto units = render(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::Write, cfg);
   ASSERT_TRUE(units) << units.error().text();
   ASSERT_EQ(units->size(), 3u);
   EXPECT_EQ((*units)[0].name, "Web-1");
@@ -76,7 +91,7 @@ TEST(RenderSystemdUnits, NamesAreUniquePerGeneration) {
 TEST(RenderSystemdUnits, DryRunWritesNothing) {
   TempDir tmp;
   auto cfg = config({job("a"), job("b")});
-  auto units = aw::renderSystemdUnits(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::DryRun, cfg);
+  auto units = render(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::DryRun, cfg);
   ASSERT_TRUE(units) << units.error().text();
   EXPECT_EQ(units->size(), 2u);
   EXPECT_FALSE(fs::exists(tmp.path("units")));
@@ -88,18 +103,18 @@ TEST(RenderSystemdUnits, DisabledJobsGetNoUnitsAndKeepOldOnes) {
   off.enabled = false;
   tmp.write("units/acmewright-off.service", "old\n", 0600);
 
-  auto none = aw::renderSystemdUnits(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::Write, config({off}));
+  auto none = render(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::Write, config({off}));
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().is(aw::ErrNoEnabledJobs));
   EXPECT_EQ(none.error().text(), "no enabled jobs");
 
-  auto fresh = aw::renderSystemdUnits(kConfig, tmp.path("new"), kBinary, aw::UnitWrite::Write, config({off}));
+  auto fresh = render(kConfig, tmp.path("new"), kBinary, aw::UnitWrite::Write, config({off}));
   ASSERT_FALSE(fresh);
   EXPECT_TRUE(fs::is_directory(tmp.path("new")));
 
   auto on = job("on");
   on.enabled = true;
-  auto units = aw::renderSystemdUnits(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::Write, config({off, on}));
+  auto units = render(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::Write, config({off, on}));
   ASSERT_TRUE(units);
   EXPECT_EQ(units->size(), 1u);
   EXPECT_EQ(tmp.read("units/acmewright-off.service"), "old\n");
@@ -110,7 +125,7 @@ TEST(RenderSystemdUnits, ExistingFilesEndWithMode0644) {
   TempDir tmp;
   tmp.write("units/acmewright-a.service", "old\n", 0600);
   tmp.write("units/acmewright-a.timer", "old\n", 0755);
-  ASSERT_TRUE(aw::renderSystemdUnits(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::Write, config({job("a")})));
+  ASSERT_TRUE(render(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::Write, config({job("a")})));
   EXPECT_EQ(fileMode(tmp.path("units/acmewright-a.service")), 0644);
   EXPECT_EQ(fileMode(tmp.path("units/acmewright-a.timer")), 0644);
   EXPECT_NE(tmp.read("units/acmewright-a.service"), "old\n");
@@ -120,7 +135,7 @@ TEST(RenderSystemdUnits, ExistingFilesEndWithMode0644) {
 TEST(RenderSystemdUnits, BadInputFailsBeforeAnythingIsWritten) {
   struct Case {
     std::string what;
-    aw::AppConfig cfg;
+    Host cfg;
     std::string binary;
     std::string error;
   };
@@ -132,7 +147,7 @@ TEST(RenderSystemdUnits, BadInputFailsBeforeAnythingIsWritten) {
   auto badProvider = job("b");
   badProvider.provider = "route53";
   auto lfPath = config({job("a")});
-  lfPath.global.logFile = "/srv/lo\ng/x.log";
+  lfPath.cfg.global.logFile = "/srv/lo\ng/x.log";
   std::vector<Case> cases{
       {"missing schedule", config({job("a"), noSchedule}), kBinary, "b: missing schedule"},
       {"calendar with a line feed", config({job("a"), lfCalendar}), kBinary,
@@ -159,7 +174,7 @@ TEST(RenderSystemdUnits, BadInputFailsBeforeAnythingIsWritten) {
   for (const auto& c : cases) {
     TempDir tmp;
     for (auto mode : {aw::UnitWrite::Write, aw::UnitWrite::DryRun}) {
-      auto r = aw::renderSystemdUnits(kConfig, tmp.path("units"), c.binary, mode, c.cfg);
+      auto r = render(kConfig, tmp.path("units"), c.binary, mode, c.cfg);
       ASSERT_FALSE(r) << c.what;
       EXPECT_EQ(r.error().text(), c.error) << c.what;
     }
@@ -170,12 +185,12 @@ TEST(RenderSystemdUnits, BadInputFailsBeforeAnythingIsWritten) {
 TEST(RenderSystemdUnits, UnwritableUnitsDirectory) {
   TempDir tmp;
   tmp.write("file", "x");
-  auto r = aw::renderSystemdUnits(kConfig, tmp.path("file/units"), kBinary, aw::UnitWrite::Write, config({job("a")}));
+  auto r = render(kConfig, tmp.path("file/units"), kBinary, aw::UnitWrite::Write, config({job("a")}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "mkdir " + tmp.path("file") + ": not a directory");
 
   fs::create_directories(tmp.path("units/acmewright-a.timer"));
-  r = aw::renderSystemdUnits(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::Write, config({job("a")}));
+  r = render(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::Write, config({job("a")}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text().rfind("write timer " + tmp.path("units/acmewright-a.timer") + ": rename ", 0), 0u)
       << r.error().text();
@@ -188,9 +203,9 @@ TEST(RenderSystemdUnits, RelativePathsAreMadeAbsolute) {
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
-  auto units = aw::renderSystemdUnits("conf/config.json", "units", "bin/acmewright", aw::UnitWrite::Write,
+  auto units = render("conf/config.json", "units", "bin/acmewright", aw::UnitWrite::Write,
                                       config({job("a")}));
-  auto bare = aw::renderSystemdUnits("conf/config.json", "bare", "acmewright", aw::UnitWrite::Write,
+  auto bare = render("conf/config.json", "bare", "acmewright", aw::UnitWrite::Write,
                                      config({job("a")}));
   ASSERT_EQ(::chdir(cwd), 0);
   ASSERT_TRUE(units) << units.error().text();
@@ -280,9 +295,9 @@ TEST(SyncRenamedSystemdUnits, MovesUnitsAndRegeneratesAll) {
   TempDir tmp;
   FakeSystemctl fake(tmp);
   auto cfg = config({job("old", 1), job("other", 2)});
-  ASSERT_TRUE(aw::renderSystemdUnits(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::Write, cfg));
+  ASSERT_TRUE(render(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::Write, cfg));
   auto renamed = job("New", 1);
-  ASSERT_TRUE(aw::syncRenamedSystemdUnits(kConfig, tmp.path("units"), "/opt/acmewright", cfg, job("old", 1),
+  ASSERT_TRUE(syncRenamed(kConfig, tmp.path("units"), "/opt/acmewright", cfg, job("old", 1),
                                           renamed));
   EXPECT_EQ(fake.calls(), (Strings{"disable --now acmewright-old.timer", "stop acmewright-old.service",
                                    "daemon-reload", "enable --now acmewright-new.timer"}));
@@ -301,13 +316,13 @@ TEST(SyncRenamedSystemdUnits, DisabledJobIsNotEnabledAndAbsentUnitsStayAbsent) {
   tmp.write("units/acmewright-old.service", "s");
   auto renamed = off;
   renamed.name = "new";
-  ASSERT_TRUE(aw::syncRenamedSystemdUnits(kConfig, tmp.path("units"), kBinary, config({off}), off, renamed));
+  ASSERT_TRUE(syncRenamed(kConfig, tmp.path("units"), kBinary, config({off}), off, renamed));
   EXPECT_EQ(fake.calls(), (Strings{"disable --now acmewright-old.timer", "stop acmewright-old.service",
                                    "daemon-reload"}));
   EXPECT_EQ(entries(tmp.path("units")), Strings{});
 
   // No old unit files: nothing runs and nothing is written.
-  ASSERT_TRUE(aw::syncRenamedSystemdUnits(kConfig, tmp.path("units"), kBinary, config({job("a", 1)}), job("a", 1),
+  ASSERT_TRUE(syncRenamed(kConfig, tmp.path("units"), kBinary, config({job("a", 1)}), job("a", 1),
                                           job("b", 1)));
   EXPECT_EQ(fake.calls().size(), 3u);
   EXPECT_EQ(entries(tmp.path("units")), Strings{});
@@ -317,8 +332,8 @@ TEST(SyncRenamedSystemdUnits, InputThatCannotBecomeAUnitLeavesTheOldUnits) {
   TempDir tmp;
   FakeSystemctl fake(tmp);
   auto cfg = config({job("old", 1)});
-  ASSERT_TRUE(aw::renderSystemdUnits(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::Write, cfg));
-  auto r = aw::syncRenamedSystemdUnits(kConfig, tmp.path("units"), "/opt/$x", cfg, job("old", 1), job("new", 1));
+  ASSERT_TRUE(render(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::Write, cfg));
+  auto r = syncRenamed(kConfig, tmp.path("units"), "/opt/$x", cfg, job("old", 1), job("new", 1));
   ASSERT_FALSE(r);
   EXPECT_EQ(fake.calls(), Strings{});
   EXPECT_EQ(entries(tmp.path("units")), (Strings{"acmewright-old.service", "acmewright-old.timer"}));
