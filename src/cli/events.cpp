@@ -1,7 +1,7 @@
 #include "base/json.hpp"
 #include "base/table.hpp"
 #include "cli/commands.hpp"
-#include "cli/session.hpp"
+#include "cli/describe.hpp"
 #include "domain/job_state.hpp"
 #include "events/curl_client.hpp"
 #include "events/delivery.hpp"
@@ -30,16 +30,9 @@ void printEvents(std::ostream& out, const std::vector<SpoolEvent>& events) {
   tw.flush();
 }
 
-Result<Session> loadEventsSession(const AppOptions& opts) {
-  auto session = loadSession(opts.cfgPath);
-  if (!session) return failWrap(std::move(session).error(), "config load failed");
-  return session;
-}
-
 // A missing event becomes "event <ref> not found" with the reference as typed; other failures pass unchanged.
 Error eventNotFoundText(Error e, const std::string& ref) {
-  if (e.is(ErrEventNotFound)) return Error(fmt::format("event {} not found", ref));
-  return e;
+  return notFoundAs(std::move(e), ErrEventNotFound, fmt::format("event {} not found", ref));
 }
 
 void printCounts(std::ostream& out, const DeliveryCounts& counts) {
@@ -54,10 +47,8 @@ std::unique_ptr<Command> newEventsListCommand(AppOptions& opts) {
   cmd->flag("json", o->json, "print JSON");
   cmd->flag("pending", o->pending, "show only undelivered events");
   cmd->option("limit", o->limit, "maximum events to show");
-  cmd->run = [o, &opts](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
-    auto session = loadSession(opts.cfgPath);
-    if (!session) return failWrap(std::move(session).error(), "config load failed");
-    auto events = listEvents(session->db, o->pending ? EventFilter::PendingOnly : EventFilter::All, o->limit);
+  cmd->run = withSession(opts, [o](Session& session, const Args&, CommandIo& io) -> Result<void> {
+    auto events = listEvents(session.db, o->pending ? EventFilter::PendingOnly : EventFilter::All, o->limit);
     if (!events) return failWrap(std::move(events).error(), "events list failed");
     if (!o->json) {
       printEvents(io.out, events->value_or(std::vector<SpoolEvent>{}));
@@ -70,7 +61,7 @@ std::unique_ptr<Command> newEventsListCommand(AppOptions& opts) {
       list.push_back(std::move(v));
     }
     return writeJson(io.out, list);
-  };
+  });
   return cmd;
 }
 
@@ -78,16 +69,14 @@ std::unique_ptr<Command> newEventsShowCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("show <event-id-or-run-id>", "Show one spooled event");
   cmd->example = "  acmewright events show acmewright-web-42";
   cmd->args = ArgRule::exactly(1);
-  cmd->run = [&opts](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
-    TRY_ASSIGN(Session session, loadEventsSession(opts));
+  cmd->run = withSession(opts, [](Session& session, const Args& args, CommandIo& io) -> Result<void> {
     auto ev = resolveEventRef(session.db, args[0]);
-    if (!ev) {
-      if (ev.error().is(ErrEventNotFound)) return fail("event {} not found", args[0]);
-      return failWrap(std::move(ev).error(), "events show failed");
-    }
+    if (!ev)
+      return fail(notFoundAs(std::move(ev).error(), ErrEventNotFound, fmt::format("event {} not found", args[0]),
+                             "events show failed"));
     TRY_ASSIGN(ojson v, spoolEventToJson(*ev));
     return writeJson(io.out, v);
-  };
+  });
   return cmd;
 }
 
@@ -97,13 +86,12 @@ std::unique_ptr<Command> newEventsFlushCommand(AppOptions& opts) {
   cmd->args = ArgRule::none();
   auto limit = std::make_shared<int64_t>(25);
   cmd->option("limit", *limit, "maximum pending events to deliver");
-  cmd->run = [&opts, limit](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
-    TRY_ASSIGN(Session session, loadEventsSession(opts));
+  cmd->run = withSession(opts, [limit](Session& session, const Args&, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(CurlClient client, CurlClient::create());
     TRY_ASSIGN(DeliveryCounts counts, deliverPendingEvents({session.db, client, io.err}, *limit));
     printCounts(io.out, counts);
     return {};
-  };
+  });
   return cmd;
 }
 
@@ -111,8 +99,7 @@ std::unique_ptr<Command> newEventsRetryCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("retry <event-id-or-run-id>", "Retry delivery for one spooled event");
   cmd->example = "  acmewright events retry acmewright-web-42";
   cmd->args = ArgRule::exactly(1);
-  cmd->run = [&opts](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
-    TRY_ASSIGN(Session session, loadEventsSession(opts));
+  cmd->run = withSession(opts, [](Session& session, const Args& args, CommandIo& io) -> Result<void> {
     auto ev = resolveEventRef(session.db, args[0]);
     if (!ev) return fail(eventNotFoundText(std::move(ev).error(), args[0]));
     TRY_ASSIGN(CurlClient client, CurlClient::create());
@@ -120,7 +107,7 @@ std::unique_ptr<Command> newEventsRetryCommand(AppOptions& opts) {
     if (!counts) return fail(eventNotFoundText(std::move(counts).error(), args[0]));
     printCounts(io.out, *counts);
     return {};
-  };
+  });
   return cmd;
 }
 
@@ -128,17 +115,13 @@ std::unique_ptr<Command> newEventsDeleteCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("delete <event-id-or-run-id>", "Delete one local spooled event");
   cmd->example = "  acmewright events delete acmewright-web-42 --yes";
   cmd->args = ArgRule::exactly(1);
-  auto yes = std::make_shared<bool>(false);
-  cmd->flag("yes", *yes, "confirm deletion");
-  cmd->run = [&opts, yes](const std::vector<std::string>& args, CommandIo&) -> Result<void> {
-    if (!*yes) return fail("refusing to delete without --yes");
-    TRY_ASSIGN(Session session, loadEventsSession(opts));
+  cmd->run = refuseWithoutYes(*cmd, withSession(opts, [](Session& session, const Args& args, CommandIo&) -> Result<void> {
     auto ev = resolveEventRef(session.db, args[0]);
     if (!ev) return fail(eventNotFoundText(std::move(ev).error(), args[0]));
     auto deleted = deleteEvent(session.db, ev->eventId);
     if (!deleted) return fail(eventNotFoundText(std::move(deleted).error(), args[0]));
     return {};
-  };
+  }));
   return cmd;
 }
 
@@ -147,16 +130,17 @@ std::unique_ptr<Command> newEventsPurgeCommand(AppOptions& opts) {
   cmd->example = "  acmewright events purge --delivered --yes\n  acmewright events purge --yes";
   cmd->args = ArgRule::none();
   auto delivered = std::make_shared<bool>(false);
-  auto yes = std::make_shared<bool>(false);
   cmd->flag("delivered", *delivered, "delete only delivered events");
-  cmd->flag("yes", *yes, "confirm deletion");
-  cmd->run = [&opts, delivered, yes](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
-    if (!*yes) return fail("refusing to purge without --yes");
-    TRY_ASSIGN(Session session, loadEventsSession(opts));
-    TRY_ASSIGN(int64_t removed, purgeEvents(session.db, *delivered ? PurgeScope::DeliveredOnly : PurgeScope::All));
-    io.out << fmt::format("deleted {} event(s)\n", removed);
-    return {};
-  };
+  cmd->run = refuseWithoutYes(
+      *cmd,
+      withSession(opts,
+                  [delivered](Session& session, const Args&, CommandIo& io) -> Result<void> {
+                    TRY_ASSIGN(int64_t removed,
+                               purgeEvents(session.db, *delivered ? PurgeScope::DeliveredOnly : PurgeScope::All));
+                    io.out << fmt::format("deleted {} event(s)\n", removed);
+                    return {};
+                  }),
+      "purge");
   return cmd;
 }
 
