@@ -162,7 +162,8 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job) {
   }
   const std::string& hook = r.settings().postHook;
   if (!trim(hook).empty()) {
-    if (auto h = runCommandWithContext(r.context(), "/bin/sh", {"-c", hook}, prefix + " hook=post", r.logger()); !h) {
+    auto h = runCommandWithContext(r.context(), "/bin/sh", {"-c", hook}, prefix + " hook=post", r.logger());
+    if (!h) {
       // An interruption is not the hook's failure: the run records it as it is.
       Error err = h.error().is(errInterrupted) ? std::move(h).error()
                                                : wrap(fmt::format("job {} post-hook failed", job.name), std::move(h).error());

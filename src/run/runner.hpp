@@ -48,7 +48,7 @@ struct RunSettings {
 
 // What a run reads the time from, pauses with and is ended by; each default is the real one.
 struct RunSeams {
-  RunLog* log = &runLog();                                       // the run log and the wall clock of its stamps and run times
+  RunLog* log = &runLog();                                       // the run log; its clock stamps lines and runs
   Sleeper sleep = sleepWithContext;                              // the pause between renewal attempts
   MonotonicClock monotonicNow = std::chrono::steady_clock::now;  // where run durations are measured
   Context cancel;                                                // ends the run's pauses, children and steps
