@@ -115,6 +115,18 @@ Result<void> validateJobConfig(const JobConfig& job) {
   return {};
 }
 
+Result<void> checkExtraArgs(const JobConfig& job) {
+  // lego's own option words live with lego, which this layer does not use.
+  if (job.extraArgs && hasExtraArg(*job.extraArgs, "--filename"))
+    return fail("job {}: --filename is managed by acmewright and cannot be set in extra_args", job.name);
+  return {};
+}
+
+Result<void> checkHttpWebroot(const JobConfig& job, Provider provider) {
+  if (provider == Provider::Http && trim(job.httpWebroot).empty()) return fail("job {}: missing http_webroot", job.name);
+  return {};
+}
+
 Result<void> normalizeJobForStore(JobConfig& job) {
   TRY(validateJobConfig(job));
   TRY_ASSIGN(Provider provider, parseProvider(job.provider));
@@ -124,12 +136,9 @@ Result<void> normalizeJobForStore(JobConfig& job) {
   if (!schedule.empty() && !isDailySchedule(schedule))
     return fail("job {}: invalid schedule {}", job.name, quote(job.schedule));
   if (job.days < 0) return fail("job {}: days must be non-negative", job.name);
-  if (provider == Provider::Http && trim(job.httpWebroot).empty()) return fail("job {}: missing http_webroot", job.name);
+  TRY(checkHttpWebroot(job, provider));
   if (std::string email = trim(job.email); !email.empty()) TRY(validateEmail(email));
-  // The same check as the runner's: the certificate file name is the runner's
-  // to choose. lego's own option words live with lego, which this layer does not use.
-  if (job.extraArgs && hasExtraArg(*job.extraArgs, "--filename"))
-    return fail("job {}: --filename is managed by acmewright and cannot be set in extra_args", job.name);
+  TRY(checkExtraArgs(job));
 
   // A name with blanks around it would be stored apart from the name every
   // lookup trims to, so the stored name is the trimmed one.

@@ -67,6 +67,13 @@ struct JobPatterns {
 // failure `job` is left as it was.
 [[nodiscard]] Result<void> normalizeJobForStore(JobConfig& job);
 
+// Fails when `job`'s extra arguments set --filename: acmewright names the
+// certificate files after the job ("job <name>: --filename is managed ...").
+[[nodiscard]] Result<void> checkExtraArgs(const JobConfig& job);
+
+// Fails when `job`, of `provider`, is an HTTP job without a webroot ("job <name>: missing http_webroot").
+[[nodiscard]] Result<void> checkHttpWebroot(const JobConfig& job, Provider provider);
+
 // Checks an account e-mail address before it becomes a path element under
 // lego's accounts directory: one "@" between a non-empty local part and a
 // non-empty domain; no "/", "\\", blank, NUL or other control character; no

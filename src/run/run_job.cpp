@@ -59,9 +59,8 @@ Result<PreparedRun> prepareRun(const Runner& r, LegoAction action, const JobConf
   auto domains = normalizeDomains(*job.domains);
   if (!domains) return failWrap(std::move(domains).error(), "job {}", job.name);
   p.domains = std::move(*domains);
+  TRY(checkExtraArgs(job));
   std::vector<std::string> extra = job.extraArgs.value_or(std::vector<std::string>{});
-  if (hasExtraArg(extra, legoarg::filename))
-    return fail("job {}: --filename is managed by acmewright and cannot be set in extra_args", job.name);
 
   auto effective =
       effectiveJobAction(action, settings.legoPath, legoAccountsServerDir(legoServerUrl(extra)), email, name);
@@ -69,8 +68,8 @@ Result<PreparedRun> prepareRun(const Runner& r, LegoAction action, const JobConf
   p.effectiveAction = *effective;
 
   LegoJobOptions opts{settings.legoPath, name, email, p.provider, "", {}, p.domains, extra};
+  TRY(checkHttpWebroot(job, p.provider));
   if (p.provider == Provider::Http) {
-    if (trim(job.httpWebroot).empty()) return fail("job {}: missing http_webroot", job.name);
     opts.webroot = job.httpWebroot;
   } else {
     auto resolvers =
