@@ -32,11 +32,24 @@ Result<JobView> makeJobView(const JobConfig& job, std::optional<JobState> last) 
                  jobSchedule(job), std::move(*domains), std::move(last)};
 }
 
+// The latest runs of all jobs are read in one query, whose failure cannot say
+// whose run it could not read; the jobs are then read one at a time so that
+// the error names the first one, as a listing of single reads would.
+Error latestRunsError(StateDb& db, Error bulk) {
+  auto walk = forEachListedJob(db, [&](const JobConfig& job) -> Result<void> {
+    auto last = readJobState(db, job.name);
+    if (!last) return failWrap(std::move(last).error(), "job {} state", job.name);
+    return {};
+  });
+  if (!walk) return std::move(walk).error();
+  return wrap("read latest runs", std::move(bulk));
+}
+
 }  // namespace
 
 Result<void> writeJobViewsJson(std::ostream& out, StateDb& db) {
   auto latest = readLatestJobStates(db);
-  if (!latest) return failWrap(std::move(latest).error(), "read latest runs");
+  if (!latest) return fail(latestRunsError(db, std::move(latest).error()));
   JsonArrayText views;
   TRY(forEachListedJob(db, [&](const JobConfig& job) -> Result<void> {
     std::optional<JobState> last;
@@ -90,7 +103,7 @@ void printJobViews(std::ostream& out, const std::vector<JobView>& views) {
 
 Result<void> printJobTable(std::ostream& out, StateDb& db) {
   auto latest = readLatestRunOutcomes(db);
-  if (!latest) return failWrap(std::move(latest).error(), "read latest runs");
+  if (!latest) return fail(latestRunsError(db, std::move(latest).error()));
   TableWriter tw(out);
   tw.write(kJobTableHeader);
   TRY(forEachListedJob(db, [&](const JobConfig& job) -> Result<void> {

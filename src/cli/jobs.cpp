@@ -51,7 +51,9 @@ std::unique_ptr<Command> newJobsShowCommand(AppOptions& opts) {
       "  acmewright jobs show 3 --json";
   cmd->args = ArgRule::exactly(1);
   auto asJson = addJsonFlag(*cmd);
-  cmd->run = withSession(opts, [asJson](Session& s, const Args& args, CommandIo& io) -> Result<void> {
+  // The store is opened up front, so that a database that cannot be opened
+  // reads as for every command that loads the jobs.
+  cmd->run = withSession(opts, Needs::JobStore, [asJson](Session& s, const Args& args, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(auto job, resolveJobRefForCommand(s.db, args[0], JobRefTexts::Edit));
     // The JSON is the stored job itself; the table shows its view with the latest run.
     if (*asJson) return writeJson(io.out, jobToJson(job));

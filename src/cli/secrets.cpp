@@ -16,8 +16,9 @@ namespace {
 // No provider secret comes near this; endless input (/dev/zero) stops here.
 constexpr size_t kMaxSecretBytes = kMiB;
 
-// Everything on standard input up to its end, byte for byte, at most `kMaxSecretBytes`.
-Result<std::string> readStdin() { return readBounded(STDIN_FILENO, kMaxSecretBytes, "standard input"); }
+// Everything on standard input up to its end, byte for byte, at most
+// `kMaxSecretBytes`; a failure reads "read stdin: ...".
+Result<std::string> readStdin() { return readBounded(STDIN_FILENO, kMaxSecretBytes, "stdin"); }
 
 std::string secretNotFoundText(const SecretRef& ref) {
   return fmt::format("secret {}/{} not found", escapeControl(ref.provider), escapeControl(ref.name));

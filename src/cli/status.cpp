@@ -13,9 +13,10 @@ std::unique_ptr<Command> newStatusCommand(AppOptions& opts) {
       "  acmewright status --json";
   cmd->args = ArgRule::atMost(1);
   auto asJson = addJsonFlag(*cmd);
-  // One job needs neither the whole job list nor every job's latest run.
-  auto needs = [](const Args& args) { return args.empty() ? Needs::JobStore : Needs::Session; };
-  cmd->run = withSession(opts, needs, [asJson](Session& s, const Args& args, CommandIo& io) -> Result<void> {
+  // One job needs neither the whole job list nor every job's latest run; the
+  // store is still opened up front, so that a database that cannot be opened
+  // reads as for every command that loads the jobs.
+  cmd->run = withSession(opts, Needs::JobStore, [asJson](Session& s, const Args& args, CommandIo& io) -> Result<void> {
     if (args.empty()) {
       if (auto r = printStoredJobs(io.out, s.db, *asJson); !r) return failWrap(std::move(r).error(), "status failed");
       return {};

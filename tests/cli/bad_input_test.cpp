@@ -50,6 +50,14 @@ TEST(BadInput, StateDatabasePaths) {
     sb.writeConfig();
     expectCleanFailure(sb.run({"doctor"}), "load jobs: state database " + sb.path("plain/state.db") + ": mkdir " +
                                                sb.path("plain") + ": not a directory");
+    // Every command that loads the jobs, one of them or all, says so the same way.
+    const std::string loadFailed = "config load failed: load jobs: state database " + sb.path("plain/state.db") +
+                                   ": mkdir " + sb.path("plain") + ": not a directory";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"jobs", "list"}, {"jobs", "show", "web"}, {"jobs", "show", "web", "--json"}, {"status"}, {"status", "web"}}) {
+      SCOPED_TRACE(::testing::PrintToString(args));
+      expectCleanFailure(sb.run(args), loadFailed);
+    }
     EXPECT_EQ(sb.read("plain"), "a regular file");
   }
   {

@@ -60,7 +60,7 @@ TEST(HostileFiles, AFifoOrADeviceWhereAFileIsReadFailsAtOnce) {
       {{"jobs", "import", "/dev/urandom"}, "", "read config: read /dev/urandom: not a regular file"},
       {{"secrets", "set", "godaddy", "api_key"}, "/dev/null",
        "read " + sb.path("secret/key.fifo") + ": not a regular file"},
-      {{"secrets", "set", "liquidweb", "password"}, "/dev/zero", "read standard input: larger than 1 MiB"},
+      {{"secrets", "set", "liquidweb", "password"}, "/dev/zero", "read stdin: larger than 1 MiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -90,7 +90,7 @@ TEST(HostileFiles, FilesLargerThanAnyRealOneAreRefused) {
   expectError(sb.run({"jobs", "import", sb.path("deep.json")}), "parse config: nested deeper than 64 levels");
 
   auto big = sb.run({"secrets", "set", "godaddy", "api_key"}, RunOptions{.stdinData = std::string((1 << 20) + 1, 'k')});
-  expectError(big, "read standard input: larger than 1 MiB");
+  expectError(big, "read stdin: larger than 1 MiB");
   auto fits = sb.run({"secrets", "set", "godaddy", "api_key"}, RunOptions{.stdinData = std::string(1 << 20, 'k')});
   expectOK(fits);
 }

@@ -71,6 +71,27 @@ TEST_F(JobViews, AnUnreadableJobPrintsNoPartOfAListing) {
   expectError(sb.run({"status", "--json"}), "status failed: job web: invalid domain bad domain");
 }
 
+// A run whose stored time was edited by hand into text that is no time: the
+// listings name the job whose latest run it is, and print nothing.
+TEST_F(JobViews, AnUnreadableRunTimeNamesItsJob) {
+  auto edit = runProgram({"sqlite3", sb.statePath(),
+                          "UPDATE job_runs SET finished_at = 'yesterday' WHERE run_id = " + std::to_string(webRun)},
+                         {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(edit.status, 0) << edit.err;
+  const std::string why = "job web state: parsing time \"yesterday\" as RFC 3339: invalid format";
+  for (const char* json : {"", "--json"}) {
+    Args list{"jobs", "list"}, status{"status"};
+    if (*json != '\0') list.push_back(json), status.push_back(json);
+    expectError(sb.run(list), "list failed: " + why);
+    expectError(sb.run(status), "status failed: " + why);
+  }
+  expectError(sb.run({"status", "web"}), "status failed: " + why);
+  expectError(sb.run({"jobs", "show", "web"}), why);
+  expectOK(sb.run({"status", "api"}),
+           "ID  NAME  ENABLED  PROVIDER  SCHEDULE  LAST_STATUS  LAST_FINISHED         DOMAINS\n"
+           "3   api   true     godaddy   -         failed       2024-05-01T09:00:00Z  api.example.org\n");
+}
+
 TEST_F(JobViews, JSONViewsCarryTheLastRunOnlyWhenThereIsOne) {
   auto r = sb.run({"jobs", "list", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
