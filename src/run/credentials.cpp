@@ -1,5 +1,7 @@
 #include "run/credentials.hpp"
 
+#include <algorithm>
+
 #include "base/strings.hpp"
 #include "domain/job_rules.hpp"
 #include "domain/secret.hpp"
@@ -40,8 +42,10 @@ Result<void> loadSecretCredentials(const std::set<std::string>& providers, const
     if (entries == catalogue.end()) continue;
     auto parsed = parseProvider(provider);
     if (!parsed) continue;
+    const EnvVars already = credentialVars(*parsed, out);
     for (const auto& [name, variable] : entries->second) {
-      if (lookupEnv(variable)) continue;
+      if (lookupEnv(variable) || std::ranges::any_of(already, [&](const auto& v) { return v.first == variable; }))
+        continue;
       auto secret = getSecret(db, secretKeyFile, provider, name);
       if (!secret) {
         if (secret.error().is(ErrSecretNotFound)) continue;
@@ -52,6 +56,20 @@ Result<void> loadSecretCredentials(const std::set<std::string>& providers, const
     }
   }
   return {};
+}
+
+std::set<std::string> providerCredentialVariables() {
+  std::set<std::string> out;
+  for (const auto& def : secretDefinitions()) out.insert(def.envVar);
+  return out;
+}
+
+void addEnvFileCredentials(const EnvVars& fileVars, StoredCredentials& out) {
+  for (Provider provider : {Provider::Godaddy, Provider::LiquidWeb, Provider::Http}) {
+    const std::vector<std::string> needed = providerVariables(provider);
+    for (const auto& var : fileVars)
+      if (std::ranges::find(needed, var.first) != needed.end()) out[provider].push_back(var);
+  }
 }
 
 Result<void> checkProviderCredentials(Provider provider, const std::string& jobName,

@@ -27,12 +27,23 @@ using StoredCredentials = std::map<Provider, EnvVars>;
                                            StateDb& db, StoredCredentials& out);
 
 // For each catalogue entry of the canonical `providers` whose variable is
-// entirely unset in the process environment, puts the stored value, trimmed,
+// entirely unset in the process environment and not yet in `out`, puts the stored value, trimmed,
 // into `out` when it is not blank; the store in `db` is read with the key in
 // `secretKeyFile`. The first store failure other than not found ends the call.
 [[nodiscard]] Result<void> loadSecretCredentials(const std::set<std::string>& providers,
                                                  const std::string& secretKeyFile, StateDb& db,
                                                  StoredCredentials& out);
+
+// The variables of every provider's catalogue entries, which the environment
+// file gives only to the lego of a provider that needs them.
+[[nodiscard]] std::set<std::string> providerCredentialVariables();
+
+// Puts each of `fileVars` (what the environment file gives to variables of
+// `providerCredentialVariables`, kept out of the process environment) among
+// the credentials in `out` of every provider that needs it. Call it before
+// `loadCredentials`: like a variable of the environment, it takes the place
+// of the stored secret of that variable.
+void addEnvFileCredentials(const EnvVars& fileVars, StoredCredentials& out);
 
 // Fails when a variable that `provider` needs (its catalogue variables) is
 // blank or unset both in the process environment and among its `stored`

@@ -50,7 +50,10 @@ Result<void> executeRunCommand(const RunRequest& request, RunStreams io) {
   if (!loaded) return failWrap(std::move(loaded).error(), "config load failed");
   const GlobalConfig& global = loaded->cfg.global;
 
-  if (auto env = loadEnvFile(global.envFile); !env)
+  // Provider credentials from the file stay out of the process environment:
+  // like stored secrets, they reach only the lego of a provider that needs them.
+  EnvVars fileCredentials;
+  if (auto env = loadEnvFile(global.envFile, providerCredentialVariables(), fileCredentials); !env)
     io.err << fmt::format("WARN: could not load env file {}: {}\n", escapeControl(global.envFile),
                           escapeControl(env.error().text()));
 
@@ -61,6 +64,7 @@ Result<void> executeRunCommand(const RunRequest& request, RunStreams io) {
   }
 
   StoredCredentials credentials;
+  addEnvFileCredentials(fileCredentials, credentials);
   if (auto creds = loadCredentials(loaded->jobs, global.secretKeyFile, loaded->db, credentials); !creds)
     io.err << fmt::format("WARN: some credentials unavailable: {}\n", escapeControl(creds.error().text()));
 

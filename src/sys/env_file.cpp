@@ -37,6 +37,11 @@ Result<void> readEnvFileVars(const std::string& path, EnvVars& out) {
 }
 
 Result<void> loadEnvFile(const std::string& path) {
+  EnvVars ignored;
+  return loadEnvFile(path, {}, ignored);
+}
+
+Result<void> loadEnvFile(const std::string& path, const std::set<std::string>& apart, EnvVars& out) {
   EnvVars lines;
   Result<void> outcome = readEnvFileVars(path, lines);
   // The environment is read once and the file's variables are applied in one
@@ -60,8 +65,10 @@ Result<void> loadEnvFile(const std::string& path) {
       vars.emplace_back(std::move(name), std::move(value));
     }
   }
+  EnvVars shared;
+  for (auto& var : vars) (apart.contains(var.first) ? out : shared).push_back(std::move(var));
   // Variables of the lines before a bad one are set, as a line-by-line reader would have set them.
-  setEnvironment(vars);
+  setEnvironment(shared);
   return outcome;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 
 #include "base/error.hpp"
@@ -16,6 +17,11 @@ inline constexpr size_t kMaxEnvFileBytes = size_t{1} << 20;
 // file must be a regular file of at most `kMaxEnvFileBytes`; it is opened
 // without blocking, so a FIFO fails at once.
 [[nodiscard]] Result<void> loadEnvFile(const std::string& path);
+
+// `loadEnvFile`, except that the variables named in `apart` never enter the
+// process environment: what the file would set them to, by the same rule, is
+// put into `out` instead, for the caller to hand to the one child that needs it.
+[[nodiscard]] Result<void> loadEnvFile(const std::string& path, const std::set<std::string>& apart, EnvVars& out);
 
 // The NAME=value lines of the file at `path` into `out`, in file order and
 // unquoted as `loadEnvFile` reads them, without touching the environment.

@@ -40,29 +40,21 @@ const std::map<std::string, std::string> kSecretValues = {{"GODADDY_API_KEY", "g
                                                           {"LWAPI_USERNAME", "lu-5e2b"},
                                                           {"LWAPI_PASSWORD", "lp-c04f"}};
 
-// With stored secrets for both DNS providers, a post hook running `env`, and a
-// fake dig and fake lego recording their environments: only the DNS job's
-// lego sees its provider's values. Variables of the environment and of the
-// environment file reach every child, as they always did.
-TEST_F(RunSandbox, StoredSecretsReachOnlyTheLegoOfAJobOfTheirProvider) {
-  for (const auto& [provider, name, var] :
-       std::vector<std::tuple<std::string, std::string, std::string>>{{"godaddy", "api_key", "GODADDY_API_KEY"},
-                                                                      {"godaddy", "api_secret", "GODADDY_API_SECRET"},
-                                                                      {"liquidweb", "username", "LWAPI_USERNAME"},
-                                                                      {"liquidweb", "password", "LWAPI_PASSWORD"}}) {
-    auto s = sb.run({"secrets", "set", provider, name}, RunOptions{.stdinData = kSecretValues.at(var)});
-    ASSERT_EQ(s.status, 0) << s.err;
-  }
-  addJob(dnsJob("gd", "godaddy", {"gd.example.org"}, std::vector<std::string>{}));  // no resolvers: dig runs
-  addJob(dnsJob("lw", "liquidweb", {"lw.example.org"}));
-  addJob(webJob("web", {"web.example.org"}));
+// Three jobs (gd: godaddy with dig discovering its resolvers, lw: liquidweb,
+// web: http), a post hook running `env`, and a fake dig and fake lego
+// recording their environments; the environment file holds `envFile` and
+// ADMIN_FROM_FILE. Runs `issue --all` with ADMIN_FROM_ENV in the environment.
+RunResult issueAllRecordingEnvironments(Sandbox& sb, const std::string& envFile) {
   sb.global["post_hook"] = "env";
   sb.writeConfig();
-  sb.write("acmewright.env", "ADMIN_FROM_FILE=file-value\n", 0600);
+  sb.write("acmewright.env", envFile + "ADMIN_FROM_FILE=file-value\n", 0600);
+  return sb.run({"issue", "--all"}, RunOptions{.env = {{"FAKE_RECORD_ENV", "1"}, {"ADMIN_FROM_ENV", "env-value"}}});
+}
 
-  auto r = sb.run({"issue", "--all"}, RunOptions{.env = {{"FAKE_RECORD_ENV", "1"}, {"ADMIN_FROM_ENV", "env-value"}}});
-  ASSERT_EQ(r.status, 0) << r.err;
-
+// Only the DNS jobs' legos saw their provider's values of kSecretValues, each
+// only its own; dig, the post hook and standard output saw none. Variables of
+// the environment and of the environment file reached every lego.
+void expectSecretsOnlyInTheLegoOfTheirProvider(const Sandbox& sb, const RunResult& r) {
   auto legos = environments(sb.read("fake/lego.environ"));
   ASSERT_EQ(legos.size(), 3u);
   const std::map<std::string, std::vector<std::string>> wanted = {
@@ -90,6 +82,40 @@ TEST_F(RunSandbox, StoredSecretsReachOnlyTheLegoOfAJobOfTheirProvider) {
     EXPECT_EQ(hookOutput.find(value), std::string::npos) << "post hook: " << var;
     EXPECT_EQ(r.out.find(value), std::string::npos) << var;
   }
+}
+
+// With stored secrets for both DNS providers: only the DNS job's lego sees
+// its provider's values. Variables of the environment and of the environment
+// file reach every child, as they always did.
+TEST_F(RunSandbox, StoredSecretsReachOnlyTheLegoOfAJobOfTheirProvider) {
+  for (const auto& [provider, name, var] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{{"godaddy", "api_key", "GODADDY_API_KEY"},
+                                                                      {"godaddy", "api_secret", "GODADDY_API_SECRET"},
+                                                                      {"liquidweb", "username", "LWAPI_USERNAME"},
+                                                                      {"liquidweb", "password", "LWAPI_PASSWORD"}}) {
+    auto s = sb.run({"secrets", "set", provider, name}, RunOptions{.stdinData = kSecretValues.at(var)});
+    ASSERT_EQ(s.status, 0) << s.err;
+  }
+  addJob(dnsJob("gd", "godaddy", {"gd.example.org"}, std::vector<std::string>{}));  // no resolvers: dig runs
+  addJob(dnsJob("lw", "liquidweb", {"lw.example.org"}));
+  addJob(webJob("web", {"web.example.org"}));
+  auto r = issueAllRecordingEnvironments(sb, "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  expectSecretsOnlyInTheLegoOfTheirProvider(sb, r);
+}
+
+// The provider variables of the environment file are kept like stored
+// secrets (a post hook dumping its environment shows none of them), while the
+// file's other variables still reach every child.
+TEST_F(RunSandbox, ProviderVariablesOfTheEnvironmentFileReachOnlyTheLegoOfTheirProvider) {
+  addJob(dnsJob("gd", "godaddy", {"gd.example.org"}, std::vector<std::string>{}));
+  addJob(dnsJob("lw", "liquidweb", {"lw.example.org"}));
+  addJob(webJob("web", {"web.example.org"}));
+  std::string envFile;
+  for (const auto& [var, value] : kSecretValues) envFile += "export " + var + "=\"" + value + "\"\n";
+  auto r = issueAllRecordingEnvironments(sb, envFile);
+  ASSERT_EQ(r.status, 0) << r.err;
+  expectSecretsOnlyInTheLegoOfTheirProvider(sb, r);
 }
 
 // ---------------------------------------------------------------------------

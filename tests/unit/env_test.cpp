@@ -68,6 +68,30 @@ TEST(LoadEnvFile, ALongLineStopsTheReadingAfterTheLinesBeforeIt) {
   EXPECT_EQ(aw::lookupEnv("AW_AFTER"), std::nullopt);
 }
 
+// Variables kept apart follow the rule of every other line (a non-empty
+// value of the environment wins; an empty one is filled; the first non-empty
+// line of a name wins) but end up in the list instead of the environment.
+TEST(LoadEnvFile, VariablesKeptApartNeverEnterTheEnvironment) {
+  awtest::TempDir dir;
+  awtest::EnvGuard env;
+  env.unset("AW_APART_NEW");
+  env.set("AW_APART_EMPTY", "");
+  env.set("AW_APART_SET", "mine");
+  env.unset("AW_SHARED");
+  dir.write("apart.env",
+            "AW_APART_NEW=\nAW_APART_NEW='one'\nAW_APART_NEW=two\nAW_APART_EMPTY=filled\nAW_APART_SET=file\n"
+            "AW_SHARED=everyone\n",
+            0600);
+  aw::EnvVars apart;
+  auto r = aw::loadEnvFile(dir.path("apart.env"), {"AW_APART_NEW", "AW_APART_EMPTY", "AW_APART_SET"}, apart);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(apart, (aw::EnvVars{{"AW_APART_NEW", "one"}, {"AW_APART_EMPTY", "filled"}}));
+  EXPECT_EQ(aw::lookupEnv("AW_APART_NEW"), std::nullopt);
+  EXPECT_EQ(aw::lookupEnv("AW_APART_EMPTY"), "");
+  EXPECT_EQ(aw::lookupEnv("AW_APART_SET"), "mine");
+  EXPECT_EQ(aw::lookupEnv("AW_SHARED"), "everyone");
+}
+
 TEST(ChildEnvironment, TheProcessEnvironmentWithTheExtraVariables) {
   awtest::EnvGuard env;
   env.set("AW_CHILD_A", "a");
