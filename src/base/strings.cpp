@@ -79,6 +79,31 @@ std::string hexEscapeControl(std::string_view s) {
   return out;
 }
 
+std::string escapeCell(std::string_view s) {
+  auto isBidiControl = [](char32_t cp) { return (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069); };
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+      ++i;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (auto ch = decodeUtf8(s, i); !ch) {
+      // A lone byte such as 0x9b is a control sequence introducer to a terminal that reads 8-bit codes.
+      out += fmt::format("\\x{:02x}", c);
+      ++i;
+    } else {
+      if (ch->cp <= 0x9f || isBidiControl(ch->cp)) out += fmt::format("\\u{:04x}", static_cast<uint32_t>(ch->cp));
+      else out.append(s.substr(i, ch->len));
+      i += ch->len;
+    }
+  }
+  return out;
+}
+
 std::string escapeControl(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -36,6 +36,12 @@ struct Utf8Char {
 [[nodiscard]] std::string escapeControl(std::string_view s);
 // `s` with every C0 control character and DEL as \xNN, everything else unchanged.
 [[nodiscard]] std::string hexEscapeControl(std::string_view s);
+// `s` for one cell of a table, where it can neither break the row nor reach
+// the terminal as a command: C0 control characters (tab and line feed too)
+// and DEL as \xNN, C1 control characters (U+0080 to U+009F) and the
+// bidirectional overrides and isolates (U+202A to U+202E, U+2066 to U+2069)
+// as \uNNNN, a byte that is not valid UTF-8 as \xNN; everything else unchanged.
+[[nodiscard]] std::string escapeCell(std::string_view s);
 
 // The decimal integer in `s` (optional sign, digits only), or nullopt.
 [[nodiscard]] std::optional<int64_t> parseInt64(std::string_view s);

@@ -130,7 +130,7 @@ void TableWriter::row(std::initializer_list<std::string_view> cells) {
   for (std::string_view cell : cells) {
     if (!first) m_buf += '\t';
     first = false;
-    m_buf.append(cell);
+    m_buf.append(escapeCell(cell));
   }
   m_buf += '\n';
 }

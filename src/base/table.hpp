@@ -17,7 +17,9 @@ public:
   explicit TableWriter(std::ostream& out) : m_out(out) {}
   // Adds `text`, which may hold several lines separated by line feeds.
   void write(std::string_view text);
-  // Adds one line made of `cells` joined by tabs, ended by a line feed.
+  // Adds one line made of `cells`, each through `escapeCell`, joined by tabs
+  // and ended by a line feed: no value can add a cell or a row, or reach the
+  // terminal as a control sequence. Every row of a listing is written here.
   void row(std::initializer_list<std::string_view> cells);
   // Prints everything written so far.
   void flush();

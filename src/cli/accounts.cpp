@@ -9,7 +9,7 @@ namespace aw {
 void printAcmeAccounts(std::ostream& out, const std::vector<AcmeAccount>& accounts) {
   TableWriter tw(out);
   tw.write("EMAIL\tAUTHORITY\tUPDATED\tPATH\n");
-  for (const auto& a : accounts) tw.write(fmt::format("{}\t{}\t{}\t{}\n", a.email, a.authority, a.updatedAt, a.path));
+  for (const auto& a : accounts) tw.row({a.email, a.authority, a.updatedAt, a.path});
   tw.flush();
 }
 

@@ -76,15 +76,12 @@ std::string_view certificateStatus(const CertificateInfo& info) {
   return "valid";
 }
 
-// Control characters become \xNN, so that a name read from a file can
-// neither break a row of the table nor reach the terminal raw.
 void printCertificates(std::ostream& out, const std::vector<CertificateInfo>& certificates) {
   TableWriter tw(out);
   tw.write("DOMAIN\tJOB\tSTATUS\tEXPIRES\tDAYS\tISSUER\tFILE\n");
   for (const auto& c : certificates)
-    tw.write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", hexEscapeControl(c.primaryDomain), dashIfBlank(c.matchedJob),
-                         certificateStatus(c), dashIfBlank(c.notAfter), c.daysRemaining,
-                         hexEscapeControl(compactIssuer(c.issuer)), hexEscapeControl(c.fileName)));
+    tw.row({c.primaryDomain, dashIfBlank(c.matchedJob), certificateStatus(c), dashIfBlank(c.notAfter),
+            std::to_string(c.daysRemaining), compactIssuer(c.issuer), c.fileName});
   tw.flush();
 }
 

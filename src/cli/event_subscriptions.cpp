@@ -23,9 +23,9 @@ void printEventSubscriptions(std::ostream& out, const std::vector<EventSubscript
   TableWriter tw(out);
   tw.write("NAME\tENABLED\tTARGET\tEVENT_TYPES\tUPDATED\n");
   for (const auto& s : subs)
-    tw.write(fmt::format("{}\t{}\t{}\t{}\t{}\n", s.name, s.enabled, s.targetName,
-                         s.eventTypes.empty() ? std::string("*") : fmt::format("{}", fmt::join(s.eventTypes, ",")),
-                         formatZonedTimeSeconds(s.updatedAt)));
+    tw.row({s.name, s.enabled ? "true" : "false", s.targetName,
+            s.eventTypes.empty() ? std::string("*") : fmt::format("{}", fmt::join(s.eventTypes, ",")),
+            formatZonedTimeSeconds(s.updatedAt)});
   tw.flush();
 }
 

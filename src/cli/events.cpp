@@ -24,9 +24,9 @@ void printEvents(std::ostream& out, const std::vector<SpoolEvent>& events) {
   TableWriter tw(out);
   tw.write("RUN_ID\tEVENT_ID\tJOB\tTYPE\tSTATUS\tDELIVERY\tATTEMPTS\tCREATED\tERROR\n");
   for (const auto& ev : events)
-    tw.write(fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", ev.runId, ev.eventId, ev.jobName, ev.eventType,
-                         ev.status, deliveryStatusText(ev.deliveryStatus), ev.attemptCount, formatZonedTimeSeconds(utcTime(ev.createdAt)),
-                         ev.lastError));
+    tw.row({std::to_string(ev.runId), ev.eventId, ev.jobName, ev.eventType, ev.status,
+            deliveryStatusText(ev.deliveryStatus), std::to_string(ev.attemptCount),
+            formatZonedTimeSeconds(utcTime(ev.createdAt)), ev.lastError});
   tw.flush();
 }
 

@@ -28,7 +28,7 @@ void printSecretDefinitions(std::ostream& out, std::span<const SecretDefinition>
   TableWriter tw(out);
   tw.write("PROVIDER\tSECRET_NAME\tENV_VAR\tDESCRIPTION\n");
   for (const auto& def : defs)
-    tw.write(fmt::format("{}\t{}\t{}\t{}\n", def.provider, def.name, def.envVar, def.description));
+    tw.row({def.provider, def.name, def.envVar, def.description});
   tw.flush();
 }
 
@@ -36,7 +36,7 @@ void printSecretDefinitions(std::ostream& out, std::span<const SecretDefinition>
 void printSecrets(std::ostream& out, const std::vector<SecretRef>& refs) {
   TableWriter tw(out);
   tw.write("PROVIDER\tNAME\n");
-  for (const auto& ref : refs) tw.write(fmt::format("{}\t{}\n", ref.provider, ref.name));
+  for (const auto& ref : refs) tw.row({ref.provider, ref.name});
   tw.flush();
 }
 

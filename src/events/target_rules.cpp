@@ -62,8 +62,16 @@ Result<void> checkTargetUrl(const std::string& url) {
   return {};
 }
 
+// C0, DEL, or C1 written in UTF-8 (0xC2 0x80 to 0xC2 0x9F).
 bool hasControlCharacter(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9f &&
+        static_cast<unsigned char>(s[i + 1]) >= 0x80)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -72,13 +80,27 @@ Result<void> validateEventTarget(const EventTarget& target) {
   if (!fullMatch(target.name, jobPatterns().name))
     return fail("invalid event target name {} (use [A-Za-z0-9._-])", quote(target.name));
   TRY(checkTargetUrl(trim(target.url)));
+  // A line break in a value would forge a row of a listing or a line of a file.
+  if (hasControlCharacter(target.url)) return fail("invalid URL {}", quote(target.url));
   if (target.enabled) {
     if (trimView(target.producerId).empty()) return fail("--producer-id is required when event target is enabled");
     if (trimView(target.secretFile).empty()) return fail("--secret-file is required when event target is enabled");
   }
   // The producer ID travels in a request header, where a line break would end it early.
   if (hasControlCharacter(target.producerId)) return fail("invalid producer ID {}", quote(target.producerId));
+  if (hasControlCharacter(target.secretFile)) return fail("invalid secret file {}", quote(target.secretFile));
   return {};
+}
+
+std::string redactUrlUserInfo(std::string_view url) {
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos || url.substr(colon + 1, 2) != "//") return std::string(url);
+  size_t start = colon + 3;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return fmt::format("{}***{}", url.substr(0, start), url.substr(start + at));
 }
 
 Result<void> validateEventSubscription(const EventSubscription& sub) {

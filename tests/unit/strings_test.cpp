@@ -27,4 +27,24 @@ TEST(EscapeControl, ControlCharactersEscapedPrintableTextUnchanged) {
   for (const auto& c : cases) EXPECT_EQ(aw::escapeControl(c.in), c.want) << c.in;
 }
 
+// A table cell: every C0 character (tab and line feed too) and DEL as \xNN,
+// C1 and the bidirectional overrides and isolates as \uNNNN, a byte that is
+// not UTF-8 as \xNN; other text, escapes already written included, unchanged.
+TEST(EscapeCell, ControlAndBidirectionalCharactersEscaped) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"a\nFAKE\ttrue", "a\\x0aFAKE\\x09true"},
+      {"esc\x1b]0;t\x07 del\x7f", "esc\\x1b]0;t\\x07 del\\x7f"},
+      {"c1 \xc2\x80 \xc2\x9b" "2J \xc2\xa0", "c1 \\u0080 \\u009b2J \xc2\xa0"},
+      {"\xe2\x80\xaa \xe2\x80\xae \xe2\x81\xa6 \xe2\x81\xa9 \xe2\x80\xaf \xe2\x81\xa5",
+       "\\u202a \\u202e \\u2066 \\u2069 \xe2\x80\xaf \xe2\x81\xa5"},
+      {"stray \xff \x9b byte", "stray \\xff \\x9b byte"},
+      {"b\xc3\xbc" "cher \\x0a", "b\xc3\xbc" "cher \\x0a"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(aw::escapeCell(c.in), c.want) << c.in;
+}
+
 }  // namespace

@@ -111,4 +111,34 @@ TEST(SubscriptionRules, CleanEventTypes) {
   EXPECT_EQ(aw::cleanEventTypes({"a b"}), V{"a b"});          // validation refuses it later
 }
 
+TEST(TargetRules, ListingsShowUserInformationAsStars) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"https://ops:hunter2@hooks.example/in", "https://***@hooks.example/in"},
+      {"http://user@127.0.0.1:9", "http://***@127.0.0.1:9"},
+      {"https://a@b:c@hooks.example/?to=x@y#z@w", "https://***@hooks.example/?to=x@y#z@w"},
+      {"https://hooks.example/in?to=x@y", "https://hooks.example/in?to=x@y"},
+      {"mailto:x@y", "mailto:x@y"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(aw::redactUrlUserInfo(c.in), c.want) << c.in;
+}
+
+TEST(TargetRules, ControlCharactersInUrlProducerOrSecretFileAreRefused) {
+  auto check = [](aw::EventTarget t) {
+    auto r = aw::validateEventTarget(t);
+    return r ? std::string("ok") : r.error().text();
+  };
+  aw::EventTarget t = target("hook", "https://hooks.example/\xc2\x9b");
+  EXPECT_EQ(check(t), "invalid URL \"https://hooks.example/\xc2\x9b\"");  // the error line escapes C1
+  t = target("hook", "https://hooks.example/");
+  t.secretFile = "/x\nFAKE";
+  EXPECT_EQ(check(t), "invalid secret file \"/x\\nFAKE\"");
+  t.secretFile = "/x\xc2\x85";
+  EXPECT_EQ(check(t), "invalid secret file \"/x\xc2\x85\"");
+  t.secretFile = "/etc/acmewright/h\xc3\xbc" "ck.secret";
+  EXPECT_EQ(check(t), "ok");
+}
+
 }  // namespace
