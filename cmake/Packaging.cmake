@@ -11,6 +11,14 @@
 # file, the changelog and /etc/acmewright (0700). It installs no unit files:
 # those are per job and come from `acmewright systemd generate`.
 
+# Directories made by the install rules (and by cpack's staging) are 0755
+# whatever the umask of the shell that runs them; files get their modes from
+# the rules themselves.
+set(ACMEWRIGHT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${ACMEWRIGHT_DIRECTORY_PERMISSIONS})
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${ACMEWRIGHT_DIRECTORY_PERMISSIONS})
+
 set(doc_out ${PROJECT_BINARY_DIR}/doc)
 string(TIMESTAMP ACMEWRIGHT_DOC_DATE "%Y-%m-%d" UTC)
 add_executable(acmewright_docgen ${PROJECT_SOURCE_DIR}/src/docgen.cpp)
@@ -68,9 +76,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ACMEWRIGHT_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps names the shared libraries the binary is linked with (libc,
+# libssl3 for libcrypto and libssl, libsqlite3-0), so that their security
+# updates are the package's. libcurl is loaded at run time by the commands
+# that deliver events (so the others start without it): dpkg-shlibdeps cannot
+# see it, so it is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcurl is loaded at run time by the commands that deliver events (so the
-# others start without it): dpkg-shlibdeps cannot see it, so it is named here.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS lego)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/deb/extras.cmake)

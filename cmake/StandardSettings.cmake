@@ -18,6 +18,8 @@ if(ACMEWRIGHT_SANITIZE)
   target_link_options(acmewright_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/Hardening.cmake)
+
 add_library(acmewright_settings INTERFACE)
 target_compile_definitions(acmewright_settings INTERFACE $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
-target_link_libraries(acmewright_settings INTERFACE acmewright_warnings acmewright_sanitizers)
+target_link_libraries(acmewright_settings INTERFACE acmewright_warnings acmewright_sanitizers acmewright_hardening)

@@ -10,6 +10,7 @@ packages=(
   lego pebble bind9-dnsutils sqlite3 openssl ca-certificates python3 procps hyperfine
   systemd
   dpkg-dev lintian man-db groff-base mandoc bash-completion zsh fish
+  devscripts  # hardening-check, for the package tests
 )
 
 missing=()

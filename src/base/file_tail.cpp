@@ -4,6 +4,8 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,9 +66,39 @@ private:
   std::array<char, kChunk> m_buf{};
 };
 
+// Copies the bytes from `start` to `end` of a file into a text, one chunk at a
+// time, keeping at most `limit.maxBytes` of each line.
+Result<std::string> copyCutLines(int fd, const std::string& path, off_t start, off_t end, const LineLimit& limit) {
+  std::string out;
+  std::vector<char> buf(kChunk);
+  size_t lineBytes = 0;  // bytes of the current line seen so far
+  for (off_t pos = start; pos < end;) {
+    size_t len = static_cast<size_t>(std::min<off_t>(end - pos, static_cast<off_t>(kChunk)));
+    TRY(readAt(fd, path, buf.data(), len, pos));
+    pos += static_cast<off_t>(len);
+    std::string_view chunk(buf.data(), len);
+    while (!chunk.empty()) {
+      size_t feed = chunk.find('\n');
+      std::string_view part = chunk.substr(0, feed);
+      if (lineBytes < limit.maxBytes) out.append(part.substr(0, limit.maxBytes - lineBytes));
+      lineBytes += part.size();
+      if (feed == std::string_view::npos) break;
+      if (lineBytes > limit.maxBytes) out += limit.marker;
+      out += '\n';
+      lineBytes = 0;
+      chunk.remove_prefix(feed + 1);
+    }
+  }
+  if (lineBytes > limit.maxBytes) out += limit.marker;
+  out += '\n';
+  return out;
+}
+
 }  // namespace
 
-Result<std::string> readLastLines(const std::string& path, size_t count) {
+Result<std::string> readLastLines(const std::string& path, size_t count) { return readLastLines(path, count, {}); }
+
+Result<std::string> readLastLines(const std::string& path, size_t count, const LineLimit& limit) {
   // Non-blocking, so that opening a FIFO cannot wait for a writer.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return fail(sysError("open", path, errno));
@@ -100,6 +132,7 @@ Result<std::string> readLastLines(const std::string& path, size_t count) {
   }
   reader.reset();
 
+  if (limit.maxBytes > 0) return copyCutLines(fd.get(), path, start, end, limit);
   std::string out(static_cast<size_t>(end - start), '\0');
   TRY(readAt(fd.get(), path, out.data(), out.size(), start));
   out += '\n';

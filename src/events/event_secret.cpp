@@ -14,9 +14,27 @@
 
 namespace aw {
 
+const Sentinel ErrUnsafeEventSecret{"event secret file is not private to this user"};
+
 namespace {
 
 constexpr size_t kSecretBytes = 32;
+
+// Why the regular file described by `st` is not private to this user, or
+// nullopt when it is. The key signs what receivers trust: a file another
+// user owns or may write holds a key of that user's choosing.
+std::optional<std::string> unsafeRegularFile(const struct stat& st) {
+  if (st.st_uid != ::geteuid()) return fmt::format("owned by another user (uid {})", st.st_uid);
+  if ((st.st_mode & 0022) != 0) return fmt::format("writable by group or others (mode {:04o})", st.st_mode & 07777);
+  if ((st.st_mode & 0044) != 0) return fmt::format("readable by group or others (mode {:04o})", st.st_mode & 07777);
+  return std::nullopt;
+}
+
+Error unsafeSecret(const std::string& path, std::string_view why) {
+  Error e(fmt::format("{}: file is {}", path, why));
+  e.with(ErrUnsafeEventSecret);
+  return e;
+}
 
 // A buffer that is wiped when dropped.
 struct WipedText {
@@ -33,7 +51,8 @@ Result<void> ensureEventSecretFile(const std::string& path) {
   std::string p = trim(path);
   if (p.empty()) return fail("event target secret file is empty");
   struct stat st {};
-  if (::stat(p.c_str(), &st) == 0) return {};
+  // A link is not followed: whatever it points to, the reader refuses it.
+  if (::lstat(p.c_str(), &st) == 0) return {};
   if (errno != ENOENT) return fail(sysError("stat", p, errno));
   TRY(mkdirAll(dirName(p), 0700));
 
@@ -60,9 +79,22 @@ Result<void> ensureEventSecretFile(const std::string& path) {
 }
 
 Result<SecretKey> readEventSecret(const std::string& path) {
-  // Non-blocking, so that a FIFO without a writer reads as empty instead of hanging.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return fail(sysError("open", path, errno));
+  // Non-blocking, so that a FIFO without a writer reads as empty instead of
+  // hanging; a symbolic link is never followed, whoever made it.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+  if (!fd) {
+    int e = errno;
+    struct stat link {};
+    if (e == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      return fail(unsafeSecret(path, "a symbolic link"));
+    return fail(sysError("open", path, e));
+  }
+  // Checked on the open file, so that nothing can be swapped in between.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(sysError("stat", path, errno));
+  if (S_ISREG(st.st_mode)) {
+    if (auto why = unsafeRegularFile(st)) return fail(unsafeSecret(path, *why));
+  }
   WipedText content;
   // Enough for any real secret file at once; the bound stops /dev/zero and the like.
   content.text.reserve(256);
@@ -93,6 +125,8 @@ Result<SecretKey> readEventSecret(const std::string& path) {
   OPENSSL_cleanse(buf, sizeof buf);
   std::string_view key = trimView(content.text);
   if (key.empty()) return fail("{}: file holds no secret", path);
+  // A device or a FIFO fed by someone else would hand over their key.
+  if (!S_ISREG(st.st_mode)) return fail(unsafeSecret(path, "not a regular file"));
   return SecretKey(std::span(reinterpret_cast<const unsigned char*>(key.data()), key.size()));
 }
 
@@ -100,14 +134,13 @@ std::optional<std::string> checkEventSecretFile(const EventTarget& target) {
   std::string p = trim(target.secretFile);
   if (p.empty()) return std::nullopt;
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) {
+  if (::lstat(p.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::nullopt;
     return fmt::format("event target {}: secret file {}: {}", target.name, p, errnoText(errno));
   }
+  if (S_ISLNK(st.st_mode)) return fmt::format("event target {}: secret file {} is a symbolic link", target.name, p);
   if (!S_ISREG(st.st_mode)) return fmt::format("event target {}: secret file {} is not a regular file", target.name, p);
-  if ((st.st_mode & 0044) != 0)
-    return fmt::format("event target {}: secret file {} is readable by group or others (mode {:04o})", target.name, p,
-                       st.st_mode & 07777);
+  if (auto why = unsafeRegularFile(st)) return fmt::format("event target {}: secret file {} is {}", target.name, p, *why);
   return std::nullopt;
 }
 

@@ -46,8 +46,14 @@ Result<DeliveryCounts> Producer::retry(StateDb& state, const std::string& eventI
     return fail(Error(ErrDeliveryNotConfigured));
   // The same trimmed path that ensureEventSecretFile creates.
   auto secret = readEventSecret(trim(secretFile));
-  if (!secret) return failWrap(std::move(secret).error(), "read event secret");
+  if (!secret && !secret.error().is(ErrUnsafeEventSecret)) return failWrap(std::move(secret).error(), "read event secret");
   TRY_ASSIGN(SpoolEvent ev, getEvent(state, eventId));
+  if (!secret) {
+    // A key someone else could have chosen signs nothing; like a secret file
+    // that cannot be made, it fails this target only and the flush goes on.
+    recordFailedAttempt(state, eventId, 0, wrap("read event secret", std::move(secret).error()).text(), warn);
+    return DeliveryCounts{0, 1};
+  }
 
   DeliveryAttempt attempt = deliver(*secret, ev.payload);
   if (attempt.error) {

@@ -48,7 +48,8 @@ struct Producer {
 
   // Sends the event `eventId` spooled in `state` to this target, signed with
   // the secret file's key, and records the attempt there. A failed delivery
-  // is counted, not an error; a failure to record it is written to `warn`.
+  // is counted, not an error (so is a secret file that is not private to this
+  // user, see readEventSecret); a failure to record it is written to `warn`.
   // Errors: delivery not configured, unreadable secret, event not stored,
   // success not recordable.
   [[nodiscard]] Result<DeliveryCounts> retry(StateDb& state, const std::string& eventId, std::ostream& warn) const;

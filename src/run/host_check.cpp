@@ -60,6 +60,9 @@ std::string_view secretFileStateName(SecretFileState s) {
     case SecretFileState::NotRegular: return "not a regular file";
     case SecretFileState::GroupOrOtherReadable: return "readable by group or others";
     case SecretFileState::Unreadable: return "cannot be examined";
+    case SecretFileState::SymbolicLink: return "a symbolic link";
+    case SecretFileState::OwnedByOther: return "owned by another user";
+    case SecretFileState::GroupOrOtherWritable: return "writable by group or others";
   }
   return "cannot be examined";
 }
@@ -190,7 +193,7 @@ TargetCheck checkTarget(const EventTarget& target) {
   struct stat st {};
   if (out.secretFile.empty()) {
     out.state = SecretFileState::Missing;
-  } else if (::stat(out.secretFile.c_str(), &st) != 0) {
+  } else if (::lstat(out.secretFile.c_str(), &st) != 0) {
     if (errno == ENOENT) {
       out.state = SecretFileState::Missing;
     } else {
@@ -198,8 +201,12 @@ TargetCheck checkTarget(const EventTarget& target) {
       out.error = errnoText(errno);
     }
   } else {
+    // The rules a delivery applies before it signs with the file (readEventSecret).
     out.mode = st.st_mode & 07777;
-    if (!S_ISREG(st.st_mode)) out.state = SecretFileState::NotRegular;
+    if (S_ISLNK(st.st_mode)) out.state = SecretFileState::SymbolicLink;
+    else if (!S_ISREG(st.st_mode)) out.state = SecretFileState::NotRegular;
+    else if (st.st_uid != ::geteuid()) out.state = SecretFileState::OwnedByOther;
+    else if ((st.st_mode & 0022) != 0) out.state = SecretFileState::GroupOrOtherWritable;
     else if ((st.st_mode & 0044) != 0) out.state = SecretFileState::GroupOrOtherReadable;
   }
   return out;

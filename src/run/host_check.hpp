@@ -33,8 +33,18 @@ enum class WebrootState { Ok, Missing, NotDirectory, NotWritable };
 [[nodiscard]] std::string_view webrootStateName(WebrootState s);
 
 // The state of an event target's secret file.
-enum class SecretFileState { Ok, Missing, NotRegular, GroupOrOtherReadable, Unreadable };
-// "ok", "missing", "not a regular file", "readable by group or others" or "cannot be examined".
+enum class SecretFileState {
+  Ok,
+  Missing,
+  NotRegular,
+  GroupOrOtherReadable,
+  Unreadable,
+  SymbolicLink,
+  OwnedByOther,
+  GroupOrOtherWritable
+};
+// "ok", "missing", "not a regular file", "readable by group or others", "cannot be examined",
+// "a symbolic link", "owned by another user" or "writable by group or others".
 [[nodiscard]] std::string_view secretFileStateName(SecretFileState s);
 
 

@@ -10,6 +10,9 @@ namespace aw {
 namespace {
 
 constexpr int64_t kDefaultLines = 200;
+// A line longer than this is cut: one line without a line feed (a runaway
+// child, a broken write) could otherwise fill memory and the terminal.
+constexpr size_t kMaxLineBytes = 64 * 1024;
 
 int64_t lineCount(int64_t count) { return count <= 0 ? kDefaultLines : count; }
 
@@ -28,7 +31,8 @@ Result<std::string> readLogs(const AppConfig& cfg, const LogViewOptions& o) {
 Result<std::string> readLogTail(const std::string& path, int64_t count) {
   if (trimView(path).empty()) return fail("log file path is not configured");
   // The run log is never rotated and grows for years: only its end is read.
-  auto text = readLastLines(path, static_cast<size_t>(lineCount(count)));
+  auto text = readLastLines(path, static_cast<size_t>(lineCount(count)),
+                            {kMaxLineBytes, fmt::format(" [line cut at {} bytes]", kMaxLineBytes)});
   if (!text) return failWrap(std::move(text).error(), "read log file {}", path);
   return text;
 }

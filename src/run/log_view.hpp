@@ -25,7 +25,8 @@ struct LogViewOptions {
 
 // The last `count` lines (200 when `count` is 0 or less) of the log file at
 // `path`, read from its end, each ended by a line feed; empty for a file
-// without text.
+// without text. A line longer than 64 KiB is cut there and ends in
+// " [line cut at 65536 bytes]".
 [[nodiscard]] Result<std::string> readLogTail(const std::string& path, int64_t count);
 
 // The arguments of journalctl for the last `count` entries (200 when 0 or

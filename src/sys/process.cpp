@@ -41,8 +41,9 @@ std::string signalName(int sig) {
   return s;
 }
 
-// The search path when PATH is unset: the system's default, as the C library's
-// exec functions use it, never the current directory.
+// The search path when PATH is unset or empty: the system's default, as the C
+// library's exec functions use it when PATH is unset, never the current
+// directory (which an empty PATH would otherwise name).
 std::string defaultSearchPath() {
   size_t n = ::confstr(_CS_PATH, nullptr, 0);
   if (n == 0) return "/bin:/usr/bin";
@@ -362,7 +363,7 @@ std::optional<std::string> lookPath(const std::string& program) {
     return std::nullopt;
   }
   const char* pathEnv = ::getenv("PATH");
-  std::string path = pathEnv ? std::string(pathEnv) : defaultSearchPath();
+  std::string path = pathEnv != nullptr && *pathEnv != '\0' ? std::string(pathEnv) : defaultSearchPath();
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(':', start);

@@ -63,7 +63,7 @@ struct ProcessOutput {
 [[nodiscard]] Result<ProcessOutput> runProcess(const ProcessSpec& spec);
 
 // Where `program` would be started from: a name with "/" names the file
-// itself, a bare name is searched in PATH, or when PATH is unset in the
+// itself, a bare name is searched in PATH, or when PATH is unset or empty in the
 // system's default path (never the current directory); nullopt when no
 // executable file is found.
 [[nodiscard]] std::optional<std::string> lookPath(const std::string& program);

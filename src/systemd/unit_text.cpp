@@ -37,6 +37,21 @@ Result<void> validateSystemdUnitValue(std::string_view label, std::string_view v
   return {};
 }
 
+Result<void> checkSystemdReadsBack(std::string_view label, std::string_view value, UnitValueEnd end) {
+  // systemd ignores a whole assignment that is not UTF-8, and a program path
+  // written with U+FFFD in place of a byte names another file.
+  for (size_t i = 0; i < value.size();) {
+    auto ch = decodeUtf8(value, i);
+    if (!ch) return fail("invalid systemd unit {}: not valid UTF-8", label);
+    i += ch->len;
+  }
+  // A line that ends in a backslash goes on in the next one: the value would
+  // swallow the setting after it. A quoted value ends in its quote.
+  if (end == UnitValueEnd::Bare && value.ends_with('\\'))
+    return fail("invalid systemd unit {}: ends with a backslash", label);
+  return {};
+}
+
 std::string quoteSystemdArg(std::string_view arg) {
   std::string out = "\"";
   for (size_t i = 0; i < arg.size();) {

@@ -24,6 +24,16 @@ inline constexpr std::string_view kUnitWorkingDirectory = "/etc/acmewright";
 // `value` holds a character below U+0020 or U+007F; anything else passes.
 [[nodiscard]] Result<void> validateSystemdUnitValue(std::string_view label, std::string_view value);
 
+// How a value stands in its unit line: in quotes, or bare at the line's end.
+enum class UnitValueEnd { Quoted, Bare };
+
+// Fails where systemd would read `value` otherwise than written: with
+// "invalid systemd unit `label`: not valid UTF-8" (systemd ignores such an
+// assignment; an ExecStart= program would be another file), and for a value
+// that stands bare at the end of its line (`end`) with "...: ends with a
+// backslash" (systemd would join the next line to it).
+[[nodiscard]] Result<void> checkSystemdReadsBack(std::string_view label, std::string_view value, UnitValueEnd end);
+
 // `arg` as one double-quoted word of an ExecStart= command line: '"' and '\'
 // escaped with a backslash, '$' and '%' doubled (systemd would expand them),
 // a byte that is not UTF-8 written as U+FFFD. Every word is quoted.

@@ -29,6 +29,19 @@ Result<void> checkBinaryPath(const std::string& binaryPath) {
   return {};
 }
 
+// Refuses what systemd would read otherwise than the units write it: the
+// environment file and the calendar stand bare at the end of their lines,
+// the rest in quotes.
+Result<void> checkReadBack(const std::string& binary, const std::string& config, const std::string& envFile,
+                           std::string_view calendar, const std::vector<std::string>& writable) {
+  TRY(checkSystemdReadsBack("binary path", binary, UnitValueEnd::Quoted));
+  TRY(checkSystemdReadsBack("config path", config, UnitValueEnd::Quoted));
+  TRY(checkSystemdReadsBack("env file", envFile, UnitValueEnd::Bare));
+  TRY(checkSystemdReadsBack("calendar", calendar, UnitValueEnd::Bare));
+  for (const auto& path : writable) TRY(checkSystemdReadsBack("writable path", path, UnitValueEnd::Quoted));
+  return {};
+}
+
 }  // namespace
 
 Result<std::vector<PlannedUnits>> planSystemdUnits(const std::string& configPath, const std::string& unitsDir,
@@ -63,10 +76,12 @@ Result<std::vector<PlannedUnits>> planSystemdUnits(const std::string& configPath
 
     auto writable = extraWritablePaths(job, cfg.global);
     if (!writable) return failWrap(std::move(writable).error(), "{}", job.name);
-    auto service = buildServiceFile({absBinary, absConfig, job.name, cfg.global.envFile, std::move(*writable)});
+    auto service = buildServiceFile({absBinary, absConfig, job.name, cfg.global.envFile, *writable});
     if (!service) return failWrap(std::move(service).error(), "{}", job.name);
     auto timer = buildTimerFile(*calendar, u.unit.service);
     if (!timer) return failWrap(std::move(timer).error(), "{}", job.name);
+    if (auto read = checkReadBack(absBinary, absConfig, cfg.global.envFile, *calendar, *writable); !read)
+      return failWrap(std::move(read).error(), "{}", job.name);
     u.serviceText = std::move(*service);
     u.timerText = std::move(*timer);
     plan.push_back(std::move(u));

@@ -2,13 +2,16 @@
 # What an administrator gets from an already-built build folder.
 #
 #   package_test.sh install BUILD  `cmake --install` into a temporary prefix:
-#                                  exactly the listed files, the manual page
+#                                  exactly the listed files, a binary that
+#                                  passes hardening-check, the manual page
 #                                  (renders cleanly, lists every command and
 #                                  flag of --help), the completions in bash,
 #                                  zsh and fish, found where each shell looks
 #   package_test.sh deb BUILD      the Debian package made by cpack: control
-#                                  data, contents and modes, lintian, and the
-#                                  extracted binary run against a sandbox
+#                                  data, contents and modes (the same under
+#                                  umask 0002), lintian, hardening-check and
+#                                  the system libraries of the extracted
+#                                  binary, and that binary run against a sandbox
 #
 # Nothing is written outside a temporary folder (kept when a check fails);
 # nothing reaches the network. Exit 77 means skipped.
@@ -68,6 +71,60 @@ JSON
 }
 run_clean() { env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 "$@"; }
 
+# hardening-check passes on `bin` (see hardening_flags for what is left
+# out where), and its own code carries the control-flow protection marks.
+check_hardening() {
+  local bin=$1 flags out
+  flags=$(hardening_flags)
+  # shellcheck disable=SC2086
+  out=$(hardening-check $flags "$bin" 2>&1) || fail "hardening-check $flags: $out"
+  [ "$(objdump -d --no-show-raw-insn "$bin" | grep -c endbr64)" -gt 100 ] ||
+    fail "$bin: too few endbr64 instructions for code built with -fcf-protection"
+}
+
+# What hardening-check cannot expect of this build on this system.
+hardening_flags() {
+  # FORTIFY needs the optimiser: a Debug or sanitizer build goes without it.
+  if [ "$(cache CMAKE_BUILD_TYPE)" = Debug ] || [ "$(cache ACMEWRIGHT_SANITIZE)" = ON ]; then
+    printf '%s ' --nofortify
+  fi
+  # The linker marks a binary as protected (IBT, SHSTK) only when every object
+  # is, the C library's start files included; Debian 12's are not, so no
+  # program linked here can be marked. The endbr64 count above checks ours.
+  printf 'int main(void) { return 0; }\n' >"$work/cet.c"
+  cc -fcf-protection -o "$work/cet" "$work/cet.c"
+  readelf -n "$work/cet" | grep -q 'x86 feature: IBT, SHSTK' || printf '%s ' --nocfprotection
+}
+
+# ldd finds the system's libcrypto, libssl and libsqlite3 for `bin`: their
+# security updates reach it.
+check_system_libraries() {
+  local bin=$1 libs lib
+  libs=$(ldd "$bin")
+  for lib in libcrypto.so.3 libssl.so.3 libsqlite3.so.0; do
+    grep -Eq "^[[:space:]]+$lib => /(usr/)?lib/" <<<"$libs" || fail "ldd $bin: $lib is not the system's: $libs"
+  done
+}
+
+# The package made under umask 0002 has the same modes as under 0022: every
+# directory 0755 but /etc/acmewright (0700), the binary 0755, files 0644.
+check_umask_independent() {
+  local mask listing listings=()
+  for mask in 0002 0022; do
+    (umask "$mask" && cd "$build" && cpack -G DEB -B "$work/cpack-$mask" >"$work/cpack-$mask.log" 2>&1) ||
+      { fail "cpack under umask $mask: $(cat "$work/cpack-$mask.log")"; return; }
+    listing=$(dpkg-deb --contents "$work/cpack-$mask"/acmewright_*.deb | awk '{print $1, $2, $6}' | LC_ALL=C sort)
+    listings+=("$listing")
+  done
+  expect_eq "package modes under umask 0002 and 0022" "${listings[1]}" "${listings[0]}"
+  local odd
+  odd=$(awk '!($1 == "drwxr-xr-x" && $3 ~ /\/$/ && $3 != "./etc/acmewright/") &&
+             !($1 == "drwx------" && $3 == "./etc/acmewright/") &&
+             !($1 == "-rwxr-xr-x" && $3 == "./usr/sbin/acmewright") &&
+             !($1 == "-rw-r--r--" && $3 !~ /\/$/ && $3 != "./usr/sbin/acmewright")' <<<"${listings[0]}")
+  expect_eq "entries with other modes under umask 0002" "" "$odd"
+}
+
 check_version() {
   local bin=$1 line
   line=$(run_clean "$bin" --version)
@@ -98,6 +155,7 @@ LIST
 
   local bin=$root/sbin/acmewright
   check_version "$bin"
+  check_hardening "$bin"
   # The units start the binary where this installation puts it.
   run_clean "$bin" systemd generate --help | grep -qF "(default \"$prefix/sbin/acmewright\")" ||
     fail "systemd generate --binary does not default to $prefix/sbin/acmewright"
@@ -203,6 +261,9 @@ deb_package() {
   [[ "$depends" == *"libc6 (>= "* ]] || fail "Depends lacks the computed libc6: $depends"
   # libcurl is loaded at run time, out of dpkg-shlibdeps' sight.
   [[ "$depends" == *"libcurl4"* ]] || fail "Depends lacks libcurl4: $depends"
+  # OpenSSL and SQLite are the system's shared libraries, found by dpkg-shlibdeps.
+  [[ "$depends" == *"libssl3"* ]] || fail "Depends lacks libssl3: $depends"
+  [[ "$depends" == *"libsqlite3-0"* ]] || fail "Depends lacks libsqlite3-0: $depends"
   # Nothing a package upgrade could overwrite in /etc, and no scripts of its own.
   expect_eq "control members" "control md5sums" "$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
 
@@ -232,6 +293,9 @@ LIST
   dpkg -x "$deb" "$x"
   local bin=$x/usr/sbin/acmewright
   check_version "$bin"
+  check_hardening "$bin"
+  check_system_libraries "$bin"
+  check_umask_independent
   local sb=$work/deb-sandbox
   make_sandbox "$sb" "$bin"
   # Its report begins with what it loaded; the host checks after it (and their

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "events/event_secret.hpp"
 #include "support/temp_dir.hpp"
@@ -97,6 +99,75 @@ TEST(EventSecret, DoctorCheckOfTheFile) {
             "event target hook: secret file " + tmp.path("world") + " is readable by group or others (mode 0604)");
   EXPECT_EQ(problem(tmp.path("")), "event target hook: secret file " + tmp.path("") + " is not a regular file");
   EXPECT_EQ(problem("/dev/null"), "event target hook: secret file /dev/null is not a regular file");
+}
+
+// A key that someone else could have chosen or read is refused, naming the
+// file; what was refused before keeps its text and is not called unsafe.
+TEST(EventSecret, ReadRefusesAFileThatIsNotPrivateToThisUser) {
+  awtest::TempDir tmp;
+  const std::string key(64, 'k');
+  tmp.write("private", key + "\n", 0600);
+  ASSERT_EQ(::symlink(tmp.path("private").c_str(), tmp.path("link").c_str()), 0);
+  ASSERT_EQ(::symlink(tmp.path("nothing").c_str(), tmp.path("dangling").c_str()), 0);
+  tmp.write("group-writable", key, 0620);
+  tmp.write("world-readable", key, 0604);
+  tmp.write("foreign", key, 0600);
+  bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(tmp.path("foreign").c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::mkfifo(tmp.path("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string error;  // empty: the key is read
+    bool unsafe;
+  };
+  std::vector<Case> cases{
+      {tmp.path("private"), "", false},
+      {tmp.path("link"), tmp.path("link") + ": file is a symbolic link", true},
+      {tmp.path("dangling"), tmp.path("dangling") + ": file is a symbolic link", true},
+      {tmp.path("group-writable"), tmp.path("group-writable") + ": file is writable by group or others (mode 0620)", true},
+      {tmp.path("world-readable"), tmp.path("world-readable") + ": file is readable by group or others (mode 0604)", true},
+      {tmp.path(), "read " + tmp.path() + ": is a directory", false},
+      {tmp.path("fifo"), tmp.path("fifo") + ": file holds no secret", false},
+      {"/dev/zero", "/dev/zero: file is larger than 65536 bytes", false},
+      {tmp.path("nothing"), "open " + tmp.path("nothing") + ": no such file or directory", false},
+  };
+  if (root) cases.push_back({tmp.path("foreign"), tmp.path("foreign") + ": file is owned by another user (uid 65534)", true});
+  for (const auto& c : cases) {
+    auto r = aw::readEventSecret(c.path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.path << ": " << r.error().text();
+      EXPECT_EQ(keyText(*r), key);
+      continue;
+    }
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().text(), c.error);
+    EXPECT_EQ(r.error().is(aw::ErrUnsafeEventSecret), c.unsafe) << c.path;
+  }
+  // A link is an existing file to the creator: nothing is made behind it.
+  ASSERT_TRUE(aw::ensureEventSecretFile(tmp.path("dangling")));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path("nothing")));
+}
+
+TEST(EventSecret, DoctorCheckNamesLinksForeignOwnersAndWritableFiles) {
+  awtest::TempDir tmp;
+  aw::EventTarget t;
+  t.name = "hook";
+  auto problem = [&](const std::string& path) {
+    t.secretFile = path;
+    return aw::checkEventSecretFile(t).value_or("none");
+  };
+  tmp.write("private", "secret", 0600);
+  ASSERT_EQ(::symlink(tmp.path("private").c_str(), tmp.path("link").c_str()), 0);
+  tmp.write("writable", "secret", 0666);
+  EXPECT_EQ(problem(tmp.path("link")), "event target hook: secret file " + tmp.path("link") + " is a symbolic link");
+  EXPECT_EQ(problem(tmp.path("writable")),
+            "event target hook: secret file " + tmp.path("writable") + " is writable by group or others (mode 0666)");
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::chown(tmp.path("private").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(problem(tmp.path("private")),
+            "event target hook: secret file " + tmp.path("private") + " is owned by another user (uid 65534)");
 }
 
 }  // namespace

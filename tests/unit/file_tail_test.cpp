@@ -61,6 +61,45 @@ TEST(ReadLastLines, SameAsCuttingTheWholeFile) {
   }
 }
 
+// `tail` (lines each ended by a line feed) with every line longer than `max` cut to `max` bytes and `marker`.
+std::string cutLines(const std::string& tail, size_t max, const std::string& marker) {
+  std::string out;
+  for (size_t pos = 0; pos < tail.size();) {
+    size_t feed = tail.find('\n', pos);
+    std::string line = tail.substr(pos, feed - pos);
+    out += line.size() > max ? line.substr(0, max) + marker : line;
+    out += '\n';
+    pos = feed + 1;
+  }
+  return out;
+}
+
+TEST(ReadLastLines, LongLinesAreCutToTheLimit) {
+  const size_t chunk = 64 * 1024;
+  const std::string marker = " [cut]";
+  std::vector<std::string> texts{
+      "",
+      "abc",
+      "a\r\nbcdef\r\n\r\n",
+      "first\n" + std::string(3 * chunk + 5, 'y') + "\nlast\n",
+      "first\n" + std::string(chunk, 'x') + "\n" + std::string(chunk + 1, 'y') + "\n" + std::string(chunk - 1, 'z'),
+      std::string(2 * chunk, 'w') + std::string(chunk, '\n'),
+      lines(20000, 37),
+  };
+  TempDir tmp;
+  for (size_t t = 0; t < texts.size(); ++t) {
+    tmp.write("log", texts[t]);
+    for (size_t max : {size_t{1}, size_t{5}, chunk - 1, chunk, chunk + 1}) {
+      for (size_t count : {size_t{0}, size_t{1}, size_t{3}, size_t{200}}) {
+        auto r = aw::readLastLines(tmp.path("log"), count, {max, marker});
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(*r, cutLines(wholeFileTail(texts[t], count), max, marker))
+            << "text " << t << ", limit " << max << ", count " << count;
+      }
+    }
+  }
+}
+
 TEST(ReadLastLines, RefusesWhatIsNotARegularFile) {
   TempDir tmp;
   ASSERT_EQ(::mkfifo(tmp.path("fifo").c_str(), 0600), 0);

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/sandbox.hpp"
+#include "store/event_spool.hpp"
+#include "store/state_db.hpp"
+#include "support/receiver.hpp"
+
+namespace awtest {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Spools one pending event with ID "acmewright-web-1" into the sandbox.
+void spoolOne(const Sandbox& sb) {
+  aw::StateDb db(sb.statePath());
+  aw::SpoolEvent ev;
+  ev.eventId = "acmewright-web-1";
+  ev.jobId = 1;
+  ev.jobName = "web";
+  ev.runId = 1;
+  ev.eventType = "acmewright.job_failed";
+  ev.status = "error";
+  ev.severity = "error";
+  ev.fingerprint = "acmewright:web";
+  ev.message = "acmewright run failed for web";
+  ev.payload = R"({"event_type":"acmewright.job_failed","producer_event_id":"acmewright-web-1"})";
+  ev.createdAt = *aw::parseRfc3339("2025-03-01T08:00:01Z");
+  ASSERT_TRUE(aw::insertEvent(db, ev));
+}
+
+// A secret file that someone else could have chosen or read signs nothing:
+// the delivery records a failed attempt naming the file and sends no request,
+// and doctor names the same problem.
+TEST(EventSecretSafety, ASecretFileNotPrivateToThisUserSignsNothing) {
+  TempDir receiverDir;
+  Receiver rx(receiverDir.path());
+  struct Case {
+    std::string what;
+    std::function<void(const Sandbox&, const std::string&)> make;  // makes the secret file at the path
+    std::string why;    // the delivery's reason, after "<path>: file is "
+    std::string state;  // doctor's state of the file
+    bool needsRoot = false;
+  };
+  const std::string key = std::string(64, 'a') + "\n";
+  const Case cases[] = {
+      {"a link to a private file",
+       [&](const Sandbox& sb, const std::string& path) {
+         sb.write("private.secret", key, 0600);
+         ASSERT_EQ(::symlink(sb.path("private.secret").c_str(), path.c_str()), 0);
+       },
+       "a symbolic link", "a symbolic link"},
+      {"a dangling link",
+       [](const Sandbox& sb, const std::string& path) {
+         ASSERT_EQ(::symlink(sb.path("elsewhere.secret").c_str(), path.c_str()), 0);
+       },
+       "a symbolic link", "a symbolic link"},
+      {"a file of another user",
+       [&](const Sandbox& sb, const std::string& path) {
+         sb.write("hook.secret", key, 0600);
+         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+       },
+       "owned by another user (uid 65534)", "owned by another user", true},
+      {"a file the group may write",
+       [&](const Sandbox& sb, const std::string&) { sb.write("hook.secret", key, 0620); },
+       "writable by group or others (mode 0620)", "writable by group or others"},
+      {"a file anyone may write and read",
+       [&](const Sandbox& sb, const std::string&) { sb.write("hook.secret", key, 0666); },
+       "writable by group or others (mode 0666)", "writable by group or others"},
+      {"a file others may read",
+       [&](const Sandbox& sb, const std::string&) { sb.write("hook.secret", key, 0604); },
+       "readable by group or others (mode 0604)", "readable by group or others"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a file away
+    Sandbox sb;
+    const std::string path = sb.path("hook.secret");
+    c.make(sb, path);
+    expectOK(sb.run({"events", "targets", "add", "hook", "--url", rx.url("/ok"), "--producer-id", "acmewright-hook",
+                     "--secret-file", path}));
+    expectOK(sb.run({"events", "subscriptions", "add", "to-hook", "--target", "hook"}));
+    spoolOne(sb);
+
+    // A flush and a retry alike record the refusal and go on.
+    for (const Strings& args : {Strings{"events", "flush"}, Strings{"events", "retry", "1"}}) {
+      expectOK(sb.run(args), "delivered 0 event(s), failed 1 event(s)\n");
+      auto shown = sb.run({"events", "show", "1"});
+      ASSERT_EQ(shown.status, 0) << shown.err;
+      auto event = aw::json::parse(shown.out);
+      EXPECT_EQ(event["last_error"], "read event secret: " + path + ": file is " + c.why);
+      EXPECT_EQ(event["delivery_status"], "failed");
+    }
+
+    auto doctor = sb.run({"doctor"});
+    ASSERT_EQ(doctor.status, 0) << doctor.err;
+    EXPECT_NE(doctor.out.find("event_target hook: secret file " + c.state + " (" + path + ")\n"), std::string::npos)
+        << doctor.out;
+    EXPECT_NE(doctor.err.find("WARN: event target \"hook\": secret file \"" + path + "\" is " + c.state + "\n"),
+              std::string::npos)
+        << doctor.err;
+  }
+  EXPECT_TRUE(rx.requests().empty());
+}
+
+}  // namespace
+}  // namespace awtest

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/job_fixtures.hpp"
+#include "cli/sandbox.hpp"
+#include "sys/process.hpp"
+
+namespace awtest {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+// What `systemd generate` is run with besides the sandbox's defaults.
+struct Setup {
+  Strings extraArgs;
+  RunOptions opts;
+};
+
+// A value that systemd would misread, and a neighbour of it that it reads as
+// written. `configure` stores the job "web" in a fresh sandbox and puts
+// either value in. The unit that today's rules would have written for the bad value is
+// the neighbour's unit with `from` replaced by `to` on the line starting with
+// `linePrefix`; systemd-analyze verify shows `evidence` for that unit only.
+struct Case {
+  std::string what;
+  std::function<Setup(Sandbox&, const std::string&)> configure;
+  std::string good;
+  std::string bad;
+  std::string error;  // the one error line for `bad`
+  std::string file;   // "service" or "timer"
+  std::string linePrefix;
+  std::string from;
+  std::string to;
+  std::string evidence;  // "<sb>" stands for the sandbox directory
+};
+
+// Stores the job "web": on `onCalendar` when it is not empty, else daily at 03:15.
+void storeWeb(const Sandbox& sb, const std::string& onCalendar = "") {
+  aw::JobConfig j = httpJob("web");
+  j.schedule = "03:15";
+  j.onCalendar = onCalendar;
+  storeJob(sb, j);
+}
+
+std::string withSandbox(std::string text, const Sandbox& sb) {
+  for (size_t p; (p = text.find("<sb>")) != std::string::npos;) text.replace(p, 4, sb.dir());
+  return text;
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all{
+      {"on_calendar ending in a backslash",
+       [](Sandbox& sb, const std::string& v) {
+         storeWeb(sb, v);
+         return Setup{};
+       },
+       "daily", "daily\\", "render failed: web: invalid systemd unit calendar: ends with a backslash", "timer",
+       "OnCalendar=", "daily", "daily\\", "Timer unit lacks value setting. Refusing."},
+      {"env_file ending in a backslash",
+       [](Sandbox& sb, const std::string& v) {
+         storeWeb(sb);
+         sb.global["env_file"] = sb.path(v);
+         sb.writeConfig();
+         return Setup{};
+       },
+       "acmewright.env", "acmewright.env\\", "render failed: web: invalid systemd unit env file: ends with a backslash",
+       "service", "EnvironmentFile=", "acmewright.env", "acmewright.env\\",
+       "EnvironmentFile: -<sb>/acmewright.env Environment=ACMEWRIGHT_CONFIG_PATH="},
+      {"env file from the environment that is not UTF-8",
+       [](Sandbox& sb, const std::string& v) {
+         storeWeb(sb);
+         // The variable counts where the file names no env_file.
+         sb.global.erase("env_file");
+         sb.writeConfig();
+         return Setup{{}, RunOptions{.env = {{"ACMEWRIGHT_ENV_FILE", sb.path(v)}}}};
+       },
+       "acmewright\xc3\xa9.env", "acmewright\xff.env", "render failed: web: invalid systemd unit env file: not valid UTF-8",
+       "service", "EnvironmentFile=", "\xc3\xa9", "\xff",
+       "String is not UTF-8 clean, ignoring assignment: EnvironmentFile="},
+      {"config path that is not UTF-8",
+       [](Sandbox& sb, const std::string& v) {
+         storeWeb(sb);
+         sb.write(v, sb.read("config.json"), 0600);
+         return Setup{{"--config", sb.path(v)}, {}};
+       },
+       "conf\xc3\xa9.json", "conf\xff.json", "render failed: web: invalid systemd unit config path: not valid UTF-8",
+       "service", "Environment=ACMEWRIGHT_CONFIG_PATH=", "\xc3\xa9", "\xff",
+       "String is not UTF-8 clean, ignoring assignment: Environment="},
+      // Today's rules wrote U+FFFD for the byte, which names another file.
+      {"binary path that is not UTF-8",
+       [](Sandbox& sb, const std::string& v) {
+         storeWeb(sb);
+         fs::create_directories(sb.path(v));
+         fs::create_symlink(ACMEWRIGHT_BIN, sb.path(v + "/acmewright"));
+         return Setup{{"--binary", sb.path(v + "/acmewright")}, {}};
+       },
+       "bin\xc3\xa9", "bin\xff", "render failed: web: invalid systemd unit binary path: not valid UTF-8", "service",
+       "ExecStart=", "\xc3\xa9", "\xef\xbf\xbd", "is not executable: No such file or directory"},
+  };
+  return all;
+}
+
+// `systemd generate` with `value` put in by `c`.
+RunResult generate(Sandbox& sb, const Case& c, const std::string& value) {
+  Setup s = c.configure(sb, value);
+  Strings args{"systemd", "generate", "--units-dir", sb.path("units")};
+  bool ownBinary = std::find(s.extraArgs.begin(), s.extraArgs.end(), "--binary") != s.extraArgs.end();
+  if (!ownBinary) args.insert(args.end(), {"--binary", ACMEWRIGHT_BIN});
+  args.insert(args.end(), s.extraArgs.begin(), s.extraArgs.end());
+  return sb.run(args, s.opts);
+}
+
+Strings entries(const std::string& dir) {
+  Strings names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A generation that succeeded and wrote the units of "web".
+void expectGenerated(const RunResult& r, const Sandbox& sb) {
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  Strings units = entries(sb.path("units"));
+  for (const char* f : {"acmewright-web.service", "acmewright-web.timer"})
+    EXPECT_NE(std::find(units.begin(), units.end(), f), units.end()) << f;
+}
+
+TEST(SystemdRefusals, AValueSystemdWouldMisreadIsRefusedAndNothingIsWritten) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.what);
+    Sandbox sb;
+    expectError(generate(sb, c, c.bad), c.error);
+    EXPECT_EQ(entries(sb.path("units")), Strings{});
+    Sandbox neighbour;
+    expectGenerated(generate(neighbour, c, c.good), neighbour);
+  }
+}
+
+// What systemd-analyze verify says of the units in `dir`, at debug level.
+RunResult verify(const std::string& dir) {
+  Strings argv{"systemd-analyze", "verify"};
+  for (const auto& f : entries(dir)) argv.push_back(dir + "/" + f);
+  return runProgram(argv, {"PATH=/usr/bin:/bin", "SYSTEMD_LOG_LEVEL=debug", "LANG=C"});
+}
+
+// Each refused value is one that systemd reads as something else: the unit
+// the neighbour's was, with the bad value written as before, shows it.
+TEST(SystemdRefusals, SystemdAnalyzeMisreadsEachRefusedValue) {
+  if (!aw::lookPath("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.what);
+    Sandbox sb;
+    expectGenerated(generate(sb, c, c.good), sb);
+    const std::string evidence = withSandbox(c.evidence, sb);
+    auto good = verify(sb.path("units"));
+    EXPECT_EQ(good.status, 0) << good.out << good.err;
+    EXPECT_EQ((good.out + good.err).find(evidence), std::string::npos) << good.out << good.err;
+
+    // The same units with the bad value as it used to be written.
+    for (const auto& f : entries(sb.path("units"))) {
+      std::string text = sb.read("units/" + f);
+      if (f == "acmewright-web." + c.file) {
+        size_t line = text.find("\n" + c.linePrefix);
+        ASSERT_NE(line, std::string::npos) << text;
+        size_t at = text.find(c.from, line + 1);
+        ASSERT_LT(at, text.find('\n', line + 1)) << text;
+        text.replace(at, c.from.size(), c.to);
+      }
+      sb.write("old/" + f, text, 0644);
+    }
+    auto bad = verify(sb.path("old"));
+    EXPECT_NE((bad.out + bad.err).find(evidence), std::string::npos) << bad.out << bad.err;
+  }
+}
+
+}  // namespace
+}  // namespace awtest
