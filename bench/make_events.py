@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Spools COUNT pending run events into the state database DB, shaped like the
 events acmewright builds itself (one failed run of job "bench-N" each), or
-with --reset makes every spooled event pending again and drops the attempts.
+with --reset makes every spooled event pending again and drops the attempts
+and what each target delivered.
 
   make_events.py DB COUNT
   make_events.py --reset DB
@@ -49,7 +50,8 @@ def main(db_path, count):
 def reset(db_path):
     db = sqlite3.connect(db_path)
     db.executescript("UPDATE events SET delivery_status = 'pending', attempt_count = 0, last_error = '', "
-                     "delivered_at = ''; DELETE FROM event_delivery_attempts;")
+                     "delivered_at = ''; DELETE FROM event_delivery_attempts; "
+                     "DELETE FROM event_target_deliveries;")
     db.close()
 
 

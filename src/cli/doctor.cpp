@@ -36,6 +36,19 @@ std::string jobLine(const JobCheck& job) {
   return line;
 }
 
+std::string eventsFlushLine(const EventsFlushCheck& flush) {
+  if (!flush.unitsError.empty()) return "events_flush: units unknown";
+  return fmt::format("events_flush: service {}, timer {}", unitFileStateName(flush.service.state),
+                     unitFileStateName(flush.timer.state));
+}
+
+ojson eventsFlushJson(const std::optional<EventsFlushCheck>& flush) {
+  if (!flush) return nullptr;
+  return ojson{{"service", {{"file", flush->service.file}, {"state", unitFileStateName(flush->service.state)}}},
+               {"timer", {{"file", flush->timer.file}, {"state", unitFileStateName(flush->timer.state)}}},
+               {"units_error", flush->unitsError.empty() ? ojson(nullptr) : ojson(flush->unitsError)}};
+}
+
 std::string retryOptionLine(std::string_view option, const LegoCheck& lego, bool accepted, std::string_view instead) {
   if (!lego.retryOptions) return fmt::format("lego_option {}: unknown", option);
   if (accepted) return fmt::format("lego_option {}: accepted", option);
@@ -53,6 +66,7 @@ void printText(std::ostream& out, const HostCheck& check) {
       << "\n";
   out << retryOptionLine(legoarg::propagationDisableAns, lego, disableAns, legoarg::dnsDisableCp) << "\n";
   for (const auto& job : check.jobs) out << jobLine(job) << "\n";
+  if (check.eventsFlush) out << eventsFlushLine(*check.eventsFlush) << "\n";
   const PostHookCheck& hook = check.postHook;
   if (hook.command.empty()) out << "post_hook: none (" << hook.sourceText() << ")\n";
   else out << "post_hook: " << quote(hook.command) << " (" << hook.sourceText() << ")\n";
@@ -101,6 +115,7 @@ ojson jsonOf(const std::string& configPath, const AppConfig& cfg, std::span<cons
       {"events", "local spool"},
       {"lego", {{"version", lego.version.empty() ? ojson(nullptr) : ojson(lego.version)}, {"retry_options", retry}}},
       {"job_checks", jobs},
+      {"events_flush", eventsFlushJson(check.eventsFlush)},
       {"post_hook",
        {{"command", check.postHook.command},
         {"source", check.postHook.sourceText()},

@@ -3,7 +3,6 @@
 #include "cli/commands.hpp"
 #include "cli/describe.hpp"
 #include "domain/job_state.hpp"
-#include "events/curl_client.hpp"
 #include "events/delivery.hpp"
 #include "events/routing.hpp"
 #include "store/errors.hpp"
@@ -26,7 +25,7 @@ void printEvents(std::ostream& out, const std::vector<SpoolEvent>& events) {
   for (const auto& ev : events)
     tw.row({std::to_string(ev.runId), ev.eventId, ev.jobName, ev.eventType, ev.status,
             deliveryStatusText(ev.deliveryStatus), std::to_string(ev.attemptCount),
-            formatZonedTimeSeconds(utcTime(ev.createdAt)), ev.lastError});
+            formatZonedTimeSeconds(ZonedTime{ev.createdAt, ev.createdAtOffsetMinutes}), ev.lastError});
   tw.flush();
 }
 
@@ -37,6 +36,16 @@ Error eventNotFoundText(Error e, const std::string& ref) {
 
 void printCounts(std::ostream& out, const DeliveryCounts& counts) {
   out << fmt::format("delivered {} event(s), failed {} event(s)\n", counts.delivered, counts.failed);
+}
+
+// What a flush or a retry prints: the counts, a line when another process was
+// delivering, nothing when no target is set up.
+void printDeliveryReport(std::ostream& out, const DeliveryReport& report) {
+  switch (report.run) {
+    case DeliveryRun::NothingConfigured: return;
+    case DeliveryRun::AnotherRunning: out << "another events flush is running; exit\n"; return;
+    case DeliveryRun::Done: printCounts(out, report.counts); return;
+  }
 }
 
 std::unique_ptr<Command> newEventsListCommand(AppOptions& opts) {
@@ -85,11 +94,10 @@ std::unique_ptr<Command> newEventsFlushCommand(AppOptions& opts) {
   cmd->example = "  acmewright events flush\n  acmewright events flush --limit 100";
   cmd->args = ArgRule::none();
   auto limit = std::make_shared<int64_t>(25);
-  cmd->option("limit", *limit, "maximum pending events to deliver");
+  cmd->option("limit", *limit, "maximum pending events to deliver to each target");
   cmd->run = withSession(opts, [limit](Session& session, const Args&, CommandIo& io) -> Result<void> {
-    TRY_ASSIGN(CurlClient client, CurlClient::create());
-    TRY_ASSIGN(DeliveryCounts counts, deliverPendingEvents({session.db, client, io.err}, *limit));
-    printCounts(io.out, counts);
+    TRY_ASSIGN(DeliveryReport report, flushEvents(session.db, *limit, io.err));
+    printDeliveryReport(io.out, report);
     return {};
   });
   return cmd;
@@ -102,10 +110,9 @@ std::unique_ptr<Command> newEventsRetryCommand(AppOptions& opts) {
   cmd->run = withSession(opts, [](Session& session, const Args& args, CommandIo& io) -> Result<void> {
     auto ev = resolveEventRef(session.db, args[0]);
     if (!ev) return fail(eventNotFoundText(std::move(ev).error(), args[0]));
-    TRY_ASSIGN(CurlClient client, CurlClient::create());
-    auto counts = deliverEventToRoutes({session.db, client, io.err}, *ev);
-    if (!counts) return fail(eventNotFoundText(std::move(counts).error(), args[0]));
-    printCounts(io.out, *counts);
+    auto report = retryEventDelivery(session.db, *ev, io.err);
+    if (!report) return fail(eventNotFoundText(std::move(report).error(), args[0]));
+    printDeliveryReport(io.out, *report);
     return {};
   });
   return cmd;

@@ -20,11 +20,13 @@ std::string manPage(const Command& root, const ManPageInfo& info) {
       "is carried out by running \\fBlego\\fR(1) as a child process. Jobs, run history, "
       "encrypted provider secrets and spooled events are kept in a SQLite state database; "
       "\\fBsystemd generate\\fR writes one service and one timer unit per job so that systemd "
-      "starts renewals on schedule. Every command is one short\\-lived process; there is no daemon.\n"
+      "starts renewals on schedule, and a timer that delivers the spooled events every 5 minutes. "
+      "Every command is one short\\-lived process; there is no daemon.\n"
       ".PP\nDestructive commands refuse to run without \\fB\\-\\-yes\\fR; there is never an "
       "interactive question. Warnings start with \"WARN: \" and go to standard error.\n";
   text.exitStatuses = {
-      {"0", "Success, help output, or a run that found another run holding the run lock."},
+      {"0", "Success, help output, or a run that found another run holding the run lock (after waiting for it "
+            "up to lock_wait_seconds)."},
       {"1", "Any error; the reason is the one line printed on standard error."},
       {"128 + signal", "A run stopped by SIGTERM (143) or SIGINT (130)."},
   };
@@ -49,6 +51,8 @@ std::string manPage(const Command& root, const ManPageInfo& info) {
       {kDefaultLogFile, "the run log."},
       {kDefaultLockFile, "the run lock."},
       {"/etc/systemd/system/acmewright-<job>.service, .timer", "the units written by \\fBsystemd generate\\fR."},
+      {"/etc/systemd/system/acmewright-events-flush.service, .timer",
+       "the event delivery units written by \\fBsystemd generate\\fR."},
       {info.docDir + "/config.example.json", "an example configuration."},
   };
   text.examplesIntro = "The first commands on a new server:";

@@ -31,6 +31,7 @@ Result<void> decodeGlobal(const json& v, GlobalConfig& g) {
   TRY(readText(v, "lego_path", g.legoPath, w));
   TRY(readText(v, "log_file", g.logFile, w));
   TRY(readText(v, "lock_file", g.lockFile, w));
+  TRY(readOptInt(v, "lock_wait_seconds", g.lockWaitSeconds, w));
   TRY(readText(v, "post_hook", g.postHook, w));
   TRY(readText(v, "env_file", g.envFile, w));
   TRY(readText(v, "state_db", g.stateDb, w));
@@ -245,6 +246,7 @@ Result<ConfigFile> loadConfigFile(const std::string& path) {
 Result<AppConfig> resolveSettings(const ConfigFile& file) {
   AppConfig cfg{file.global, file.credentials, {}};
   auto& g = cfg.global;
+  if (g.lockWaitSeconds && *g.lockWaitSeconds < 0) return fail("lock_wait_seconds must be non-negative");
   if (g.renewRetries && *g.renewRetries < 0) return fail("renew_retries must be non-negative");
   if (g.renewRetryBackoffSeconds < 0) return fail("renew_retry_backoff_seconds must be non-negative");
   if (g.renewRetryPropagationWaitSeconds < 0)
@@ -255,6 +257,8 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   r.text("lego_path", g.legoPath, {}, kDefaultLegoPath);
   r.text("log_file", g.logFile, {}, kDefaultLogFile);
   r.text("lock_file", g.lockFile, {}, kDefaultLockFile);
+  // Like renew_retries, an explicit 0 stays 0: a run then gives up at once.
+  r.number("lock_wait_seconds", g.lockWaitSeconds, !g.lockWaitSeconds, std::optional<int64_t>(kDefaultLockWaitSeconds));
   r.text("post_hook", g.postHook, "ACMEWRIGHT_POST_HOOK", kDefaultPostHook);
   r.text("env_file", g.envFile, "ACMEWRIGHT_ENV_FILE", kDefaultEnvFile);
   // The environment file's former home is read from the new one.

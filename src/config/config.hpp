@@ -18,6 +18,7 @@ struct GlobalConfig {
   std::string legoPath;
   std::string logFile;
   std::string lockFile;
+  std::optional<int64_t> lockWaitSeconds;  // how long a run waits for the run lock; absent or null means the default
   std::string postHook;
   std::string envFile;
   std::string stateDb;
@@ -88,6 +89,7 @@ inline constexpr const char* kDefaultLegoBin = "/usr/libexec/acmewright/lego";
 inline constexpr const char* kDefaultLegoPath = "/var/lib/acmewright/lego";
 inline constexpr const char* kDefaultLogFile = "/var/log/acmewright.log";
 inline constexpr const char* kDefaultLockFile = "/run/acmewright/acmewright.lock";
+inline constexpr int64_t kDefaultLockWaitSeconds = 900;
 inline constexpr const char* kDefaultStateDb = "/var/lib/acmewright/acmewright.db";
 inline constexpr const char* kDefaultSecretKeyFile = "/etc/acmewright/secret.key";
 inline constexpr const char* kDefaultPostHook = "systemctl reload nginx";

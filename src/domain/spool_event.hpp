@@ -36,6 +36,7 @@ struct SpoolEvent {
   int64_t attemptCount = 0;
   std::string lastError;
   SysTime createdAt{};
+  int createdAtOffsetMinutes = 0;  // the UTC offset created_at is written in (east of UTC; 0 is Z)
   std::optional<SysTime> deliveredAt;
 
   bool operator==(const SpoolEvent&) const = default;

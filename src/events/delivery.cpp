@@ -1,11 +1,71 @@
 #include "events/delivery.hpp"
 
+#include <chrono>
+
+#include "base/strings.hpp"
+#include "events/curl_client.hpp"
+#include "events/delivery_lock.hpp"
 #include "events/event_secret.hpp"
 #include "events/routing.hpp"
+#include "store/errors.hpp"
 #include "store/event_spool.hpp"
 #include "store/event_targets.hpp"
 
 namespace aw {
+
+namespace {
+
+// The producer that sends to `target` and records its attempts in the target's own state.
+Producer producerFor(const Deliverer& d, const EventTarget& target) {
+  Producer p = newProducer(target.url, target.producerId, target.secretFile);
+  p.client = &d.client;
+  p.targetName = target.name;
+  return p;
+}
+
+// The delivery plan of the settings in `state`; empty when there is no database file yet.
+Result<std::vector<TargetPlan>> currentPlan(StateDb& state) {
+  TRY_ASSIGN(const Database* existing, state.existing());
+  if (!existing) return std::vector<TargetPlan>{};
+  TRY_ASSIGN(auto targets, listEventTargets(state));
+  TRY_ASSIGN(auto subs, listEventSubscriptions(state));
+  return deliveryPlan(targets, subs);
+}
+
+void warnLeftPending(const Deliverer& d, const EventTarget& target, const std::string& why, size_t left) {
+  if (left == 0) return;
+  d.warn << fmt::format("WARN: event target {} gave no answer ({}); its other {} event(s) wait for the next flush\n",
+                        escapeControl(target.name), escapeControl(why), left);
+}
+
+// One target's turn of a flush: its due events, until it stops answering.
+Result<void> deliverToTarget(const Deliverer& d, const TargetPlan& plan, int64_t limit, DeliveryCounts& counts) {
+  auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  TRY_ASSIGN(auto events, listEventsDueAtTarget(d.state, TargetRoute{plan.target.name, plan.filter}, now, limit));
+  if (events.empty()) return {};
+  Producer p = producerFor(d, plan.target);
+  if (auto made = ensureEventSecretFile(plan.target.secretFile); !made) {
+    // Every event of the target would fail alike: one attempt says why.
+    recordFailedAttempt(d.state, events.front().eventId, 0, made.error().text(), d.warn, p.attemptTarget());
+    ++counts.failed;
+    warnLeftPending(d, plan.target, made.error().text(), events.size() - 1);
+    return {};
+  }
+  for (size_t i = 0; i < events.size(); ++i) {
+    auto report = p.attemptDelivery(d.state, events[i].eventId, d.warn);
+    // Deleted since it was listed: nothing to send.
+    if (!report && report.error().is(ErrEventNotFound)) continue;
+    if (!report) return fail(std::move(report).error());
+    counts += report->counts;
+    if (!report->answered) {
+      warnLeftPending(d, plan.target, report->errorText, events.size() - i - 1);
+      break;
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 Result<DeliveryCounts> deliverEventToRoutes(const Deliverer& d, const SpoolEvent& ev) {
   TRY_ASSIGN(auto targets, listEventTargets(d.state));
@@ -15,13 +75,12 @@ Result<DeliveryCounts> deliverEventToRoutes(const Deliverer& d, const SpoolEvent
 
   DeliveryCounts counts;
   for (const auto& target : routes) {
+    Producer p = producerFor(d, target);
     if (auto made = ensureEventSecretFile(target.secretFile); !made) {
-      recordFailedAttempt(d.state, ev.eventId, 0, made.error().text(), d.warn);
+      recordFailedAttempt(d.state, ev.eventId, 0, made.error().text(), d.warn, p.attemptTarget());
       ++counts.failed;
       continue;
     }
-    Producer p = newProducer(target.url, target.producerId, target.secretFile);
-    p.client = &d.client;
     TRY_ASSIGN(DeliveryCounts one, p.retry(d.state, ev.eventId, d.warn));
     counts += one;
   }
@@ -29,24 +88,44 @@ Result<DeliveryCounts> deliverEventToRoutes(const Deliverer& d, const SpoolEvent
 }
 
 Result<DeliveryCounts> deliverPendingEvents(const Deliverer& d, int64_t limit) {
-  TRY_ASSIGN(EventList events, listEvents(d.state, EventFilter::PendingOnly, limit));
+  TRY_ASSIGN(auto plan, currentPlan(d.state));
   DeliveryCounts counts;
-  if (!events) return counts;
+  if (plan.empty()) return counts;
   // One attempt record per request: waiting for the disk after each would
   // cost more than the request itself. A record lost to a power cut only
   // means the event is sent again, which receivers must accept anyway.
   TRY(relaxCommitSync(d.state));
-  for (const auto& ev : *events) {
-    auto sent = deliverEventToRoutes(d, ev);
-    if (sent) {
-      counts += *sent;
-      continue;
-    }
-    if (!sent.error().is(ErrNoEventRoutes)) return fail(std::move(sent).error());
-    recordFailedAttempt(d.state, ev.eventId, 0, std::string(ErrNoEventRoutes.text), d.warn);
-    ++counts.failed;
+  std::vector<TargetRoute> routes;
+  for (const auto& p : plan) routes.push_back({p.target.name, p.filter});
+  TRY(queueEventsForTargets(d.state, routes));
+
+  std::optional<Error> firstError;
+  for (const auto& p : plan) {
+    auto done = deliverToTarget(d, p, limit, counts);
+    if (!done && !firstError) firstError = std::move(done).error();
   }
+  if (firstError) return fail(std::move(*firstError));
   return counts;
+}
+
+Result<DeliveryReport> flushEvents(StateDb& state, int64_t limit, std::ostream& warn) {
+  // Checked before anything else: on a host without webhooks the flush timer
+  // costs no lock file, no HTTP client and no output.
+  TRY_ASSIGN(auto plan, currentPlan(state));
+  if (plan.empty()) return DeliveryReport{DeliveryRun::NothingConfigured, {}};
+  TRY_ASSIGN(auto lock, acquireDeliveryLock(state.path(), kDeliveryLockWait));
+  if (!lock) return DeliveryReport{DeliveryRun::AnotherRunning, {}};
+  TRY_ASSIGN(CurlClient client, CurlClient::create());
+  TRY_ASSIGN(DeliveryCounts counts, deliverPendingEvents({state, client, warn}, limit));
+  return DeliveryReport{DeliveryRun::Done, counts};
+}
+
+Result<DeliveryReport> retryEventDelivery(StateDb& state, const SpoolEvent& ev, std::ostream& warn) {
+  TRY_ASSIGN(auto lock, acquireDeliveryLock(state.path(), kDeliveryLockWait));
+  if (!lock) return DeliveryReport{DeliveryRun::AnotherRunning, {}};
+  TRY_ASSIGN(CurlClient client, CurlClient::create());
+  TRY_ASSIGN(DeliveryCounts counts, deliverEventToRoutes({state, client, warn}, ev));
+  return DeliveryReport{DeliveryRun::Done, counts};
 }
 
 }  // namespace aw

@@ -22,16 +22,48 @@ struct Deliverer {
 };
 
 // Sends `ev` to every current route, in order, from the settings as they are
-// now: a missing secret file is created first (a failure to do so is a failed
+// now, recording each attempt in that target's own state of the event too: a
+// missing secret file is created first (a failure to do so is a failed
 // attempt); failed requests are counted. No route is `ErrNoEventRoutes`, with
 // nothing recorded. An error of a route's delivery stops at once.
 [[nodiscard]] Result<DeliveryCounts> deliverEventToRoutes(const Deliverer& d, const SpoolEvent& ev);
 
-// Delivers the oldest undelivered events, at most `limit` (50 when `limit` <= 0),
-// one after the other. An event without a route gets a failed attempt with the
-// no-route text and counts as failed; any other error stops the flush. The
-// attempt records of the flush are committed without waiting for the disk
-// each time (`relaxCommitSync`).
+// Delivers, target by target in the order of `deliveryPlan`, the events each
+// target owes: every undelivered event whose type the target's subscriptions
+// take is owed to it first (`queueEventsForTargets`), then up to `limit`
+// (50 when `limit` <= 0) of those it may try now go to it, never-tried ones
+// first, then the oldest (`listEventsDueAtTarget`). So an event no
+// subscription takes occupies no place, and a target's failures occupy only
+// its own places. A failure without an HTTP answer (a time-out, a refused
+// connection) ends the target's turn: its other events wait for the next
+// flush, unrecorded, and one warning line on `d.warn` says so. An error of one
+// target (an unreadable secret) ends that target's turn; the other targets
+// still get theirs and the first error is returned at the end. Nothing is
+// done without a database file. The attempt records of the flush are
+// committed without waiting for the disk each time (`relaxCommitSync`).
 [[nodiscard]] Result<DeliveryCounts> deliverPendingEvents(const Deliverer& d, int64_t limit);
+
+// How a flush or a retry of the events command ended.
+enum class DeliveryRun {
+  NothingConfigured,  // no enabled subscription names an enabled target: nothing was done
+  AnotherRunning,     // another process kept delivering for `kDeliveryLockWait`: nothing was done
+  Done,               // the counts say what happened
+};
+
+// The outcome of `flushEvents` or `retryEventDelivery`.
+struct DeliveryReport {
+  DeliveryRun run = DeliveryRun::Done;
+  DeliveryCounts counts;
+};
+
+// `events flush`: when some enabled subscription names an enabled target in
+// `state` (whose file is not created when missing), takes the delivery lock
+// and delivers with `deliverPendingEvents` through a new HTTP client, writing
+// warnings to `warn`.
+[[nodiscard]] Result<DeliveryReport> flushEvents(StateDb& state, int64_t limit, std::ostream& warn);
+
+// `events retry`: takes the delivery lock of `state` and sends `ev` with
+// `deliverEventToRoutes` through a new HTTP client, writing warnings to `warn`.
+[[nodiscard]] Result<DeliveryReport> retryEventDelivery(StateDb& state, const SpoolEvent& ev, std::ostream& warn);
 
 }  // namespace aw

@@ -34,14 +34,26 @@ Producer newProducer(const std::string& url, const std::string& producerId, cons
 }
 
 void recordFailedAttempt(StateDb& state, const std::string& eventId, int64_t statusCode,
-                         const std::string& errorText, std::ostream& warn) {
-  auto recorded = markEventAttempt(state, eventId, AttemptOutcome::Failed, statusCode, errorText);
+                         const std::string& errorText, std::ostream& warn,
+                         const std::optional<AttemptTarget>& target) {
+  auto recorded = markEventAttempt(state, eventId, AttemptOutcome::Failed, statusCode, errorText, target);
   if (!recorded)
     warn << fmt::format("WARN: failed to record delivery attempt for event {}: {}\n", eventId,
                         recorded.error().text());
 }
 
+std::optional<AttemptTarget> Producer::attemptTarget() const {
+  if (targetName.empty()) return std::nullopt;
+  return AttemptTarget{targetName, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()),
+                       kTargetRetryDelays};
+}
+
 Result<DeliveryCounts> Producer::retry(StateDb& state, const std::string& eventId, std::ostream& warn) const {
+  TRY_ASSIGN(AttemptReport report, attemptDelivery(state, eventId, warn));
+  return report.counts;
+}
+
+Result<AttemptReport> Producer::attemptDelivery(StateDb& state, const std::string& eventId, std::ostream& warn) const {
   if (trimView(url).empty() || trimView(producerId).empty() || trimView(secretFile).empty())
     return fail(Error(ErrDeliveryNotConfigured));
   // The same trimmed path that ensureEventSecretFile creates.
@@ -51,18 +63,19 @@ Result<DeliveryCounts> Producer::retry(StateDb& state, const std::string& eventI
   if (!secret) {
     // A key someone else could have chosen signs nothing; like a secret file
     // that cannot be made, it fails this target only and the flush goes on.
-    recordFailedAttempt(state, eventId, 0, wrap("read event secret", std::move(secret).error()).text(), warn);
-    return DeliveryCounts{0, 1};
+    std::string why = wrap("read event secret", std::move(secret).error()).text();
+    recordFailedAttempt(state, eventId, 0, why, warn, attemptTarget());
+    return AttemptReport{{0, 1}, false, why};
   }
 
   DeliveryAttempt attempt = deliver(*secret, ev.payload);
   if (attempt.error) {
-    recordFailedAttempt(state, eventId, attempt.statusCode, attempt.error->text(), warn);
-    return DeliveryCounts{0, 1};
+    recordFailedAttempt(state, eventId, attempt.statusCode, attempt.error->text(), warn, attemptTarget());
+    return AttemptReport{{0, 1}, attempt.statusCode != 0, attempt.error->text()};
   }
   // The receiver has the event; if the spool cannot learn that, the next flush sends it again.
-  TRY(markEventAttempt(state, eventId, AttemptOutcome::Succeeded, attempt.statusCode, ""));
-  return DeliveryCounts{1, 0};
+  TRY(markEventAttempt(state, eventId, AttemptOutcome::Succeeded, attempt.statusCode, "", attemptTarget()));
+  return AttemptReport{{1, 0}, true, ""};
 }
 
 DeliveryAttempt Producer::deliver(const SecretKey& secret, std::string_view body) const {

@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "events/http.hpp"
+#include "store/event_spool.hpp"
 #include "store/secret_crypto.hpp"
 #include "store/state_db.hpp"
 
@@ -37,6 +38,17 @@ struct DeliveryAttempt {
   std::optional<Error> error;
 };
 
+// How one attempt of an event at a target went, as recorded.
+struct AttemptReport {
+  DeliveryCounts counts;  // one delivered, or one failed
+  bool answered = true;   // false: the target gave no HTTP answer (time-out, refused connection, TLS, unusable secret)
+  std::string errorText;  // why it failed; empty when delivered
+};
+
+// How long a target waits before trying an event again after failed attempts
+// there: a minute after the first, doubling up to an hour.
+inline constexpr RetryDelays kTargetRetryDelays{std::chrono::minutes(1), std::chrono::hours(1)};
+
 // One delivery target: where events go, under which producer ID, signed
 // with which secret. A plain value that owns nothing: `client` must outlive
 // every copy that uses it.
@@ -45,6 +57,7 @@ struct Producer {
   std::string producerId;            // sent in the "X-QX-Producer" header
   std::string secretFile;            // path of the file holding the HMAC secret
   HttpDoer* client = nullptr;        // the HTTP client; absent means a new default client per request
+  std::string targetName;            // when set, each attempt also moves this target's own state of the event
 
   // Sends the event `eventId` spooled in `state` to this target, signed with
   // the secret file's key, and records the attempt there. A failed delivery
@@ -53,6 +66,12 @@ struct Producer {
   // Errors: delivery not configured, unreadable secret, event not stored,
   // success not recordable.
   [[nodiscard]] Result<DeliveryCounts> retry(StateDb& state, const std::string& eventId, std::ostream& warn) const;
+
+  // `retry`, telling also whether the target answered at all.
+  [[nodiscard]] Result<AttemptReport> attemptDelivery(StateDb& state, const std::string& eventId, std::ostream& warn) const;
+
+  // The target state an attempt moves (see `targetName`), stamped now; nullopt without a target name.
+  [[nodiscard]] std::optional<AttemptTarget> attemptTarget() const;
 
   // POSTs `body` to the URL with the four headers, signed with `secret` at the current time.
   [[nodiscard]] DeliveryAttempt deliver(const SecretKey& secret, std::string_view body) const;
@@ -64,8 +83,10 @@ struct Producer {
                                    const std::string& secretFile);
 
 // Records in `state` a failed attempt of `eventId` with `statusCode` and
-// `errorText`; when recording fails, writes the warning line to `warn` and goes on.
+// `errorText` (at `target` when given); when recording fails, writes the
+// warning line to `warn` and goes on.
 void recordFailedAttempt(StateDb& state, const std::string& eventId, int64_t statusCode,
-                         const std::string& errorText, std::ostream& warn);
+                         const std::string& errorText, std::ostream& warn,
+                         const std::optional<AttemptTarget>& target = std::nullopt);
 
 }  // namespace aw

@@ -36,6 +36,26 @@ std::vector<EventTarget> deliveryRoutesForEvent(const std::vector<EventTarget>& 
   return routes;
 }
 
+std::vector<TargetPlan> deliveryPlan(const std::vector<EventTarget>& targets,
+                                     const std::vector<EventSubscription>& subs) {
+  std::map<std::string_view, const EventTarget*> enabled;
+  for (const auto& t : targets)
+    if (t.enabled) enabled.emplace(t.name, &t);
+  std::vector<TargetPlan> plan;
+  for (const auto& sub : subs) {
+    auto it = enabled.find(sub.targetName);
+    if (!sub.enabled || it == enabled.end()) continue;
+    auto planned = std::find_if(plan.begin(), plan.end(),
+                                [&](const TargetPlan& p) { return p.target.name == sub.targetName; });
+    if (planned == plan.end()) planned = plan.insert(plan.end(), TargetPlan{*it->second, {}});
+    EventTypeFilter& filter = planned->filter;
+    if (sub.eventTypes.empty()) filter.everyType = true;
+    for (const auto& type : sub.eventTypes)
+      if (std::find(filter.types.begin(), filter.types.end(), type) == filter.types.end()) filter.types.push_back(type);
+  }
+  return plan;
+}
+
 Result<SpoolEvent> resolveEventRef(StateDb& state, std::string_view ref) {
   std::string trimmed = trim(ref);
   if (auto runId = parseInt64(trimmed); runId && *runId > 0) {

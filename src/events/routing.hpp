@@ -7,6 +7,7 @@
 #include "base/error.hpp"
 #include "domain/event_target.hpp"
 #include "domain/spool_event.hpp"
+#include "store/event_spool.hpp"
 #include "store/state_db.hpp"
 
 namespace aw {
@@ -24,6 +25,20 @@ extern const Sentinel ErrNoEventRoutes;
 [[nodiscard]] std::vector<EventTarget> deliveryRoutesForEvent(const std::vector<EventTarget>& targets,
                                                               const std::vector<EventSubscription>& subs,
                                                               std::string_view eventType);
+
+// One target that a flush delivers to, and the event types the enabled
+// subscriptions naming it take.
+struct TargetPlan {
+  EventTarget target;
+  EventTypeFilter filter;
+};
+
+// Every enabled target of `targets` that some enabled subscription of `subs`
+// names, each once, in the order of the first such subscription (`subs` in
+// name order), with the types those subscriptions take: an event goes to a
+// target of the plan exactly when `deliveryRoutesForEvent` routes it there.
+[[nodiscard]] std::vector<TargetPlan> deliveryPlan(const std::vector<EventTarget>& targets,
+                                                   const std::vector<EventSubscription>& subs);
 
 // The event spooled in `state` that `ref` (trimmed) names: a positive decimal
 // number is tried as a run ID first, then the text as an event ID. A missing

@@ -141,6 +141,32 @@ void checkUnits(const std::string& configPath, const AppConfig& cfg, std::span<c
   }
 }
 
+// The state of the event delivery units in systemd_dir, compared like a job's.
+EventsFlushCheck checkEventsFlushUnits(const std::string& configPath, const AppConfig& cfg) {
+  EventsFlushCheck out;
+  const std::string& unitsDir = cfg.global.systemdDir;
+  auto base = planEventsFlushUnits(configPath, unitsDir, kPlaceholderBinary, cfg);
+  if (!base) {
+    out.unitsError = base.error().text();
+    return out;
+  }
+  out.service.file = base->unit.service;
+  out.timer.file = base->unit.timer;
+  out.timer.state = compareUnitFile(base->timerPath, base->timerText);
+  struct stat st {};
+  if (::lstat(base->servicePath.c_str(), &st) != 0 && errno == ENOENT) {
+    out.service.state = UnitFileState::Missing;
+    return out;
+  }
+  auto text = readRegularFile(base->servicePath, kMaxUnitFileBytes);
+  auto binary = text ? execStartProgram(*text) : std::nullopt;
+  out.service.state = UnitFileState::Stale;
+  if (!binary) return out;
+  auto want = planEventsFlushUnits(configPath, unitsDir, *binary, cfg);
+  if (want && want->serviceText == *text) out.service.state = UnitFileState::Ok;
+  return out;
+}
+
 // Where a run would find `variable`: the process environment when it holds a
 // non-blank value, else the environment file's value (which fills a variable
 // that is unset or empty), else the store when the variable is still entirely
@@ -242,6 +268,7 @@ HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::sp
     }
   }
   checkUnits(configPath, cfg, jobs, enabled);
+  if (!enabled.empty()) out.eventsFlush = checkEventsFlushUnits(configPath, cfg);
   out.postHook = checkPostHook(cfg);
 
   if (auto targets = listEventTargets(db)) {
@@ -274,6 +301,14 @@ std::vector<std::string> hostProblems(const HostCheck& check) {
     if (job.webrootState && *job.webrootState != WebrootState::Ok)
       out.push_back(fmt::format("job {}: webroot {} is {}", name, quote(job.webroot),
                                 webrootStateName(*job.webrootState)));
+  }
+  if (const auto& flush = check.eventsFlush) {
+    if (!flush->unitsError.empty()) out.push_back(fmt::format("event delivery units cannot be rendered: {}", flush->unitsError));
+    for (const auto* unit : {&flush->service, &flush->timer}) {
+      if (unit->state == UnitFileState::Missing || unit->state == UnitFileState::Stale)
+        out.push_back(fmt::format("event delivery: unit {} is {}; run systemd generate", unit->file,
+                                  unitFileStateName(unit->state)));
+    }
   }
   if (check.postHook.origin.source == SettingSource::Default)
     out.push_back(fmt::format("post_hook is the built-in default {}: without that service every renewal is recorded as failed",

@@ -86,6 +86,13 @@ struct JobCheck {
   [[nodiscard]] bool credentialsAvailable() const;
 };
 
+// The event delivery units, acmewright-events-flush.service and .timer.
+struct EventsFlushCheck {
+  UnitFileCheck service;
+  UnitFileCheck timer;
+  std::string unitsError;  // why the units could not be rendered
+};
+
 // The effective post hook.
 struct PostHookCheck {
   std::string command;  // empty: none
@@ -109,6 +116,7 @@ struct TargetCheck {
 struct HostCheck {
   LegoCheck lego;
   std::vector<JobCheck> jobs;
+  std::optional<EventsFlushCheck> eventsFlush;  // when a job is enabled: only then does a generation write them
   PostHookCheck postHook;
   std::vector<TargetCheck> targets;
   std::string envFileError;  // the environment file exists but cannot be read
@@ -120,7 +128,8 @@ struct HostCheck {
 // `legoFound`, each job's units in systemd_dir (compared with what `systemd
 // generate` renders for `configPath` with the binary the existing service
 // starts), credentials (environment, env_file, secret store when its key file
-// exists) and webroot, the post hook and each event target's secret file.
+// exists) and webroot, the event delivery units (compared the same way), the
+// post hook and each event target's secret file.
 // What cannot be checked is reported in the result, never as a failure.
 [[nodiscard]] HostCheck checkHost(const std::string& configPath, const AppConfig& cfg,
                                   std::span<const JobConfig> jobs, StateDb& db, bool legoFound);

@@ -1,11 +1,15 @@
 #include "run/run_command.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/context.hpp"
 #include "base/strings.hpp"
 #include "config/config.hpp"
 #include "run/credentials.hpp"
+#include "run/interrupted_runs.hpp"
 #include "run/run_job.hpp"
 #include "run/run_lock.hpp"
 #include "run/run_log.hpp"
@@ -33,6 +37,25 @@ Result<RunInputs> loadRunInputs(const std::string& path) {
   auto jobs = listJobs(db);
   if (!jobs) return failWrap(std::move(jobs).error(), "load jobs");
   return RunInputs{std::move(cfg), std::move(db), std::move(*jobs)};
+}
+
+// The warning that the jobs of `request` (the job `name`, or every enabled
+// one of `jobs`) were not run because the run lock stayed held for
+// `waitSeconds`; nullopt when there was no job to run.
+std::optional<std::string> notRunWarning(const RunRequest& request, const std::vector<JobConfig>& jobs,
+                                         const std::string& name, int64_t waitSeconds) {
+  std::vector<std::string> names;
+  if (request.jobRef) {
+    names.push_back(quote(name));
+  } else {
+    for (const auto& job : jobs)
+      if (job.isEnabled()) names.push_back(quote(job.name));
+  }
+  if (names.empty()) return std::nullopt;
+  std::string_view done = request.action == LegoAction::Renew ? "renewed" : "issued";
+  return fmt::format("WARN: {} {} {} not {}: another acmewright instance held the run lock for {} s",
+                     names.size() == 1 ? "job" : "jobs", fmt::join(names, ", "), names.size() == 1 ? "was" : "were",
+                     done, waitSeconds);
 }
 
 }  // namespace
@@ -75,14 +98,23 @@ Result<void> executeRunCommand(const RunRequest& request, RunStreams io) {
   }
 
   Runner r(runSettingsFrom(global), std::move(loaded->db), std::move(credentials), RunSeams{.cancel = cancel});
-  auto held = r.lock();
+  const int64_t waitSeconds = r.settings().lockWaitSeconds;
+  auto held = r.lockWaiting([&] {
+    r.log(fmt::format("lock_file={} wait_seconds={} event=lock_wait", quote(global.lockFile), waitSeconds));
+  });
   if (!held) {
     if (held.error().is(errLockAlreadyHeld)) {
       r.log("another acmewright instance running; exit");
+      if (waitSeconds > 0) {
+        if (auto warning = notRunWarning(request, loaded->jobs, name, waitSeconds)) r.log(*warning);
+      }
       return {};
     }
+    // SIGTERM while waiting: nothing ran, nothing is recorded.
+    if (held.error().is(errInterrupted)) return fail(std::move(held).error());
     return failWrap(std::move(held).error(), "lock setup failed");
   }
+  finishInterruptedRuns(r);
   // `held` releases the lock when the call returns, whatever the outcome.
   Result<void> done = request.jobRef ? runOne(r, loaded->jobs, name, request.action)
                                      : runAll(r, loaded->jobs, request.action);

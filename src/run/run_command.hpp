@@ -25,8 +25,12 @@ struct RunStreams {
 // Carries out `request`, writing its warnings to `io`: watches SIGTERM and
 // SIGINT, loads the configuration and the stored jobs ("config load failed:
 // ..."), the environment file, the named job, the stored credentials and the
-// run log file; takes the run lock ("lock setup failed: ..."; another holder
-// is logged and is no error); runs the job or every enabled job ("execution
+// run log file; takes the run lock ("lock setup failed: ..."), waiting for
+// another holder up to lock_wait_seconds (one log line when the wait begins;
+// a holder that outlasts it is logged, with a warning naming the jobs not run
+// when there was a wait, and is no error; SIGTERM ends the wait with the
+// interruption); finishes the runs that killed processes left in progress
+// (`finishInterruptedRuns`); runs the job or every enabled job ("execution
 // failed: ...") and logs "completed". The lock is released on every path.
 // A blank job reference fails with "missing job argument or --all".
 [[nodiscard]] Result<void> executeRunCommand(const RunRequest& request, RunStreams io);

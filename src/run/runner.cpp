@@ -35,7 +35,26 @@ RunSettings runSettingsFrom(const GlobalConfig& global) {
   s.renewRetryBackoffSeconds = global.renewRetryBackoffSeconds;
   s.renewRetryPropagationWaitSeconds = global.renewRetryPropagationWaitSeconds;
   s.lockFile = global.lockFile;
+  s.lockWaitSeconds = global.lockWaitSeconds.value_or(kDefaultLockWaitSeconds);
   return s;
+}
+
+Result<RunLock> Runner::lockWaiting(const std::function<void()>& onWait) const {
+  const auto deadline = monotonicNow() + std::chrono::seconds(std::max<int64_t>(m_settings.lockWaitSeconds, 0));
+  bool waiting = false;
+  for (;;) {
+    auto held = lock();
+    if (held || !held.error().is(errLockAlreadyHeld)) return held;
+    const auto now = monotonicNow();
+    if (now >= deadline) return held;
+    if (!waiting) {
+      waiting = true;
+      onWait();
+    }
+    // flock cannot wait and watch the context at once; a short pause between
+    // tries can, and SIGTERM ends it at once.
+    TRY(pause(std::min<std::chrono::nanoseconds>(kLockRetryPause, deadline - now)));
+  }
 }
 
 Runner::Runner(RunSettings settings, StateDb db, StoredCredentials credentials, RunSeams seams)

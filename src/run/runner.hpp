@@ -41,7 +41,11 @@ struct RunSettings {
   int64_t renewRetryBackoffSeconds = 0;           // the pause after the first failed attempt, doubled after each
   int64_t renewRetryPropagationWaitSeconds = 0;   // the propagation wait of DNS retries
   std::string lockFile;                           // the run lock
+  int64_t lockWaitSeconds = 0;                    // how long a run waits for another run's lock; 0: not at all
 };
+
+// How often a run that waits for the run lock tries it again.
+inline constexpr std::chrono::milliseconds kLockRetryPause{250};
 
 // The run settings of the configuration's `global` settings.
 [[nodiscard]] RunSettings runSettingsFrom(const GlobalConfig& global);
@@ -91,6 +95,12 @@ public:
   void log(std::string_view line) const { m_seams.log->log(line); }
   // Takes the run lock at the configured lock_file; `errLockAlreadyHeld` when another process has it.
   [[nodiscard]] Result<RunLock> lock() const { return acquireRunLock(m_settings.lockFile); }
+  // Takes the run lock, waiting while another process holds it for up to
+  // `lockWaitSeconds` of the settings (trying again every `kLockRetryPause`);
+  // `onWait` is called once when the wait begins. `errLockAlreadyHeld` when
+  // the time is up, the context's error when it ends first (SIGTERM).
+  [[nodiscard]] Result<RunLock> lockWaiting(const std::function<void()>& onWait) const;
+
 
 private:
   RunSettings m_settings;

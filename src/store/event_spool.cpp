@@ -2,6 +2,8 @@
 
 #include "base/files.hpp"
 #include "base/timetext.hpp"
+#include "domain/job_state.hpp"
+#include "domain/json_fields.hpp"
 #include "store/errors.hpp"
 #include "store/state_db.hpp"
 
@@ -19,9 +21,55 @@ std::string selectEvents(std::string_view tail) {
   return fmt::format("SELECT {} FROM events {}", kEventColumns, tail);
 }
 
+// The event columns of `kEventColumns`, each taken from the table aliased `e`.
+std::string qualifiedEventColumns() {
+  std::string out;
+  for (std::string_view rest = kEventColumns; !rest.empty();) {
+    size_t comma = rest.find(", ");
+    std::string_view column = rest.substr(0, comma);
+    out += (out.empty() ? "e." : ", e.") + std::string(column);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+  }
+  return out;
+}
+
 // A single-row lookup of an event; no row becomes not found.
 Result<SpoolEvent> lookupEvent(Statement& st) {
   return queryOne(st, scanEvent, ErrEventNotFound);
+}
+
+// The condition on `events` (aliased `e`) that a route's filter makes, with
+// its two parameters: whether every type is taken, and the listed types as a
+// JSON array.
+constexpr std::string_view kTypeTaken = "(? OR e.event_type IN (SELECT value FROM json_each(?)))";
+
+std::string typesJson(const EventTypeFilter& filter) { return encodeTextList(filter.types); }
+
+int64_t unixSeconds(SysTime t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+// The longest shift of the first retry delay: beyond it the delay has long reached its ceiling.
+constexpr int64_t kMaxDelayDoublings = 30;
+
+// Moves `target`'s own state of `eventId` after one attempt on the open `db`.
+Result<void> markTargetAttempt(const Database& db, const std::string& eventId, AttemptOutcome outcome,
+                               const AttemptTarget& target) {
+  if (outcome == AttemptOutcome::Succeeded)
+    return execute(db,
+                   "INSERT INTO event_target_deliveries (event_id, target_name, delivered, attempt_count) "
+                   "VALUES (?, ?, 1, 1) ON CONFLICT(event_id, target_name) DO UPDATE SET delivered = 1, "
+                   "attempt_count = attempt_count + 1",
+                   eventId, target.name);
+  // The wait after the n-th failure is `first` doubled n-1 times, at most `most`.
+  int64_t now = unixSeconds(target.at);
+  int64_t first = target.delays.first.count(), most = target.delays.most.count();
+  return execute(db,
+                 "INSERT INTO event_target_deliveries (event_id, target_name, attempt_count, next_attempt_unix) "
+                 "VALUES (?, ?, 1, ? + min(?, ?)) ON CONFLICT(event_id, target_name) DO UPDATE SET "
+                 "attempt_count = attempt_count + 1, "
+                 "next_attempt_unix = ? + min(? << min(attempt_count, ?), ?)",
+                 eventId, target.name, now, first, most, now, first, kMaxDelayDoublings, most);
 }
 
 }  // namespace
@@ -43,7 +91,9 @@ Result<SpoolEvent> scanEvent(const Scanner& row) {
   ev.attemptCount = row.i64(11);
   ev.lastError = row.text(12);
   std::string created = row.text(13), delivered = row.text(14);
-  TRY_ASSIGN(ev.createdAt, parseRfc3339(created));
+  TRY_ASSIGN(ZonedTime createdAt, parseZonedTime(created));
+  ev.createdAt = createdAt.utc;
+  ev.createdAtOffsetMinutes = createdAt.offsetMinutes;
   if (!delivered.empty()) {
     TRY_ASSIGN(ev.deliveredAt, parseRfc3339(delivered));
   }
@@ -58,7 +108,8 @@ Result<void> insertEvent(StateDb& state, const SpoolEvent& ev) {
                  "fingerprint, message, payload_json, delivery_status, created_at) "
                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                  ev.eventId, ev.jobId, ev.jobName, ev.runId, ev.eventType, ev.status, ev.severity, ev.fingerprint,
-                 ev.message, ev.payload, deliveryStatusText(ev.deliveryStatus), formatTime(ev.createdAt));
+                 ev.message, ev.payload, deliveryStatusText(ev.deliveryStatus),
+                 formatZonedTime(ZonedTime{ev.createdAt, ev.createdAtOffsetMinutes}));
 }
 
 Result<SpoolEvent> getEvent(StateDb& state, const std::string& eventId) {
@@ -88,7 +139,8 @@ Result<EventList> listEvents(StateDb& state, EventFilter filter, int64_t limit) 
 }
 
 Result<void> markEventAttempt(StateDb& state, const std::string& eventId, AttemptOutcome outcome,
-                              int64_t statusCode, const std::string& errorText) {
+                              int64_t statusCode, const std::string& errorText,
+                              const std::optional<AttemptTarget>& target) {
   TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
@@ -110,7 +162,38 @@ Result<void> markEventAttempt(StateDb& state, const std::string& eventId, Attemp
               "INSERT INTO event_delivery_attempts (event_id, attempted_at, success, status_code, error) "
               "VALUES (?, ?, ?, ?, ?)",
               eventId, now, succeeded, statusCode, errorText));
+  if (target) TRY(markTargetAttempt(db, eventId, outcome, *target));
   return tx.commit();
+}
+
+Result<void> queueEventsForTargets(StateDb& state, const std::vector<TargetRoute>& routes) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
+  TRY_ASSIGN(auto tx, Transaction::begin(db));
+  for (const auto& route : routes) {
+    TRY(execute(db,
+                fmt::format("INSERT OR IGNORE INTO event_target_deliveries (event_id, target_name) "
+                            "SELECT e.event_id, ? FROM events e WHERE e.delivery_status <> 'delivered' AND {}",
+                            kTypeTaken),
+                route.targetName, route.filter.everyType, typesJson(route.filter)));
+  }
+  return tx.commit();
+}
+
+Result<std::vector<SpoolEvent>> listEventsDueAtTarget(StateDb& state, const TargetRoute& route, SysTime now,
+                                                      int64_t limit) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
+  // Never-tried events first: a new event reaches a target even when older
+  // ones keep failing there.
+  std::string sql = fmt::format(
+      "SELECT {} FROM event_target_deliveries d JOIN events e ON e.event_id = d.event_id "
+      "WHERE d.target_name = ? AND d.delivered = 0 AND d.next_attempt_unix <= ? AND {} "
+      "ORDER BY d.attempt_count > 0, e.created_at, e.event_id LIMIT ?",
+      qualifiedEventColumns(), kTypeTaken);
+  TRY_ASSIGN(auto st, prepare(db, sql, route.targetName, unixSeconds(now), route.filter.everyType,
+                              typesJson(route.filter), limit > 0 ? limit : kDefaultListLimit));
+  return queryRows(st, scanEvent);
 }
 
 Result<void> deleteEvent(StateDb& state, const std::string& eventId) {
@@ -118,6 +201,7 @@ Result<void> deleteEvent(StateDb& state, const std::string& eventId) {
   const Database& db = *conn;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
   TRY(execute(db, "DELETE FROM event_delivery_attempts WHERE event_id = ?", eventId));
+  TRY(execute(db, "DELETE FROM event_target_deliveries WHERE event_id = ?", eventId));
   TRY(execute(db, "DELETE FROM events WHERE event_id = ?", eventId));
   if (db.changes() == 0) return fail(Error(ErrEventNotFound));
   return tx.commit();
@@ -129,9 +213,9 @@ Result<int64_t> purgeEvents(StateDb& state, PurgeScope scope) {
   TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
-  TRY(execute(db, fmt::format("DELETE FROM event_delivery_attempts WHERE event_id IN "
-                              "(SELECT event_id FROM events WHERE {})",
-                              cond)));
+  for (std::string_view table : {"event_delivery_attempts", "event_target_deliveries"})
+    TRY(execute(db, fmt::format("DELETE FROM {} WHERE event_id IN (SELECT event_id FROM events WHERE {})", table,
+                                cond)));
   TRY(execute(db, fmt::format("DELETE FROM events WHERE {}", cond)));
   int64_t removed = db.changes();
   TRY(tx.commit());

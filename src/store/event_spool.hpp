@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/timetext.hpp"
 #include "domain/spool_event.hpp"
 #include "store/sqlite.hpp"
 #include "store/state_db.hpp"
@@ -30,6 +32,34 @@ enum class PurgeScope { All, DeliveredOnly };
 // A listing that may be absent (no spool at all), which differs from an empty one.
 using EventList = std::optional<std::vector<SpoolEvent>>;
 
+// The event types one delivery target takes: every type, or exactly those listed.
+struct EventTypeFilter {
+  bool everyType = false;
+  std::vector<std::string> types;  // when not `everyType`; empty takes nothing
+};
+
+// One delivery target as the spool keeps its own state of each event: its
+// name and the types its subscriptions take now.
+struct TargetRoute {
+  std::string targetName;
+  EventTypeFilter filter;
+};
+
+// How long a target waits before it tries an event again after a failed
+// attempt: `first` after the first failure, doubled after each further one,
+// never more than `most`.
+struct RetryDelays {
+  std::chrono::seconds first{0};
+  std::chrono::seconds most{0};
+};
+
+// The target an attempt went to, for its own delivery state of the event.
+struct AttemptTarget {
+  std::string name;     // the target's name
+  SysTime at;           // when the attempt was made
+  RetryDelays delays;   // the wait a failure starts
+};
+
 // Stores `ev` in `state` with one INSERT OR IGNORE: a stored ID keeps its row unchanged.
 [[nodiscard]] Result<void> insertEvent(StateDb& state, const SpoolEvent& ev);
 // The event of `state` with ID `eventId` (exact); else an error wrapping `ErrEventNotFound` and `ErrNoRows`.
@@ -40,9 +70,22 @@ using EventList = std::optional<std::vector<SpoolEvent>>;
 // first; absent, not empty, when the database file does not exist (which is then not created).
 [[nodiscard]] Result<EventList> listEvents(StateDb& state, EventFilter filter, int64_t limit);
 // Records in `state` one attempt of `eventId` (`outcome`, `statusCode`, `errorText`) and moves the
-// event's delivery state, in one transaction; `ErrEventNotFound` itself when no such event is stored.
+// event's delivery state, and when `target` is given that target's own state of the event (a
+// success marks it delivered there, a failure makes it wait as `target->delays` say), in one
+// transaction; `ErrEventNotFound` itself when no such event is stored.
 [[nodiscard]] Result<void> markEventAttempt(StateDb& state, const std::string& eventId, AttemptOutcome outcome,
-                                            int64_t statusCode, const std::string& errorText);
+                                            int64_t statusCode, const std::string& errorText,
+                                            const std::optional<AttemptTarget>& target = std::nullopt);
+// Makes every undelivered event of `state` that a route of `routes` takes owed to that route's
+// target, unless the target owes or delivered it already; all routes in one transaction, so that
+// an event spooled meanwhile is owed to all of them or to none. An event a target owes stays owed
+// there after another target delivered it.
+[[nodiscard]] Result<void> queueEventsForTargets(StateDb& state, const std::vector<TargetRoute>& routes);
+// Up to `limit` events (50 when `limit` <= 0) that `route`'s target owes, whose type its filter
+// takes now and whose wait after a failed attempt is over at `now`: the events never tried
+// there first, then the oldest `created_at` first.
+[[nodiscard]] Result<std::vector<SpoolEvent>> listEventsDueAtTarget(StateDb& state, const TargetRoute& route,
+                                                                    SysTime now, int64_t limit);
 // Deletes `eventId` of `state` and its attempt rows; `ErrEventNotFound` itself when no such event is stored.
 [[nodiscard]] Result<void> deleteEvent(StateDb& state, const std::string& eventId);
 // Deletes the events of `scope` in `state` with their attempt rows; returns the number of events deleted.

@@ -16,7 +16,6 @@ namespace aw {
 namespace {
 
 constexpr int64_t kDefaultHistoryLimit = 20;
-constexpr std::string_view kRunInProgress = "run in progress";
 
 constexpr std::string_view kRunColumns =
     "run_id, job_id, job_name, action, provider, domains_json, started_at, finished_at, duration_seconds, "
@@ -69,7 +68,7 @@ Result<int64_t> startJobRun(StateDb& state, JobState run) {
   run.finishedAt = run.startedAt;
   run.durationSeconds = 0;
   run.success = false;
-  run.error = kRunInProgress;
+  run.error = kRunInProgressError;
   return writeJobState(state, std::move(run));
 }
 
@@ -84,6 +83,29 @@ Result<void> finishJobRun(StateDb& state, JobState run) {
               run.success, run.error, run.jobId, run.runId));
   if (db.changes() == 0) return fail(notFound(ErrJobNotFound));
   return {};
+}
+
+Result<std::vector<JobState>> finishRunsLeftInProgress(StateDb& state, const ZonedTime& at, const std::string& error,
+                                                       const std::function<Result<void>(const JobState&)>& spool) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
+  TRY_ASSIGN(auto tx, Transaction::begin(db));
+  TRY_ASSIGN(auto st, prepare(db, selectRuns("WHERE success = 0 AND error = ? ORDER BY run_id"), kRunInProgressError));
+  TRY_ASSIGN(auto left, queryRows(st, scanJobState));
+  std::string finishedAt = formatZonedTime(at);
+  for (auto& run : left) {
+    // The duration is unknown: the process died at some moment after the start.
+    TRY(execute(db,
+                "UPDATE job_runs SET finished_at = ?, duration_seconds = 0, error = ? "
+                "WHERE run_id = ? AND success = 0 AND error = ?",
+                finishedAt, error, run.runId, kRunInProgressError));
+    run.finishedAt = at;
+    run.durationSeconds = 0;
+    run.error = error;
+    TRY(spool(run));
+  }
+  TRY(tx.commit());
+  return left;
 }
 
 Result<std::optional<JobState>> readJobState(StateDb& state, const std::string& ref) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -25,6 +26,18 @@ namespace aw {
 [[nodiscard]] Result<void> finishJobRun(StateDb& state, JobState run);
 // Inserts a row with the values of `run` exactly and returns its run ID.
 [[nodiscard]] Result<int64_t> writeJobState(StateDb& state, JobState run);
+
+// The error of a reserved run that is still in progress, or whose process died: "run in progress".
+inline constexpr std::string_view kRunInProgressError = "run in progress";
+
+// Finishes as failed, at `at` with `error`, every run of `state` still
+// marked in progress, and calls `spool` with each finished run, all in one
+// transaction (a failure of `spool` undoes everything). Only a caller that
+// holds the run lock may call it: every run in progress is then one whose
+// process ended without finishing it. Returns the runs finished, oldest first.
+[[nodiscard]] Result<std::vector<JobState>> finishRunsLeftInProgress(
+    StateDb& state, const ZonedTime& at, const std::string& error,
+    const std::function<Result<void>(const JobState&)>& spool);
 
 // Fills `run.jobId` from `run.jobName` (a job name or alias) on an open `db` when it is 0.
 [[nodiscard]] Result<void> resolveStateJobId(const Database& db, JobState& run);

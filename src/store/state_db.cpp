@@ -88,6 +88,16 @@ CREATE TABLE IF NOT EXISTS event_delivery_attempts (
   status_code INTEGER NOT NULL DEFAULT 0,
   error TEXT NOT NULL DEFAULT ''
 );
+CREATE TABLE IF NOT EXISTS event_target_deliveries (
+  event_id TEXT NOT NULL,
+  target_name TEXT NOT NULL,
+  delivered INTEGER NOT NULL DEFAULT 0,
+  attempt_count INTEGER NOT NULL DEFAULT 0,
+  next_attempt_unix INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (event_id, target_name)
+);
+CREATE INDEX IF NOT EXISTS idx_event_target_deliveries_owed
+  ON event_target_deliveries(target_name, delivered, next_attempt_unix);
 CREATE TABLE IF NOT EXISTS event_targets (
   name TEXT PRIMARY KEY,
   url TEXT NOT NULL,

@@ -47,8 +47,9 @@ private:
 [[nodiscard]] Result<Database> openStateDb(const std::string& path);
 
 // The layout version this build writes, kept in the file's user_version; a
-// file with a lower one is brought up to date when it is opened.
-inline constexpr int64_t kSchemaVersion = 1;
+// file with a lower one is brought up to date when it is opened. 2 added
+// each target's own delivery state of an event (`event_target_deliveries`).
+inline constexpr int64_t kSchemaVersion = 2;
 
 // The layout version recorded in `db` (0 for a file of an older layout or a new one).
 [[nodiscard]] Result<int64_t> schemaVersion(const Database& db);

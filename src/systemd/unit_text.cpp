@@ -117,21 +117,16 @@ std::string serviceUnitName(std::string_view base) { return fmt::format("acmewri
 
 std::string timerUnitName(std::string_view base) { return fmt::format("acmewright-{}.timer", base); }
 
-Result<std::vector<std::string>> extraWritablePaths(const JobConfig& job, const GlobalConfig& global) {
-  struct Candidate {
-    std::string_view label;
-    std::string path;
-  };
-  std::vector<Candidate> candidates;
-  auto provider = parseProvider(job.provider);
-  if (provider && *provider == Provider::Http && !trimView(job.httpWebroot).empty())
-    candidates.push_back({"http webroot", job.httpWebroot});
-  candidates.push_back({"lego path", global.legoPath});
-  candidates.push_back({"state database", dirName(global.stateDb)});
-  candidates.push_back({"log file", dirName(global.logFile)});
-  candidates.push_back({"lock file", dirName(global.lockFile)});
-  candidates.push_back({"secret key file", dirName(global.secretKeyFile)});
+namespace {
 
+// A directory a service writes to, and what it is for errors.
+struct WritableCandidate {
+  std::string_view label;
+  std::string path;
+};
+
+// The paths of `candidates` as the service sees them, outside `fixedWritablePaths`, "/" and repeats left out.
+Result<std::vector<std::string>> writablePathsOf(const std::vector<WritableCandidate>& candidates) {
   std::vector<std::string> out;
   for (const auto& c : candidates) {
     std::string path = unitPath(c.path);
@@ -146,16 +141,43 @@ Result<std::vector<std::string>> extraWritablePaths(const JobConfig& job, const 
   return out;
 }
 
-Result<std::string> buildServiceFile(const ServiceUnitParams& p) {
-  TRY(validateSystemdUnitValue("binary path", p.binaryPath));
-  TRY(validateSystemdUnitValue("config path", p.configPath));
-  TRY(validateSystemdUnitValue("job name", p.jobName));
-  TRY(validateSystemdUnitValue("env file", p.envFile));
-  for (const auto& path : p.writablePaths) TRY(validateSystemdUnitValue("writable path", path));
+}  // namespace
 
+Result<std::vector<std::string>> eventsFlushWritablePaths(const GlobalConfig& global) {
+  // SQLite's journal files and the delivery lock live beside the database.
+  return writablePathsOf({{"state database", dirName(global.stateDb)}});
+}
+
+Result<std::vector<std::string>> extraWritablePaths(const JobConfig& job, const GlobalConfig& global) {
+  using Candidate = WritableCandidate;
+  std::vector<Candidate> candidates;
+  auto provider = parseProvider(job.provider);
+  if (provider && *provider == Provider::Http && !trimView(job.httpWebroot).empty())
+    candidates.push_back({"http webroot", job.httpWebroot});
+  candidates.push_back({"lego path", global.legoPath});
+  candidates.push_back({"state database", dirName(global.stateDb)});
+  candidates.push_back({"log file", dirName(global.logFile)});
+  candidates.push_back({"lock file", dirName(global.lockFile)});
+  candidates.push_back({"secret key file", dirName(global.secretKeyFile)});
+  return writablePathsOf(candidates);
+}
+
+namespace {
+
+// What sets the services of a job and of the event delivery apart.
+struct ServiceShape {
+  std::string description;                // the Description= value, escaped
+  std::string_view type;                  // the Type= value
+  std::vector<std::string_view> command;  // the command words after the binary and its --config
+  std::string extraEnvironment;           // one more Environment= value, escaped; empty for none
+};
+
+// The service text of `p` in `shape`, with every hardening setting.
+std::string serviceText(const ServiceUnitParams& p, const ServiceShape& shape) {
   std::string execStart;
-  for (std::string_view word : {std::string_view(p.binaryPath), std::string_view("--config"),
-                                std::string_view(p.configPath), std::string_view("renew"), std::string_view(p.jobName)}) {
+  std::vector<std::string_view> words{p.binaryPath, "--config", p.configPath};
+  words.insert(words.end(), shape.command.begin(), shape.command.end());
+  for (std::string_view word : words) {
     if (!execStart.empty()) execStart += ' ';
     execStart += quoteSystemdArg(word);
   }
@@ -175,15 +197,15 @@ Result<std::string> buildServiceFile(const ServiceUnitParams& p) {
 
   std::string out;
   out += "[Unit]\n";
-  out += "Description=acmewright renewal job: " + escapeSystemdSpecifiers(p.jobName) + "\n";
+  out += "Description=" + shape.description + "\n";
   out += "After=network-online.target\n";
   out += "Wants=network-online.target\n";
   out += "\n";
   out += "[Service]\n";
-  out += "Type=simple\n";
+  out += "Type=" + std::string(shape.type) + "\n";
   out += "EnvironmentFile=" + envFile + "\n";
   out += "Environment=" + quoteSystemdWord("ACMEWRIGHT_CONFIG_PATH=" + p.configPath) + "\n";
-  out += "Environment=" + quoteSystemdWord("ACMEWRIGHT_JOB=" + p.jobName) + "\n";
+  if (!shape.extraEnvironment.empty()) out += "Environment=" + shape.extraEnvironment + "\n";
   out += "WorkingDirectory=" + std::string(kUnitWorkingDirectory) + "\n";
   out += "ExecStart=" + execStart + "\n";
   out += "NoNewPrivileges=yes\n";
@@ -196,6 +218,10 @@ Result<std::string> buildServiceFile(const ServiceUnitParams& p) {
   out += extra;
   out += "RuntimeDirectory=acmewright\n";
   out += "RuntimeDirectoryMode=0700\n";
+  // Every service of the program names this directory, and systemd removes
+  // it when any one of them stops: the run lock file inside would vanish
+  // under the run that holds it, and the next run would lock a new file.
+  out += "RuntimeDirectoryPreserve=yes\n";
   out += "StateDirectory=acmewright\n";
   out += "StateDirectoryMode=0700\n";
   out += "LockPersonality=yes\n";
@@ -205,6 +231,46 @@ Result<std::string> buildServiceFile(const ServiceUnitParams& p) {
   out += "[Install]\n";
   out += "WantedBy=multi-user.target\n";
   return out;
+}
+
+// The timer text starting `serviceUnit` on `calendar` with a random delay of up to `delay`.
+std::string timerText(std::string_view description, std::string_view calendar, std::string_view delay,
+                      std::string_view serviceUnit) {
+  std::string out;
+  out += "[Unit]\n";
+  out += fmt::format("Description={}\n", description);
+  out += "\n";
+  out += "[Timer]\n";
+  out += "OnCalendar=" + escapeSystemdSpecifiers(calendar) + "\n";
+  out += "Persistent=true\n";
+  out += fmt::format("RandomizedDelaySec={}\n", delay);
+  out += "Unit=" + std::string(serviceUnit) + "\n";
+  out += "\n";
+  out += "[Install]\n";
+  out += "WantedBy=timers.target\n";
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> buildServiceFile(const ServiceUnitParams& p) {
+  TRY(validateSystemdUnitValue("binary path", p.binaryPath));
+  TRY(validateSystemdUnitValue("config path", p.configPath));
+  TRY(validateSystemdUnitValue("job name", p.jobName));
+  TRY(validateSystemdUnitValue("env file", p.envFile));
+  for (const auto& path : p.writablePaths) TRY(validateSystemdUnitValue("writable path", path));
+
+  return serviceText(p, {"acmewright renewal job: " + escapeSystemdSpecifiers(p.jobName), "simple",
+                         {"renew", p.jobName}, quoteSystemdWord("ACMEWRIGHT_JOB=" + p.jobName)});
+}
+
+Result<std::string> buildEventsFlushServiceFile(const ServiceUnitParams& p) {
+  TRY(validateSystemdUnitValue("binary path", p.binaryPath));
+  TRY(validateSystemdUnitValue("config path", p.configPath));
+  TRY(validateSystemdUnitValue("env file", p.envFile));
+  for (const auto& path : p.writablePaths) TRY(validateSystemdUnitValue("writable path", path));
+  // A oneshot: the timer starts the next flush only after this one has ended.
+  return serviceText(p, {"acmewright event delivery", "oneshot", {"events", "flush"}, ""});
 }
 
 std::optional<std::string> execStartProgram(std::string_view serviceText) {
@@ -242,19 +308,20 @@ std::optional<std::string> execStartProgram(std::string_view serviceText) {
 Result<std::string> buildTimerFile(std::string_view calendar, std::string_view serviceUnit) {
   TRY(validateSystemdUnitValue("calendar", calendar));
   TRY(validateSystemdUnitValue("unit name", serviceUnit));
-  std::string out;
-  out += "[Unit]\n";
-  out += fmt::format("Description=Scheduled acmewright renewal for {}\n", escapeSystemdSpecifiers(serviceUnit));
-  out += "\n";
-  out += "[Timer]\n";
-  out += "OnCalendar=" + escapeSystemdSpecifiers(calendar) + "\n";
-  out += "Persistent=true\n";
-  out += "RandomizedDelaySec=10m\n";
-  out += "Unit=" + std::string(serviceUnit) + "\n";
-  out += "\n";
-  out += "[Install]\n";
-  out += "WantedBy=timers.target\n";
-  return out;
+  return timerText("Scheduled acmewright renewal for " + escapeSystemdSpecifiers(serviceUnit), calendar, "10m",
+                   serviceUnit);
+}
+
+std::string buildEventsFlushTimerFile() {
+  return timerText("Scheduled acmewright event delivery", kEventsFlushCalendar, "30s",
+                   serviceUnitName(kEventsFlushUnitBase));
+}
+
+std::string jobUnitBase(std::string_view jobName) {
+  std::string base = sanitizeUnitName(jobName);
+  // A generation gives the first job with the base of the delivery units
+  // the next free base, which is this one.
+  return base == kEventsFlushUnitBase ? base + "-2" : base;
 }
 
 }  // namespace aw

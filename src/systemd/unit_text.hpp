@@ -57,6 +57,18 @@ enum class UnitValueEnd { Quoted, Bare };
 // "acmewright-`base`.timer".
 [[nodiscard]] std::string timerUnitName(std::string_view base);
 
+// The unit base of the event delivery units, acmewright-events-flush.service
+// and .timer; no job's units take it.
+inline constexpr std::string_view kEventsFlushUnitBase = "events-flush";
+// When the event delivery timer starts a flush: every 5 minutes.
+inline constexpr std::string_view kEventsFlushCalendar = "*:0/5";
+
+// The unit base of the job named `jobName` where no generation numbers it
+// (removal, rename): `sanitizeUnitName`, except that a job whose name gives
+// the base of the event delivery units gets "events-flush-2", the base a
+// generation gives the first such job.
+[[nodiscard]] std::string jobUnitBase(std::string_view jobName);
+
 // The paths outside `fixedWritablePaths` that the renewal of `job` under the
 // settings `global` writes to: the HTTP webroot, the lego path and the
 // directories of the state database, log, lock and secret key files, each
@@ -64,18 +76,28 @@ enum class UnitValueEnd { Quoted, Bare };
 // repeats left out. A listed path with a control character fails.
 [[nodiscard]] Result<std::vector<std::string>> extraWritablePaths(const JobConfig& job, const GlobalConfig& global);
 
-// What the service unit of one job is made of.
+// The paths outside `fixedWritablePaths` that the event delivery service
+// under the settings `global` writes to: the state database's directory,
+// made absolute and normalised as for a job. A path with a control character fails.
+[[nodiscard]] Result<std::vector<std::string>> eventsFlushWritablePaths(const GlobalConfig& global);
+
+// What the service unit of one job (or of the event delivery) is made of.
 struct ServiceUnitParams {
   std::string binaryPath;                    // the program the service starts
   std::string configPath;                    // absolute configuration path
-  std::string jobName;                       // the job's stored name
+  std::string jobName;                       // the job's stored name; unused by the event delivery service
   std::string envFile;                       // environment file; empty for none
   std::vector<std::string> writablePaths;    // the extra ReadWritePaths= entries
 };
 
-// The 29-line service unit text of `params` (30 with extra writable paths);
+// The 30-line service unit text of `params` (31 with extra writable paths);
 // each value is checked for control characters first.
 [[nodiscard]] Result<std::string> buildServiceFile(const ServiceUnitParams& params);
+
+// The service unit text of the event delivery, a oneshot running `events
+// flush` with the configuration of `params` and the same settings as a job's
+// service (no job name, no ACMEWRIGHT_JOB); each value is checked first.
+[[nodiscard]] Result<std::string> buildEventsFlushServiceFile(const ServiceUnitParams& params);
 
 // The program that the first ExecStart= line of the service text
 // `serviceText` starts: its first word, unquoted and with the doubling of
@@ -84,5 +106,10 @@ struct ServiceUnitParams {
 
 // The 11-line timer unit text starting `serviceUnit` on `calendar`.
 [[nodiscard]] Result<std::string> buildTimerFile(std::string_view calendar, std::string_view serviceUnit);
+
+// The timer unit text of the event delivery: the flush service every 5
+// minutes (`kEventsFlushCalendar`), after a random delay of up to 30 s, and
+// once at boot when a start was missed.
+[[nodiscard]] std::string buildEventsFlushTimerFile();
 
 }  // namespace aw

@@ -29,6 +29,20 @@ Result<void> checkBinaryPath(const std::string& binaryPath) {
   return {};
 }
 
+// The configuration and binary paths that go into a service.
+struct ServicePaths {
+  std::string config;
+  std::string binary;
+};
+
+Result<ServicePaths> servicePaths(const std::string& configPath, const std::string& binaryPath) {
+  TRY(checkBinaryPath(binaryPath));
+  TRY_ASSIGN(std::string cwd, currentDirectory());
+  // The service runs in its own working directory: a relative path would name another file there.
+  return ServicePaths{absolutePath(configPath, cwd),
+                      binaryPath.find('/') == std::string::npos ? binaryPath : absolutePath(binaryPath, cwd)};
+}
+
 // Refuses what systemd would read otherwise than the units write it: the
 // environment file and the calendar stand bare at the end of their lines,
 // the rest in quotes.
@@ -44,18 +58,37 @@ Result<void> checkReadBack(const std::string& binary, const std::string& config,
 
 }  // namespace
 
+Result<PlannedUnits> planEventsFlushUnits(const std::string& configPath, const std::string& unitsDir,
+                                          const std::string& binaryPath, const AppConfig& cfg) {
+  if (trimView(unitsDir).empty()) return fail("units directory is empty");
+  TRY_ASSIGN(ServicePaths paths, servicePaths(configPath, binaryPath));
+  PlannedUnits u;
+  u.unit = {std::string(kEventsFlushUnitBase), timerUnitName(kEventsFlushUnitBase),
+            serviceUnitName(kEventsFlushUnitBase)};
+  u.servicePath = joinPath(unitsDir, u.unit.service);
+  u.timerPath = joinPath(unitsDir, u.unit.timer);
+  auto writable = eventsFlushWritablePaths(cfg.global);
+  if (!writable) return failWrap(std::move(writable).error(), "event delivery");
+  if (auto read = checkReadBack(paths.binary, paths.config, cfg.global.envFile, kEventsFlushCalendar, *writable); !read)
+    return failWrap(std::move(read).error(), "event delivery");
+  auto service = buildEventsFlushServiceFile({paths.binary, paths.config, "", cfg.global.envFile, std::move(*writable)});
+  if (!service) return failWrap(std::move(service).error(), "event delivery");
+  u.serviceText = std::move(*service);
+  u.timerText = buildEventsFlushTimerFile();
+  return u;
+}
+
 Result<std::vector<PlannedUnits>> planSystemdUnits(const std::string& configPath, const std::string& unitsDir,
                                                    const std::string& binaryPath, const AppConfig& cfg,
                                                    std::span<const JobConfig> jobs) {
   if (trimView(unitsDir).empty()) return fail("units directory is empty");
-  TRY(checkBinaryPath(binaryPath));
-  TRY_ASSIGN(std::string cwd, currentDirectory());
-  // The service runs in its own working directory: a relative path would name another file there.
-  std::string absConfig = absolutePath(configPath, cwd);
-  std::string absBinary = binaryPath.find('/') == std::string::npos ? binaryPath : absolutePath(binaryPath, cwd);
+  TRY_ASSIGN(ServicePaths paths, servicePaths(configPath, binaryPath));
+  const std::string& absConfig = paths.config;
+  const std::string& absBinary = paths.binary;
 
   std::vector<PlannedUnits> plan;
-  std::vector<std::string> usedBases;
+  // The event delivery units have their own base: a job whose name gives it is numbered.
+  std::vector<std::string> usedBases{std::string(kEventsFlushUnitBase)};
   for (const auto& job : jobs) {
     if (!job.isEnabled()) continue;
     TRY(validateJobConfig(job));
@@ -125,7 +158,7 @@ struct JobUnitFiles {
 };
 
 JobUnitFiles jobUnitFiles(const std::string& unitsDir, const std::string& jobName) {
-  std::string base = sanitizeUnitName(jobName);
+  std::string base = jobUnitBase(jobName);
   JobUnitFiles f{serviceUnitName(base), timerUnitName(base), "", ""};
   f.servicePath = joinPath(unitsDir, f.service);
   f.timerPath = joinPath(unitsDir, f.timer);
@@ -138,8 +171,10 @@ Result<std::vector<GeneratedUnit>> renderSystemdUnits(const std::string& configP
                                                       const std::string& binaryPath, UnitWrite mode,
                                                       const AppConfig& cfg, std::span<const JobConfig> jobs) {
   TRY_ASSIGN(auto plan, planSystemdUnits(configPath, unitsDir, binaryPath, cfg, jobs));
+  TRY_ASSIGN(PlannedUnits flush, planEventsFlushUnits(configPath, unitsDir, binaryPath, cfg));
   if (mode == UnitWrite::Write) TRY(mkdirAll(unitsDir, 0755));
   if (plan.empty()) return fail(Error(ErrNoEnabledJobs));
+  plan.push_back(std::move(flush));
   if (mode == UnitWrite::Write) TRY(writePlanned(plan));
   std::vector<GeneratedUnit> units;
   for (auto& u : plan) units.push_back(std::move(u.unit));

@@ -13,7 +13,8 @@ namespace aw {
 // A generation that produced no unit: "no enabled jobs".
 extern const Sentinel ErrNoEnabledJobs;
 
-// One job's units: its stored name and the file names of its units.
+// One job's units: its stored name and the file names of its units; for the
+// event delivery units the name is "events-flush".
 struct GeneratedUnit {
   std::string name;
   std::string timer;
@@ -38,14 +39,22 @@ struct PlannedUnits {
                                                                  const AppConfig& cfg,
                                                                  std::span<const JobConfig> jobs);
 
+// The event delivery units (acmewright-events-flush.service and .timer) that
+// `renderSystemdUnits` would write with the settings `cfg`, `configPath`,
+// `unitsDir` and `binaryPath`; nothing is written. Job removal and renaming never touch them.
+[[nodiscard]] Result<PlannedUnits> planEventsFlushUnits(const std::string& configPath, const std::string& unitsDir,
+                                                        const std::string& binaryPath, const AppConfig& cfg);
+
 // Whether a generation writes its files or only reports them.
 enum class UnitWrite { Write, DryRun };
 
-// The units of every enabled job of `jobs` (in job order), with the settings `cfg`, for the binary
+// The units of every enabled job of `jobs` (in job order), then the event
+// delivery units, with the settings `cfg`, for the binary
 // `binaryPath` and the configuration `configPath` (both made absolute against
 // the working directory), written to `unitsDir` (created 0755, files 0644,
 // each replaced in one rename) unless `mode` is DryRun. Every unit is
-// rendered before anything is written, so bad input writes nothing.
+// rendered before anything is written, so bad input writes nothing; without
+// an enabled job nothing is written and the error is `ErrNoEnabledJobs`.
 [[nodiscard]] Result<std::vector<GeneratedUnit>> renderSystemdUnits(const std::string& configPath,
                                                                     const std::string& unitsDir,
                                                                     const std::string& binaryPath, UnitWrite mode,

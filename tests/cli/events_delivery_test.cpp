@@ -77,14 +77,14 @@ protected:
   std::string secret = sb.path("hooks/private/hook.secret");
 };
 
-TEST_F(EventsCLI, FlushDeliversSignedEventsAndRecordsAFailedRoute) {
+TEST_F(EventsCLI, FlushDeliversSignedEventsAndLeavesAnUnroutableOnePending) {
   Receiver rx(sb.dir(), {.secretFile = secret});
   route(sb, "hook", rx.url("/ok"), secret, {kFailed});
   spool(sb, "acmewright-web-1", 1, kFailed, "2025-03-01T08:00:01Z");
   spool(sb, "acmewright-web-2", 2, kRecovered, "2025-03-01T08:00:02Z");
   spool(sb, "acmewright-web-3", 3, kFailed, "2025-03-01T08:00:03Z");
 
-  expectOK(sb.run({"events", "flush"}), "delivered 2 event(s), failed 1 event(s)\n");
+  expectOK(sb.run({"events", "flush"}), "delivered 2 event(s), failed 0 event(s)\n");
 
   // The missing secret file was made on the way: private, 64 hex digits.
   EXPECT_TRUE(std::regex_match(sb.read("hooks/private/hook.secret"), std::regex("[0-9a-f]{64}\n")));
@@ -104,14 +104,16 @@ TEST_F(EventsCLI, FlushDeliversSignedEventsAndRecordsAFailedRoute) {
   EXPECT_TRUE(e1.contains("delivered_at"));
   const std::string noRoute =
       "event delivery is not configured; add an enabled target and subscription for this event type";
+  // No subscription takes the second event: it is no failure and records nothing.
   auto e2 = shown(sb, "2");
-  EXPECT_EQ(e2["delivery_status"], "failed");
-  EXPECT_EQ(e2["last_error"], noRoute);
+  EXPECT_EQ(e2["delivery_status"], "pending");
+  EXPECT_EQ(e2["attempt_count"], 0);
+  EXPECT_FALSE(e2.contains("last_error"));
 
-  // The next flush sends only what is undelivered; the unroutable event fails again.
-  expectOK(sb.run({"events", "flush"}), "delivered 0 event(s), failed 1 event(s)\n");
+  // The next flush sends only what is undelivered and routable: nothing.
+  expectOK(sb.run({"events", "flush"}), "delivered 0 event(s), failed 0 event(s)\n");
   EXPECT_EQ(rx.requests().size(), 2u);
-  EXPECT_EQ(shown(sb, "2")["attempt_count"], 2);
+  EXPECT_EQ(shown(sb, "2")["attempt_count"], 0);
 
   // retry sends a delivered event again; an unroutable one is an error and records nothing.
   expectOK(sb.run({"events", "retry", "acmewright-web-1"}), "delivered 1 event(s), failed 0 event(s)\n");
@@ -119,7 +121,7 @@ TEST_F(EventsCLI, FlushDeliversSignedEventsAndRecordsAFailedRoute) {
   EXPECT_EQ(rx.requests().size(), 4u);
   EXPECT_EQ(shown(sb, "acmewright-web-1")["attempt_count"], 2);
   expectError(sb.run({"events", "retry", "acmewright-web-2"}), noRoute);
-  EXPECT_EQ(shown(sb, "2")["attempt_count"], 2);
+  EXPECT_EQ(shown(sb, "2")["attempt_count"], 0);
   expectError(sb.run({"events", "retry", "nosuch"}), "event nosuch not found");
   expectSigned(sb.dir(), rx.requests(), secret, "acmewright-hook");
 
@@ -129,8 +131,7 @@ TEST_F(EventsCLI, FlushDeliversSignedEventsAndRecordsAFailedRoute) {
   EXPECT_EQ(table.out,
             "RUN_ID  EVENT_ID          JOB  TYPE                      STATUS  DELIVERY   ATTEMPTS  CREATED               ERROR\n"
             "1       acmewright-web-1  web  acmewright.job_failed     error   delivered  2         2025-03-01T08:00:01Z  \n"
-            "2       acmewright-web-2  web  acmewright.job_recovered  error   failed     2         2025-03-01T08:00:02Z  " +
-                noRoute + "\n"
+            "2       acmewright-web-2  web  acmewright.job_recovered  error   pending    0         2025-03-01T08:00:02Z  \n"
             "3       acmewright-web-3  web  acmewright.job_failed     error   delivered  2         2025-03-01T08:00:03Z  \n");
 }
 
@@ -138,10 +139,18 @@ TEST_F(EventsCLI, RoutesInSubscriptionOrderAndFailuresDoNotStopTheFlush) {
   Receiver rx(sb.dir());
   // Subscription "to-a" (closed port) sorts before "to-b" (the receiver): both are tried, in that order.
   route(sb, "b", rx.url("/ok"), sb.path("b.secret"));
-  route(sb, "a", "http://127.0.0.1:" + std::to_string(closedPort()) + "/", sb.path("a.secret"));
+  const std::string closed = std::to_string(closedPort());
+  route(sb, "a", "http://127.0.0.1:" + closed + "/", sb.path("a.secret"));
   spool(sb, "acmewright-web-1", 1, kFailed, "2025-03-01T08:00:01Z");
   spool(sb, "acmewright-web-2", 2, kRecovered, "2025-03-01T08:00:02Z");
-  expectOK(sb.run({"events", "flush", "--limit", "0"}), "delivered 2 event(s), failed 2 event(s)\n");
+  // A target that does not answer is tried once per flush; its other event waits.
+  auto flushed = sb.run({"events", "flush", "--limit", "0"});
+  EXPECT_EQ(flushed.status, 0);
+  EXPECT_EQ(flushed.out, "delivered 2 event(s), failed 1 event(s)\n");
+  EXPECT_TRUE(flushed.err.starts_with("WARN: event target a gave no answer (http post: Failed to connect to 127.0.0.1 "
+                                      "port " + closed))
+      << flushed.err;
+  EXPECT_TRUE(flushed.err.ends_with("); its other 1 event(s) wait for the next flush\n")) << flushed.err;
   EXPECT_EQ(rx.requests().size(), 2u);
   // The last attempt of each event was the receiver's: the status tells the last attempt only.
   EXPECT_EQ(shown(sb, "1")["delivery_status"], "delivered");
@@ -245,7 +254,8 @@ TEST_F(EventsCLI, ShowDeleteAndPurge) {
 }
 
 TEST_F(EventsCLI, NoDatabaseYet) {
-  expectOK(sb.run({"events", "flush"}), "delivered 0 event(s), failed 0 event(s)\n");
+  // Nothing to deliver to: the flush timer of a host without webhooks says nothing.
+  expectOK(sb.run({"events", "flush"}));
   expectOK(sb.run({"events", "list"}),
            "RUN_ID  EVENT_ID  JOB  TYPE  STATUS  DELIVERY  ATTEMPTS  CREATED  ERROR\n");
   expectOK(sb.run({"events", "list", "--json"}), "null\n");

@@ -37,7 +37,14 @@ protected:
     storeJob(sb, scheduled("api"));
     recordRun(sb, "web", may1(10, 0, 0), true);
     expectOK(sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", ACMEWRIGHT_BIN}),
-             "api acmewright-api.timer\nweb acmewright-web.timer\n");
+             "api acmewright-api.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\n");
+    flushService = sb.read("systemd/acmewright-events-flush.service");
+  }
+
+  // Expects the event delivery units in `dir` exactly as generate wrote them: no job removal or rename touches them.
+  void expectFlushUnitsKept(const std::string& dir = "systemd") const {
+    EXPECT_EQ(sb.read(dir + "/acmewright-events-flush.service"), flushService);
+    EXPECT_TRUE(fs::exists(sb.path(dir + "/acmewright-events-flush.timer")));
   }
 
   // The job's JSON as `jobs show --json` prints it for `ref`.
@@ -48,9 +55,17 @@ protected:
 
   Sandbox sb;
   int64_t webId = 0;
+  std::string flushService;
 };
 
-const Strings kApiUnits{"acmewright-api.service", "acmewright-api.timer"};
+// `units` and the event delivery units, in name order.
+Strings withFlushUnits(Strings units) {
+  units.insert(units.end(), {"acmewright-events-flush.service", "acmewright-events-flush.timer"});
+  std::sort(units.begin(), units.end());
+  return units;
+}
+
+const Strings kApiUnits = withFlushUnits({"acmewright-api.service", "acmewright-api.timer"});
 
 TEST_F(UnitsOnDisk, DeleteTakesTheUnitsDownThenDeletesTheJob) {
   expectOK(sb.run({"jobs", "delete", "web", "--yes"}));
@@ -58,6 +73,7 @@ TEST_F(UnitsOnDisk, DeleteTakesTheUnitsDownThenDeletesTheJob) {
             (Strings{"disable --now acmewright-web.timer", "stop acmewright-web.service", "daemon-reload",
                      "reset-failed acmewright-web.service", "reset-failed acmewright-web.timer"}));
   EXPECT_EQ(entries(sb.path("systemd")), kApiUnits);
+  expectFlushUnitsKept();
   expectError(sb.run({"jobs", "show", "web"}), "job web not found");
   // The run history stays.
   auto history = sb.run({"history", "--json"});
@@ -73,16 +89,17 @@ TEST_F(UnitsOnDisk, DeleteByIdOrFormerNameAndWithAFailingSystemctl) {
   expectOK(sb.run({"jobs", "delete", "web", "--yes"}, failing));
   EXPECT_EQ(sb.calls("systemctl").front(), "disable --now acmewright-www.timer");
   EXPECT_EQ(sb.calls("systemctl").size(), 5u);
-  EXPECT_EQ(entries(sb.path("systemd")), (Strings{"acmewright-api.service", "acmewright-api.timer",
-                                                  "acmewright-web.service"}));
+  EXPECT_EQ(entries(sb.path("systemd")), withFlushUnits({"acmewright-api.service", "acmewright-api.timer",
+                                                          "acmewright-web.service"}));
   expectError(sb.run({"jobs", "show", "www"}), "job www not found");
   expectOK(sb.run({"jobs", "delete", "2", "--yes"}));
-  EXPECT_EQ(entries(sb.path("systemd")), (Strings{"acmewright-web.service"}));
+  EXPECT_EQ(entries(sb.path("systemd")), withFlushUnits({"acmewright-web.service"}));
+  expectFlushUnitsKept();
 }
 
 TEST_F(UnitsOnDisk, DeleteSkippingSystemdOrWithoutUnitFilesRunsNoSystemctl) {
   expectOK(sb.run({"jobs", "delete", "web", "--yes", "--skip-systemd"}));
-  EXPECT_EQ(entries(sb.path("systemd")).size(), 4u);
+  EXPECT_EQ(entries(sb.path("systemd")).size(), 6u);
   fs::remove(sb.path("systemd/acmewright-api.service"));
   fs::remove(sb.path("systemd/acmewright-api.timer"));
   expectOK(sb.run({"jobs", "delete", "api", "--yes"}));
@@ -96,14 +113,15 @@ TEST_F(UnitsOnDisk, UnitsDirectoryFromFlagVariableOrConfiguration) {
   RunOptions env{.env = {{"ACMEWRIGHT_SYSTEMD_DIR", sb.path("none")}}};
   expectOK(sb.run({"jobs", "delete", "api", "--yes"}, env));
   EXPECT_EQ(sb.calls("systemctl"), Strings{});
-  EXPECT_EQ(entries(sb.path("elsewhere")).size(), 4u);
+  EXPECT_EQ(entries(sb.path("elsewhere")).size(), 6u);
   // The variable, trimmed, and the flag do.
   RunOptions there{.env = {{"ACMEWRIGHT_SYSTEMD_DIR", " " + sb.path("elsewhere") + " "}}};
   storeJob(sb, scheduled("api"));
   expectOK(sb.run({"jobs", "delete", "api", "--yes"}, there));
-  EXPECT_EQ(entries(sb.path("elsewhere")).size(), 2u);
+  EXPECT_EQ(entries(sb.path("elsewhere")).size(), 4u);
   expectOK(sb.run({"jobs", "delete", "web", "--yes", "--units-dir", sb.path("elsewhere")}, env));
-  EXPECT_EQ(entries(sb.path("elsewhere")), Strings{});
+  EXPECT_EQ(entries(sb.path("elsewhere")), withFlushUnits({}));
+  expectFlushUnitsKept("elsewhere");
   EXPECT_EQ(sb.calls("systemctl").size(), 10u);
 }
 
@@ -148,8 +166,9 @@ TEST_F(UnitsOnDisk, RenameMovesTheUnitsAndKeepsIdHistoryAndOldName) {
   expectOK(r, "renamed job web to Web.Main\n");
   EXPECT_EQ(sb.calls("systemctl"), (Strings{"disable --now acmewright-web.timer", "stop acmewright-web.service",
                                             "daemon-reload", "enable --now acmewright-web.main.timer"}));
-  EXPECT_EQ(entries(sb.path("systemd")), (Strings{"acmewright-api.service", "acmewright-api.timer",
-                                                  "acmewright-web.main.service", "acmewright-web.main.timer"}));
+  EXPECT_EQ(entries(sb.path("systemd")), withFlushUnits({"acmewright-api.service", "acmewright-api.timer",
+                                                          "acmewright-web.main.service", "acmewright-web.main.timer"}));
+  expectFlushUnitsKept();
   EXPECT_NE(sb.read("systemd/acmewright-web.main.service").find("\"renew\" \"Web.Main\"\n"), std::string::npos);
   // The old name is an alias: it shows the renamed job with its ID.
   std::string job = shown("web");
@@ -164,12 +183,13 @@ TEST_F(UnitsOnDisk, RenameMovesTheUnitsAndKeepsIdHistoryAndOldName) {
 TEST_F(UnitsOnDisk, RenameByIdSkippingSystemdAndToTheSameName) {
   expectOK(sb.run({"jobs", "rename", std::to_string(webId), "www", "--skip-systemd"}), "renamed job web to www\n");
   EXPECT_EQ(sb.calls("systemctl"), Strings{});
-  EXPECT_EQ(entries(sb.path("systemd")).size(), 4u);
+  EXPECT_EQ(entries(sb.path("systemd")).size(), 6u);
   // The same name: the store does not change, the units are taken down and brought back.
   expectOK(sb.run({"jobs", "rename", "api", "api", "--binary", "/opt/acmewright"}), "renamed job api to api\n");
   EXPECT_EQ(sb.calls("systemctl"), (Strings{"disable --now acmewright-api.timer", "stop acmewright-api.service",
                                             "daemon-reload", "enable --now acmewright-api.timer"}));
   EXPECT_NE(sb.read("systemd/acmewright-api.service").find("ExecStart=\"/opt/acmewright\""), std::string::npos);
+  expectFlushUnitsKept();
 }
 
 TEST(JobsRename, WithoutUnitFilesOrForADisabledJob) {
@@ -229,7 +249,7 @@ TEST_F(UnitsOnDisk, RenameRefusals) {
   }
   EXPECT_EQ(storeSnapshot(sb), before);
   EXPECT_EQ(sb.calls("systemctl"), Strings{});
-  EXPECT_EQ(entries(sb.path("systemd")).size(), 4u);
+  EXPECT_EQ(entries(sb.path("systemd")).size(), 6u);
   expectOK(sb.run({"jobs", "rename", "web", std::string(127, 'a'), "--skip-systemd"}),
            "renamed job web to " + std::string(127, 'a') + "\n");
 }

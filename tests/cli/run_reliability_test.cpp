@@ -146,7 +146,9 @@ TEST_F(KilledRenewal, LegoHeldNeitherLockNorLogAndTheNextRunProceeds) {
   EXPECT_EQ(sb.read("run/acmewright.lock"), std::to_string(next->pid()));
   auto recorded = runs();
   ASSERT_EQ(recorded.size(), 2u);
-  EXPECT_EQ(recorded[0].error, "run in progress");
+  // The killed run is finished as failed by the run that took the lock next.
+  EXPECT_EQ(recorded[0].error, "interrupted: the run ended without finishing (killed?)");
+  EXPECT_FALSE(recorded[0].success);
   EXPECT_TRUE(recorded[1].success);
 }
 
@@ -249,6 +251,9 @@ TEST_F(RunSandbox, APostHookThatLeavesABackgroundProcessDoesNotHoldTheRun) {
 // Eight runs at once: the one that takes the lock runs both jobs; its lego
 // waits until the other seven have ended, so none of them can come after it.
 TEST_F(RunSandbox, ConcurrentRunsLetExactlyOneRunTheJobs) {
+  // The others must not wait for the lock: they end while the winner's lego waits for them.
+  sb.global["lock_wait_seconds"] = 0;
+  sb.writeConfig();
   addJob(webJob("a.example.org", {"a.example.org"}));
   addJob(webJob("b.example.org", {"b.example.org"}));
   const std::string release = sb.path("fake/release");

@@ -762,6 +762,9 @@ TEST_F(RunSandbox, IssueAllObtainsEveryEnabledJobAnew) {
 }
 
 TEST_F(RunSandbox, HeldLockEndsTheRunSuccessfullyWithoutRunningJobs) {
+  // Without a wait for the lock, a run that finds it held ends at once.
+  sb.global["lock_wait_seconds"] = 0;
+  sb.writeConfig();
   addJob(webJob("web", {"web.example.org"}));
   std::filesystem::create_directories(sb.path("run"));
   int fd = ::open(sb.path("run/acmewright.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sandbox.hpp"
+#include "support/receiver.hpp"
 
 namespace awtest {
 namespace {
@@ -45,7 +46,7 @@ TEST(SchemaUpgrade, FirstCommandMigratesAndLaterOnesSkipTheSchemaWork) {
   EXPECT_NE(first.out.find("\"duration_seconds\": 5"), std::string::npos) << first.out;
   EXPECT_EQ(sql(sb, "PRAGMA user_version; SELECT group_concat(name || '=' || id) FROM (SELECT * FROM jobs ORDER BY id);"
                     "SELECT job_id FROM job_runs;"),
-            "1\nweb=1,api=2\n1\n");
+            "2\nweb=1,api=2\n1\n");
 
   // Remove something the schema script would create again: a current file is left alone.
   sql(sb, "DROP INDEX idx_job_runs_newest;");
@@ -59,7 +60,7 @@ TEST(SchemaUpgrade, FirstCommandMigratesAndLaterOnesSkipTheSchemaWork) {
   sql(sb, "PRAGMA user_version = 0;");
   ASSERT_EQ(sb.run({"status"}).status, 0);
   EXPECT_EQ(sql(sb, "PRAGMA user_version; SELECT count(*) FROM sqlite_master WHERE name = 'idx_job_runs_newest';"),
-            "1\n1\n");
+            "2\n1\n");
 }
 
 TEST(SchemaUpgrade, EightProcessesOpeningAnOldFileTogetherAllSucceed) {
@@ -73,7 +74,38 @@ TEST(SchemaUpgrade, EightProcessesOpeningAnOldFileTogetherAllSucceed) {
     EXPECT_NE(r.out.find("web"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("api"), std::string::npos) << r.out;
   }
-  EXPECT_EQ(sql(sb, "PRAGMA user_version; SELECT count(*) FROM jobs; SELECT job_id FROM job_runs;"), "1\n2\n1\n");
+  EXPECT_EQ(sql(sb, "PRAGMA user_version; SELECT count(*) FROM jobs; SELECT job_id FROM job_runs;"), "2\n2\n1\n");
+}
+
+// A file of the layout before each target kept its own delivery state:
+// pending events are delivered once after the upgrade.
+TEST(SchemaUpgrade, EventsOfTheLayoutBeforeTargetStatesAreDeliveredOnce) {
+  Sandbox sb;
+  Receiver rx(sb.dir());
+  ASSERT_EQ(sb.run({"events", "targets", "add", "hook", "--url", rx.url("/ok"), "--producer-id", "p",
+                    "--secret-file", sb.path("hook.secret")})
+                .status,
+            0);
+  ASSERT_EQ(sb.run({"events", "subscriptions", "add", "all", "--target", "hook"}).status, 0);
+  sql(sb, R"sql(
+    DROP TABLE event_target_deliveries;
+    PRAGMA user_version = 1;
+    INSERT INTO events (event_id, job_name, run_id, event_type, status, severity, fingerprint, message, payload_json,
+      delivery_status, attempt_count, last_error, created_at)
+      VALUES ('acmewright-web-1', 'web', 1, 'acmewright.job_failed', 'error', 'error', 'f', 'm', '{"a":1}',
+              'failed', 3, 'event delivery failed: HTTP 500', '2025-03-01T08:00:00Z'),
+             ('acmewright-web-2', 'web', 2, 'acmewright.job_failed', 'error', 'error', 'f', 'm', '{"a":2}',
+              'delivered', 1, '', '2025-03-01T08:00:01Z');
+  )sql");
+  auto r = sb.run({"events", "flush"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "delivered 1 event(s), failed 0 event(s)\n");
+  EXPECT_EQ(sql(sb, "PRAGMA user_version; SELECT count(*) FROM event_target_deliveries WHERE delivered = 1;"),
+            "2\n1\n");
+  r = sb.run({"events", "flush"});
+  EXPECT_EQ(r.out, "delivered 0 event(s), failed 0 event(s)\n");
+  ASSERT_EQ(rx.requests().size(), 1u);
+  EXPECT_EQ(rx.requests()[0].body, "{\"a\":1}");
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ cat > "$work/config.json" <<JSON
   "lego_path":"$lego_path",
   "log_file":"$work/acmewright.log",
   "lock_file":"$work/run/acmewright.lock",
+  "lock_wait_seconds":0,
   "post_hook":"echo hook >> '$work/hook-ran'",
   "env_file":"$work/acmewright.env",
   "state_db":"$db",

@@ -55,6 +55,7 @@ TEST_F(ConfigTest, EmptyObjectGetsEveryDefault) {
   EXPECT_EQ(g.renewRetries, 2);
   EXPECT_EQ(g.renewRetryBackoffSeconds, 30);
   EXPECT_EQ(g.renewRetryPropagationWaitSeconds, 300);
+  EXPECT_EQ(g.lockWaitSeconds, 900);
   EXPECT_EQ(g.defaultEmail, "");
   EXPECT_EQ(cfg->credentials.godaddy.apiKeyFile, "godaddy_api_key");
   EXPECT_EQ(cfg->credentials.godaddy.apiSecretFile, "godaddy_api_secret");
@@ -79,6 +80,25 @@ TEST_F(ConfigTest, RenewRetriesAbsentNullOrZero) {
   }
 }
 
+TEST_F(ConfigTest, LockWaitAbsentNullOrZero) {
+  struct Case {
+    const char* text;
+    int64_t want;
+    aw::SettingSource source;
+  } cases[] = {
+      {R"({"global":{}})", 900, aw::SettingSource::Default},
+      {R"({"global":{"lock_wait_seconds":null}})", 900, aw::SettingSource::Default},
+      {R"({"global":{"lock_wait_seconds":0}})", 0, aw::SettingSource::File},
+      {R"({"global":{"lock_wait_seconds":60}})", 60, aw::SettingSource::File},
+  };
+  for (const auto& c : cases) {
+    auto cfg = load(c.text);
+    ASSERT_TRUE(cfg) << c.text << ": " << cfg.error().text();
+    EXPECT_EQ(cfg->global.lockWaitSeconds, c.want) << c.text;
+    EXPECT_EQ(cfg->originOf("lock_wait_seconds").source, c.source) << c.text;
+  }
+}
+
 TEST_F(ConfigTest, ZeroAndNegativeNumbers) {
   auto cfg = load(R"({"global":{"renew_days":-5,"renew_retry_backoff_seconds":0,
                      "renew_retry_propagation_wait_seconds":7}})");
@@ -94,6 +114,9 @@ TEST_F(ConfigTest, Failures) {
     const char* want;  // the whole error text, or its beginning when it ends in "..."
   } cases[] = {
       {R"({"global":{"renew_retries":-1}})", "config defaults: renew_retries must be non-negative"},
+      {R"({"global":{"lock_wait_seconds":-1}})", "config defaults: lock_wait_seconds must be non-negative"},
+      {R"({"global":{"lock_wait_seconds":"9"}})",
+       "parse config: global.lock_wait_seconds: expected an integer, got string"},
       {R"({"global":{"renew_retry_backoff_seconds":-1}})",
        "config defaults: renew_retry_backoff_seconds must be non-negative"},
       {R"({"global":{"renew_retry_propagation_wait_seconds":-1}})",
@@ -182,7 +205,7 @@ TEST_F(ConfigTest, EachSettingRemembersWhereItsValueCameFrom) {
     EXPECT_EQ(o.source, c.source) << c.key;
     EXPECT_EQ(o.variable, c.variable) << c.key;
   }
-  EXPECT_EQ(cfg->origins.size(), 14u);
+  EXPECT_EQ(cfg->origins.size(), 15u);
 }
 
 TEST_F(ConfigTest, FormerEnvFileLocationMovesToTheNewOne) {

@@ -449,7 +449,7 @@ TEST_F(Routes, AnErrorOfOneRouteStopsBeforeTheNext) {
   EXPECT_NE(tmp.read("dir"), tmp.read("second.secret"));
 }
 
-TEST_F(Routes, NoRouteIsAnErrorForOneEventAndAFailureInAFlush) {
+TEST_F(Routes, NoRouteIsAnErrorForOneEventAndNothingInAFlush) {
   auto client = aw::CurlClient::create();
   ASSERT_TRUE(client);
   ASSERT_TRUE(aw::insertEvent(state, pendingEvent("acmewright-web-1")));
@@ -460,13 +460,14 @@ TEST_F(Routes, NoRouteIsAnErrorForOneEventAndAFailureInAFlush) {
   EXPECT_TRUE(one.error().is(aw::ErrNoEventRoutes));
   EXPECT_EQ(aw::getEvent(state, "acmewright-web-1")->attemptCount, 0);
 
+  // A flush takes only the events some route takes: this one is neither tried nor failed.
   auto flushed = aw::deliverPendingEvents({state, *client, warn}, 0);
   ASSERT_TRUE(flushed);
-  EXPECT_EQ(*flushed, (aw::DeliveryCounts{0, 1}));
+  EXPECT_EQ(*flushed, (aw::DeliveryCounts{0, 0}));
   auto after = aw::getEvent(state, "acmewright-web-1");
-  EXPECT_EQ(after->deliveryStatus, DeliveryStatus::Failed);
-  EXPECT_EQ(after->lastError,
-            "event delivery is not configured; add an enabled target and subscription for this event type");
+  EXPECT_EQ(after->deliveryStatus, DeliveryStatus::Pending);
+  EXPECT_EQ(after->attemptCount, 0);
+  EXPECT_EQ(after->lastError, "");
   EXPECT_EQ(warn.str(), "");
 }
 

@@ -67,20 +67,29 @@ Strings entries(const std::string& dir) {
 const std::string kBinary = "/usr/local/sbin/acmewright";
 const std::string kConfig = "/etc/acmewright/config.json";
 
+// `units` and the event delivery units that every generation writes too, in name order.
+Strings withFlushUnits(Strings units) {
+  units.insert(units.end(), {"acmewright-events-flush.service", "acmewright-events-flush.timer"});
+  std::sort(units.begin(), units.end());
+  return units;
+}
+
 TEST(RenderSystemdUnits, NamesAreUniquePerGeneration) {
   TempDir tmp;
   auto cfg = config({job("Web-1"), job("web-1"), job("web-1-2")});
   auto units = render(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::Write, cfg);
   ASSERT_TRUE(units) << units.error().text();
-  ASSERT_EQ(units->size(), 3u);
+  ASSERT_EQ(units->size(), 4u);
   EXPECT_EQ((*units)[0].name, "Web-1");
   EXPECT_EQ((*units)[0].timer, "acmewright-web-1.timer");
   EXPECT_EQ((*units)[0].service, "acmewright-web-1.service");
   EXPECT_EQ((*units)[1].timer, "acmewright-web-1-2.timer");
   EXPECT_EQ((*units)[2].timer, "acmewright-web-1-2-2.timer");
+  EXPECT_EQ((*units)[3].name, "events-flush");
+  EXPECT_EQ((*units)[3].timer, "acmewright-events-flush.timer");
   EXPECT_EQ(entries(tmp.path("units")),
-            (Strings{"acmewright-web-1-2-2.service", "acmewright-web-1-2-2.timer", "acmewright-web-1-2.service",
-                     "acmewright-web-1-2.timer", "acmewright-web-1.service", "acmewright-web-1.timer"}));
+            withFlushUnits({"acmewright-web-1-2-2.service", "acmewright-web-1-2-2.timer", "acmewright-web-1-2.service",
+                            "acmewright-web-1-2.timer", "acmewright-web-1.service", "acmewright-web-1.timer"}));
   // Each service runs its own job under its stored name.
   EXPECT_NE(tmp.read("units/acmewright-web-1-2.service").find("\"renew\" \"web-1\"\n"), std::string::npos);
   EXPECT_NE(tmp.read("units/acmewright-web-1.timer").find("Unit=acmewright-web-1.service\n"), std::string::npos);
@@ -93,7 +102,7 @@ TEST(RenderSystemdUnits, DryRunWritesNothing) {
   auto cfg = config({job("a"), job("b")});
   auto units = render(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::DryRun, cfg);
   ASSERT_TRUE(units) << units.error().text();
-  EXPECT_EQ(units->size(), 2u);
+  EXPECT_EQ(units->size(), 3u);
   EXPECT_FALSE(fs::exists(tmp.path("units")));
 }
 
@@ -116,7 +125,7 @@ TEST(RenderSystemdUnits, DisabledJobsGetNoUnitsAndKeepOldOnes) {
   on.enabled = true;
   auto units = render(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::Write, config({off, on}));
   ASSERT_TRUE(units);
-  EXPECT_EQ(units->size(), 1u);
+  EXPECT_EQ(units->size(), 2u);
   EXPECT_EQ(tmp.read("units/acmewright-off.service"), "old\n");
   EXPECT_EQ(fileMode(tmp.path("units/acmewright-off.service")), 0600);
 }
@@ -129,7 +138,7 @@ TEST(RenderSystemdUnits, ExistingFilesEndWithMode0644) {
   EXPECT_EQ(fileMode(tmp.path("units/acmewright-a.service")), 0644);
   EXPECT_EQ(fileMode(tmp.path("units/acmewright-a.timer")), 0644);
   EXPECT_NE(tmp.read("units/acmewright-a.service"), "old\n");
-  EXPECT_EQ(entries(tmp.path("units")), (Strings{"acmewright-a.service", "acmewright-a.timer"}));
+  EXPECT_EQ(entries(tmp.path("units")), withFlushUnits({"acmewright-a.service", "acmewright-a.timer"}));
 }
 
 TEST(RenderSystemdUnits, BadInputFailsBeforeAnythingIsWritten) {
@@ -301,10 +310,12 @@ TEST(SyncRenamedSystemdUnits, MovesUnitsAndRegeneratesAll) {
                                           renamed));
   EXPECT_EQ(fake.calls(), (Strings{"disable --now acmewright-old.timer", "stop acmewright-old.service",
                                    "daemon-reload", "enable --now acmewright-new.timer"}));
-  EXPECT_EQ(entries(tmp.path("units")), (Strings{"acmewright-new.service", "acmewright-new.timer",
-                                                 "acmewright-other.service", "acmewright-other.timer"}));
-  // Every unit is rewritten with the given binary.
+  EXPECT_EQ(entries(tmp.path("units")), withFlushUnits({"acmewright-new.service", "acmewright-new.timer",
+                                                         "acmewright-other.service", "acmewright-other.timer"}));
+  // Every job's unit is rewritten with the given binary; the event delivery units are left alone.
   EXPECT_NE(tmp.read("units/acmewright-other.service").find("ExecStart=\"/opt/acmewright\""), std::string::npos);
+  EXPECT_NE(tmp.read("units/acmewright-events-flush.service").find("ExecStart=\"" + kBinary + "\""),
+            std::string::npos);
   EXPECT_NE(tmp.read("units/acmewright-new.service").find("\"renew\" \"New\"\n"), std::string::npos);
 }
 
@@ -336,7 +347,7 @@ TEST(SyncRenamedSystemdUnits, InputThatCannotBecomeAUnitLeavesTheOldUnits) {
   auto r = syncRenamed(kConfig, tmp.path("units"), "/opt/$x", cfg, job("old", 1), job("new", 1));
   ASSERT_FALSE(r);
   EXPECT_EQ(fake.calls(), Strings{});
-  EXPECT_EQ(entries(tmp.path("units")), (Strings{"acmewright-old.service", "acmewright-old.timer"}));
+  EXPECT_EQ(entries(tmp.path("units")), withFlushUnits({"acmewright-old.service", "acmewright-old.timer"}));
 }
 
 }  // namespace

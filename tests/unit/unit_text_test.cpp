@@ -62,6 +62,7 @@ const std::string kServiceMiddle =
 const std::string kServiceTail =
     "RuntimeDirectory=acmewright\n"
     "RuntimeDirectoryMode=0700\n"
+    "RuntimeDirectoryPreserve=yes\n"
     "StateDirectory=acmewright\n"
     "StateDirectoryMode=0700\n"
     "LockPersonality=yes\n"
@@ -71,7 +72,7 @@ const std::string kServiceTail =
     "[Install]\n"
     "WantedBy=multi-user.target\n";
 
-TEST(ServiceFile, DnsJobWithDefaultPathsIsTheTwentyNineLines) {
+TEST(ServiceFile, DnsJobWithDefaultPathsIsTheThirtyLines) {
   auto global = defaultGlobal();
   auto paths = aw::extraWritablePaths(dnsJob(), global);
   ASSERT_TRUE(paths) << paths.error().text();
@@ -87,7 +88,7 @@ TEST(ServiceFile, DnsJobWithDefaultPathsIsTheTwentyNineLines) {
                        "ExecStart=\"/usr/local/sbin/acmewright\" \"--config\" \"/etc/acmewright/config.json\" "
                        "\"renew\" \"web-1\"\n" +
                        kServiceMiddle + kServiceTail);
-  EXPECT_EQ(lineCount(*text), 29u);
+  EXPECT_EQ(lineCount(*text), 30u);
 }
 
 TEST(ServiceFile, HttpJobWithCustomPathsGetsOneQuotedExtraLine) {
@@ -117,7 +118,7 @@ TEST(ServiceFile, HttpJobWithCustomPathsGetsOneQuotedExtraLine) {
                        "ReadWritePaths=-\"/var/www/o'neil \\\"site\\\" 100%% \\\\x\" -\"/srv/acme data/lego\" "
                        "-/srv/logs\n" +
                        kServiceTail);
-  EXPECT_EQ(lineCount(*text), 30u);
+  EXPECT_EQ(lineCount(*text), 31u);
 }
 
 TEST(ServiceFile, ControlCharactersAreRefusedInOrderOfTheFields) {
@@ -154,7 +155,7 @@ TEST(ServiceFile, EmptyEnvironmentFileIsAnEmptyAssignment) {
   auto text = aw::buildServiceFile({"/b", "/c.json", "web", "", {}});
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("\nEnvironmentFile=\n"), std::string::npos) << *text;
-  EXPECT_EQ(lineCount(*text), 29u);
+  EXPECT_EQ(lineCount(*text), 30u);
 }
 
 TEST(TimerFile, TheElevenLines) {
