@@ -67,7 +67,11 @@ TEST(LogsLongLines, AHugeLastLineIsCutAndNeverHeldWhole) {
   }
   auto m = runMeasured(sb, {"logs", "--lines", "5"}, sb.path("out"));
   ASSERT_EQ(m.status, 0);
+#ifndef __SANITIZE_ADDRESS__
+  // AddressSanitizer keeps every freed buffer in its quarantine (256 MB by
+  // default), so under it the peak says nothing of the program as shipped.
   EXPECT_LT(m.peakKb, 64 * 1024) << "peak resident memory in KiB";
+#endif
   std::string line = "start of a runaway line";
   line.resize(65536, '\0');
   EXPECT_EQ(sb.read("out"), head + line + " [line cut at 65536 bytes]\n");
