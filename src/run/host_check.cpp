@@ -110,7 +110,8 @@ UnitFileState compareUnitFile(const std::string& path, const std::string& want) 
 void checkUnits(const std::string& configPath, const AppConfig& cfg, std::span<const JobConfig> stored,
                 std::vector<JobCheck*>& jobs) {
   const std::string& unitsDir = cfg.global.systemdDir;
-  auto base = planSystemdUnits(configPath, unitsDir, kPlaceholderBinary, cfg, stored);
+  // Each job against its own units: a generation may have numbered them otherwise than it would now.
+  auto base = planInstalledSystemdUnits(configPath, unitsDir, kPlaceholderBinary, cfg, stored);
   if (!base || base->size() != jobs.size()) {
     for (auto* job : jobs) job->unitsError = base ? "units do not match the jobs" : base.error().text();
     return;

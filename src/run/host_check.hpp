@@ -125,7 +125,8 @@ struct HostCheck {
 
 // Checks the host for the configuration `cfg` loaded from `configPath`, its
 // stored jobs `jobs` and the state database `db`: the lego of lego_bin when
-// `legoFound`, each job's units in systemd_dir (compared with what `systemd
+// `legoFound`, each job's units in systemd_dir (those whose service runs
+// the job, else the ones a generation would write; compared with what `systemd
 // generate` renders for `configPath` with the binary the existing service
 // starts), credentials (environment, env_file, secret store when its key file
 // exists) and webroot, the event delivery units (compared the same way), the

@@ -3,6 +3,7 @@
 #include "base/file_tail.hpp"
 #include "base/strings.hpp"
 #include "sys/process.hpp"
+#include "systemd/job_units.hpp"
 #include "systemd/unit_text.hpp"
 
 namespace aw {
@@ -24,7 +25,10 @@ Result<std::string> readLogs(const AppConfig& cfg, const LogViewOptions& o) {
     std::string path = trim(o.path);
     return readLogTail(path.empty() ? cfg.global.logFile : path, o.lines);
   }
-  if (source == "journal") return readJournalLogs(o.lines, o.job, o.since, o.until);
+  if (source == "journal") {
+    TRY_ASSIGN(auto units, journalUnits(cfg.global.systemdDir, o.job));
+    return readJournalLogs(o.lines, units, o.since, o.until);
+  }
   return fail("unknown log source {}", quote(source));
 }
 
@@ -37,23 +41,34 @@ Result<std::string> readLogTail(const std::string& path, int64_t count) {
   return text;
 }
 
-std::vector<std::string> journalArgs(int64_t count, const std::string& job, const std::string& since,
+Result<std::vector<std::string>> journalUnits(const std::string& unitsDir, const std::string& job) {
+  std::string name = trim(job);
+  if (name.empty()) return std::vector<std::string>{"acmewright-*.service"};
+  std::vector<std::string> units;
+  for (const auto& f : findJobUnits(unitsDir, name)) units.push_back(f.service);
+  // journalctl without a unit would show the whole journal; another job's would mislead.
+  if (units.empty())
+    return fail("read journal: job {} has no units: {} runs another job", escapeControl(name),
+                serviceUnitName(jobUnitBase(name)));
+  return units;
+}
+
+std::vector<std::string> journalArgs(int64_t count, const std::vector<std::string>& units, const std::string& since,
                                      const std::string& until) {
-  std::string unit = trimView(job).empty() ? "acmewright-*.service" : serviceUnitName(sanitizeUnitName(trim(job)));
-  std::vector<std::string> args{"--no-pager", "--output", "short-iso", "--lines", std::to_string(lineCount(count)),
-                                "--unit", unit};
+  std::vector<std::string> args{"--no-pager", "--output", "short-iso", "--lines", std::to_string(lineCount(count))};
+  for (const auto& unit : units) args.insert(args.end(), {"--unit", unit});
   if (!trimView(since).empty()) args.insert(args.end(), {"--since", since});
   if (!trimView(until).empty()) args.insert(args.end(), {"--until", until});
   return args;
 }
 
-Result<std::string> readJournalLogs(int64_t count, const std::string& job, const std::string& since,
+Result<std::string> readJournalLogs(int64_t count, const std::vector<std::string>& units, const std::string& since,
                                     const std::string& until) {
   auto program = lookPath("journalctl");
   if (!program) return fail("read journal: journalctl not found in PATH");
   ProcessSpec spec;
   spec.argv.push_back(*program);
-  auto args = journalArgs(count, job, since, until);
+  auto args = journalArgs(count, units, since, until);
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   // One buffer for both streams, in the order the pieces arrive.
   std::string output;

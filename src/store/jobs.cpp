@@ -4,6 +4,7 @@
 
 #include "base/strings.hpp"
 #include "domain/json_fields.hpp"
+#include "domain/unit_base.hpp"
 #include "store/errors.hpp"
 #include "store/state_db.hpp"
 
@@ -23,6 +24,21 @@ Result<JobConfig> lookupJob(Statement& st) {
 }
 
 int64_t enabledColumn(const JobConfig& job) { return job.isEnabled() ? 1 : 0; }
+
+// Fails when a job named `name` would have the unit base of a stored job
+// other than job `self` (0 for none): every command that finds a job's units
+// by its name would find the other's too.
+Result<void> checkUnitBaseFree(const Database& db, std::string_view name, int64_t self) {
+  std::string base = jobUnitBase(name);
+  TRY_ASSIGN(auto st, prepare(db, "SELECT id, name FROM jobs ORDER BY name"));
+  for (;;) {
+    TRY_ASSIGN(bool has, st.step());
+    if (!has) return {};
+    if (st.columnInt(0) == self || jobUnitBase(st.columnView(1)) != base) continue;
+    return fail("job {} would share the units acmewright-{} of job {}", escapeControl(name), base,
+                escapeControl(st.columnView(1)));
+  }
+}
 
 }  // namespace
 
@@ -120,6 +136,7 @@ Result<void> insertJob(StateDb& state, const JobConfig& job) {
   TRY_ASSIGN(auto lists, marshalJobLists(job));
   auto& [domains, resolvers, extra] = lists;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
+  TRY(checkUnitBaseFree(db, job.name, 0));
   TRY(execute(db,
               "INSERT INTO jobs (name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, "
               "keep_going, extra_args_json, enabled, schedule, on_calendar) "
@@ -174,6 +191,7 @@ Result<JobConfig> renameJob(StateDb& state, int64_t id, const std::string& newNa
         if (has && st.columnInt(0) != id) return fail("job alias {} already exists", escapeControl(name));
         if (has) TRY(execute(db, "DELETE FROM job_aliases WHERE alias_name = ?", name));
       }
+      TRY(checkUnitBaseFree(db, name, id));
       TRY(execute(db, "UPDATE jobs SET name = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", name, id));
       TRY(execute(db, "INSERT OR IGNORE INTO job_aliases (alias_name, job_id) VALUES (?, ?)", current, id));
       TRY(tx.commit());

@@ -26,11 +26,15 @@ namespace aw {
 [[nodiscard]] Result<JobConfig> getJob(StateDb& state, const std::string& name);
 // The job with ID `id`.
 [[nodiscard]] Result<JobConfig> getJobById(StateDb& state, int64_t id);
-// Adds `job` under a new ID; its name may be neither a job name nor an alias.
+// Adds `job` under a new ID; its name may be neither a job name nor an alias,
+// nor give the unit base of a stored job (`jobUnitBase`): "job <name> would
+// share the units acmewright-<base> of job <other>".
 [[nodiscard]] Result<void> insertJob(StateDb& state, const JobConfig& job);
 // Replaces every field but id and name of the job whose current name is `job.name`.
 [[nodiscard]] Result<void> updateJob(StateDb& state, const JobConfig& job);
-// Renames job `id` to `newName`, keeping the former name as an alias; returns the job as stored.
+// Renames job `id` to `newName`, keeping the former name as an alias; returns
+// the job as stored. A new name that gives the unit base of another stored
+// job is refused as `insertJob` refuses it.
 [[nodiscard]] Result<JobConfig> renameJob(StateDb& state, int64_t id, const std::string& newName);
 // Deletes the job found by name or alias `name`, with all its aliases.
 [[nodiscard]] Result<void> deleteJob(StateDb& state, const std::string& name);
@@ -52,7 +56,8 @@ struct ImportCounts {
 
 // Writes `jobs` (checked and normalised already), in their order, as one
 // transaction: an import that fails or is killed part-way leaves the stored
-// jobs as they were. Under `ImportMode::Replace` a job whose name is stored
+// jobs as they were. A new job is refused as `insertJob` refuses it, against
+// the jobs stored before it (under `Replace`, only the imported ones). Under `ImportMode::Replace` a job whose name is stored
 // keeps its ID (and so its run history); the others are deleted.
 [[nodiscard]] Result<ImportCounts> importJobs(StateDb& state, const std::vector<JobConfig>& jobs, ImportMode mode);
 

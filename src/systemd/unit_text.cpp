@@ -1,6 +1,7 @@
 #include "systemd/unit_text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
@@ -93,24 +94,6 @@ std::string quoteSystemdWord(std::string_view word) {
   }
   out += '"';
   return out;
-}
-
-std::string sanitizeUnitName(std::string_view name) {
-  if (name.empty()) return "job";
-  // Each character outside the set becomes one '-': a multi-byte UTF-8
-  // character as a whole, and so does each byte that is not UTF-8 (which the
-  // unit-name pattern would let through).
-  std::string s;
-  std::string lower = toLower(name);
-  for (size_t i = 0; i < lower.size();) {
-    char c = lower[i];
-    auto ch = decodeUtf8(lower, i);
-    bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-    s += keep ? c : '-';
-    i += ch ? ch->len : 1;
-  }
-  std::string out(trimChars(s, "-."));
-  return out.empty() ? "job" : out;
 }
 
 std::string serviceUnitName(std::string_view base) { return fmt::format("acmewright-{}.service", base); }
@@ -273,36 +256,158 @@ Result<std::string> buildEventsFlushServiceFile(const ServiceUnitParams& p) {
   return serviceText(p, {"acmewright event delivery", "oneshot", {"events", "flush"}, ""});
 }
 
-std::optional<std::string> execStartProgram(std::string_view serviceText) {
+namespace {
+
+// The value of the first ExecStart= line of `serviceText`, trimmed; nullopt without one.
+std::optional<std::string_view> execStartValue(std::string_view serviceText) {
   constexpr std::string_view key = "ExecStart=";
   for (size_t pos = 0; pos < serviceText.size();) {
     size_t end = serviceText.find('\n', pos);
     if (end == std::string_view::npos) end = serviceText.size();
     std::string_view line = trimView(serviceText.substr(pos, end - pos));
     pos = end + 1;
-    if (!line.starts_with(key)) continue;
-    std::string_view value = trimView(line.substr(key.size()));
-    // systemd's prefixes before the program ("-", "@", ":", "+", "!").
-    while (!value.empty() && std::string_view("-@:+!").find(value.front()) != std::string_view::npos)
-      value.remove_prefix(1);
-    std::string word;
-    if (value.starts_with('"')) {
-      for (size_t i = 1; i < value.size() && value[i] != '"'; ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) ++i;
-        word += value[i];
-      }
-    } else {
-      word = std::string(value.substr(0, value.find_first_of(" \t")));
-    }
-    std::string program;
-    for (size_t i = 0; i < word.size(); ++i) {
-      program += word[i];
-      if ((word[i] == '%' || word[i] == '$') && i + 1 < word.size() && word[i + 1] == word[i]) ++i;
-    }
-    if (program.empty()) return std::nullopt;
-    return program;
+    if (line.starts_with(key)) return trimView(line.substr(key.size()));
   }
   return std::nullopt;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+// The number of `digits` digits in base `base` at `text[i]`, advancing `i`; nullopt when they are not all there.
+std::optional<uint32_t> escapeNumber(std::string_view text, size_t& i, size_t digits, int base) {
+  if (i + digits > text.size()) return std::nullopt;
+  uint32_t value = 0;
+  for (size_t k = 0; k < digits; ++k) {
+    int d = hexValue(text[i + k]);
+    if (d < 0 || d >= base) return std::nullopt;
+    value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(d);
+  }
+  i += digits;
+  return value;
+}
+
+// Appends the C escape that starts at `text[i]` (just after its backslash),
+// advancing `i`; false for an escape systemd refuses.
+bool unescapeInto(std::string& out, std::string_view text, size_t& i) {
+  if (i >= text.size()) return false;
+  char c = text[i++];
+  switch (c) {
+    case 'a': out += '\a'; return true;
+    case 'b': out += '\b'; return true;
+    case 'f': out += '\f'; return true;
+    case 'n': out += '\n'; return true;
+    case 'r': out += '\r'; return true;
+    case 't': out += '\t'; return true;
+    case 'v': out += '\v'; return true;
+    case 's': out += ' '; return true;
+    case '\\': case '"': case '\'': out += c; return true;
+    case 'x': {
+      auto v = escapeNumber(text, i, 2, 16);
+      if (v) out += static_cast<char>(*v);
+      return v.has_value();
+    }
+    case 'u':
+    case 'U': {
+      auto v = escapeNumber(text, i, c == 'u' ? 4 : 8, 16);
+      if (!v || *v > 0x10ffff || (*v >= 0xd800 && *v <= 0xdfff)) return false;
+      appendUtf8(out, *v);
+      return true;
+    }
+    default: {
+      --i;
+      auto v = escapeNumber(text, i, 3, 8);
+      if (!v || *v > 0xff) return false;
+      out += static_cast<char>(*v);
+      return true;
+    }
+  }
+}
+
+// `word` with each "`c``c`" made one `c`.
+std::string undoubled(std::string_view word, char c) {
+  std::string out;
+  for (size_t i = 0; i < word.size(); ++i) {
+    out += word[i];
+    if (word[i] == c && i + 1 < word.size() && word[i + 1] == c) ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> execStartArgv(std::string_view serviceText) {
+  auto found = execStartValue(serviceText);
+  if (!found) return std::nullopt;
+  std::string_view value = *found;
+  // systemd's prefixes before the program ("-", "@", ":", "+", "!").
+  while (!value.empty() && std::string_view("-@:+!").find(value.front()) != std::string_view::npos)
+    value.remove_prefix(1);
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::vector<std::string> words;
+  for (size_t i = 0;;) {
+    while (i < value.size() && blank(value[i])) ++i;
+    if (i >= value.size()) break;
+    std::string word;
+    char quote = 0;
+    while (i < value.size() && (quote || !blank(value[i]))) {
+      char c = value[i++];
+      if (c == '\\') {
+        if (!unescapeInto(word, value, i)) return std::nullopt;
+      } else if (quote && c == quote) {
+        quote = 0;
+      } else if (!quote && (c == '"' || c == '\'')) {
+        quote = c;
+      } else {
+        word += c;
+      }
+    }
+    if (quote) return std::nullopt;
+    // Specifiers are expanded in every word, variables only in the arguments.
+    word = undoubled(word, '%');
+    if (!words.empty()) word = undoubled(word, '$');
+    words.push_back(std::move(word));
+  }
+  if (words.empty()) return std::nullopt;
+  return words;
+}
+
+std::optional<std::string> execStartProgram(std::string_view serviceText) {
+  auto argv = execStartArgv(serviceText);
+  if (!argv || argv->front().empty()) return std::nullopt;
+  return argv->front();
+}
+
+std::optional<std::string> serviceJobRef(std::string_view serviceText) {
+  auto argv = execStartArgv(serviceText);
+  if (!argv) return std::nullopt;
+  const auto& w = *argv;
+  size_t i = 1;
+  while (i + 1 < w.size() && w[i] == "--config") i += 2;
+  if (i + 2 != w.size() || w[i] != "renew") return std::nullopt;
+  return w[i + 1];
 }
 
 Result<std::string> buildTimerFile(std::string_view calendar, std::string_view serviceUnit) {
@@ -315,13 +420,6 @@ Result<std::string> buildTimerFile(std::string_view calendar, std::string_view s
 std::string buildEventsFlushTimerFile() {
   return timerText("Scheduled acmewright event delivery", kEventsFlushCalendar, "30s",
                    serviceUnitName(kEventsFlushUnitBase));
-}
-
-std::string jobUnitBase(std::string_view jobName) {
-  std::string base = sanitizeUnitName(jobName);
-  // A generation gives the first job with the base of the delivery units
-  // the next free base, which is this one.
-  return base == kEventsFlushUnitBase ? base + "-2" : base;
 }
 
 }  // namespace aw

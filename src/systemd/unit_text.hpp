@@ -9,6 +9,7 @@
 #include "config/config.hpp"
 #include "domain/job.hpp"
 #include "domain/schedule.hpp"  // resolveJobCalendar, the OnCalendar= expression
+#include "domain/unit_base.hpp"  // sanitizeUnitName, jobUnitBase, kEventsFlushUnitBase
 
 namespace aw {
 
@@ -47,27 +48,13 @@ enum class UnitValueEnd { Quoted, Bare };
 // by a backslash, when it holds a blank, a quote or a backslash; '%' doubled.
 [[nodiscard]] std::string quoteSystemdWord(std::string_view word);
 
-// The unit base name of the job name `name`: lower case, each character
-// outside a-z, 0-9, '.', '_', '-' replaced by '-', leading and trailing '-'
-// and '.' removed; "job" when nothing is left. Never empty.
-[[nodiscard]] std::string sanitizeUnitName(std::string_view name);
-
 // "acmewright-`base`.service".
 [[nodiscard]] std::string serviceUnitName(std::string_view base);
 // "acmewright-`base`.timer".
 [[nodiscard]] std::string timerUnitName(std::string_view base);
 
-// The unit base of the event delivery units, acmewright-events-flush.service
-// and .timer; no job's units take it.
-inline constexpr std::string_view kEventsFlushUnitBase = "events-flush";
 // When the event delivery timer starts a flush: every 5 minutes.
 inline constexpr std::string_view kEventsFlushCalendar = "*:0/5";
-
-// The unit base of the job named `jobName` where no generation numbers it
-// (removal, rename): `sanitizeUnitName`, except that a job whose name gives
-// the base of the event delivery units gets "events-flush-2", the base a
-// generation gives the first such job.
-[[nodiscard]] std::string jobUnitBase(std::string_view jobName);
 
 // The paths outside `fixedWritablePaths` that the renewal of `job` under the
 // settings `global` writes to: the HTTP webroot, the lego path and the
@@ -99,10 +86,23 @@ struct ServiceUnitParams {
 // service (no job name, no ACMEWRIGHT_JOB); each value is checked first.
 [[nodiscard]] Result<std::string> buildEventsFlushServiceFile(const ServiceUnitParams& params);
 
+// The argument vector that the first ExecStart= line of the service text
+// `serviceText` starts, read as systemd reads it: the prefixes before the
+// program dropped, words split at blanks, quotes and backslash escapes
+// removed, "%%" made "%" and, in the arguments, "$$" made "$"; the inverse of
+// `quoteSystemdArg`. nullopt when there is no such line or systemd would
+// refuse its quoting.
+[[nodiscard]] std::optional<std::vector<std::string>> execStartArgv(std::string_view serviceText);
+
 // The program that the first ExecStart= line of the service text
-// `serviceText` starts: its first word, unquoted and with the doubling of
-// '$' and '%' undone, as `buildServiceFile` wrote it; nullopt when there is no such line.
+// `serviceText` starts: the first word of `execStartArgv`; nullopt when there is none.
 [[nodiscard]] std::optional<std::string> execStartProgram(std::string_view serviceText);
+
+// The job reference that the service text `serviceText` runs: the word after
+// "renew" of an ExecStart= line laid out as `buildServiceFile` writes it
+// (program, "--config" and its path, "renew", the job); nullopt for any
+// other service, the event delivery's among them.
+[[nodiscard]] std::optional<std::string> serviceJobRef(std::string_view serviceText);
 
 // The 11-line timer unit text starting `serviceUnit` on `calendar`.
 [[nodiscard]] Result<std::string> buildTimerFile(std::string_view calendar, std::string_view serviceUnit);

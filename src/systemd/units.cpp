@@ -1,5 +1,6 @@
 #include "systemd/units.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "domain/job_rules.hpp"
 #include "domain/provider.hpp"
 #include "sys/process.hpp"
+#include "systemd/job_units.hpp"
 #include "systemd/unit_text.hpp"
 
 namespace aw {
@@ -149,20 +151,45 @@ Result<void> removeFile(const std::string& path) {
 // Runs systemctl and ignores how it went: systemd work is best effort.
 void systemctl(const std::vector<std::string>& args) { static_cast<void>(runSystemctl(args)); }
 
-// The file names and paths of the units a job name gives, without a de-duplication suffix.
-struct JobUnitFiles {
-  std::string service;
-  std::string timer;
-  std::string servicePath;
-  std::string timerPath;
+// A job's units with a file in the directory, and which of their files are there.
+struct PresentUnits {
+  JobUnitFiles files;
+  bool hasTimer = false;
+  bool hasService = false;
 };
 
-JobUnitFiles jobUnitFiles(const std::string& unitsDir, const std::string& jobName) {
-  std::string base = jobUnitBase(jobName);
-  JobUnitFiles f{serviceUnitName(base), timerUnitName(base), "", ""};
-  f.servicePath = joinPath(unitsDir, f.service);
-  f.timerPath = joinPath(unitsDir, f.timer);
-  return f;
+// Those of `found` with a file in the directory: the others have nothing to take down.
+std::vector<PresentUnits> presentUnits(const std::vector<JobUnitFiles>& found) {
+  std::vector<PresentUnits> out;
+  for (const auto& f : found) {
+    PresentUnits p{f, present(f.timerPath), present(f.servicePath)};
+    if (p.hasTimer || p.hasService) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// Disables and stops each of `units` and removes its files; `what` names them in errors ("" or "old ").
+Result<void> takeDown(const std::vector<PresentUnits>& units, std::string_view what) {
+  for (const auto& u : units) {
+    systemctl({"disable", "--now", u.files.timer});
+    systemctl({"stop", u.files.service});
+    if (u.hasTimer) {
+      if (auto r = removeFile(u.files.timerPath); !r)
+        return failWrap(std::move(r).error(), "remove {}timer {}", what, u.files.timerPath);
+    }
+    if (u.hasService) {
+      if (auto r = removeFile(u.files.servicePath); !r)
+        return failWrap(std::move(r).error(), "remove {}service {}", what, u.files.servicePath);
+    }
+  }
+  return {};
+}
+
+// The job that the service at `path` runs, among `services`; empty when none does.
+std::string_view jobRunBy(std::span<const JobService> services, const std::string& path) {
+  for (const auto& s : services)
+    if (s.files.servicePath == path) return s.jobRef;
+  return {};
 }
 
 }  // namespace
@@ -189,23 +216,14 @@ Result<void> writeUnitFile(const std::string& path, const std::string& text) {
 
 Result<void> removeSystemdUnitsForJob(const std::string& unitsDir, const JobConfig& job) {
   if (trimView(unitsDir).empty()) return {};
-  JobUnitFiles f = jobUnitFiles(unitsDir, job.name);
-  bool hasTimer = present(f.timerPath);
-  bool hasService = present(f.servicePath);
-  if (!hasTimer && !hasService) return {};
-
-  systemctl({"disable", "--now", f.timer});
-  systemctl({"stop", f.service});
-  if (hasTimer) {
-    if (auto r = removeFile(f.timerPath); !r) return failWrap(std::move(r).error(), "remove timer {}", f.timerPath);
-  }
-  if (hasService) {
-    if (auto r = removeFile(f.servicePath); !r)
-      return failWrap(std::move(r).error(), "remove service {}", f.servicePath);
-  }
+  auto units = presentUnits(findJobUnits(unitsDir, job.name));
+  if (units.empty()) return {};
+  TRY(takeDown(units, ""));
   systemctl({"daemon-reload"});
-  systemctl({"reset-failed", f.service});
-  systemctl({"reset-failed", f.timer});
+  for (const auto& u : units) {
+    systemctl({"reset-failed", u.files.service});
+    systemctl({"reset-failed", u.files.timer});
+  }
   return {};
 }
 
@@ -213,10 +231,9 @@ Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::s
                                      const std::string& binaryPath, const AppConfig& cfg,
                                      std::span<const JobConfig> jobs, const JobConfig& oldJob, const JobConfig& newJob) {
   if (trimView(unitsDir).empty()) return {};
-  JobUnitFiles old = jobUnitFiles(unitsDir, oldJob.name);
-  bool hasTimer = present(old.timerPath);
-  bool hasService = present(old.servicePath);
-  if (!hasTimer && !hasService) return {};
+  auto services = scanJobServices(unitsDir);
+  auto old = presentUnits(findJobUnits(unitsDir, services, oldJob.name));
+  if (old.empty()) return {};
 
   std::vector<JobConfig> updated(jobs.begin(), jobs.end());
   for (auto& job : updated) {
@@ -228,22 +245,55 @@ Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::s
   // Rendered before the old units are taken down: input that cannot become a
   // unit leaves the old units running (their old name still resolves as an alias).
   TRY_ASSIGN(auto plan, planSystemdUnits(configPath, unitsDir, binaryPath, cfg, updated));
+  // The other jobs' units are rewritten only where they are: a generation
+  // numbers bases anew, and its numbering may name the units of another job.
+  std::vector<PlannedUnits> writes;
+  std::string newTimer;
+  for (auto& u : plan) {
+    std::string_view owner = jobRunBy(services, u.servicePath);
+    if (u.unit.name == newJob.name) {
+      if (!owner.empty() && owner != oldJob.name && owner != newJob.name)
+        return fail("the units {} of job {} would be replaced", u.unit.service, owner);
+      newTimer = u.unit.timer;
+    } else if (owner.empty() ? !unitsRunningJob(services, u.unit.name).empty() : owner != u.unit.name) {
+      continue;
+    }
+    writes.push_back(std::move(u));
+  }
 
-  systemctl({"disable", "--now", old.timer});
-  systemctl({"stop", old.service});
-  if (hasTimer) {
-    if (auto r = removeFile(old.timerPath); !r)
-      return failWrap(std::move(r).error(), "remove old timer {}", old.timerPath);
-  }
-  if (hasService) {
-    if (auto r = removeFile(old.servicePath); !r)
-      return failWrap(std::move(r).error(), "remove old service {}", old.servicePath);
-  }
+  TRY(takeDown(old, "old "));
   TRY(mkdirAll(unitsDir, 0755));
-  TRY(writePlanned(plan));
+  TRY(writePlanned(writes));
   systemctl({"daemon-reload"});
-  if (newJob.isEnabled()) systemctl({"enable", "--now", jobUnitFiles(unitsDir, newJob.name).timer});
+  if (newJob.isEnabled() && !newTimer.empty()) systemctl({"enable", "--now", newTimer});
   return {};
+}
+
+Result<std::vector<PlannedUnits>> planInstalledSystemdUnits(const std::string& configPath, const std::string& unitsDir,
+                                                            const std::string& binaryPath, const AppConfig& cfg,
+                                                            std::span<const JobConfig> jobs) {
+  TRY_ASSIGN(auto plan, planSystemdUnits(configPath, unitsDir, binaryPath, cfg, jobs));
+  auto services = scanJobServices(unitsDir);
+  for (auto& u : plan) {
+    auto own = unitsRunningJob(services, u.unit.name);
+    if (own.empty() || std::any_of(own.begin(), own.end(), [&](const JobUnitFiles& f) {
+          return f.servicePath == u.servicePath;
+        }))
+      continue;
+    auto job = std::find_if(jobs.begin(), jobs.end(), [&](const JobConfig& j) { return j.name == u.unit.name; });
+    if (job == jobs.end()) continue;
+    // The plan rendered this job's calendar already, so neither can fail here.
+    auto calendar = resolveJobCalendar(*job);
+    if (!calendar) continue;
+    auto timer = buildTimerFile(*calendar, own.front().service);
+    if (!timer) continue;
+    u.unit.service = own.front().service;
+    u.unit.timer = own.front().timer;
+    u.servicePath = own.front().servicePath;
+    u.timerPath = own.front().timerPath;
+    u.timerText = std::move(*timer);
+  }
+  return plan;
 }
 
 Result<void> runSystemctl(const std::vector<std::string>& args) {

@@ -64,20 +64,35 @@ enum class UnitWrite { Write, DryRun };
 // Writes `text` to `path` with permissions 0644, replacing any file there in one rename.
 [[nodiscard]] Result<void> writeUnitFile(const std::string& path, const std::string& text);
 
-// Takes the units of `job` (named from its stored name) out of systemd and
-// removes their files from `unitsDir`; nothing happens when neither file is
-// there or `unitsDir` is blank. systemctl failures are ignored.
+// Takes the units of `job` (`findJobUnits`: those whose service runs it,
+// else the units of its stored name that run no other job) out of systemd
+// and removes their files from `unitsDir`; nothing happens when no such file
+// is there or `unitsDir` is blank. systemctl failures are ignored.
 [[nodiscard]] Result<void> removeSystemdUnitsForJob(const std::string& unitsDir, const JobConfig& job);
 
-// Moves the units of `oldJob` to the name of `newJob` after a rename: takes
-// the old units down, regenerates the units of every enabled job of `jobs`
-// (with `newJob` in place of `oldJob`, settings `cfg`) for `configPath` and `binaryPath` in
-// `unitsDir`, and enables the new timer. Nothing happens when the old unit
-// files are absent or `unitsDir` is blank. systemctl failures are ignored.
+// Moves the units of `oldJob` (`findJobUnits`) to the name of `newJob`
+// after a rename: takes the old units down, regenerates the units of every
+// enabled job of `jobs` (with `newJob` in place of `oldJob`, settings `cfg`)
+// for `configPath` and `binaryPath` in `unitsDir`, and enables the new timer.
+// Another job's units are rewritten only in place, never moved nor written
+// over those of a third job; new units that would replace another job's
+// fail before anything changes. Nothing happens when the old unit files are
+// absent or `unitsDir` is blank. systemctl failures are ignored.
 [[nodiscard]] Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::string& unitsDir,
                                                    const std::string& binaryPath, const AppConfig& cfg,
                                                    std::span<const JobConfig> jobs, const JobConfig& oldJob,
                                                    const JobConfig& newJob);
+
+// The units that `planSystemdUnits` plans for `jobs` with the same
+// arguments, each job's placed where its units are in `unitsDir`: a job
+// whose service there runs it under another base than planned is planned at
+// that base, its timer naming that service. What a check compares each job's
+// unit files with.
+[[nodiscard]] Result<std::vector<PlannedUnits>> planInstalledSystemdUnits(const std::string& configPath,
+                                                                          const std::string& unitsDir,
+                                                                          const std::string& binaryPath,
+                                                                          const AppConfig& cfg,
+                                                                          std::span<const JobConfig> jobs);
 
 // Runs systemctl with `args`, without input and with its output discarded;
 // fails when it is not on PATH, cannot start or does not exit with 0.

@@ -37,6 +37,25 @@ inline int64_t storeJob(const Sandbox& sb, const aw::JobConfig& job) {
   return got ? got->id : 0;
 }
 
+// Stores `job` straight into the jobs table, past the store's checks, as a
+// store made before names whose units collide were refused can hold it
+// (`Web` beside `web`); returns its ID.
+inline int64_t storeLegacyJob(const Sandbox& sb, const aw::JobConfig& job) {
+  auto db = aw::openStateDb(sb.statePath());
+  EXPECT_TRUE(db) << db.error().text();
+  auto lists = aw::marshalJobLists(job);
+  if (!db || !lists) return 0;
+  auto& [domains, resolvers, extra] = *lists;
+  auto r = aw::execute(*db,
+                       "INSERT INTO jobs (name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, "
+                       "keep_going, extra_args_json, enabled, schedule, on_calendar) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?)",
+                       job.name, job.email, job.provider, domains, resolvers, job.httpWebroot, job.days, extra,
+                       int64_t{job.isEnabled() ? 1 : 0}, job.schedule, job.onCalendar);
+  EXPECT_TRUE(r) << r.error().text();
+  return r ? db->lastInsertRowId() : 0;
+}
+
 // Renames job `id` in the sandbox, making its former name an alias.
 inline void renameJob(const Sandbox& sb, int64_t id, const std::string& newName) {
   auto r = aw::renameJob(awtest::OneShotDb(sb.statePath()), id, newName);

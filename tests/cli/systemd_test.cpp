@@ -293,7 +293,8 @@ protected:
     dns.provider = "godaddy";
     dns.onCalendar = "Mon..Fri *-*-* 02:30:00";
     storeJob(sb, dns);
-    storeJob(sb, scheduled(httpJob("dns.example"), "23:59:30"));
+    // A pair that only a store from before such names were refused holds: its units are numbered.
+    storeLegacyJob(sb, scheduled(httpJob("dns.example"), "23:59:30"));
   }
 
   [[nodiscard]] std::string binary() const { return sb.path("bin dir %n 100%/acmewright"); }

@@ -339,6 +339,23 @@ TEST(SyncRenamedSystemdUnits, DisabledJobIsNotEnabledAndAbsentUnitsStayAbsent) {
   EXPECT_EQ(entries(tmp.path("units")), Strings{});
 }
 
+TEST(SyncRenamedSystemdUnits, NeverWritesOverTheUnitsOfAnotherJob) {
+  TempDir tmp;
+  FakeSystemctl fake(tmp);
+  // web's units were numbered acmewright-web-2; a generation now would give that base to WEB-2.
+  auto cfg = config({job("Web", 1), job("foo", 3), job("web", 2)});
+  ASSERT_TRUE(render(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::Write, cfg));
+  std::string webService = tmp.read("units/acmewright-web-2.service");
+  auto r = syncRenamed(kConfig, tmp.path("units"), kBinary, cfg, job("foo", 3), job("WEB-2", 3));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "the units acmewright-web-2.service of job web would be replaced");
+  EXPECT_EQ(fake.calls(), Strings{});
+  EXPECT_EQ(tmp.read("units/acmewright-web-2.service"), webService);
+  EXPECT_EQ(entries(tmp.path("units")),
+            withFlushUnits({"acmewright-foo.service", "acmewright-foo.timer", "acmewright-web-2.service",
+                            "acmewright-web-2.timer", "acmewright-web.service", "acmewright-web.timer"}));
+}
+
 TEST(SyncRenamedSystemdUnits, InputThatCannotBecomeAUnitLeavesTheOldUnits) {
   TempDir tmp;
   FakeSystemctl fake(tmp);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -394,6 +395,55 @@ TEST(ServiceFile, SystemdReadsEveryValueBackUnchanged) {
     ASSERT_EQ(words->size(), 1u);
     EXPECT_EQ(awtest::expandSystemdSpecifiers((*words)[0]), "-" + webroot) << h;
   }
+}
+
+TEST(ExecStartArgv, ReadsBackWhatTheServiceRunsAsSystemdDoes) {
+  // Every hostile text as the configuration path and as the job, in the words generation writes.
+  for (const auto& h : kHostile) {
+    std::string config = "/etc/" + h + "/config.json";
+    auto text = aw::buildServiceFile({"/opt/bin/acmewright", config, h, "", {}});
+    ASSERT_TRUE(text) << h;
+    auto argv = aw::execStartArgv(*text);
+    ASSERT_TRUE(argv) << h;
+    EXPECT_EQ(*argv, (Strings{"/opt/bin/acmewright", "--config", config, "renew", h}));
+    EXPECT_EQ(aw::serviceJobRef(*text), h);
+    EXPECT_EQ(aw::execStartProgram(*text), "/opt/bin/acmewright");
+  }
+  // Hand-written lines, read as systemd.service(5) documents.
+  struct Case {
+    std::string value;
+    std::optional<Strings> argv;
+  };
+  std::vector<Case> cases{
+      {"/bin/echo \"one two\" 'three' four\\s five", Strings{"/bin/echo", "one two", "three", "four ", "five"}},
+      {"/bin/echo \"$$HOME\" %% $$", Strings{"/bin/echo", "$HOME", "%", "$"}},
+      {"-/bin/x a\\x41\\101\\u00e9 'b\\\"c' \"d\\te\"", Strings{"/bin/x", "aAA\xc3\xa9", "b\"c", "d\te"}},
+      {"/bin/echo \"open", std::nullopt},
+      {"/bin/echo \\q", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(aw::execStartArgv("[Service]\nExecStart=" + c.value + "\n"), c.argv) << c.value;
+}
+
+TEST(ServiceJobRef, OnlyTheLayoutGenerationWrites) {
+  struct Case {
+    std::string execStart;
+    std::optional<std::string> ref;
+  };
+  std::vector<Case> cases{
+      {"\"/usr/sbin/acmewright\" \"--config\" \"/etc/acmewright/config.json\" \"renew\" \"web\"", "web"},
+      {"/usr/sbin/acmewright renew web", "web"},
+      {"/usr/sbin/acmewright --config a --config b renew \" web \"", " web "},
+      {"\"/usr/sbin/acmewright\" \"--config\" \"/etc/acmewright/config.json\" \"events\" \"flush\"", std::nullopt},
+      {"/usr/sbin/acmewright renew", std::nullopt},
+      {"/usr/sbin/acmewright renew web --days 30", std::nullopt},
+      {"/usr/sbin/acmewright renew \"web", std::nullopt},
+      {"/usr/sbin/acmewright renew we\\qb", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(aw::serviceJobRef("[Service]\nExecStart=" + c.execStart + "\n"), c.ref) << c.execStart;
+  EXPECT_EQ(aw::serviceJobRef("[Service]\nType=simple\n"), std::nullopt);
 }
 
 TEST(SystemdSyntax, ReaderFollowsTheDocumentedExamples) {
