@@ -3,8 +3,8 @@
 # 127.0.0.1 (see scripts/acme-test-server.sh). Nothing leaves loopback.
 # Usage: lego_pebble_test.sh ACMEWRIGHT [LEGO PEBBLE PEBBLE_CHALLTESTSRV]
 # Without the last three, the ones on PATH (Debian's). Exits 77, which CTest
-# takes for a skip, when the given lego is absent or of a family acmewright
-# does not drive yet.
+# takes for a skip, when the given lego is absent. What differs between lego
+# families is expected from the family the lego tells (lego_family.sh).
 set -euo pipefail
 
 bin=$(realpath "$1")
@@ -26,10 +26,6 @@ done
 detect_lego_family "$lego_bin"
 echo "lego at $lego_bin: $LEGO_FAMILY ($LEGO_FAMILY_SOURCE)"
 echo "pebble at $pebble_bin, $challtestsrv_bin"
-if [ "$LEGO_FAMILY" = "lego 5" ]; then
-  echo "skipped: lego 5 is not driven yet"
-  exit 77
-fi
 export ACME_PEBBLE_BIN=$pebble_bin ACME_CHALLTESTSRV_BIN=$challtestsrv_bin
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/acmewright-e2e-XXXXXX")
@@ -135,10 +131,11 @@ check "certificates list --json: web.crt from pebble" inventory_entry_ok web.crt
 
 echo "== what acmewright and lego's files show of this lego ($LEGO_FAMILY)"
 aw doctor > "$work/doctor.out" 2>&1 || true
-check "doctor names lego's version" grep -qxF "lego_version: $("$lego_bin" --version | head -n 1)" "$work/doctor.out"
+check "doctor names lego's version and family" \
+  grep -qxF "lego_version: $("$lego_bin" --version | head -n 1) ($LEGO_FAMILY, $LEGO_FAMILY_SOURCE)" "$work/doctor.out"
 case $LEGO_FAMILY in
-  "lego 4 before 4.19") retry_option_state="not accepted" ;;
-  *) retry_option_state="accepted" ;;
+  "4.x from 4.19") retry_option_state="accepted" ;;
+  *) retry_option_state="not accepted" ;;
 esac
 for option in --dns.propagation-wait --dns.propagation-disable-ans; do
   check "doctor: $option $retry_option_state" grep -q "^lego_option $option: $retry_option_state" "$work/doctor.out"
@@ -147,7 +144,7 @@ email=admin@acmewright.test
 server_dir=$(sed -E 's#^https://([^/]+)/.*#\1#; s#:#_#' <<<"$ACME_DIRECTORY_URL")
 account_dir="$lego_path/accounts/$server_dir/$email"
 case $LEGO_FAMILY in
-  "lego 5") account_key="$account_dir/$email.key" ;;
+  "5.x") account_key="$account_dir/$email.key" ;;
   *) account_key="$account_dir/keys/$email.key" ;;
 esac
 check "the account is registered" test -s "$account_dir/account.json"

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# End-to-end: the three attempts of a failing DNS renewal pass the real lego's
+# own checks of its command line. Every attempt must get past lego's flag
+# parser ("flag provided but not defined") and, from 4.19, past its check of
+# the propagation options ("... are mutually exclusive"), which lego only
+# makes once it has reached the ACME server: so the attempts run against a
+# local pebble, and the job's resolvers are a closed port on 127.0.0.1, where
+# the godaddy challenge fails at the zone lookup, before any call to
+# GoDaddy's API. strace watches every connection the run makes (acmewright,
+# lego): each one must go to 127.0.0.1.
+# Usage: lego_dns_retry_test.sh ACMEWRIGHT [LEGO PEBBLE PEBBLE_CHALLTESTSRV]
+# Without the last three, the ones on PATH (Debian's). Exits 77, which CTest
+# takes for a skip, when the given lego is absent.
+set -euo pipefail
+
+bin=$(realpath "$1")
+lego_bin=${2:-$(command -v lego || echo lego)}
+pebble_bin=${3:-$(command -v pebble || echo pebble)}
+challtestsrv_bin=${4:-$(command -v pebble-challtestsrv || echo pebble-challtestsrv)}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/acme-test-server.sh"
+source "$here/lego_family.sh"
+
+if [ $# -gt 1 ] && [ ! -x "$lego_bin" ]; then
+  echo "skipped: no lego at $lego_bin (scripts/fetch-unstable-lego.sh fetches it)"
+  exit 77
+fi
+for tool in "$lego_bin" "$pebble_bin" "$challtestsrv_bin" strace openssl sqlite3 python3; do
+  command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
+done
+detect_lego_family "$lego_bin"
+echo "lego at $lego_bin: $LEGO_FAMILY ($LEGO_FAMILY_SOURCE)"
+export ACME_PEBBLE_BIN=$pebble_bin ACME_CHALLTESTSRV_BIN=$challtestsrv_bin
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/acmewright-e2e-dns-XXXXXX")
+failures=0
+cleanup() {
+  acme_server_stop
+  if [ "$failures" -eq 0 ]; then rm -rf "$work"; else echo "kept $work for inspection" >&2; fi
+}
+trap cleanup EXIT
+pass() { echo "ok: $*"; }
+failed() { failures=$((failures + 1)); echo "FAIL: $*" >&2; }
+check() { # check "description" command...
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else failed "$what"; fi
+}
+
+www="$work/www"
+acme_server_start "$work/server" "$www"
+closed_port=$(_acme_free_port)
+cat > "$work/config.json" <<JSON
+{"global":{
+  "lego_bin":"$lego_bin",
+  "lego_path":"$work/lego",
+  "log_file":"$work/acmewright.log",
+  "lock_file":"$work/run/acmewright.lock",
+  "post_hook":"true",
+  "env_file":"$work/acmewright.env",
+  "state_db":"$work/state/acmewright.db",
+  "secret_key_file":"$work/secret.key",
+  "systemd_dir":"$work/systemd",
+  "default_email":"admin@acmewright.test",
+  "renew_retries":2,
+  "renew_retry_backoff_seconds":1
+}}
+JSON
+: > "$work/acmewright.env"
+export ACMEWRIGHT_CONFIG_PATH="$work/config.json"
+export LEGO_CA_CERTIFICATES="$ACME_CA_CERT"
+aw() { "$bin" "$@"; }
+
+# The account and the certificate that make the DNS job's run a renewal come
+# from an HTTP issuance of the same job.
+job=dns.acmewright.test
+check "jobs add $job" aw jobs add "$job" --provider http --domain "$job" --http-webroot "$www" \
+  --extra-arg="--server=$ACME_DIRECTORY_URL"
+check "issue $job over HTTP" aw issue "$job"
+check "make it a godaddy job whose resolvers nobody serves" aw jobs update "$job" --provider godaddy \
+  --dns-resolver "127.0.0.1:$closed_port" --days 9999
+
+set +e
+GODADDY_API_KEY=not-a-key GODADDY_API_SECRET=not-a-secret \
+  strace -f -qq -s 256 -v -o "$work/trace" -e trace=execve,connect,sendto,sendmsg \
+  "$bin" renew "$job" > "$work/renew.out" 2> "$work/renew.err"
+status=$?
+set -e
+check "the renewal fails" test "$status" -eq 1
+check "after three attempts" test "$(grep -c 'event=renew_retry$' "$work/renew.out")" -eq 2
+
+# lego's command line of each attempt, as it was started: one line each, the
+# arguments separated by blanks.
+grep -F "execve(\"$lego_bin\"" "$work/trace" | grep -vE '"--(version|help)"\]' |
+  sed -E 's/^[0-9]+ +execve\("[^"]*", \[//; s/\], \[.*$//; s/", "/ /g; s/^"//; s/"$//' > "$work/attempts"
+check "three lego runs" test "$(wc -l < "$work/attempts")" -eq 3
+attempt() { sed -n "${1}p" "$work/attempts"; }
+has() { [[ " $1 " == *" $2 "* ]]; }
+lacks() { ! grep -q -- "$1" "$2"; }  # lacks TEXT FILE
+case $LEGO_FAMILY in
+  "4.x before 4.19")
+    check "attempt 2 adds no flag" test "$(attempt 2)" = "$(attempt 1)"
+    check "attempt 3 adds --dns.disable-cp" has "$(attempt 3)" --dns.disable-cp
+    check "the provider's time-out replaces the wait" \
+      grep -q "attempt=2 option=--dns.propagation-wait replacement=GODADDY_PROPAGATION_TIMEOUT=300" "$work/renew.out" ;;
+  "4.x from 4.19")
+    check "attempt 2 adds the wait" has "$(attempt 2)" "--dns.propagation-wait 300s"
+    check "attempt 3 adds the wait" has "$(attempt 3)" "--dns.propagation-wait 300s"
+    check "never beside disable-ans" lacks --dns.propagation-disable-ans "$work/attempts" ;;
+  "5.x")
+    check "attempt 3 adds the wait in lego 5's spelling" has "$(attempt 3)" "--dns.propagation.wait 300s" ;;
+esac
+for refusal in "flag provided but not defined" "Incorrect Usage" "mutually exclusive"; do
+  check "lego never said: $refusal" lacks "$refusal" "$work/renew.out"
+done
+# Past the flags and the ACME server, each attempt asked the closed resolver for the zone.
+zone_lookups=$(grep -c "godaddy: .*127.0.0.1:$closed_port" "$work/renew.out" || true)
+if [ "$LEGO_FAMILY" != "5.x" ]; then
+  zone_lookups=$(grep -c "error presenting token: godaddy: .*127.0.0.1:$closed_port" "$work/renew.out" || true)
+fi
+check "every attempt reached the zone lookup ($zone_lookups)" test "$zone_lookups" -ge 3
+
+# Every address any process of the run connected or sent to.
+loopback_only() {
+  python3 - "$work/trace" <<'PY'
+import re, sys
+seen, elsewhere = 0, []
+for line in open(sys.argv[1]):
+    for m in re.finditer(r'sa_family=AF_INET6?, [^}]*', line):
+        seen += 1
+        a = re.search(r'inet_addr\("([^"]+)"\)', m.group(0)) or re.search(r'inet_pton\(AF_INET6, "([^"]+)"', m.group(0))
+        if not a or a.group(1) != "127.0.0.1":
+            elsewhere.append(line.strip())
+print(f"{seen} connections and sends with an address")
+for line in elsewhere:
+    print("not to 127.0.0.1:", line)
+sys.exit(1 if elsewhere or seen == 0 else 0)
+PY
+}
+check "every connection went to 127.0.0.1" loopback_only
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]
