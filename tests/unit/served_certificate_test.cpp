@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "base/strings.hpp"
 #include "domain/verify_endpoint.hpp"
+#include "run/served_check.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 #include "support/tls_server.hpp"
@@ -129,6 +131,53 @@ TEST_F(ServedLeaf, EndpointsThatServeNothing) {
   auto cancelled = aw::fetchServedLeaf(local(silent.port()), "a.example.org", 10s, ctx);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().text(), "context canceled");
+}
+
+// A reload that takes a moment: the old certificate first, then the new one.
+TEST_F(ServedLeaf, VerificationWaitsForTheReloadWithinItsTime) {
+  std::string old = certificate("old.pem", "www.example.org", "1");
+  std::string renewed = certificate("new.pem", "www.example.org", "2");
+  std::string other = certificate("other.pem", "other.example", "3");
+  std::optional<awtest::TlsServer> server(std::in_place, awtest::TlsServer::Options{tmp.path("old.pem"), key});
+  const int port = server->port();
+  const std::string endpoint = "127.0.0.1:" + std::to_string(port);
+  const std::vector<std::string> domains{"www.example.org"};
+
+  std::thread reload([&] {
+    std::this_thread::sleep_for(1500ms);
+    server.reset();
+    server.emplace(awtest::TlsServer::Options{tmp.path("new.pem"), key}, port);
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto verified = aw::verifyServedCertificate({endpoint}, domains, renewed, 20s, {});
+  reload.join();
+  ASSERT_TRUE(verified) << verified.error().text();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
+
+  // Another certificate for as long as the time lasts.
+  server.reset();
+  server.emplace(awtest::TlsServer::Options{tmp.path("other.pem"), key}, port);
+  auto differs = aw::verifyServedCertificate({endpoint}, domains, renewed, 2s, {});
+  ASSERT_FALSE(differs);
+  EXPECT_EQ(differs.error().text(), "served certificate at " + endpoint + " is not the renewed one: served SHA-256 " +
+                                        other + ", expected " + renewed);
+  EXPECT_NE(old, other);
+
+  // Nothing there: the last reason is given once the time is up.
+  server.reset();
+  start = std::chrono::steady_clock::now();
+  auto closed = aw::verifyServedCertificate({endpoint}, domains, renewed, 2s, {});
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().text(), "served certificate at " + endpoint + ": cannot connect: Connection refused");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  // A black hole costs the verification time, not more.
+  awtest::SilentListener silent;
+  start = std::chrono::steady_clock::now();
+  auto hung = aw::verifyServedCertificate({"127.0.0.1:" + std::to_string(silent.port())}, domains, renewed, 3s, {});
+  ASSERT_FALSE(hung);
+  EXPECT_TRUE(hung.error().text().ends_with(": TLS handshake failed: no answer within 3 s")) << hung.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
 }
 
 }  // namespace
