@@ -8,6 +8,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libre2-dev libsqlite3-dev libssl-dev
   libcurl4-openssl-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   lego pebble bind9-dnsutils sqlite3 openssl ca-certificates python3 procps hyperfine
+  strace  # the end-to-end DNS retries watch every connection lego makes
   systemd
   dpkg-dev lintian man-db groff-base mandoc bash-completion zsh fish
   devscripts  # hardening-check, for the package tests

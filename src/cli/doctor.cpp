@@ -55,16 +55,49 @@ std::string retryOptionLine(std::string_view option, const LegoCheck& lego, bool
   return fmt::format("lego_option {}: not accepted (retries use {} instead)", option, instead);
 }
 
+// What retries of `lego`'s family use in place of 4.x's retry option `option`.
+std::string retryInstead(const LegoCheck& lego, std::string_view option) {
+  const LegoFamilyTraits& traits = legoFamilyTraits(lego.family.family);
+  if (lego.family.family == LegoFamily::V5)
+    return option == legoarg::propagationWait ? std::string(traits.propagationWaitFlag)
+                                              : fmt::format("{} alone", traits.propagationWaitFlag);
+  if (option == legoarg::propagationWait)
+    return fmt::format("{} or {}", legoPropagationTimeoutVar(Provider::Godaddy),
+                       legoPropagationTimeoutVar(Provider::LiquidWeb));
+  return std::string(legoarg::dnsDisableCp);
+}
+
+void printLegoFacts(std::ostream& out, const LegoCheck& lego) {
+  if (lego.family.family == LegoFamily::V5) {
+    out << "lego_accounts: ";
+    if (!lego.lego4Accounts) out << "unknown (" << escapeControl(lego.accountsError) << ")\n";
+    else if (*lego.lego4Accounts == 0) out << "none in lego 4's layout\n";
+    else
+      out << *lego.lego4Accounts << " in lego 4's layout, which lego 5 does not read (run lego --path "
+          << escapeControl(lego.legoPath) << " migrate)\n";
+  }
+  for (const auto& p : lego.providers) {
+    out << "lego_provider " << providerName(p.provider) << ": " << legoProviderStateName(p.state)
+        << (p.jobs.size() == 1 ? " for job " : " for jobs ") << escapeControl(fmt::format("{}", fmt::join(p.jobs, ", ")));
+    if (p.state == LegoProviderState::Missing) out << " (this lego build lacks it; upstream lego has it)";
+    if (p.state == LegoProviderState::Unknown) out << " (" << escapeControl(p.detail) << ")";
+    out << "\n";
+  }
+}
+
 void printText(std::ostream& out, const HostCheck& check) {
   const LegoCheck& lego = check.lego;
-  out << "lego_version: " << (lego.version.empty() ? "unknown" : lego.version) << "\n";
+  out << "lego_version: " << (lego.version.empty() ? "unknown" : lego.version);
+  if (lego.found)
+    out << " (" << legoFamilyName(lego.family.family) << ", " << legoFamilySourceName(lego.family.source) << ")";
+  out << "\n";
   bool wait = lego.retryOptions && lego.retryOptions->propagationWait;
   bool disableAns = lego.retryOptions && lego.retryOptions->propagationDisableAns;
-  out << retryOptionLine(legoarg::propagationWait, lego, wait,
-                         fmt::format("{} or {}", legoPropagationTimeoutVar(Provider::Godaddy),
-                                     legoPropagationTimeoutVar(Provider::LiquidWeb)))
+  out << retryOptionLine(legoarg::propagationWait, lego, wait, retryInstead(lego, legoarg::propagationWait)) << "\n";
+  out << retryOptionLine(legoarg::propagationDisableAns, lego, disableAns,
+                         retryInstead(lego, legoarg::propagationDisableAns))
       << "\n";
-  out << retryOptionLine(legoarg::propagationDisableAns, lego, disableAns, legoarg::dnsDisableCp) << "\n";
+  if (lego.found) printLegoFacts(out, lego);
   for (const auto& job : check.jobs) out << jobLine(job) << "\n";
   if (check.eventsFlush) out << eventsFlushLine(*check.eventsFlush) << "\n";
   const PostHookCheck& hook = check.postHook;
@@ -75,6 +108,17 @@ void printText(std::ostream& out, const HostCheck& check) {
     if (!t.enabled) out << "disabled\n";
     else out << "secret file " << secretFileStateName(t.state) << " (" << escapeControl(t.secretFile) << ")\n";
   }
+}
+
+ojson legoProvidersJson(const LegoCheck& lego) {
+  ojson out = ojson::array();
+  for (const auto& p : lego.providers) {
+    out.push_back({{"name", providerName(p.provider)},
+                   {"state", legoProviderStateName(p.state)},
+                   {"jobs", p.jobs},
+                   {"error", p.detail.empty() ? ojson(nullptr) : ojson(p.detail)}});
+  }
+  return out;
 }
 
 ojson jsonOf(const std::string& configPath, const AppConfig& cfg, std::span<const JobConfig> stored, bool legoFound,
@@ -98,6 +142,9 @@ ojson jsonOf(const std::string& configPath, const AppConfig& cfg, std::span<cons
       j["credentials"] = {{"available", job.credentialsAvailable()}, {"variables", vars}};
       j["webroot"] = job.webrootState ? ojson{{"path", job.webroot}, {"state", webrootStateName(*job.webrootState)}}
                                       : ojson(nullptr);
+      j["lego_provider"] = nullptr;
+      for (const auto& p : lego.providers)
+        if (providerName(p.provider) == job.provider) j["lego_provider"] = legoProviderStateName(p.state);
     }
     jobs.push_back(std::move(j));
   }
@@ -113,7 +160,12 @@ ojson jsonOf(const std::string& configPath, const AppConfig& cfg, std::span<cons
       {"lego_bin", {{"path", cfg.global.legoBin}, {"found", legoFound}}},
       {"jobs", stored.size()},
       {"events", "local spool"},
-      {"lego", {{"version", lego.version.empty() ? ojson(nullptr) : ojson(lego.version)}, {"retry_options", retry}}},
+      {"lego", {{"version", lego.version.empty() ? ojson(nullptr) : ojson(lego.version)},
+                {"retry_options", retry},
+                {"family", lego.found ? ojson(legoFamilyName(lego.family.family)) : ojson(nullptr)},
+                {"family_source", lego.found ? ojson(legoFamilySourceName(lego.family.source)) : ojson(nullptr)},
+                {"lego4_accounts", lego.lego4Accounts ? ojson(*lego.lego4Accounts) : ojson(nullptr)},
+                {"providers", legoProvidersJson(lego)}}},
       {"job_checks", jobs},
       {"events_flush", eventsFlushJson(check.eventsFlush)},
       {"post_hook",

@@ -44,8 +44,8 @@ void recordFailedAttempt(StateDb& state, const std::string& eventId, int64_t sta
 
 std::optional<AttemptTarget> Producer::attemptTarget() const {
   if (targetName.empty()) return std::nullopt;
-  return AttemptTarget{targetName, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()),
-                       kTargetRetryDelays};
+  auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  return AttemptTarget{targetName, now, kTargetRetryDelays};
 }
 
 Result<DeliveryCounts> Producer::retry(StateDb& state, const std::string& eventId, std::ostream& warn) const {

@@ -68,7 +68,8 @@ struct Producer {
   [[nodiscard]] Result<DeliveryCounts> retry(StateDb& state, const std::string& eventId, std::ostream& warn) const;
 
   // `retry`, telling also whether the target answered at all.
-  [[nodiscard]] Result<AttemptReport> attemptDelivery(StateDb& state, const std::string& eventId, std::ostream& warn) const;
+  [[nodiscard]] Result<AttemptReport> attemptDelivery(StateDb& state, const std::string& eventId,
+                                                      std::ostream& warn) const;
 
   // The target state an attempt moves (see `targetName`), stamped now; nullopt without a target name.
   [[nodiscard]] std::optional<AttemptTarget> attemptTarget() const;

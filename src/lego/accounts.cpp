@@ -12,6 +12,7 @@
 #include "base/strings.hpp"
 #include "base/timetext.hpp"
 #include "domain/job_rules.hpp"
+#include "lego/lego_family.hpp"
 
 namespace aw {
 
@@ -90,14 +91,29 @@ Result<std::vector<AcmeAccount>> listAcmeAccounts(const std::string& legoPath) {
 }
 
 Result<bool> acmeAccountExists(const std::string& legoPath, const std::string& serverDir, const std::string& email) {
+  TRY_ASSIGN(auto dir, findAcmeAccount(legoPath, serverDir, email));
+  return dir.has_value();
+}
+
+bool accountKeyOnlyInLego4Layout(const std::string& accountDir, const std::string& accountId) {
+  auto isFile = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  return isFile(legoAccountKeyIn(LegoFamily::V4Before419, accountDir, accountId)) &&
+         !isFile(legoAccountKeyIn(LegoFamily::V5, accountDir, accountId));
+}
+
+Result<std::optional<std::string>> findAcmeAccount(const std::string& legoPath, const std::string& serverDir,
+                                                   const std::string& email) {
   std::string wanted = trim(toLower(email));
-  if (wanted.empty() || trimView(legoPath).empty()) return false;
+  if (wanted.empty() || trimView(legoPath).empty()) return std::nullopt;
   std::string dir = cleanPath(joinPath(accountsDir(legoPath), serverDir));
   std::vector<std::string> names;
   {
     DirHandle d(::opendir(dir.c_str()));
     if (!d) {
-      if (errno == ENOENT) return false;
+      if (errno == ENOENT) return std::nullopt;
       return fail(sysError("open", dir, errno));
     }
     errno = 0;
@@ -111,12 +127,12 @@ Result<bool> acmeAccountExists(const std::string& legoPath, const std::string& s
     std::string file = dir + "/" + name + "/" + std::string(kAccountFile);
     struct stat st {};
     if (::lstat(file.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return true;
+      if (!S_ISDIR(st.st_mode)) return dir + "/" + name;
       continue;
     }
     if (errno != ENOENT && errno != ENOTDIR) return fail(sysError("lstat", file, errno));
   }
-  return false;
+  return std::nullopt;
 }
 
 Result<int64_t> deleteAcmeAccount(const std::string& legoPath, const std::string& email) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,17 @@ struct AcmeAccount {
 // cannot be read is an error, not "no account".
 [[nodiscard]] Result<bool> acmeAccountExists(const std::string& legoPath, const std::string& serverDir,
                                              const std::string& email);
+
+// The directory of the registration that `acmeAccountExists` finds (the one
+// holding account.json); none when it finds none, an error when it fails.
+[[nodiscard]] Result<std::optional<std::string>> findAcmeAccount(const std::string& legoPath,
+                                                                 const std::string& serverDir,
+                                                                 const std::string& email);
+
+// Whether the registration in `accountDir`, named `accountId`, has its key
+// only where lego 4 keeps it (keys/<id>.key), which lego 5 does not read:
+// `lego migrate` moves it. A registration without any key is not one.
+[[nodiscard]] bool accountKeyOnlyInLego4Layout(const std::string& accountDir, const std::string& accountId);
 
 // Removes the registration directories of `email` (any letter case) below
 // `legoPath`; returns how many. An address that is not a plain address

@@ -11,10 +11,12 @@
 
 namespace aw {
 
-std::vector<std::string> legoGlobalArgs(const LegoJobOptions& job) {
-  std::vector<std::string> args{std::string(legoarg::path),  job.legoPath, std::string(legoarg::filename),
-                                job.certName,                std::string(legoarg::acceptTos),
-                                std::string(legoarg::email), job.email};
+std::vector<std::string> legoGlobalArgs(const LegoJobOptions& job, LegoFamily family) {
+  const LegoFamilyTraits& traits = legoFamilyTraits(family);
+  std::vector<std::string> args;
+  if (traits.optionPlace == LegoOptionPlace::AfterCommand) args.emplace_back(traits.issueCommand);
+  args.insert(args.end(), {std::string(legoarg::path), job.legoPath, std::string(traits.certNameFlag), job.certName,
+                           std::string(legoarg::acceptTos), std::string(legoarg::email), job.email});
   if (job.provider == Provider::Http) {
     args.insert(args.end(), {std::string(legoarg::http), std::string(legoarg::httpWebroot), job.webroot});
   } else {
@@ -26,11 +28,27 @@ std::vector<std::string> legoGlobalArgs(const LegoJobOptions& job) {
   return args;
 }
 
-std::vector<std::string> legoActionArgs(LegoAction effectiveAction, int64_t days) {
-  if (effectiveAction == LegoAction::Renew)
-    return {std::string(legoarg::actionRenew), std::string(legoarg::days), fmt::format("{}", days),
-            std::string(legoarg::noRandomSleep)};
-  return {std::string(legoarg::actionRun)};
+std::vector<std::string> legoActionArgs(LegoAction effectiveAction, int64_t days, LegoFamily family,
+                                        CertificateOnDisk certificate) {
+  const LegoFamilyTraits& traits = legoFamilyTraits(family);
+  std::vector<std::string> args;
+  // lego 5 took the command word before the job's options.
+  if (traits.optionPlace == LegoOptionPlace::BeforeCommand)
+    args.emplace_back(effectiveAction == LegoAction::Renew ? traits.renewCommand : traits.issueCommand);
+  if (effectiveAction == LegoAction::Renew) {
+    args.insert(args.end(), {std::string(traits.renewDaysFlag), fmt::format("{}", days)});
+  } else if (certificate == CertificateOnDisk::Present && !traits.renewForceFlag.empty()) {
+    args.emplace_back(traits.renewForceFlag);
+  }
+  if (effectiveAction == LegoAction::Renew || traits.noRandomSleepOnEveryRun)
+    args.emplace_back(legoarg::noRandomSleep);
+  return args;
+}
+
+std::string_view legoLegacyCredentialVar(std::string_view variable) {
+  if (variable == "LWAPI_USERNAME") return "LIQUID_WEB_USERNAME";
+  if (variable == "LWAPI_PASSWORD") return "LIQUID_WEB_PASSWORD";
+  return "";
 }
 
 std::string legoCertificatesDir(std::string_view legoPath) { return joinPath(legoPath, "certificates"); }

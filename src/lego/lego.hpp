@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "domain/provider.hpp"
+#include "lego/lego_family.hpp"
 
 namespace aw {
 
@@ -49,14 +50,34 @@ struct LegoJobOptions {
   std::vector<std::string> extraArgs;   // the job's extra arguments, verbatim
 };
 
-// lego's global options for `job`, in their fixed order: --path, --filename,
-// --accept-tos, --email, the provider's options, --domains per domain, the
-// extra arguments.
-[[nodiscard]] std::vector<std::string> legoGlobalArgs(const LegoJobOptions& job);
+// lego's arguments for `job` up to the retry options, as lego of `family`
+// takes them: --path, the certificate name (--filename, lego 5's
+// --cert.name), --accept-tos, --email, the provider's options, --domains per
+// domain, the extra arguments; for lego 5, which takes them after the command
+// word, "run" first.
+[[nodiscard]] std::vector<std::string> legoGlobalArgs(const LegoJobOptions& job,
+                                                      LegoFamily family = LegoFamily::V4Before419);
 
-// lego's action arguments for `effectiveAction`: "run", or "renew", "--days",
-// `days` and "--no-random-sleep".
-[[nodiscard]] std::vector<std::string> legoActionArgs(LegoAction effectiveAction, int64_t days);
+// Whether the job's certificate is on disk when acmewright asks lego to obtain one.
+enum class CertificateOnDisk { Absent, Present };
+
+// lego's arguments after the retry options for `effectiveAction`, as lego of
+// `family` takes them. 4.x: "run", or "renew", "--days", `days` and
+// "--no-random-sleep". lego 5 (whose `run` both obtains and renews):
+// "--renew-days" `days` for a renewal, "--renew-force" for an issuance while
+// the `certificate` is on disk, then "--no-random-sleep".
+[[nodiscard]] std::vector<std::string> legoActionArgs(LegoAction effectiveAction, int64_t days,
+                                                      LegoFamily family = LegoFamily::V4Before419,
+                                                      CertificateOnDisk certificate = CertificateOnDisk::Absent);
+
+// What lego prints when it was built without the DNS provider it is given.
+inline constexpr std::string_view kLegoUnknownProviderText = "unrecognized DNS provider";
+
+// The variable that lego releases before 4.15 read in place of the
+// credential variable `variable` (LWAPI_USERNAME: LIQUID_WEB_USERNAME,
+// LWAPI_PASSWORD: LIQUID_WEB_PASSWORD); later releases prefer it when it is
+// set. Empty for every other variable.
+[[nodiscard]] std::string_view legoLegacyCredentialVar(std::string_view variable);
 
 // `legoPath`/certificates, where lego keeps certificates.
 [[nodiscard]] std::string legoCertificatesDir(std::string_view legoPath);

@@ -30,6 +30,9 @@ constexpr LegoFamilyTraits kV4Before419{
     .propagationWaitFlag = {},
     .propagationDisableAnsFlag = legoarg::dnsDisableCp,
     .accountKeyInKeysDir = true,
+    .renewReadsCertName = false,
+    .renewForceFlag = {},
+    .noRandomSleepOnEveryRun = false,
 };
 
 constexpr LegoFamilyTraits kV4From419{
@@ -42,6 +45,9 @@ constexpr LegoFamilyTraits kV4From419{
     .propagationWaitFlag = legoarg::propagationWait,
     .propagationDisableAnsFlag = legoarg::propagationDisableAns,
     .accountKeyInKeysDir = true,
+    .renewReadsCertName = false,
+    .renewForceFlag = {},
+    .noRandomSleepOnEveryRun = false,
 };
 
 constexpr LegoFamilyTraits kV5{
@@ -54,6 +60,9 @@ constexpr LegoFamilyTraits kV5{
     .propagationWaitFlag = kV5PropagationWait,
     .propagationDisableAnsFlag = kV5PropagationDisableAns,
     .accountKeyInKeysDir = false,
+    .renewReadsCertName = true,
+    .renewForceFlag = "--renew-force",
+    .noRandomSleepOnEveryRun = true,
 };
 
 // The major and minor number of the first non-blank line of `versionText`
@@ -164,9 +173,9 @@ LegoFamilyDetection detectLegoFamily(std::string_view versionText, std::string_v
 
 std::string_view legoFamilyName(LegoFamily family) {
   switch (family) {
-    case LegoFamily::V4Before419: return "lego 4 before 4.19";
-    case LegoFamily::V4From419: return "lego 4 from 4.19";
-    case LegoFamily::V5: return "lego 5";
+    case LegoFamily::V4Before419: return "4.x before 4.19";
+    case LegoFamily::V4From419: return "4.x from 4.19";
+    case LegoFamily::V5: return "5.x";
   }
   return "";
 }
@@ -193,7 +202,11 @@ std::string legoAccountKeyFile(LegoFamily family, std::string_view legoPath, std
                                std::string_view accountId) {
   // An empty `serverDir` (a server URL without a scheme) puts the account
   // right under accounts/, as lego does.
-  std::string dir = joinPath(joinPath(legoAccountsDir(legoPath), serverDir), accountId);
+  return legoAccountKeyIn(family, joinPath(joinPath(legoAccountsDir(legoPath), serverDir), accountId), accountId);
+}
+
+std::string legoAccountKeyIn(LegoFamily family, std::string_view accountDir, std::string_view accountId) {
+  std::string dir(accountDir);
   if (legoFamilyTraits(family).accountKeyInKeysDir) dir = joinPath(dir, "keys");
   return joinPath(dir, std::string(accountId) + ".key");
 }

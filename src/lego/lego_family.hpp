@@ -40,7 +40,7 @@ struct LegoFamilyDetection {
 // `renew` command, 4.19 and later list --dns.propagation-wait. Either text may be empty.
 [[nodiscard]] LegoFamilyDetection detectLegoFamily(std::string_view versionText, std::string_view helpText);
 
-// The name of `family`: "lego 4 before 4.19", "lego 4 from 4.19", "lego 5".
+// The name of `family`: "4.x before 4.19", "4.x from 4.19", "5.x".
 [[nodiscard]] std::string_view legoFamilyName(LegoFamily family);
 
 // How `source` decided: "from --version", "from --help", "assumed".
@@ -75,6 +75,16 @@ struct LegoFamilyTraits {
   std::string_view propagationWaitFlag;        // empty before 4.19
   std::string_view propagationDisableAnsFlag;  // before 4.19 --dns.disable-cp, which stands in for it
   bool accountKeyInKeysDir;                    // 4.x: <account>/keys/<id>.key; 5: <account>/<id>.key
+  // Whether a renewal reads the certificate by the certificate-name flag: 4.x
+  // reads certificates/<first domain>.crt whatever --filename says, so a job
+  // named otherwise is renewed from a staging directory (renew_staging.hpp).
+  bool renewReadsCertName;
+  // What makes lego obtain a new certificate where one exists (lego 5's `run`
+  // renews an existing one only when due); empty for 4.x, whose `run` always obtains.
+  std::string_view renewForceFlag;
+  // Whether --no-random-sleep goes on every run (lego 5, whose `run` may
+  // renew) or only on renewals (4.x, where `run` never sleeps).
+  bool noRandomSleepOnEveryRun;
 };
 
 // The traits of `family`.
@@ -85,6 +95,10 @@ struct LegoFamilyTraits {
 // (see `legoAccountsServerDir`) under `legoPath`, as lego of `family` keeps it.
 [[nodiscard]] std::string legoAccountKeyFile(LegoFamily family, std::string_view legoPath, std::string_view serverDir,
                                              std::string_view accountId);
+
+// The key file of account `accountId` in its directory `accountDir` (the
+// one holding account.json), as lego of `family` keeps it.
+[[nodiscard]] std::string legoAccountKeyIn(LegoFamily family, std::string_view accountDir, std::string_view accountId);
 
 // One option of a later family that a retry of an older family's lego replaces.
 struct LegoRetryReplacement {

@@ -5,6 +5,7 @@
 #include "base/strings.hpp"
 #include "domain/job_rules.hpp"
 #include "domain/secret.hpp"
+#include "lego/lego.hpp"
 #include "store/errors.hpp"
 #include "store/secrets.hpp"
 
@@ -89,6 +90,23 @@ Result<void> checkProviderCredentials(Provider provider, const std::string& jobN
 EnvVars credentialVars(Provider provider, const StoredCredentials& stored) {
   auto it = stored.find(provider);
   return it == stored.end() ? EnvVars{} : it->second;
+}
+
+EnvVars legoProviderEnv(Provider provider, const StoredCredentials& stored) {
+  EnvVars out = credentialVars(provider, stored);
+  const size_t storedCount = out.size();
+  for (const auto& name : providerVariables(provider)) {
+    std::string legacy(legoLegacyCredentialVar(name));
+    if (legacy.empty() || lookupEnv(legacy)) continue;
+    // The value lego reads under the current name: the last one among those
+    // the child gets on top of the environment, else the environment's.
+    std::optional<std::string> value;
+    for (size_t i = 0; i < storedCount; ++i)
+      if (out[i].first == name) value = out[i].second;
+    if (!value) value = lookupEnv(name);
+    if (value) out.emplace_back(std::move(legacy), std::move(*value));
+  }
+  return out;
 }
 
 }  // namespace aw

@@ -54,4 +54,11 @@ void addEnvFileCredentials(const EnvVars& fileVars, StoredCredentials& out);
 // The stored variables of `provider` for its lego child (none for http).
 [[nodiscard]] EnvVars credentialVars(Provider provider, const StoredCredentials& stored);
 
+// What the lego child of a `provider` job gets on top of the process
+// environment: its `stored` variables (see `credentialVars`), and for each credential variable that
+// older lego releases read under another name (`legoLegacyCredentialVar`:
+// Liquid Web before 4.15) that name with the same value, unless the process
+// environment sets it (even to an empty value).
+[[nodiscard]] EnvVars legoProviderEnv(Provider provider, const StoredCredentials& stored);
+
 }  // namespace aw

@@ -84,20 +84,6 @@ constexpr size_t kMaxUnitFileBytes = 64 * 1024;
 // Stands in for the binary when no service names one: the timer does not depend on it.
 constexpr const char* kPlaceholderBinary = "/usr/local/sbin/acmewright";
 
-LegoCheck checkLego(const std::string& legoBin, bool found) {
-  LegoCheck out;
-  out.found = found;
-  if (!found) {
-    out.versionError = out.retryOptionsError = "lego_bin missing";
-    return out;
-  }
-  if (auto v = legoVersionText(legoBin)) out.version = *v;
-  else out.versionError = v.error().text();
-  if (auto o = probeLegoRetryOptions(legoBin)) out.retryOptions = *o;
-  else out.retryOptionsError = o.error().text();
-  return out;
-}
-
 // Compares the file at `path` with `want`.
 UnitFileState compareUnitFile(const std::string& path, const std::string& want) {
   struct stat st {};
@@ -244,7 +230,6 @@ TargetCheck checkTarget(const EventTarget& target) {
 HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::span<const JobConfig> jobs,
                     StateDb& db, bool legoFound) {
   HostCheck out;
-  out.lego = checkLego(cfg.global.legoBin, legoFound);
 
   EnvVars envFile;
   if (auto r = readEnvFileVars(cfg.global.envFile, envFile); !r) {
@@ -253,6 +238,7 @@ HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::sp
   }
 
   std::vector<JobCheck*> enabled;
+  std::vector<std::pair<Provider, std::string>> dnsJobs;
   out.jobs.reserve(jobs.size());
   for (const auto& job : jobs) {
     JobCheck& check = out.jobs.emplace_back();
@@ -266,8 +252,11 @@ HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::sp
     if (auto p = parseProvider(check.provider); p && *p == Provider::Http) {
       check.webroot = job.httpWebroot;
       check.webrootState = checkWebroot(job.httpWebroot);
+    } else if (p) {
+      dnsJobs.emplace_back(*p, job.name);
     }
   }
+  out.lego = checkLego(cfg.global.legoBin, legoFound, cfg.global.legoPath, dnsJobs);
   checkUnits(configPath, cfg, jobs, enabled);
   if (!enabled.empty()) out.eventsFlush = checkEventsFlushUnits(configPath, cfg);
   out.postHook = checkPostHook(cfg);
@@ -281,11 +270,7 @@ HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::sp
 }
 
 std::vector<std::string> hostProblems(const HostCheck& check) {
-  std::vector<std::string> out;
-  const LegoCheck& lego = check.lego;
-  if (lego.found && !lego.versionError.empty()) out.push_back(fmt::format("lego version unknown: {}", lego.versionError));
-  if (lego.found && !lego.retryOptions)
-    out.push_back(fmt::format("lego retry options unknown: {}", lego.retryOptionsError));
+  std::vector<std::string> out = legoProblems(check.lego);
   if (!check.envFileError.empty()) out.push_back(fmt::format("env file unreadable: {}", check.envFileError));
   if (!check.targetsError.empty()) out.push_back(fmt::format("event targets unreadable: {}", check.targetsError));
   for (const auto& job : check.jobs) {
@@ -304,7 +289,8 @@ std::vector<std::string> hostProblems(const HostCheck& check) {
                                 webrootStateName(*job.webrootState)));
   }
   if (const auto& flush = check.eventsFlush) {
-    if (!flush->unitsError.empty()) out.push_back(fmt::format("event delivery units cannot be rendered: {}", flush->unitsError));
+    if (!flush->unitsError.empty())
+      out.push_back(fmt::format("event delivery units cannot be rendered: {}", flush->unitsError));
     for (const auto* unit : {&flush->service, &flush->timer}) {
       if (unit->state == UnitFileState::Missing || unit->state == UnitFileState::Stale)
         out.push_back(fmt::format("event delivery: unit {} is {}; run systemd generate", unit->file,

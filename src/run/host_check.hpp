@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "config/config.hpp"
 #include "lego/lego.hpp"
+#include "run/lego_probe.hpp"
 #include "store/state_db.hpp"
 
 namespace aw {
@@ -47,15 +48,6 @@ enum class SecretFileState {
 // "a symbolic link", "owned by another user" or "writable by group or others".
 [[nodiscard]] std::string_view secretFileStateName(SecretFileState s);
 
-
-// The configured lego: its version and which retry options it accepts.
-struct LegoCheck {
-  bool found = false;                              // lego_bin names a program
-  std::string version;                             // first line of --version, escaped; empty when unknown
-  std::string versionError;                        // why the version is unknown
-  std::optional<LegoRetryOptions> retryOptions;    // nullopt when --help could not be read
-  std::string retryOptionsError;                   // why not
-};
 
 // One unit file of a job.
 struct UnitFileCheck {

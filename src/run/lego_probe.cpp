@@ -1,13 +1,50 @@
 #include "run/lego_probe.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "base/files.hpp"
 #include "base/strings.hpp"
-#include "sys/process.hpp"
+#include "base/unique_fd.hpp"
+#include "lego/accounts.hpp"
 
 namespace aw {
 
-Result<std::string> askLego(const std::string& legoBin, std::string_view arg, const std::optional<Context>& cancel) {
+namespace {
+
+std::string questionText(const std::vector<std::string>& args) {
+  std::string out = "lego";
+  for (const auto& a : args) out += " " + a;
+  return out;
+}
+
+// The first non-blank line of `text`, control characters escaped; empty when there is none.
+std::string firstLine(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = trimView(text.substr(pos, end - pos));
+    if (!line.empty()) return escapeControl(line);
+    pos = end + 1;
+  }
+  return "";
+}
+
+// What dnshelp says of a provider this build leaves out: "\"liquidweb\" is not yet supported".
+constexpr std::string_view kNotSupported = "not yet supported";
+
+}  // namespace
+
+Result<LegoAnswer> askLegoAnyStatus(const std::string& legoBin, const std::vector<std::string>& args,
+                                    const std::optional<Context>& cancel) {
   ProcessSpec spec;
-  spec.argv = {legoBin, std::string(arg)};
+  spec.argv = {legoBin};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.cancel = cancel;
   spec.ownProcessGroup = true;
   spec.dieWithParent = true;
@@ -22,26 +59,184 @@ Result<std::string> askLego(const std::string& legoBin, std::string_view arg, co
     };
   };
   auto status = runProcessStreaming(spec, keep(out), keep(err));
-  if (!status) return failWrap(std::move(status).error(), "lego {}", arg);
-  if (!status->success()) return fail("lego {}: {}", arg, status->text());
-  return out + err;
+  if (!status) return failWrap(std::move(status).error(), "{}", questionText(args));
+  return LegoAnswer{*status, out + err};
 }
 
-Result<LegoRetryOptions> probeLegoRetryOptions(const std::string& legoBin, const std::optional<Context>& cancel) {
-  TRY_ASSIGN(std::string help, askLego(legoBin, legoarg::help, cancel));
-  return legoRetryOptionsFromHelp(help);
+Result<std::string> askLego(const std::string& legoBin, std::string_view arg, const std::optional<Context>& cancel) {
+  TRY_ASSIGN(LegoAnswer answer, askLegoAnyStatus(legoBin, {std::string(arg)}, cancel));
+  if (!answer.status.success()) return fail("lego {}: {}", arg, answer.status.text());
+  return std::move(answer.output);
 }
 
-Result<std::string> legoVersionText(const std::string& legoBin) {
-  TRY_ASSIGN(std::string text, askLego(legoBin, legoarg::version));
-  for (size_t pos = 0; pos < text.size();) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line = trimView(std::string_view(text).substr(pos, end - pos));
-    if (!line.empty()) return escapeControl(line);
-    pos = end + 1;
+Result<std::string> legoVersionText(const std::string& legoBin, const std::optional<Context>& cancel) {
+  TRY_ASSIGN(std::string text, askLego(legoBin, legoarg::version, cancel));
+  std::string line = firstLine(text);
+  if (line.empty()) return fail("lego {}: no output", legoarg::version);
+  return line;
+}
+
+Result<LegoIdentity> identifyLego(const std::string& legoBin, const std::optional<Context>& cancel) {
+  LegoIdentity out;
+  std::string versionText;
+  if (auto v = askLego(legoBin, legoarg::version, cancel)) {
+    versionText = std::move(*v);
+    out.version = firstLine(versionText);
+    if (out.version.empty()) out.versionError = fmt::format("lego {}: no output", legoarg::version);
+  } else {
+    if (v.error().is(errInterrupted)) return fail(std::move(v).error());
+    out.versionError = v.error().text();
   }
-  return fail("lego {}: no output", legoarg::version);
+  out.detection = detectLegoFamily(versionText, "");
+  if (out.detection.source == LegoFamilySource::Version) return out;
+
+  std::string helpText;
+  if (auto h = askLego(legoBin, legoarg::help, cancel)) {
+    helpText = std::move(*h);
+  } else {
+    if (h.error().is(errInterrupted)) return fail(std::move(h).error());
+    out.helpError = h.error().text();
+  }
+  out.detection = detectLegoFamily(versionText, helpText);
+  if (out.detection.source == LegoFamilySource::Assumed && out.helpError.empty())
+    out.helpError = fmt::format("lego {}: names no command or option that tells the release", legoarg::help);
+  return out;
+}
+
+Result<LegoFamily> legoFamilyOf(Runner& r) {
+  if (r.legoFamily()) return *r.legoFamily();
+  TRY_ASSIGN(LegoIdentity identity, identifyLego(r.settings().legoBin, r.context()));
+  const LegoFamilyDetection& d = identity.detection;
+  if (d.source == LegoFamilySource::Assumed) {
+    // Every 4.x accepts the oldest family's command lines; a lego 5 refuses
+    // them, and this line tells why.
+    std::string error = identity.versionError.empty() ? identity.helpError
+                                                      : identity.versionError + "; " + identity.helpError;
+    r.log(fmt::format("lego_bin={} family={} error={} event=lego_family_assumed", quote(r.settings().legoBin),
+                      quote(legoFamilyName(d.family)), quote(error)));
+  }
+  r.rememberLegoFamily(d.family);
+  return d.family;
+}
+
+std::string_view legoProviderStateName(LegoProviderState state) {
+  switch (state) {
+    case LegoProviderState::Present: return "ok";
+    case LegoProviderState::Missing: return "missing";
+    case LegoProviderState::Unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+std::optional<bool> legoBinaryHasProvider(const std::string& file, Provider provider) {
+  constexpr std::string_view anyProvider = "/providers/dns/";
+  const std::string wanted = std::string(anyProvider) + std::string(providerName(provider)) + ".";
+  // Far beyond any lego build (about 100 MiB): a file this large is not one.
+  constexpr size_t kMaxScan = size_t{1} << 30;
+  auto fd = openRegularFile(file);
+  if (!fd) return std::nullopt;
+  std::string window;
+  std::string chunk(size_t{1} << 20, '\0');
+  bool sawAny = false;
+  for (size_t total = 0; total < kMaxScan;) {
+    ssize_t n = ::read(fd->get(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+    // The text of the previous chunk's end stays in front, so that a name
+    // across the chunk border is found.
+    window.append(chunk.data(), static_cast<size_t>(n));
+    if (window.find(wanted) != std::string::npos) return true;
+    sawAny = sawAny || window.find(anyProvider) != std::string::npos;
+    window.erase(0, window.size() - std::min(window.size(), wanted.size() - 1));
+  }
+  return sawAny ? std::optional<bool>(false) : std::nullopt;
+}
+
+std::pair<LegoProviderState, std::string> checkLegoProvider(const std::string& legoBin, Provider provider) {
+  const std::string name(providerName(provider));
+  std::optional<bool> built;
+  if (auto file = lookPath(legoBin)) built = legoBinaryHasProvider(*file, provider);
+  if (built) return {*built ? LegoProviderState::Present : LegoProviderState::Missing, ""};
+
+  auto answer = askLegoAnyStatus(legoBin, {"dnshelp", "--code", name});
+  if (!answer) return {LegoProviderState::Unknown, answer.error().text()};
+  if (answer->output.find(kNotSupported) != std::string::npos) return {LegoProviderState::Missing, ""};
+  if (answer->status.success()) return {LegoProviderState::Present, ""};
+  return {LegoProviderState::Unknown, fmt::format("lego dnshelp --code {}: {}", name, answer->status.text())};
+}
+
+namespace {
+
+// The registrations under `legoPath` that only lego 4 reads.
+Result<int64_t> countLego4Accounts(const std::string& legoPath) {
+  TRY_ASSIGN(auto accounts, listAcmeAccounts(legoPath));
+  int64_t n = 0;
+  for (const auto& a : accounts)
+    if (accountKeyOnlyInLego4Layout(a.path, a.email)) ++n;
+  return n;
+}
+
+}  // namespace
+
+LegoCheck checkLego(const std::string& legoBin, bool found, const std::string& legoPath,
+                    const std::vector<std::pair<Provider, std::string>>& dnsJobs) {
+  LegoCheck out;
+  out.found = found;
+  out.legoPath = legoPath;
+  if (!found) {
+    out.versionError = out.retryOptionsError = "lego_bin missing";
+    return out;
+  }
+  // Nothing ends doctor's context: identifying never fails.
+  LegoIdentity identity = identifyLego(legoBin).value_or(LegoIdentity{});
+  out.version = identity.version;
+  out.versionError = identity.versionError;
+  out.family = identity.detection;
+  if (out.family.source == LegoFamilySource::Assumed) {
+    out.retryOptionsError = identity.helpError;
+  } else {
+    bool takesThem = out.family.family == LegoFamily::V4From419;
+    out.retryOptions = LegoRetryOptions{takesThem, takesThem};
+  }
+  if (out.family.family == LegoFamily::V5) {
+    if (auto n = countLego4Accounts(legoPath)) out.lego4Accounts = *n;
+    else out.accountsError = n.error().text();
+  }
+  for (const auto& [provider, job] : dnsJobs) {
+    auto it = std::find_if(out.providers.begin(), out.providers.end(),
+                           [p = provider](const LegoProviderCheck& c) { return c.provider == p; });
+    if (it == out.providers.end()) {
+      auto [state, detail] = checkLegoProvider(legoBin, provider);
+      out.providers.push_back({provider, state, detail, {}});
+      it = std::prev(out.providers.end());
+    }
+    it->jobs.push_back(job);
+  }
+  return out;
+}
+
+std::vector<std::string> legoProblems(const LegoCheck& check) {
+  std::vector<std::string> out;
+  const std::string& legoPath = check.legoPath;
+  if (!check.found) return out;
+  if (!check.versionError.empty()) out.push_back(fmt::format("lego version unknown: {}", check.versionError));
+  if (!check.retryOptions) out.push_back(fmt::format("lego retry options unknown: {}", check.retryOptionsError));
+  if (check.lego4Accounts && *check.lego4Accounts > 0)
+    out.push_back(fmt::format("lego_path {} holds {} account(s) in lego 4's layout, which lego 5 does not read: "
+                              "run lego --path {} migrate",
+                              legoPath, *check.lego4Accounts, legoPath));
+  if (!check.accountsError.empty()) out.push_back(fmt::format("lego accounts unreadable: {}", check.accountsError));
+  for (const auto& p : check.providers) {
+    if (p.state == LegoProviderState::Missing)
+      out.push_back(fmt::format("this lego build lacks the DNS provider {} ({} {}); upstream lego has it",
+                                providerName(p.provider), p.jobs.size() == 1 ? "job" : "jobs",
+                                fmt::join(p.jobs, ", ")));
+    else if (p.state == LegoProviderState::Unknown)
+      out.push_back(fmt::format("lego DNS provider {} unknown: {}", providerName(p.provider), p.detail));
+  }
+  return out;
 }
 
 }  // namespace aw

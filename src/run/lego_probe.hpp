@@ -2,34 +2,118 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "domain/provider.hpp"
 #include "lego/lego.hpp"
+#include "lego/lego_family.hpp"
+#include "run/runner.hpp"
+#include "sys/process.hpp"
 
 namespace aw {
 
-// How long one question to lego (--help, --version) may take.
+// How long one question to lego (--help, --version, dnshelp) may take.
 inline constexpr std::chrono::milliseconds kLegoProbeTimeout{20'000};
 // The most of such an answer that is kept: lego's help is a few KiB.
 inline constexpr size_t kMaxLegoProbeOutput = 256 * 1024;
 
-// The output of `legoBin` `arg` (standard output, then standard error, at
-// most `kMaxLegoProbeOutput` bytes of each), with the environment inherited
-// and input empty; ended with `cancel` when given (see process.hpp). Fails
-// when lego cannot start, outlives `kLegoProbeTimeout` or exits other than
-// with 0 ("lego --help: exit status 2").
+// lego's answer to one question.
+struct LegoAnswer {
+  ExitStatus status;   // how it ended
+  std::string output;  // standard output, then standard error, at most `kMaxLegoProbeOutput` bytes of each
+};
+
+// Runs `legoBin` with `args`, the environment inherited and input empty,
+// ended with `cancel` when given (see process.hpp), and returns its answer
+// whatever its exit status. Fails when lego cannot start or outlives
+// `kLegoProbeTimeout` ("lego dnshelp --code x: ...").
+[[nodiscard]] Result<LegoAnswer> askLegoAnyStatus(const std::string& legoBin, const std::vector<std::string>& args,
+                                                  const std::optional<Context>& cancel = std::nullopt);
+
+// The output of `legoBin` `arg` as `askLegoAnyStatus` gets it; also fails
+// when lego exits other than with 0 ("lego --help: exit status 2").
 [[nodiscard]] Result<std::string> askLego(const std::string& legoBin, std::string_view arg,
                                           const std::optional<Context>& cancel = std::nullopt);
 
-// The retry options that `legoBin` accepts, read from its --help text; asked under `cancel` when given.
-[[nodiscard]] Result<LegoRetryOptions> probeLegoRetryOptions(const std::string& legoBin,
-                                                             const std::optional<Context>& cancel = std::nullopt);
-
 // The first non-blank line of `legoBin --version`, control characters escaped.
-[[nodiscard]] Result<std::string> legoVersionText(const std::string& legoBin);
+[[nodiscard]] Result<std::string> legoVersionText(const std::string& legoBin,
+                                                  const std::optional<Context>& cancel = std::nullopt);
+
+// What the configured lego says of itself.
+struct LegoIdentity {
+  std::string version;           // the first line of --version, escaped; empty when unknown
+  std::string versionError;      // why the version is unknown
+  LegoFamilyDetection detection;  // the family, and what told it
+  std::string helpError;         // --help was asked and said nothing: why
+};
+
+// Asks `legoBin` --version and, only when that names no version, --help (see
+// `detectLegoFamily`); a lego that answers neither is taken for the oldest
+// family. Fails only when `cancel` ends.
+[[nodiscard]] Result<LegoIdentity> identifyLego(const std::string& legoBin,
+                                                const std::optional<Context>& cancel = std::nullopt);
+
+// The family of lego_bin of `r`, asked once per runner (`identifyLego`) and
+// then remembered. When neither --version nor --help tells, the oldest family
+// is taken and the run log says so once ("... event=lego_family_assumed").
+[[nodiscard]] Result<LegoFamily> legoFamilyOf(Runner& r);
+
+// Whether a lego build contains a DNS provider.
+enum class LegoProviderState { Present, Missing, Unknown };
+// "ok", "missing" or "unknown".
+[[nodiscard]] std::string_view legoProviderStateName(LegoProviderState state);
+
+// Whether the lego of `legoBin` contains the DNS provider `provider`, and why
+// it is unknown. `lego dnshelp --code <provider>` answering that the provider
+// is not supported (Debian's later builds) says it is missing. The program
+// file itself decides over dnshelp when it shows which providers were built
+// in: Debian 12's 4.9.1 still describes Liquid Web in dnshelp but has no such
+// provider.
+[[nodiscard]] std::pair<LegoProviderState, std::string> checkLegoProvider(const std::string& legoBin,
+                                                                          Provider provider);
+
+// Whether the program file `file` contains DNS provider `provider`, as a Go
+// build of lego shows it (the package path of each provider it links,
+// ".../providers/dns/<name>.", kept even in a stripped binary); nullopt when
+// the file shows no provider at all (a wrapper script) or cannot be read.
+[[nodiscard]] std::optional<bool> legoBinaryHasProvider(const std::string& file, Provider provider);
+
+// One DNS provider of the enabled jobs and whether the configured lego has it.
+struct LegoProviderCheck {
+  Provider provider = Provider::Godaddy;
+  LegoProviderState state = LegoProviderState::Unknown;
+  std::string detail;              // LegoProviderState::Unknown: why
+  std::vector<std::string> jobs;   // the enabled jobs that use it, in job order
+};
+
+// The configured lego as `doctor` reports it.
+struct LegoCheck {
+  bool found = false;                              // lego_bin names a program
+  std::string version;                             // first line of --version, escaped; empty when unknown
+  std::string versionError;                        // why the version is unknown
+  std::optional<LegoRetryOptions> retryOptions;    // nullopt when no answer told the family
+  std::string retryOptionsError;                   // why not
+  LegoFamilyDetection family;                      // what runs take lego for (found only)
+  std::string legoPath;                            // the lego_path looked at
+  std::optional<int64_t> lego4Accounts;            // lego 5: registrations whose key only lego 4 reads
+  std::string accountsError;                       // lego 5: why they could not be counted
+  std::vector<LegoProviderCheck> providers;        // the DNS providers of `dnsJobs`, in order of first use
+};
+
+// Checks the lego of `legoBin` when `found`: its version and family, for
+// lego 5 the registrations under `legoPath` still in lego 4's layout, and
+// whether it has the provider of each of `dnsJobs` (provider, job name).
+[[nodiscard]] LegoCheck checkLego(const std::string& legoBin, bool found, const std::string& legoPath,
+                                  const std::vector<std::pair<Provider, std::string>>& dnsJobs);
+
+// The problems of `check`, one short line each, for warnings.
+[[nodiscard]] std::vector<std::string> legoProblems(const LegoCheck& check);
 
 }  // namespace aw

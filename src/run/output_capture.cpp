@@ -54,10 +54,13 @@ Result<void> runCommandWithWriters(const Context& ctx, const std::string& progra
 
 Result<void> runCommandWithContext(const Context& ctx, const std::string& program,
                                    const std::vector<std::string>& args, std::string_view runPrefix, RunLog& log,
-                                   const EnvVars& extraEnv) {
+                                   const EnvVars& extraEnv, Writer* tap) {
   PrefixedLineWriter out(log.childStdout(), std::string(runPrefix) + " stream=stdout | ", log.clock());
   PrefixedLineWriter err(log.childStderr(), std::string(runPrefix) + " stream=stderr | ", log.clock());
-  return runCommandWithWriters(ctx, program, args, out, err, extraEnv);
+  if (!tap) return runCommandWithWriters(ctx, program, args, out, err, extraEnv);
+  FanOutWriter tappedOut(out, *tap);
+  FanOutWriter tappedErr(err, *tap);
+  return runCommandWithWriters(ctx, program, args, tappedOut, tappedErr, extraEnv);
 }
 
 }  // namespace aw

@@ -44,8 +44,10 @@ private:
 
 // `runCommandWithWriters` into the child destinations of `log`, each line
 // tagged with `runPrefix` and " stream=stdout | " or " stream=stderr | ".
+// `tap`, when given, also receives both streams as they are, best effort.
 [[nodiscard]] Result<void> runCommandWithContext(const Context& ctx, const std::string& program,
                                                  const std::vector<std::string>& args, std::string_view runPrefix,
-                                                 RunLog& log = runLog(), const EnvVars& extraEnv = {});
+                                                 RunLog& log = runLog(), const EnvVars& extraEnv = {},
+                                                 Writer* tap = nullptr);
 
 }  // namespace aw

@@ -1,60 +1,44 @@
 #include "run/renew_retries.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "base/strings.hpp"
 #include "lego/lego.hpp"
+#include "run/credentials.hpp"
 #include "run/lego_probe.hpp"
 #include "run/output_capture.hpp"
 
 namespace aw {
 
 std::vector<std::string> legoArgsForRenewAttempt(const std::vector<std::string>& baseArgs,
-                                                 const std::vector<std::string>& actionArgs,
-                                                 Provider provider, int64_t attempt, int64_t waitSeconds) {
-  return legoRenewAttempt(baseArgs, actionArgs, provider, attempt, waitSeconds, LegoRetryOptions{}).args;
+                                                 const std::vector<std::string>& actionArgs, Provider provider,
+                                                 int64_t attempt, int64_t waitSeconds, LegoFamily family) {
+  return legoRenewAttempt(baseArgs, actionArgs, provider, attempt, waitSeconds, family).args;
 }
 
 RenewAttempt legoRenewAttempt(const std::vector<std::string>& baseArgs, const std::vector<std::string>& actionArgs,
-                              Provider provider, int64_t attempt, int64_t waitSeconds,
-                              const LegoRetryOptions& accepted) {
+                              Provider provider, int64_t attempt, int64_t waitSeconds, LegoFamily family) {
   RenewAttempt out{baseArgs, {}, {}};
-  auto& args = out.args;
-  if (isDnsProvider(provider) && attempt > 1) {
-    if (waitSeconds > 0 && !hasExtraArg(args, legoarg::propagationWait)) {
-      if (accepted.propagationWait) {
-        args.insert(args.end(), {std::string(legoarg::propagationWait), fmt::format("{}s", waitSeconds)});
-      } else if (std::string var(legoPropagationTimeoutVar(provider)); !var.empty()) {
-        // The administrator's own setting wins over the configured wait.
-        if (lookupEnv(var)) {
-          out.replacements.push_back(
-              fmt::format("option={} replacement={} source=environment", legoarg::propagationWait, var));
-        } else {
-          out.env.emplace_back(var, fmt::format("{}", waitSeconds));
-          out.replacements.push_back(
-              fmt::format("option={} replacement={}={}", legoarg::propagationWait, var, waitSeconds));
-        }
-      }
+  LegoRetryAdditions added = legoRetryAdditions(family, provider, attempt, waitSeconds, baseArgs);
+  out.args.insert(out.args.end(), added.args.begin(), added.args.end());
+  for (const auto& replaced : added.replacements) {
+    auto var = std::find_if(added.env.begin(), added.env.end(), [&](const auto& v) {
+      return replaced.replacement == v.first + "=" + v.second;
+    });
+    // The administrator's own setting wins over the configured wait.
+    if (var != added.env.end() && lookupEnv(var->first)) {
+      out.replacements.push_back(fmt::format("option={} replacement={} source=environment", replaced.option,
+                                             var->first));
+      continue;
     }
-    if (attempt > 2 && !hasExtraArg(args, legoarg::propagationDisableAns)) {
-      if (accepted.propagationDisableAns) {
-        args.emplace_back(legoarg::propagationDisableAns);
-      } else if (!hasExtraArg(args, legoarg::dnsDisableCp)) {
-        args.emplace_back(legoarg::dnsDisableCp);
-        out.replacements.push_back(
-            fmt::format("option={} replacement={}", legoarg::propagationDisableAns, legoarg::dnsDisableCp));
-      }
-    }
+    if (var != added.env.end()) out.env.push_back(*var);
+    out.replacements.push_back(fmt::format("option={} replacement={}", replaced.option, replaced.replacement));
   }
-  args.insert(args.end(), actionArgs.begin(), actionArgs.end());
+  out.args.insert(out.args.end(), actionArgs.begin(), actionArgs.end());
   return out;
-}
-
-bool renewAttemptAddsRetryOptions(const std::vector<std::string>& baseArgs, Provider provider, int64_t attempt,
-                                  int64_t waitSeconds) {
-  return legoArgsForRenewAttempt(baseArgs, {}, provider, attempt, waitSeconds).size() != baseArgs.size();
 }
 
 std::chrono::nanoseconds renewRetryPause(int64_t backoffSeconds, int64_t attempt) {
@@ -75,20 +59,22 @@ std::chrono::nanoseconds renewRetryPause(int64_t backoffSeconds, int64_t attempt
 
 namespace {
 
-// Asks lego_bin once which retry options it accepts and keeps the answer in
-// `r`. A lego that cannot tell is taken for an older one: the replacements
-// work with every release, the newer options only with later ones.
-Result<void> learnLegoRetryOptions(Runner& r, std::string_view runPrefix) {
-  auto probed = probeLegoRetryOptions(r.settings().legoBin, r.context());
-  if (!probed) {
-    if (probed.error().is(errInterrupted)) return fail(std::move(probed).error());
-    r.log(fmt::format("{} error={} event=lego_help_failed", runPrefix, probed.error().text()));
-    r.rememberLegoRetryOptions(LegoRetryOptions{false, false});
+// Watches a lego's output for its word that it has no such DNS provider.
+class UnknownProviderWatch final : public Writer {
+public:
+  [[nodiscard]] Result<void> write(std::string_view data) override {
+    // The end of the previous piece stays in front, for a text split between pieces.
+    m_tail.append(data);
+    if (m_tail.find(kLegoUnknownProviderText) != std::string::npos) m_seen = true;
+    m_tail.erase(0, m_tail.size() - std::min(m_tail.size(), kLegoUnknownProviderText.size() - 1));
     return {};
   }
-  r.rememberLegoRetryOptions(*probed);
-  return {};
-}
+  [[nodiscard]] bool seen() const { return m_seen; }
+
+private:
+  std::string m_tail;
+  bool m_seen = false;
+};
 
 }  // namespace
 
@@ -101,31 +87,34 @@ Result<void> runLegoWithRenewRetries(Runner& r, const LegoInvocation& lego) {
   int64_t further = 0;
   if (renewing && settings.renewRetries && *settings.renewRetries >= 0) further = *settings.renewRetries;
   int64_t maxAttempts = further < std::numeric_limits<int64_t>::max() ? further + 1 : further;
+  TRY_ASSIGN(const LegoFamily family, legoFamilyOf(r));
+  const bool staged = renewing && !legoFamilyTraits(family).renewReadsCertName;
 
   // A run killed mid-renewal leaves its staging directory behind; the run
-  // lock is held, so no other renewal of this job can be using one now.
+  // lock is held, so no other renewal of this job can be using one now. A
+  // marked commit is finished even before a lego that needs no staging.
   if (renewing) (void)removeRenewStagingLeftovers(lego.target.legoPath, lego.target.certName);
 
   // Only this job's lego gets the stored secrets of its provider.
-  const EnvVars secrets = credentialVars(provider, r.credentials());
+  const EnvVars secrets = legoProviderEnv(provider, r.credentials());
   for (int64_t n = 1;; ++n) {
-    LegoRetryOptions accepted;
-    if (renewAttemptAddsRetryOptions(lego.baseArgs, provider, n, waitSeconds)) {
-      if (!r.legoRetryOptions()) TRY(learnLegoRetryOptions(r, runPrefix));
-      accepted = *r.legoRetryOptions();
-    }
-    RenewAttempt attempt = legoRenewAttempt(lego.baseArgs, lego.actionArgs, provider, n, waitSeconds, accepted);
+    RenewAttempt attempt = legoRenewAttempt(lego.baseArgs, lego.actionArgs, provider, n, waitSeconds, family);
     for (const auto& replaced : attempt.replacements)
       r.log(fmt::format("{} attempt={} {} reason=\"not accepted by this lego\" event=renew_retry_option", runPrefix, n,
                         replaced));
     EnvVars env = secrets;
     env.insert(env.end(), attempt.env.begin(), attempt.env.end());
+    UnknownProviderWatch watch;
     auto runLego = [&](const std::vector<std::string>& args) {
-      return runCommandWithContext(r.context(), settings.legoBin, args, runPrefix, r.logger(), env);
+      return runCommandWithContext(r.context(), settings.legoBin, args, runPrefix, r.logger(), env, &watch);
     };
     const auto& args = attempt.args;
-    auto result = renewing ? runRenewAttempt(lego.target, args, runLego) : runLego(args);
+    auto result = staged ? runRenewAttempt(lego.target, args, runLego) : runLego(args);
     if (result) return {};
+    // Another attempt finds the provider missing as well.
+    if (watch.seen() && isDnsProvider(provider))
+      return failWrap(std::move(result).error(), "this lego build lacks the DNS provider {}; upstream lego has it",
+                      providerName(provider));
     // An interrupted run ends at once: no retry, no pause.
     if (n >= maxAttempts || result.error().is(errRenewStaging) || result.error().is(errInterrupted)) return result;
 

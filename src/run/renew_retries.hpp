@@ -9,42 +9,41 @@
 #include "domain/job_rules.hpp"
 #include "domain/provider.hpp"
 #include "lego/lego.hpp"
+#include "lego/lego_family.hpp"
 #include "lego/renew_staging.hpp"
 #include "run/runner.hpp"
 #include "sys/env.hpp"
 
 namespace aw {
 
-// lego's arguments for renewal attempt `attempt` (from 1): `baseArgs`; for a
-// DNS `provider` from attempt 2 on "--dns.propagation-wait" `waitSeconds`s
-// (when above 0 and not already present), from attempt 3 on also
-// "--dns.propagation-disable-ans" (when not present); then `actionArgs`.
+// lego's arguments for renewal attempt `attempt` (from 1) with lego of
+// `family`: `baseArgs`, what `legoRetryAdditions` gives a DNS `provider` from
+// attempt 2 on (4.19 and later, lego 5: the propagation wait of
+// `waitSeconds`s alone, in the family's spelling, never beside the option
+// that lego refuses with it; before 4.19 only the flags of `legoRenewAttempt`),
+// then `actionArgs`.
 [[nodiscard]] std::vector<std::string> legoArgsForRenewAttempt(const std::vector<std::string>& baseArgs,
                                                                const std::vector<std::string>& actionArgs,
                                                                Provider provider, int64_t attempt,
-                                                               int64_t waitSeconds);
+                                                               int64_t waitSeconds, LegoFamily family);
 
 // One renewal attempt's lego command.
 struct RenewAttempt {
-  std::vector<std::string> args;          // lego's arguments, ending with the action
+  std::vector<std::string> args;          // lego's arguments, ending with the action's
   EnvVars env;                            // variables its lego gets on top of the environment
   std::vector<std::string> replacements;  // "option=<left out> replacement=<used instead>" per replaced option
 };
 
-// `legoArgsForRenewAttempt` for a lego that accepts `accepted`: each retry
-// option it lacks is replaced, --dns.propagation-wait by the provider's
-// propagation time-out variable set to `waitSeconds` (left alone when the
-// process environment sets it, even to an empty value),
-// --dns.propagation-disable-ans by --dns.disable-cp. Neither is added when the
-// arguments already hold the option or its replacement.
+// Renewal attempt `attempt` as `legoArgsForRenewAttempt` builds its
+// arguments, with what a lego before 4.19 takes in place of the newer
+// options: --dns.propagation-wait becomes the provider's propagation
+// time-out variable set to `waitSeconds` (left alone when the process
+// environment sets it, even to an empty value), --dns.propagation-disable-ans
+// becomes --dns.disable-cp. Neither is added when the arguments already hold
+// the option or its replacement.
 [[nodiscard]] RenewAttempt legoRenewAttempt(const std::vector<std::string>& baseArgs,
                                             const std::vector<std::string>& actionArgs, Provider provider,
-                                            int64_t attempt, int64_t waitSeconds, const LegoRetryOptions& accepted);
-
-// Whether renewal attempt `attempt` of `provider` adds a retry option to
-// `baseArgs` at all, so whether it depends on what lego accepts.
-[[nodiscard]] bool renewAttemptAddsRetryOptions(const std::vector<std::string>& baseArgs, Provider provider,
-                                                int64_t attempt, int64_t waitSeconds);
+                                            int64_t attempt, int64_t waitSeconds, LegoFamily family);
 
 // The pause after failed attempt `attempt` (from 1): `backoffSeconds` doubled
 // attempt - 1 times, capped at 2^62 ns; zero when `backoffSeconds` is not above 0 or too large.
@@ -60,15 +59,19 @@ struct LegoInvocation {
   LegoRenewTarget target;                 // the certificate a renewal replaces
 };
 
-// Runs lego (lego_bin of `r`) for one job as `lego` describes: once, or for
-// the effective action "renew" up to renew_retries further times with
-// growing pauses, logging a renew_retry line before each pause. Child output
-// is tagged with the run prefix. Renewals run in a staging directory when
-// the target needs one (see renew_staging.hpp), and staging leftovers of the
-// job are removed first; a staging failure ends the attempts at once. The
-// first attempt that adds a retry option asks lego which it accepts (once per
-// runner, kept in `r`) and logs a renew_retry_option line per replaced
-// option. Returns the last attempt's failure unchanged.
+// Runs lego (lego_bin of `r`, whose family `legoFamilyOf` learns once per
+// runner) for one job as `lego` describes: once, or for the effective action
+// "renew" up to renew_retries further times with growing pauses, logging a
+// renew_retry line before each pause and a renew_retry_option line per
+// replaced option. Child output is tagged with the run prefix. 4.x renewals
+// run in a staging directory when the target needs one (see
+// renew_staging.hpp), and staging leftovers of the job are removed first; a
+// staging failure ends the attempts at once. Its lego gets the stored secrets
+// of the job's provider, and for Liquid Web also the names older releases
+// read (see `legoProviderEnv`). A lego that says it has no such DNS provider
+// ends the attempts with "this lego build lacks the DNS provider <name>;
+// upstream lego has it: <failure>". Otherwise returns the last attempt's
+// failure unchanged.
 [[nodiscard]] Result<void> runLegoWithRenewRetries(Runner& r, const LegoInvocation& lego);
 
 }  // namespace aw

@@ -1,11 +1,14 @@
 #include "run/run_job.hpp"
 
+#include <filesystem>
+
 #include "sys/env.hpp"
 #include "base/strings.hpp"
 #include "lego/accounts.hpp"
 #include "run/credentials.hpp"
 #include "domain/job_rules.hpp"
 #include "lego/lego.hpp"
+#include "run/lego_probe.hpp"
 #include "run/output_capture.hpp"
 #include "run/renew_retries.hpp"
 #include "lego/renew_staging.hpp"
@@ -24,6 +27,23 @@ std::string joinDomains(const std::vector<std::string>& domains) {
   return out;
 }
 
+// lego 5 does not read an account whose key lies where lego 4 keeps it: it
+// would register a new one, and `lego migrate` could no longer move the old
+// one (it skips an account that lego 5 has written). So a job whose account
+// is in that layout is refused before lego runs.
+Result<void> checkAccountLayout(LegoFamily family, const std::string& legoPath, const std::string& serverDir,
+                                const std::string& email, const std::string& jobName) {
+  if (family != LegoFamily::V5) return {};
+  auto dir = findAcmeAccount(legoPath, serverDir, email);
+  // An account directory that cannot be read fails the run right after, in effectiveJobAction.
+  if (!dir || !*dir) return {};
+  // lego names the directory after the account; an address in another letter case finds it too.
+  if (!accountKeyOnlyInLego4Layout(**dir, std::filesystem::path(**dir).filename().string())) return {};
+  return fail("job {}: the ACME account {} is in lego 4's layout, which lego 5 does not read: run lego --path {} "
+              "migrate first",
+              jobName, email, legoPath);
+}
+
 // What runJob has worked out before anything is recorded.
 struct PreparedRun {
   Provider provider = Provider::Http;
@@ -35,7 +55,7 @@ struct PreparedRun {
 };
 
 // The checks and argument building that precede the reservation, in their order.
-Result<PreparedRun> prepareRun(const Runner& r, LegoAction action, const JobConfig& job) {
+Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& job) {
   const RunSettings& settings = r.settings();
   std::string name = trim(job.name);
   if (name.empty()) return fail("job missing name");
@@ -62,8 +82,10 @@ Result<PreparedRun> prepareRun(const Runner& r, LegoAction action, const JobConf
   TRY(checkExtraArgs(job));
   std::vector<std::string> extra = job.extraArgs.value_or(std::vector<std::string>{});
 
-  auto effective =
-      effectiveJobAction(action, settings.legoPath, legoAccountsServerDir(legoServerUrl(extra)), email, name);
+  TRY_ASSIGN(const LegoFamily family, legoFamilyOf(r));
+  const std::string serverDir = legoAccountsServerDir(legoServerUrl(extra));
+  TRY(checkAccountLayout(family, settings.legoPath, serverDir, email, job.name));
+  auto effective = effectiveJobAction(action, settings.legoPath, serverDir, email, name);
   if (!effective) return failWrap(std::move(effective).error(), "job {}", job.name);
   p.effectiveAction = *effective;
 
@@ -77,8 +99,10 @@ Result<PreparedRun> prepareRun(const Runner& r, LegoAction action, const JobConf
     if (!resolvers) return failWrap(std::move(resolvers).error(), "job {}", job.name);
     opts.resolvers = std::move(*resolvers);
   }
-  p.globalArgs = legoGlobalArgs(opts);
-  p.actionArgs = legoActionArgs(p.effectiveAction, job.days >= 1 ? job.days : settings.renewDays);
+  p.globalArgs = legoGlobalArgs(opts, family);
+  CertificateOnDisk certificate =
+      legoCertificateExists(settings.legoPath, name) ? CertificateOnDisk::Present : CertificateOnDisk::Absent;
+  p.actionArgs = legoActionArgs(p.effectiveAction, job.days >= 1 ? job.days : settings.renewDays, family, certificate);
   p.target = LegoRenewTarget{settings.legoPath, name, p.domains.front()};
   return p;
 }

@@ -79,10 +79,10 @@ public:
   // Provider secrets from the store, handed only to the lego of a job of their provider.
   [[nodiscard]] const StoredCredentials& credentials() const { return m_credentials; }
 
-  // The retry options lego_bin accepts, once learned; nullopt before.
-  [[nodiscard]] const std::optional<LegoRetryOptions>& legoRetryOptions() const { return m_legoRetryOptions; }
-  // Keeps `accepted` as the retry options lego_bin accepts, for the rest of the run.
-  void rememberLegoRetryOptions(LegoRetryOptions accepted) { m_legoRetryOptions = accepted; }
+  // The family of lego_bin, once learned (see `legoFamilyOf`); nullopt before.
+  [[nodiscard]] const std::optional<LegoFamily>& legoFamily() const { return m_legoFamily; }
+  // Keeps `family` as lego_bin's family for the rest of the run.
+  void rememberLegoFamily(LegoFamily family) { m_legoFamily = family; }
 
   // Pauses `d` with the sleeper, ended early by the run's context.
   [[nodiscard]] Result<void> pause(std::chrono::nanoseconds d) const { return m_seams.sleep(m_seams.cancel, d); }
@@ -101,13 +101,12 @@ public:
   // the time is up, the context's error when it ends first (SIGTERM).
   [[nodiscard]] Result<RunLock> lockWaiting(const std::function<void()>& onWait) const;
 
-
 private:
   RunSettings m_settings;
   StateDb m_db;
   StoredCredentials m_credentials;
   RunSeams m_seams;
-  std::optional<LegoRetryOptions> m_legoRetryOptions;
+  std::optional<LegoFamily> m_legoFamily;
 };
 
 }  // namespace aw

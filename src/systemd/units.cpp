@@ -73,7 +73,8 @@ Result<PlannedUnits> planEventsFlushUnits(const std::string& configPath, const s
   if (!writable) return failWrap(std::move(writable).error(), "event delivery");
   if (auto read = checkReadBack(paths.binary, paths.config, cfg.global.envFile, kEventsFlushCalendar, *writable); !read)
     return failWrap(std::move(read).error(), "event delivery");
-  auto service = buildEventsFlushServiceFile({paths.binary, paths.config, "", cfg.global.envFile, std::move(*writable)});
+  auto service =
+      buildEventsFlushServiceFile({paths.binary, paths.config, "", cfg.global.envFile, std::move(*writable)});
   if (!service) return failWrap(std::move(service).error(), "event delivery");
   u.serviceText = std::move(*service);
   u.timerText = buildEventsFlushTimerFile();

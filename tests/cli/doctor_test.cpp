@@ -188,7 +188,7 @@ TEST(Doctor, ReportsEachJobUnitCredentialWebrootHookAndSecretFile) {
   const std::string lines[] = {
       "jobs: 5",
       "events: local spool",
-      "lego_version: lego version 4.22.2 linux/amd64",
+      "lego_version: lego version 4.22.2 linux/amd64 (4.x from 4.19, from --version)",
       "lego_option --dns.propagation-wait: accepted",
       "lego_option --dns.propagation-disable-ans: accepted",
       "job web: service ok, timer ok, webroot ok (" + f.sb.path("www") + ")",
@@ -288,22 +288,26 @@ TEST(Doctor, JsonHoldsTheSameFacts) {
 TEST(Doctor, LegoVersionAndRetryOptionsOfEachKindOfLego) {
   struct Case {
     const char* name;
-    std::string help;  // empty: the fake's own, which lists the newer options
+    std::string version;  // empty: the fake's own, which names 4.22.2
+    std::string help;     // empty: the fake's own, which lists the newer options
     std::string probeExit;
     std::vector<std::string> want;
   } cases[] = {
-      {"newer lego", "", "0",
-       {"lego_version: lego version 4.22.2 linux/amd64", "lego_option --dns.propagation-wait: accepted",
-        "lego_option --dns.propagation-disable-ans: accepted"}},
-      {"older lego", "   --dns.disable-cp   disables the check\n", "0",
-       {"lego_option --dns.propagation-wait: not accepted (retries use GODADDY_PROPAGATION_TIMEOUT or "
+      {"newer lego", "", "", "0",
+       {"lego_version: lego version 4.22.2 linux/amd64 (4.x from 4.19, from --version)",
+        "lego_option --dns.propagation-wait: accepted", "lego_option --dns.propagation-disable-ans: accepted"}},
+      // A Debian build names no version: its help tells.
+      {"older lego", "lego version dev linux/amd64\n", "   --dns.disable-cp   disables the check\n", "0",
+       {"lego_version: lego version dev linux/amd64 (4.x before 4.19, from --help)",
+        "lego_option --dns.propagation-wait: not accepted (retries use GODADDY_PROPAGATION_TIMEOUT or "
         "LIQUID_WEB_PROPAGATION_TIMEOUT instead)",
         "lego_option --dns.propagation-disable-ans: not accepted (retries use --dns.disable-cp instead)"}},
-      {"lego that fails", "", "2",
-       {"lego_version: unknown", "lego_option --dns.propagation-wait: unknown"}},
+      {"lego that fails", "", "", "2",
+       {"lego_version: unknown (4.x before 4.19, assumed)", "lego_option --dns.propagation-wait: unknown"}},
   };
   for (const auto& c : cases) {
     Sandbox sb;
+    if (!c.version.empty()) sb.write("fake/lego.version", c.version);
     if (!c.help.empty()) sb.write("fake/lego.help", c.help);
     auto r = sb.run({"doctor"}, {.env = {{"FAKE_LEGO_PROBE_EXIT", c.probeExit}, {"ACMEWRIGHT_POST_HOOK", "true"}}});
     ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;

@@ -125,7 +125,8 @@ TEST_F(FlushUnits, DoctorReportsThemOkMissingOrStale) {
   ASSERT_EQ(generate("/opt/aw/acmewright").status, 0);
   EXPECT_TRUE(hasLine(doctor().out, "events_flush: service ok, timer ok"));
 
-  sb.write("systemd/acmewright-events-flush.service", sb.read("systemd/acmewright-events-flush.service") + "# edited\n");
+  const std::string service = "systemd/acmewright-events-flush.service";
+  sb.write(service, sb.read(service) + "# edited\n");
   fs::remove(sb.path("systemd/acmewright-events-flush.timer"));
   r = doctor();
   EXPECT_TRUE(hasLine(r.out, "events_flush: service stale, timer missing")) << r.out;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/sandbox.hpp"
@@ -19,6 +22,17 @@ namespace awtest {
 
 // What the run commands find on disk and in the store, made to order for
 // black-box tests of `renew` and `issue` with the fake lego.
+
+// Polls `done` every 20 ms until it holds or `limit` has passed; whether it held.
+inline bool waitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 inline const std::string kAcmeServer = "acme-v02.api.letsencrypt.org";
 inline const std::string kEmail = "admin@example.org";

@@ -18,16 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `done` until it holds or `limit` has passed; whether it held.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 // Whether process `pid` exists and is not a zombie.
 bool isRunning(pid_t pid) {
   std::string stat = TempDir::readFile("/proc/" + std::to_string(pid) + "/stat");

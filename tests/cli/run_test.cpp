@@ -220,7 +220,8 @@ TEST_F(RunSandbox, DnsRenewalRetriesTwiceWithGrowingPropagationOptions) {
   ASSERT_EQ(calls.size(), 3u);
   expectArgs(sb, calls[0], concat({base, action}));
   expectArgs(sb, calls[1], concat({base, {"--dns.propagation-wait", "300s"}, action}));
-  expectArgs(sb, calls[2], concat({base, {"--dns.propagation-wait", "300s", "--dns.propagation-disable-ans"}, action}));
+  // The fake is a lego 4.22.2, which refuses the wait beside --dns.propagation-disable-ans.
+  expectArgs(sb, calls[2], concat({base, {"--dns.propagation-wait", "300s"}, action}));
 
   const std::string prefix = "run_id=1 job=\"gd.example.org\" action=renew";
   const std::string retry = " event=renew_retry";
@@ -309,10 +310,13 @@ TEST_F(RunSandbox, LegoThatCannotStartIsRetriedAndRecorded) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("execution failed: start " + sb.path("no-such-lego"))) << r.err;
   auto lines = runLogOf(r);
-  ASSERT_EQ(lines.size(), 3u) << r.out;
-  EXPECT_TRUE(lines[1].find("attempt=1 next_attempt=2 max_attempts=2 delay_seconds=1 error=start ") !=
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  // Asked for its family first, it could not answer either.
+  EXPECT_TRUE(lines[0].starts_with("lego_bin=\"" + sb.path("no-such-lego") + "\" family=\"4.x before 4.19\" error=")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(" event=lego_family_assumed")) << lines[0];
+  EXPECT_TRUE(lines[2].find("attempt=1 next_attempt=2 max_attempts=2 delay_seconds=1 error=start ") !=
               std::string::npos)
-      << lines[1];
+      << lines[2];
   auto recorded = runs();
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_FALSE(recorded[0].success);

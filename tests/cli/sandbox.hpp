@@ -63,7 +63,7 @@ private:
 
 // A temporary directory holding a configuration whose every path points
 // inside it, and fakebin/ with fake lego, dig, systemctl and journalctl first
-// on PATH. Runs build/acmewright with a clean environment.
+// on PATH (and the fake lego5, which `useLego5` selects). Runs build/acmewright with a clean environment.
 //
 // Layout: config.json, state/acmewright.db, lego/ (lego_path), acmewright.log,
 // run/acmewright.lock, acmewright.env, secret/secret.key, systemd/ (unit dir),
@@ -81,6 +81,13 @@ public:
   aw::ojson global;
   // Writes config.json from `global` (plus `extra` top-level keys).
   void writeConfig(const aw::ojson& extra = aw::ojson::object()) const;
+
+  // Points lego_bin at the fake lego 5 (tests/cli/fakes/lego5) instead of the
+  // fake lego 4, and writes config.json.
+  void useLego5() {
+    global["lego_bin"] = path("fakebin/lego5");
+    writeConfig();
+  }
 
   // Writes `content` to `rel` with `mode`.
   void write(const std::string& rel, const std::string& content, mode_t mode = 0644) const {

@@ -4,8 +4,8 @@
 # `lego` is never run: lego 5 would start its configuration-file mode.
 #
 # Source this file, then:
-#   detect_lego_family LEGO   sets LEGO_FAMILY ("lego 4 before 4.19",
-#                             "lego 4 from 4.19" or "lego 5") and
+#   detect_lego_family LEGO   sets LEGO_FAMILY ("4.x before 4.19",
+#                             "4.x from 4.19" or "5.x", as doctor names them) and
 #                             LEGO_FAMILY_SOURCE ("from --version", "from --help")
 
 # The command words of a --help text: the first word of each line of its
@@ -22,11 +22,11 @@ detect_lego_family() {
     local major=$((10#${BASH_REMATCH[1]})) minor=$((10#${BASH_REMATCH[2]}))
     LEGO_FAMILY_SOURCE="from --version"
     if ((major >= 5)); then
-      LEGO_FAMILY="lego 5"
+      LEGO_FAMILY="5.x"
     elif ((major == 4 && minor >= 19)); then
-      LEGO_FAMILY="lego 4 from 4.19"
+      LEGO_FAMILY="4.x from 4.19"
     else
-      LEGO_FAMILY="lego 4 before 4.19"
+      LEGO_FAMILY="4.x before 4.19"
     fi
     return 0
   fi
@@ -34,10 +34,10 @@ detect_lego_family() {
   commands=$(_lego_help_commands <<<"$help")
   LEGO_FAMILY_SOURCE="from --help"
   if grep -qx migrate <<<"$commands" && ! grep -qx renew <<<"$commands"; then
-    LEGO_FAMILY="lego 5"
+    LEGO_FAMILY="5.x"
   elif grep -q -- '--dns.propagation-wait' <<<"$help"; then
-    LEGO_FAMILY="lego 4 from 4.19"
+    LEGO_FAMILY="4.x from 4.19"
   else
-    LEGO_FAMILY="lego 4 before 4.19"
+    LEGO_FAMILY="4.x before 4.19"
   fi
 }

@@ -3,51 +3,11 @@
 # 127.0.0.1 (see scripts/acme-test-server.sh). Nothing leaves loopback.
 # Usage: lego_pebble_test.sh ACMEWRIGHT [LEGO PEBBLE PEBBLE_CHALLTESTSRV]
 # Without the last three, the ones on PATH (Debian's). Exits 77, which CTest
-# takes for a skip, when the given lego is absent or of a family acmewright
-# does not drive yet.
+# takes for a skip, when the given lego is absent. What differs between lego
+# families is expected from the family the lego tells (lego_family.sh).
 set -euo pipefail
 
-bin=$(realpath "$1")
-lego_bin=${2:-$(command -v lego || echo lego)}
-pebble_bin=${3:-$(command -v pebble || echo pebble)}
-challtestsrv_bin=${4:-$(command -v pebble-challtestsrv || echo pebble-challtestsrv)}
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/acme-test-server.sh"
-source "$here/lego_family.sh"
-
-if [ $# -gt 1 ] && [ ! -x "$lego_bin" ]; then
-  echo "skipped: no lego at $lego_bin (scripts/fetch-unstable-lego.sh fetches it)"
-  exit 77
-fi
-for tool in "$lego_bin" "$pebble_bin" "$challtestsrv_bin" openssl sqlite3 python3 flock; do
-  command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
-done
-
-detect_lego_family "$lego_bin"
-echo "lego at $lego_bin: $LEGO_FAMILY ($LEGO_FAMILY_SOURCE)"
-echo "pebble at $pebble_bin, $challtestsrv_bin"
-if [ "$LEGO_FAMILY" = "lego 5" ]; then
-  echo "skipped: lego 5 is not driven yet"
-  exit 77
-fi
-export ACME_PEBBLE_BIN=$pebble_bin ACME_CHALLTESTSRV_BIN=$challtestsrv_bin
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/acmewright-e2e-XXXXXX")
-failures=0
-passes=0
-cleanup() {
-  acme_server_stop
-  if [ "$failures" -eq 0 ]; then rm -rf "$work"; else echo "kept $work for inspection" >&2; fi
-}
-trap cleanup EXIT
-
-pass() { passes=$((passes + 1)); echo "ok: $*"; }
-failed() { failures=$((failures + 1)); echo "FAIL: $*" >&2; }
-check() { # check "description" command...
-  local what=$1
-  shift
-  if "$@"; then pass "$what"; else failed "$what"; fi
-}
+E2E_TOOLS="flock" source "$(dirname "$0")/e2e_setup.sh" "$@"
 
 www="$work/www"
 acme_server_start "$work/server" "$www"
@@ -135,10 +95,11 @@ check "certificates list --json: web.crt from pebble" inventory_entry_ok web.crt
 
 echo "== what acmewright and lego's files show of this lego ($LEGO_FAMILY)"
 aw doctor > "$work/doctor.out" 2>&1 || true
-check "doctor names lego's version" grep -qxF "lego_version: $("$lego_bin" --version | head -n 1)" "$work/doctor.out"
+check "doctor names lego's version and family" \
+  grep -qxF "lego_version: $("$lego_bin" --version | head -n 1) ($LEGO_FAMILY, $LEGO_FAMILY_SOURCE)" "$work/doctor.out"
 case $LEGO_FAMILY in
-  "lego 4 before 4.19") retry_option_state="not accepted" ;;
-  *) retry_option_state="accepted" ;;
+  "4.x from 4.19") retry_option_state="accepted" ;;
+  *) retry_option_state="not accepted" ;;
 esac
 for option in --dns.propagation-wait --dns.propagation-disable-ans; do
   check "doctor: $option $retry_option_state" grep -q "^lego_option $option: $retry_option_state" "$work/doctor.out"
@@ -147,7 +108,7 @@ email=admin@acmewright.test
 server_dir=$(sed -E 's#^https://([^/]+)/.*#\1#; s#:#_#' <<<"$ACME_DIRECTORY_URL")
 account_dir="$lego_path/accounts/$server_dir/$email"
 case $LEGO_FAMILY in
-  "lego 5") account_key="$account_dir/$email.key" ;;
+  "5.x") account_key="$account_dir/$email.key" ;;
   *) account_key="$account_dir/keys/$email.key" ;;
 esac
 check "the account is registered" test -s "$account_dir/account.json"

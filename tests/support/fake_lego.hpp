@@ -14,8 +14,8 @@ namespace awtest {
 // accounts: <link target>"). After `issue()` it writes a new certificate set
 // ("fake crt", "fake key", ...) for its --filename into <--path>/certificates.
 // Asked only "--help" or "--version" it records the word in fake/lego.probes
-// (not among the calls) and answers as a lego that knows the newer retry
-// options, or with the text given to `help`.
+// (not among the calls) and answers as a lego 4.22.2 that knows the newer
+// retry options, or with the texts given to `help` and `version`.
 // It prints "progress" on stdout and "warning" on stderr, then exits with the
 // next code of fake/lego.exits (one per line, consumed per call), else 0.
 class FakeLego {
@@ -35,6 +35,8 @@ public:
   void issue() const { m_dir.write("fake/issue", ""); }
   // From now on --help prints `text`, the help of some lego release.
   void help(const std::string& text) const { m_dir.write("fake/lego.help", text); }
+  // From now on --version prints `text` ("lego version dev linux/amd64" leaves the family to --help).
+  void version(const std::string& text) const { m_dir.write("fake/lego.version", text); }
   // The --help and --version questions asked so far, in order.
   [[nodiscard]] std::vector<std::string> probes() const { return lines("fake/lego.probes"); }
   [[nodiscard]] std::vector<std::string> calls() const { return lines("fake/lego.calls"); }

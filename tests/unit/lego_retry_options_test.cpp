@@ -61,45 +61,46 @@ TEST(LegoRetryOptionsFromHelp, FindsEachOptionOnlyAsAWholeOptionWord) {
 
 const std::vector<std::string> kAction = {"renew", "--days", "30", "--no-random-sleep"};
 
-TEST(LegoRenewAttempt, ReplacesWhatTheLegoAtHandLacks) {
+TEST(LegoRenewAttempt, EachFamilyGetsWhatItAccepts) {
   awtest::EnvGuard env;
   env.unset("GODADDY_PROPAGATION_TIMEOUT");
   env.unset("LIQUID_WEB_PROPAGATION_TIMEOUT");
-  const aw::LegoRetryOptions older{false, false}, newer{true, true};
+  using aw::LegoFamily;
   struct Case {
     const char* name;
     aw::Provider provider;
     std::vector<std::string> extra;
     int64_t attempt;
-    aw::LegoRetryOptions accepted;
+    LegoFamily family;
     std::string wantAdded;
     std::string wantEnv;
     size_t wantReplacements;
   } cases[] = {
-      {"first attempt adds nothing", aw::Provider::Godaddy, {}, 1, older, "", "", 0},
-      {"godaddy second attempt", aw::Provider::Godaddy, {}, 2, older, "", "GODADDY_PROPAGATION_TIMEOUT=300", 1},
-      {"godaddy third attempt", aw::Provider::Godaddy, {}, 3, older, "--dns.disable-cp",
+      {"first attempt adds nothing", aw::Provider::Godaddy, {}, 1, LegoFamily::V4Before419, "", "", 0},
+      {"godaddy second attempt", aw::Provider::Godaddy, {}, 2, LegoFamily::V4Before419, "",
+       "GODADDY_PROPAGATION_TIMEOUT=300", 1},
+      {"godaddy third attempt", aw::Provider::Godaddy, {}, 3, LegoFamily::V4Before419, "--dns.disable-cp",
        "GODADDY_PROPAGATION_TIMEOUT=300", 2},
-      {"liquidweb third attempt", aw::Provider::LiquidWeb, {}, 3, older, "--dns.disable-cp",
+      {"liquidweb third attempt", aw::Provider::LiquidWeb, {}, 3, LegoFamily::V4Before419, "--dns.disable-cp",
        "LIQUID_WEB_PROPAGATION_TIMEOUT=300", 2},
-      {"newer lego gets the options themselves", aw::Provider::Godaddy, {}, 3, newer,
-       "--dns.propagation-wait 300s --dns.propagation-disable-ans", "", 0},
-      {"only the wait accepted", aw::Provider::Godaddy, {}, 3, {true, false},
-       "--dns.propagation-wait 300s --dns.disable-cp", "", 1},
-      {"only the disable accepted", aw::Provider::LiquidWeb, {}, 3, {false, true}, "--dns.propagation-disable-ans",
-       "LIQUID_WEB_PROPAGATION_TIMEOUT=300", 1},
-      {"the job's own wait wins", aw::Provider::Godaddy, {"--dns.propagation-wait=60s"}, 3, older,
+      {"4.19 and later: the wait at the second attempt", aw::Provider::Godaddy, {}, 2, LegoFamily::V4From419,
+       "--dns.propagation-wait 300s", "", 0},
+      {"4.19 and later: the wait alone at the third", aw::Provider::Godaddy, {}, 3, LegoFamily::V4From419,
+       "--dns.propagation-wait 300s", "", 0},
+      {"lego 5: its own spelling", aw::Provider::LiquidWeb, {}, 3, LegoFamily::V5, "--dns.propagation.wait 300s", "",
+       0},
+      {"the job's own wait wins", aw::Provider::Godaddy, {"--dns.propagation-wait=60s"}, 3, LegoFamily::V4Before419,
        "--dns.disable-cp", "", 1},
-      {"the job's own disable-cp is not repeated", aw::Provider::Godaddy, {" --dns.disable-cp "}, 3, older, "",
-       "GODADDY_PROPAGATION_TIMEOUT=300", 1},
-      {"the job's own disable-ans wins", aw::Provider::Godaddy, {"--dns.propagation-disable-ans"}, 3, older, "",
-       "GODADDY_PROPAGATION_TIMEOUT=300", 1},
-      {"http never", aw::Provider::Http, {}, 3, older, "", "", 0},
+      {"the job's own disable-cp is not repeated", aw::Provider::Godaddy, {" --dns.disable-cp "}, 3,
+       LegoFamily::V4Before419, "", "GODADDY_PROPAGATION_TIMEOUT=300", 1},
+      {"the job's own disable-ans wins", aw::Provider::Godaddy, {"--dns.propagation-disable-ans"}, 3,
+       LegoFamily::V4Before419, "", "GODADDY_PROPAGATION_TIMEOUT=300", 1},
+      {"http never", aw::Provider::Http, {}, 3, LegoFamily::V4Before419, "", "", 0},
   };
   for (const auto& c : cases) {
     std::vector<std::string> base = {"--dns", "x"};
     base.insert(base.end(), c.extra.begin(), c.extra.end());
-    auto got = aw::legoRenewAttempt(base, kAction, c.provider, c.attempt, 300, c.accepted);
+    auto got = aw::legoRenewAttempt(base, kAction, c.provider, c.attempt, 300, c.family);
     ASSERT_GE(got.args.size(), base.size() + kAction.size()) << c.name;
     EXPECT_EQ(std::vector<std::string>(got.args.begin(), got.args.begin() + static_cast<long>(base.size())), base)
         << c.name;
@@ -114,7 +115,7 @@ TEST(LegoRenewAttempt, AnAdministratorsTimeoutVariableIsLeftAlone) {
   awtest::EnvGuard env;
   for (std::string value : {"900", ""}) {
     env.set("GODADDY_PROPAGATION_TIMEOUT", value);
-    auto got = aw::legoRenewAttempt({}, kAction, aw::Provider::Godaddy, 2, 300, {false, false});
+    auto got = aw::legoRenewAttempt({}, kAction, aw::Provider::Godaddy, 2, 300, aw::LegoFamily::V4Before419);
     EXPECT_TRUE(got.env.empty()) << envText(got.env);
     EXPECT_EQ(joined(got.args), joined(kAction));
     ASSERT_EQ(got.replacements.size(), 1u);
@@ -186,18 +187,21 @@ TEST(RunLegoWithRenewRetries, EachKindOfLegoGetsArgumentsAndEnvironmentItAccepts
     bool olderLego;
     std::vector<std::string> wantAdded;  // per attempt
     std::vector<std::string> wantEnv;    // per attempt
+    std::vector<std::string> wantProbes;
     std::string wantLogged;
   } cases[] = {
-      {"newer lego",
+      {"newer lego: the wait alone, never beside disable-ans",
        false,
-       {"", " --dns.propagation-wait 300s", " --dns.propagation-wait 300s --dns.propagation-disable-ans"},
+       {"", " --dns.propagation-wait 300s", " --dns.propagation-wait 300s"},
        {noVars, noVars, noVars},
+       {"--version"},
        ""},
-      {"older lego",
+      {"older lego, told by its help",
        true,
        {"", "", " --dns.disable-cp"},
        {noVars, "GODADDY_PROPAGATION_TIMEOUT=300 LIQUID_WEB_PROPAGATION_TIMEOUT=",
         "GODADDY_PROPAGATION_TIMEOUT=300 LIQUID_WEB_PROPAGATION_TIMEOUT="},
+       {"--version", "--help"},
        "2026/07/08 21:48:05 run_id=7 job=\"example.com\" attempt=2 option=--dns.propagation-wait "
        "replacement=GODADDY_PROPAGATION_TIMEOUT=300 reason=\"not accepted by this lego\" event=renew_retry_option\n"
        "2026/07/08 21:48:05 run_id=7 job=\"example.com\" attempt=3 option=--dns.propagation-wait "
@@ -207,7 +211,10 @@ TEST(RunLegoWithRenewRetries, EachKindOfLegoGetsArgumentsAndEnvironmentItAccepts
   };
   for (const auto& c : cases) {
     ProbeFixture f;
-    if (c.olderLego) f.lego.help(kOldHelp);
+    if (c.olderLego) {
+      f.lego.version("lego version dev linux/amd64\n");
+      f.lego.help(kOldHelp);
+    }
     f.lego.exits("1\n1\n1\n");
     auto r = f.make();
     auto job = dnsJob(f.dir.path("lego"));
@@ -218,7 +225,7 @@ TEST(RunLegoWithRenewRetries, EachKindOfLegoGetsArgumentsAndEnvironmentItAccepts
     for (const auto& added : c.wantAdded) want.push_back(base + added + action);
     EXPECT_EQ(f.lego.calls(), want) << c.name;
     EXPECT_EQ(f.envPerCall(), c.wantEnv) << c.name;
-    EXPECT_EQ(f.lego.probes(), std::vector<std::string>{"--help"}) << c.name;
+    EXPECT_EQ(f.lego.probes(), c.wantProbes) << c.name;
 
     std::string logged = f.logged.text();
     std::string replacements;
@@ -232,28 +239,34 @@ TEST(RunLegoWithRenewRetries, EachKindOfLegoGetsArgumentsAndEnvironmentItAccepts
   }
 }
 
-TEST(RunLegoWithRenewRetries, AsksLegoOnlyWhenAnAttemptAddsARetryOptionAndThenOnce) {
+// The family is asked once per runner, whatever its jobs and attempts, and
+// --help only when --version names no release.
+TEST(RunLegoWithRenewRetries, AsksLegoOncePerRunner) {
   struct Case {
     const char* name;
+    std::string version;                  // empty: the fake's own, which names a release
     std::string exits;                    // of the calls, in order over both runs
     std::vector<aw::LegoJobOptions (*)(const std::string&)> jobs;
     aw::LegoAction action;
-    size_t wantProbes;
+    std::vector<std::string> wantProbes;
   } cases[] = {
-      {"two failing DNS renewals of one runner", "1\n1\n1\n1\n1\n1\n",
+      {"two failing DNS renewals of one runner", "", "1\n1\n1\n1\n1\n1\n",
        {[](const std::string& p) { return dnsJob(p); }, [](const std::string& p) { return dnsJob(p, aw::Provider::LiquidWeb); }},
-       aw::LegoAction::Renew, 1},
-      {"DNS renewal that succeeds at once", "", {[](const std::string& p) { return dnsJob(p); }}, aw::LegoAction::Renew, 0},
-      {"failing HTTP renewal", "1\n1\n1\n", {httpJob}, aw::LegoAction::Renew, 0},
-      {"failing first issuance", "1\n", {[](const std::string& p) { return dnsJob(p); }}, aw::LegoAction::Run, 0},
+       aw::LegoAction::Renew, {"--version"}},
+      {"a dev build: its help decides", "lego version dev linux/amd64\n", "1\n1\n1\n1\n1\n1\n",
+       {[](const std::string& p) { return dnsJob(p); }, httpJob}, aw::LegoAction::Renew, {"--version", "--help"}},
+      {"failing HTTP renewal", "", "1\n1\n1\n", {httpJob}, aw::LegoAction::Renew, {"--version"}},
+      {"failing first issuance", "", "1\n", {[](const std::string& p) { return dnsJob(p); }}, aw::LegoAction::Run,
+       {"--version"}},
   };
   for (const auto& c : cases) {
     ProbeFixture f;
     f.lego.help(kOldHelp);
+    if (!c.version.empty()) f.lego.version(c.version);
     f.lego.exits(c.exits);
     auto r = f.make();
     for (auto makeJob : c.jobs) (void)f.run(r, makeJob(f.dir.path("lego")), c.action);
-    EXPECT_EQ(f.lego.probes().size(), c.wantProbes) << c.name;
+    EXPECT_EQ(f.lego.probes(), c.wantProbes) << c.name;
   }
 }
 
@@ -266,7 +279,10 @@ TEST(RunLegoWithRenewRetries, ALegoThatCannotAnswerGetsTheReplacements) {
   ASSERT_TRUE(f.run(r, job, aw::LegoAction::Renew));
   EXPECT_EQ(f.lego.calls().back(), joined(aw::legoGlobalArgs(job)) + " renew --days 30 --no-random-sleep");
   EXPECT_EQ(f.envPerCall().back(), "GODADDY_PROPAGATION_TIMEOUT=300 LIQUID_WEB_PROPAGATION_TIMEOUT=");
-  EXPECT_NE(f.logged.text().find("error=lego --help: exit status 3 event=lego_help_failed"), std::string::npos)
+  EXPECT_NE(f.logged.text().find("lego_bin=\"" + f.lego.bin() + "\" family=\"4.x before 4.19\" "
+                                 "error=\"lego --version: exit status 3; lego --help: exit status 3\" "
+                                 "event=lego_family_assumed"),
+            std::string::npos)
       << f.logged.text();
 }
 
@@ -283,12 +299,18 @@ TEST(LegoProbe, AnswersAreBoundedAndChecked) {
   auto quiet = aw::legoVersionText(dir.path("quiet"));
   ASSERT_FALSE(quiet);
   EXPECT_EQ(quiet.error().text(), "lego --version: no output");
-  auto missing = aw::probeLegoRetryOptions(dir.path("none"));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "lego --help: start " + dir.path("none") + ": no such file or directory");
+  auto missing = aw::identifyLego(dir.path("none"));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->versionError, "lego --version: start " + dir.path("none") + ": no such file or directory");
+  EXPECT_EQ(missing->helpError, "lego --help: start " + dir.path("none") + ": no such file or directory");
+  EXPECT_EQ(missing->detection.source, aw::LegoFamilySource::Assumed);
+  // An answer with a failing status is still an answer.
+  auto answer = aw::askLegoAnyStatus(dir.path("quiet"), {"dnshelp", "--code", "x"});
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->status.success());
 }
 
-// Debian's lego: every attempt's list, built from what it says of itself,
+// Debian's lego: every attempt's list, built for the family it tells,
 // passes its flag parser. Its server is a closed loopback port, so nothing leaves the machine.
 TEST(RealLego, AcceptsTheArgumentsOfEveryRenewalAttempt) {
   const std::string legoBin = "/usr/bin/lego";
@@ -296,15 +318,17 @@ TEST(RealLego, AcceptsTheArgumentsOfEveryRenewalAttempt) {
   awtest::TempDir dir;
   awtest::EnvGuard env;
   env.unset("GODADDY_PROPAGATION_TIMEOUT");
-  auto accepted = aw::probeLegoRetryOptions(legoBin);
-  ASSERT_TRUE(accepted) << accepted.error().text();
+  auto identity = aw::identifyLego(legoBin);
+  ASSERT_TRUE(identity) << identity.error().text();
+  const aw::LegoFamily family = identity->detection.family;
 
   auto job = dnsJob(dir.path("lego"));
   job.resolvers = {"127.0.0.1:9"};
   job.extraArgs = {"--server", "http://127.0.0.1:9/dir"};
   for (int64_t attempt = 1; attempt <= 3; ++attempt) {
-    auto built = aw::legoRenewAttempt(aw::legoGlobalArgs(job), aw::legoActionArgs(aw::LegoAction::Renew, 30),
-                                      job.provider, attempt, 300, *accepted);
+    auto built = aw::legoRenewAttempt(aw::legoGlobalArgs(job, family),
+                                      aw::legoActionArgs(aw::LegoAction::Renew, 30, family), job.provider, attempt,
+                                      300, family);
     aw::ProcessSpec spec;
     spec.argv = {legoBin};
     spec.argv.insert(spec.argv.end(), built.args.begin(), built.args.end());

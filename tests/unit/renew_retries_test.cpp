@@ -48,15 +48,15 @@ TEST(LegoArgs, CompleteListsPerProviderActionAndAttempt) {
       {dnsJob("/l"), aw::LegoAction::Run, 1, dns + " run"},
       {dnsJob("/l"), aw::LegoAction::Renew, 1, dns + " renew --days 30 --no-random-sleep"},
       {dnsJob("/l"), aw::LegoAction::Renew, 2, dns + " --dns.propagation-wait 300s renew --days 30 --no-random-sleep"},
-      {dnsJob("/l"), aw::LegoAction::Renew, 3,
-       dns + " --dns.propagation-wait 300s --dns.propagation-disable-ans renew --days 30 --no-random-sleep"},
+      // lego 4.19 and later refuse the wait beside --dns.propagation-disable-ans.
+      {dnsJob("/l"), aw::LegoAction::Renew, 3, dns + " --dns.propagation-wait 300s renew --days 30 --no-random-sleep"},
       {httpJob("/l"), aw::LegoAction::Run, 1, http + " run"},
       {httpJob("/l"), aw::LegoAction::Renew, 1, http + " renew --days 30 --no-random-sleep"},
       {httpJob("/l"), aw::LegoAction::Renew, 3, http + " renew --days 30 --no-random-sleep"},
   };
   for (const auto& c : cases) {
     auto args = aw::legoArgsForRenewAttempt(aw::legoGlobalArgs(c.job), aw::legoActionArgs(c.action, 30),
-                                            c.job.provider, c.attempt, 300);
+                                            c.job.provider, c.attempt, 300, aw::LegoFamily::V4From419);
     EXPECT_EQ(joined(args), c.want) << aw::providerName(c.job.provider) << " " << aw::legoActionName(c.action) << " attempt " << c.attempt;
   }
 }
@@ -68,16 +68,18 @@ TEST(LegoArgs, RetryOptionsTheJobAlreadySetAreNotRepeated) {
     int64_t wait;
     std::string wantAdded;
   } cases[] = {
-      {{"--dns.propagation-wait=60s"}, 300, "--dns.propagation-disable-ans"},
-      {{" --dns.propagation-wait 60s "}, 300, "--dns.propagation-disable-ans"},
-      {{"--dns.propagation-disable-ans"}, 300, "--dns.propagation-wait 300s"},
-      {{"--dns.propagation-waiting"}, 300, "--dns.propagation-wait 300s --dns.propagation-disable-ans"},
+      // The job's own wait: nothing to add, and disable-ans would be refused beside it.
+      {{"--dns.propagation-wait=60s"}, 300, ""},
+      {{" --dns.propagation-wait 60s "}, 300, ""},
+      // The job's own disable-ans: lego refuses a wait beside it.
+      {{"--dns.propagation-disable-ans"}, 300, ""},
+      {{"--dns.propagation-waiting"}, 300, "--dns.propagation-wait 300s"},
       {{}, 0, "--dns.propagation-disable-ans"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> base = {"--dns", "godaddy"};
     base.insert(base.end(), c.extra.begin(), c.extra.end());
-    auto args = aw::legoArgsForRenewAttempt(base, action, aw::Provider::Godaddy, 3, c.wait);
+    auto args = aw::legoArgsForRenewAttempt(base, action, aw::Provider::Godaddy, 3, c.wait, aw::LegoFamily::V4From419);
     std::vector<std::string> added(args.begin() + static_cast<long>(base.size()), args.end() - 4);
     EXPECT_EQ(joined(added), c.wantAdded) << joined(c.extra);
     EXPECT_EQ(joined({args.end() - 4, args.end()}), "renew --days 10 --no-random-sleep");
@@ -181,7 +183,8 @@ TEST(RunLegoWithRenewRetries, DnsRenewalFailingEveryTimeRunsThreeTimesWithGrowin
   std::vector<std::string> want = {
       base + " renew --days 30 --no-random-sleep",
       base + " --dns.propagation-wait 300s renew --days 30 --no-random-sleep",
-      base + " --dns.propagation-wait 300s --dns.propagation-disable-ans renew --days 30 --no-random-sleep",
+      // The fake is a lego 4.22.2, which refuses the wait beside --dns.propagation-disable-ans.
+      base + " --dns.propagation-wait 300s renew --days 30 --no-random-sleep",
   };
   EXPECT_EQ(f.lego.calls(), want);
   EXPECT_EQ(f.pauses, (std::vector<std::chrono::nanoseconds>{30s, 60s}));

@@ -168,7 +168,8 @@ TEST(RenewStaging, SucceedsAfterARetryWithTheRetryOptionsInPlace) {
   auto r = aw::runLegoWithRenewRetries(
       runr, {base, action, aw::LegoAction::Renew, aw::Provider::Godaddy, "P", {f.legoPath, "web", "*.example.com"}});
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(f.callWithRealPath(1), joined(aw::legoArgsForRenewAttempt(base, action, aw::Provider::Godaddy, 2, 300)));
+  EXPECT_EQ(f.callWithRealPath(1), joined(aw::legoArgsForRenewAttempt(base, action, aw::Provider::Godaddy, 2, 300,
+                                                                      aw::LegoFamily::V4From419)));
   EXPECT_EQ(f.dir.read("lego/certificates/web.crt"), "fake crt\n");
   EXPECT_EQ(listing(f.legoPath), (std::vector<std::string>{"accounts", "certificates"}));
 }

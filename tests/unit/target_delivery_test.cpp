@@ -64,9 +64,9 @@ protected:
     return ids;
   }
   void mark(int runId, const std::string& target, aw::AttemptOutcome outcome, aw::SysTime when) {
-    auto r = aw::markEventAttempt(state, "acmewright-web-" + std::to_string(runId), outcome, outcome == aw::AttemptOutcome::Succeeded ? 204 : 500,
-                                  outcome == aw::AttemptOutcome::Succeeded ? "" : "event delivery failed: HTTP 500 ",
-                                  aw::AttemptTarget{target, when, kDelays});
+    bool ok = outcome == aw::AttemptOutcome::Succeeded;
+    auto r = aw::markEventAttempt(state, "acmewright-web-" + std::to_string(runId), outcome, ok ? 204 : 500,
+                                  ok ? "" : "event delivery failed: HTTP 500 ", aw::AttemptTarget{target, when, kDelays});
     ASSERT_TRUE(r) << r.error().text();
   }
 };
@@ -214,7 +214,9 @@ protected:
         state, target(name, "http://" + name + "/", secretFile.empty() ? tmp.path(name + ".secret") : secretFile)));
     ASSERT_TRUE(aw::insertEventSubscription(state, subscription("to-" + name, name, {})));
   }
-  aw::Result<aw::DeliveryCounts> flush(int64_t limit = 0) { return aw::deliverPendingEvents({state, doer, warn}, limit); }
+  aw::Result<aw::DeliveryCounts> flush(int64_t limit = 0) {
+    return aw::deliverPendingEvents({state, doer, warn}, limit);
+  }
 };
 
 TEST_F(Flush, ATargetThatDoesNotAnswerIsTriedOnceAndOthersGetTheirTurn) {
@@ -360,8 +362,8 @@ TEST(InterruptedRuns, RunsLeftInProgressAreFinishedOnceWithTheirEvent) {
   ASSERT_TRUE(aw::finishJobRun(state, run));
 
   // A failing spool undoes the whole step.
-  auto failing = aw::finishRunsLeftInProgress(state, aw::utcTime(at(60)), "interrupted",
-                                              [](const aw::JobState&) -> aw::Result<void> { return aw::fail("spool full"); });
+  auto spoolFull = [](const aw::JobState&) -> aw::Result<void> { return aw::fail("spool full"); };
+  auto failing = aw::finishRunsLeftInProgress(state, aw::utcTime(at(60)), "interrupted", spoolFull);
   ASSERT_FALSE(failing);
   EXPECT_EQ(aw::readJobRunById(state, *left)->error, "run in progress");
 
