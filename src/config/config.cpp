@@ -42,6 +42,7 @@ Result<void> decodeGlobal(const json& v, GlobalConfig& g) {
   TRY(readText(v, "systemd_dir", g.systemdDir, w));
   TRY(readText(v, "default_email", g.defaultEmail, w));
   TRY(readText(v, "secret_key_file", g.secretKeyFile, w));
+  TRY(readText(v, "metrics_textfile", g.metricsTextfile, w));
   return {};
 }
 
@@ -274,6 +275,9 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   // No default: a run falls back to ACMEWRIGHT_EMAIL or EMAIL itself.
   cfg.origins.push_back({"default_email", g.defaultEmail.empty() ? SettingSource::Default : SettingSource::File, {}});
   r.text("secret_key_file", g.secretKeyFile, "ACMEWRIGHT_SECRET_KEY_FILE", kDefaultSecretKeyFile);
+  // No default: without it `check` writes no metrics unless asked with --textfile.
+  cfg.origins.push_back(
+      {"metrics_textfile", g.metricsTextfile.empty() ? SettingSource::Default : SettingSource::File, {}});
 
   auto& c = cfg.credentials;
   defaultText(c.godaddy.apiKeyFile, "godaddy_api_key");

@@ -29,6 +29,7 @@ struct GlobalConfig {
   std::string systemdDir;
   std::string defaultEmail;
   std::string secretKeyFile;
+  std::string metricsTextfile;  // where `check` writes its metrics without --textfile; empty for nowhere
 };
 
 // Per-provider credential file names (accepted and defaulted, never opened).

@@ -107,6 +107,15 @@ CREATE TABLE IF NOT EXISTS event_targets (
   created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
   updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
+CREATE TABLE IF NOT EXISTS certificate_notices (
+  sha256 TEXT NOT NULL,
+  threshold TEXT NOT NULL,
+  job_id INTEGER NOT NULL DEFAULT 0,
+  job_name TEXT NOT NULL,
+  event_id TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  PRIMARY KEY (sha256, threshold)
+);
 CREATE TABLE IF NOT EXISTS event_subscriptions (
   name TEXT PRIMARY KEY,
   target_name TEXT NOT NULL,

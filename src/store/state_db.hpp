@@ -48,8 +48,9 @@ private:
 
 // The layout version this build writes, kept in the file's user_version; a
 // file with a lower one is brought up to date when it is opened. 2 added
-// each target's own delivery state of an event (`event_target_deliveries`).
-inline constexpr int64_t kSchemaVersion = 2;
+// each target's own delivery state of an event (`event_target_deliveries`);
+// 4 the certificate thresholds already announced (`certificate_notices`).
+inline constexpr int64_t kSchemaVersion = 4;
 
 // The layout version recorded in `db` (0 for a file of an older layout or a new one).
 [[nodiscard]] Result<int64_t> schemaVersion(const Database& db);

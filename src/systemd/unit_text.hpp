@@ -63,10 +63,16 @@ inline constexpr std::string_view kEventsFlushUnitBase = "events-flush";
 // When the event delivery timer starts a flush: every 5 minutes.
 inline constexpr std::string_view kEventsFlushCalendar = "*:0/5";
 
+// The unit base of the certificate check units, acmewright-check.service
+// and .timer; no job's units take it.
+inline constexpr std::string_view kCheckUnitBase = "check";
+// When the check timer starts a check: every 6 hours.
+inline constexpr std::string_view kCheckCalendar = "00/6:00";
+
 // The unit base of the job named `jobName` where no generation numbers it
 // (removal, rename): `sanitizeUnitName`, except that a job whose name gives
-// the base of the event delivery units gets "events-flush-2", the base a
-// generation gives the first such job.
+// the base of the event delivery units or of the check units gets that base
+// with "-2", the base a generation gives the first such job.
 [[nodiscard]] std::string jobUnitBase(std::string_view jobName);
 
 // The paths outside `fixedWritablePaths` that the renewal of `job` under the
@@ -80,6 +86,12 @@ inline constexpr std::string_view kEventsFlushCalendar = "*:0/5";
 // under the settings `global` writes to: the state database's directory,
 // made absolute and normalised as for a job. A path with a control character fails.
 [[nodiscard]] Result<std::vector<std::string>> eventsFlushWritablePaths(const GlobalConfig& global);
+
+// The paths outside `fixedWritablePaths` that the check service under the
+// settings `global` writes to: the state database's directory and, when
+// metrics_textfile is set, that file's directory, made absolute and
+// normalised as for a job. A path with a control character fails.
+[[nodiscard]] Result<std::vector<std::string>> checkWritablePaths(const GlobalConfig& global);
 
 // What the service unit of one job (or of the event delivery) is made of.
 struct ServiceUnitParams {
@@ -99,6 +111,12 @@ struct ServiceUnitParams {
 // service (no job name, no ACMEWRIGHT_JOB); each value is checked first.
 [[nodiscard]] Result<std::string> buildEventsFlushServiceFile(const ServiceUnitParams& params);
 
+// The service unit text of the certificate check, a oneshot running `check`
+// with the configuration of `params` and the same settings as a job's
+// service; WARNING and CRITICAL (1 and 2) count as success, so that only a
+// check that could not judge marks the unit failed. Each value is checked first.
+[[nodiscard]] Result<std::string> buildCheckServiceFile(const ServiceUnitParams& params);
+
 // The program that the first ExecStart= line of the service text
 // `serviceText` starts: its first word, unquoted and with the doubling of
 // '$' and '%' undone, as `buildServiceFile` wrote it; nullopt when there is no such line.
@@ -111,5 +129,10 @@ struct ServiceUnitParams {
 // minutes (`kEventsFlushCalendar`), after a random delay of up to 30 s, and
 // once at boot when a start was missed.
 [[nodiscard]] std::string buildEventsFlushTimerFile();
+
+// The timer unit text of the certificate check: the check service every 6
+// hours (`kCheckCalendar`), after a random delay of up to 5 minutes, and once
+// at boot when a start was missed.
+[[nodiscard]] std::string buildCheckTimerFile();
 
 }  // namespace aw
