@@ -13,6 +13,7 @@
 #include "domain/provider.hpp"
 #include "domain/secret.hpp"
 #include "run/lego_probe.hpp"
+#include "run/renewal_check.hpp"
 #include "store/errors.hpp"
 #include "store/event_targets.hpp"
 #include "store/secrets.hpp"
@@ -266,6 +267,8 @@ HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::sp
     out.certificateCheck = checkOwnUnits(planCheckUnits, configPath, cfg);
   }
   out.postHook = checkPostHook(cfg);
+  out.renewalWarnings = renewThresholdProblems(cfg, jobs);
+  if (auto hook = postHookProblem(out.postHook.command)) out.renewalWarnings.push_back(std::move(*hook));
 
   if (auto targets = listEventTargets(db)) {
     for (const auto& t : *targets) out.targets.push_back(checkTarget(t));
@@ -315,6 +318,7 @@ std::vector<std::string> hostProblems(const HostCheck& check) {
   if (check.postHook.origin.source == SettingSource::Default)
     out.push_back(fmt::format("post_hook is the built-in default {}: without that service every renewal is recorded as failed",
                               quote(check.postHook.command)));
+  out.insert(out.end(), check.renewalWarnings.begin(), check.renewalWarnings.end());
   for (const auto& t : check.targets) {
     if (!t.enabled || t.state == SecretFileState::Ok) continue;
     out.push_back(fmt::format("event target {}: secret file {} {}{}", quote(t.name), quote(t.secretFile),

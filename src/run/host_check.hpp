@@ -114,6 +114,7 @@ struct HostCheck {
   std::vector<TargetCheck> targets;
   std::string envFileError;  // the environment file exists but cannot be read
   std::string targetsError;  // the event targets could not be read from the store
+  std::vector<std::string> renewalWarnings;  // fixed thresholds that renew on every run, a post hook not found
 };
 
 // Checks the host for the configuration `cfg` loaded from `configPath`, its
