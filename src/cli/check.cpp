@@ -6,7 +6,6 @@
 #include "cli/describe.hpp"
 #include "events/run_event.hpp"
 #include "monitor/certificate_check.hpp"
-#include "monitor/metrics_text.hpp"
 #include "monitor/plugin_output.hpp"
 
 namespace aw {
@@ -35,9 +34,8 @@ ojson jobStatusJson(const JobCertificateStatus& j) {
 
 Result<void> runCheck(Session& s, const CheckOptions& opts, bool asJson, CommandIo& io) {
   auto now = std::chrono::time_point_cast<SysTime::duration>(std::chrono::system_clock::now());
-  TRY_ASSIGN(CheckReport report, checkCertificates(s.cfg, s.jobs, s.db, now, hostname()));
   std::string textfile = opts.textfile.empty() ? s.cfg.global.metricsTextfile : opts.textfile;
-  if (!trimView(textfile).empty()) TRY(writeMetricsTextfile(textfile, renderMetrics(report, now)));
+  TRY_ASSIGN(CheckReport report, runCertificateCheck(s.cfg, s.jobs, s.db, now, hostname(), textfile));
   io.exitStatus = checkStateExitStatus(report.state);
   if (asJson) return writeJson(io.out, jsonArrayOf(report.jobs, jobStatusJson));
   io.out << pluginOutput(report);

@@ -5,6 +5,7 @@
 #include "base/strings.hpp"
 #include "domain/job_rules.hpp"
 #include "events/certificate_event.hpp"
+#include "monitor/metrics_text.hpp"
 
 namespace aw {
 
@@ -111,6 +112,13 @@ Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobC
   }
   TRY_ASSIGN(report.spooledEventIds, recordCertificateNotices(state, notices));
   TRY_ASSIGN(report.eventsPending, countUndeliveredEvents(state));
+  return report;
+}
+
+Result<CheckReport> runCertificateCheck(const AppConfig& cfg, std::span<const JobConfig> jobs, StateDb& state,
+                                        SysTime now, const std::string& sourceInstance, const std::string& textfile) {
+  TRY_ASSIGN(CheckReport report, checkCertificates(cfg, jobs, state, now, sourceInstance));
+  if (!trimView(textfile).empty()) TRY(writeMetricsTextfile(textfile, renderMetrics(report, now)));
   return report;
 }
 

@@ -45,4 +45,10 @@ struct CheckReport {
 [[nodiscard]] Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobConfig> jobs,
                                                     StateDb& state, SysTime now, const std::string& sourceInstance);
 
+// `checkCertificates`, then the Prometheus metrics of its report written to
+// `textfile` (see `renderMetrics`, `writeMetricsTextfile`) unless that is blank.
+[[nodiscard]] Result<CheckReport> runCertificateCheck(const AppConfig& cfg, std::span<const JobConfig> jobs,
+                                                      StateDb& state, SysTime now, const std::string& sourceInstance,
+                                                      const std::string& textfile);
+
 }  // namespace aw

@@ -20,7 +20,7 @@ mkdir -p "$work/lego/certificates" "$work/metrics"
 cat > "$work/config.json" <<JSON
 {"global":{"lego_bin":"/bin/false","lego_path":"$work/lego","log_file":"$work/acmewright.log",
   "lock_file":"$work/run/acmewright.lock","env_file":"$work/acmewright.env","state_db":"$work/state/acmewright.db",
-  "secret_key_file":"$work/secret.key","systemd_dir":"$work/systemd","post_hook":"",
+  "secret_key_file":"$work/secret.key","systemd_dir":"$work/systemd","post_hook":"true",
   "metrics_textfile":"$work/metrics/acmewright.prom"}}
 JSON
 aw() { "$bin" --config "$work/config.json" "$@"; }
