@@ -31,7 +31,7 @@ enum class PostHookOn {
   Changed,  // only when the run issued or renewed the certificate
 };
 
-// "success" or "changed".
+// The word of `on`: "success" or "changed".
 [[nodiscard]] std::string_view postHookOnName(PostHookOn on);
 // The value `text` names (trimmed, any letter case); "invalid post_hook_on %q (want success or changed)" otherwise.
 [[nodiscard]] Result<PostHookOn> parsePostHookOn(std::string_view text);
@@ -44,7 +44,7 @@ enum class RenewWindow {
   Lifetime,  // from the lifetime of the job's current certificate
 };
 
-// "days" or "lifetime".
+// The word of `window`: "days" or "lifetime".
 [[nodiscard]] std::string_view renewWindowName(RenewWindow window);
 // The value `text` names (trimmed, any letter case); "invalid renew_window %q (want days or lifetime)" otherwise.
 [[nodiscard]] Result<RenewWindow> parseRenewWindow(std::string_view text);
