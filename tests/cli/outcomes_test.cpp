@@ -239,6 +239,21 @@ INSTANTIATE_TEST_SUITE_P(
                       "renew_window=lifetime renew_days=20 reason=no_certificate"}),
     [](const auto& p) { return p.param.name; });
 
+// lego 5 takes the threshold as --renew-days: the computed days go there.
+TEST_F(Outcomes, Lego5GetsTheLifetimeThresholdAsRenewDays) {
+  sb.useLego5();
+  addWebJob("", "lifetime");
+  addAccount();
+  addCertificate("web.example.org", certificatePem(45));
+  auto r = sb.run({"renew", "web.example.org"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto calls = sb.legoArgv();
+  ASSERT_FALSE(calls.empty());
+  auto days = std::find(calls.back().begin(), calls.back().end(), "--renew-days");
+  ASSERT_NE(days, calls.back().end()) << r.out;
+  EXPECT_EQ(*(days + 1), "15");
+}
+
 // ---------------------------------------------------------------------------
 // Job fields and settings
 
