@@ -43,12 +43,22 @@ cat > "$work/config.json" <<JSON
   "systemd_dir":"$work/systemd"
 }}
 JSON
-# One job per certificate, named after its file as lego names it.
+# One job per certificate, named after its file as lego names it with
+# --filename; a wildcard's file ("_.name") is renamed, since a job name starts
+# with a letter or digit.
 python3 - "$work/lego/certificates" > "$work/jobs.json" <<'PY'
 import json, os, sys
-names = sorted(f[:-4] for f in os.listdir(sys.argv[1]) if f.endswith(".crt") and not f.endswith(".issuer.crt"))
-jobs = [{"name": n, "provider": "http", "domains": [n.replace("_", "*", 1)], "http_webroot": "/var/www/html"}
-        for n in names]
+d = sys.argv[1]
+jobs = []
+for f in sorted(os.listdir(d)):
+    if not f.endswith(".crt") or f.endswith(".issuer.crt"):
+        continue
+    name, domain = f[:-4], f[:-4]
+    if name.startswith("_."):
+        domain = "*." + name[2:]
+        name = "wildcard." + name[2:]
+        os.rename(os.path.join(d, f), os.path.join(d, name + ".crt"))
+    jobs.append({"name": name, "provider": "http", "domains": [domain], "http_webroot": "/var/www/html"})
 print(json.dumps({"jobs": jobs}))
 PY
 "$bin" --config "$work/config.json" jobs import "$work/jobs.json" > /dev/null
