@@ -54,6 +54,7 @@ install(FILES ${doc_out}/acmewright.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/ba
 install(FILES ${doc_out}/_acmewright DESTINATION ${zsh_completion_dir})
 install(FILES ${doc_out}/acmewright.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/config.example.json
+              ${PROJECT_SOURCE_DIR}/packaging/acmewright.rules.yml
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package.

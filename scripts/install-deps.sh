@@ -12,6 +12,7 @@ packages=(
   systemd
   dpkg-dev lintian man-db groff-base mandoc bash-completion zsh fish
   devscripts  # hardening-check, for the package tests
+  prometheus prometheus-node-exporter  # promtool checks the alert rules; check's metrics served end to end
 )
 
 missing=()

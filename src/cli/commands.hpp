@@ -67,5 +67,7 @@ void addGroupMembers(Command& group, AppOptions& opts, std::string_view only, st
 [[nodiscard]] std::unique_ptr<Command> newAccountsCommand(AppOptions& opts);
 // The `certificates` group over `opts`, with `list`.
 [[nodiscard]] std::unique_ptr<Command> newCertificatesCommand(AppOptions& opts);
+// `check` over `opts`: every enabled job's certificate judged as a monitoring plugin.
+[[nodiscard]] std::unique_ptr<Command> newCheckCommand(AppOptions& opts);
 
 }  // namespace aw

@@ -36,9 +36,10 @@ std::string jobLine(const JobCheck& job) {
   return line;
 }
 
-std::string eventsFlushLine(const EventsFlushCheck& flush) {
-  if (!flush.unitsError.empty()) return "events_flush: units unknown";
-  return fmt::format("events_flush: service {}, timer {}", unitFileStateName(flush.service.state),
+// The line of the program's own units `flush` under `key`: events_flush, certificate_check.
+std::string ownUnitsLine(std::string_view key, const EventsFlushCheck& flush) {
+  if (!flush.unitsError.empty()) return fmt::format("{}: units unknown", key);
+  return fmt::format("{}: service {}, timer {}", key, unitFileStateName(flush.service.state),
                      unitFileStateName(flush.timer.state));
 }
 
@@ -99,7 +100,8 @@ void printText(std::ostream& out, const HostCheck& check) {
       << "\n";
   if (lego.found) printLegoFacts(out, lego);
   for (const auto& job : check.jobs) out << jobLine(job) << "\n";
-  if (check.eventsFlush) out << eventsFlushLine(*check.eventsFlush) << "\n";
+  if (check.eventsFlush) out << ownUnitsLine("events_flush", *check.eventsFlush) << "\n";
+  if (check.certificateCheck) out << ownUnitsLine("certificate_check", *check.certificateCheck) << "\n";
   const PostHookCheck& hook = check.postHook;
   if (hook.command.empty()) out << "post_hook: none (" << hook.sourceText() << ")\n";
   else out << "post_hook: " << quote(hook.command) << " (" << hook.sourceText() << ")\n";
@@ -168,6 +170,7 @@ ojson jsonOf(const std::string& configPath, const AppConfig& cfg, std::span<cons
                 {"providers", legoProvidersJson(lego)}}},
       {"job_checks", jobs},
       {"events_flush", eventsFlushJson(check.eventsFlush)},
+      {"certificate_check", eventsFlushJson(check.certificateCheck)},
       {"post_hook",
        {{"command", check.postHook.command},
         {"source", check.postHook.sourceText()},

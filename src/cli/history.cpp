@@ -13,11 +13,11 @@ namespace aw {
 
 namespace {
 
-constexpr std::string_view kHistoryHeader = "RUN_ID\tJOB\tACTION\tSTATUS\tFINISHED\tDURATION\tERROR\n";
+constexpr std::string_view kHistoryHeader = "RUN_ID\tJOB\tACTION\tSTATUS\tFINISHED\tDURATION\tERROR\tOUTCOME\n";
 
 void addRunRow(TableWriter& tw, const JobState& r) {
   tw.row({std::to_string(r.runId), r.jobName, r.action, r.success ? "success" : "failed",
-          formatZonedTimeSeconds(r.finishedAt), std::to_string(r.durationSeconds) + "s", r.error});
+          formatZonedTimeSeconds(r.finishedAt), std::to_string(r.durationSeconds) + "s", r.error, r.outcome});
 }
 
 }  // namespace

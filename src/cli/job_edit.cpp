@@ -14,6 +14,8 @@ void addJobEditFlags(Command& cmd, JobEditOptions& o, bool enabledDefault) {
   cmd.option("schedule", o.schedule, "daily schedule HH:MM[:SS]");
   cmd.option("on-calendar", o.onCalendar, "systemd OnCalendar expression");
   cmd.option("days", o.days, "renewal threshold days");
+  cmd.option("renew-window", o.renewWindow, "renewal threshold: days (fixed) or lifetime (a third of the certificate's)");
+  cmd.option("post-hook-on", o.postHookOn, "run the post hook on: success (every run) or changed (new certificate)");
   cmd.optionList("extra-arg", o.extraArgs, "extra lego argument; repeat for multiple arguments");
   cmd.flag("clear-dns-resolvers", o.clearDnsResolvers, "clear DNS resolvers");
   cmd.flag("clear-extra-args", o.clearExtraArgs, "clear extra lego arguments");
@@ -30,6 +32,8 @@ void applyJobEditFlags(const Command& cmd, JobConfig& job, const JobEditOptions&
   if (cmd.changed("schedule")) job.schedule = trim(o.schedule);
   if (cmd.changed("on-calendar")) job.onCalendar = trim(o.onCalendar);
   if (cmd.changed("days")) job.days = o.days;
+  if (cmd.changed("renew-window")) job.renewWindow = trim(o.renewWindow);
+  if (cmd.changed("post-hook-on")) job.postHookOn = trim(o.postHookOn);
   if (cmd.changed("extra-arg")) job.extraArgs = o.extraArgs;
   if (cmd.changed("enabled")) job.enabled = o.enabled;
   if (o.clearDnsResolvers) job.dnsResolvers = std::vector<std::string>{};

@@ -17,6 +17,8 @@ struct JobEditOptions {
   std::string schedule;
   std::string onCalendar;
   int64_t days = 0;
+  std::string renewWindow;
+  std::string postHookOn;
   bool enabled = false;
   std::vector<std::string> domains;
   std::vector<std::string> dnsResolvers;

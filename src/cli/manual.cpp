@@ -20,7 +20,8 @@ std::string manPage(const Command& root, const ManPageInfo& info) {
       "is carried out by running \\fBlego\\fR(1) as a child process. Jobs, run history, "
       "encrypted provider secrets and spooled events are kept in a SQLite state database; "
       "\\fBsystemd generate\\fR writes one service and one timer unit per job so that systemd "
-      "starts renewals on schedule, and a timer that delivers the spooled events every 5 minutes. "
+      "starts renewals on schedule, a timer that delivers the spooled events every 5 minutes, "
+      "and one that runs \\fBcheck\\fR every 6 hours. "
       "Every command is one short\\-lived process; there is no daemon.\n"
       ".PP\nDestructive commands refuse to run without \\fB\\-\\-yes\\fR; there is never an "
       "interactive question. Warnings start with \"WARN: \" and go to standard error.\n";
@@ -29,6 +30,8 @@ std::string manPage(const Command& root, const ManPageInfo& info) {
             "up to lock_wait_seconds)."},
       {"1", "Any error; the reason is the one line printed on standard error."},
       {"128 + signal", "A run stopped by SIGTERM (143) or SIGINT (130)."},
+      {"0, 1, 2, 3 (check)", "\\fBcheck\\fR follows the monitoring\\-plugin convention: OK, WARNING, CRITICAL, "
+                             "UNKNOWN, the worst state of the enabled jobs; an error is UNKNOWN."},
   };
   text.environment = {
       {"ACMEWRIGHT_CONFIG_PATH", "the configuration file when \\fB\\-\\-config\\fR is not given."},

@@ -273,11 +273,11 @@ int finishCommand(const Result<void>& r, CommandIo& io) {
     auto* fdOut = dynamic_cast<FdOStream*>(&io.out);
     int e = fdOut ? fdOut->writeErrno() : 0;
     // The reader closed the pipe early (`| head`): it has what it wanted.
-    if (e == EPIPE) return 0;
+    if (e == EPIPE) return io.exitStatus;
     io.err << "write standard output: " << (e != 0 ? errnoText(e) : "stream error") << "\n";
     return 1;
   }
-  return 0;
+  return io.exitStatus;
 }
 
 }  // namespace aw

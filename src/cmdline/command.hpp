@@ -19,6 +19,7 @@ namespace aw {
 struct CommandIo {
   std::ostream& out;
   std::ostream& err;
+  int exitStatus = 0;  // what a command that succeeds ends with; a monitoring check sets 1 to 3
 };
 
 class Command;
@@ -136,7 +137,7 @@ private:
 // error of `r` as one line (control characters escaped) and returns 1; else,
 // when standard output could not be written, prints "write standard output:
 // <reason>" and returns 1, except that a reader that closed the pipe early
-// ends the command quietly; else returns 0.
+// ends the command quietly; else returns `io.exitStatus` (0 unless the command set it).
 [[nodiscard]] int finishCommand(const Result<void>& r, CommandIo& io);
 
 }  // namespace aw

@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "domain/json_fields.hpp"
+#include "domain/renew_policy.hpp"
 
 namespace aw {
 
@@ -33,15 +34,18 @@ Result<void> decodeGlobal(const json& v, GlobalConfig& g) {
   TRY(readText(v, "lock_file", g.lockFile, w));
   TRY(readOptInt(v, "lock_wait_seconds", g.lockWaitSeconds, w));
   TRY(readText(v, "post_hook", g.postHook, w));
+  TRY(readText(v, "post_hook_on", g.postHookOn, w));
   TRY(readText(v, "env_file", g.envFile, w));
   TRY(readText(v, "state_db", g.stateDb, w));
   TRY(readInt(v, "renew_days", g.renewDays, w));
+  TRY(readText(v, "renew_window", g.renewWindow, w));
   TRY(readOptInt(v, "renew_retries", g.renewRetries, w));
   TRY(readInt(v, "renew_retry_backoff_seconds", g.renewRetryBackoffSeconds, w));
   TRY(readInt(v, "renew_retry_propagation_wait_seconds", g.renewRetryPropagationWaitSeconds, w));
   TRY(readText(v, "systemd_dir", g.systemdDir, w));
   TRY(readText(v, "default_email", g.defaultEmail, w));
   TRY(readText(v, "secret_key_file", g.secretKeyFile, w));
+  TRY(readText(v, "metrics_textfile", g.metricsTextfile, w));
   return {};
 }
 
@@ -260,11 +264,19 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   // Like renew_retries, an explicit 0 stays 0: a run then gives up at once.
   r.number("lock_wait_seconds", g.lockWaitSeconds, !g.lockWaitSeconds, std::optional<int64_t>(kDefaultLockWaitSeconds));
   r.text("post_hook", g.postHook, "ACMEWRIGHT_POST_HOOK", kDefaultPostHook);
+  g.postHookOn = trim(g.postHookOn);
+  r.text("post_hook_on", g.postHookOn, {}, kDefaultPostHookOn);
+  TRY_ASSIGN(PostHookOn hookOn, parsePostHookOn(g.postHookOn));
+  g.postHookOn = postHookOnName(hookOn);
   r.text("env_file", g.envFile, "ACMEWRIGHT_ENV_FILE", kDefaultEnvFile);
   // The environment file's former home is read from the new one.
   if (g.envFile == kFormerEnvFile) g.envFile = kDefaultEnvFile;
   r.text("state_db", g.stateDb, "ACMEWRIGHT_STATE_DB", kDefaultStateDb);
   r.number("renew_days", g.renewDays, g.renewDays == 0, int64_t{30});
+  g.renewWindow = trim(g.renewWindow);
+  r.text("renew_window", g.renewWindow, {}, kDefaultRenewWindow);
+  TRY_ASSIGN(RenewWindow window, parseRenewWindow(g.renewWindow));
+  g.renewWindow = renewWindowName(window);
   // Only an absent or null count means the default: an explicit 0 stays 0.
   r.number("renew_retries", g.renewRetries, !g.renewRetries, std::optional<int64_t>(2));
   r.number("renew_retry_backoff_seconds", g.renewRetryBackoffSeconds, g.renewRetryBackoffSeconds == 0, int64_t{30});
@@ -274,6 +286,9 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   // No default: a run falls back to ACMEWRIGHT_EMAIL or EMAIL itself.
   cfg.origins.push_back({"default_email", g.defaultEmail.empty() ? SettingSource::Default : SettingSource::File, {}});
   r.text("secret_key_file", g.secretKeyFile, "ACMEWRIGHT_SECRET_KEY_FILE", kDefaultSecretKeyFile);
+  // No default: without it `check` writes no metrics unless asked with --textfile.
+  cfg.origins.push_back(
+      {"metrics_textfile", g.metricsTextfile.empty() ? SettingSource::Default : SettingSource::File, {}});
 
   auto& c = cfg.credentials;
   defaultText(c.godaddy.apiKeyFile, "godaddy_api_key");

@@ -20,15 +20,18 @@ struct GlobalConfig {
   std::string lockFile;
   std::optional<int64_t> lockWaitSeconds;  // how long a run waits for the run lock; absent or null means the default
   std::string postHook;
+  std::string postHookOn;   // when the post hook runs: "success" (every successful run) or "changed"
   std::string envFile;
   std::string stateDb;
   int64_t renewDays = 0;
+  std::string renewWindow;  // how a job's renewal threshold is chosen: "days" or "lifetime"
   std::optional<int64_t> renewRetries;  // absent or null means the default
   int64_t renewRetryBackoffSeconds = 0;
   int64_t renewRetryPropagationWaitSeconds = 0;
   std::string systemdDir;
   std::string defaultEmail;
   std::string secretKeyFile;
+  std::string metricsTextfile;  // where `check` writes its metrics without --textfile; empty for nowhere
 };
 
 // Per-provider credential file names (accepted and defaulted, never opened).
@@ -93,6 +96,8 @@ inline constexpr int64_t kDefaultLockWaitSeconds = 900;
 inline constexpr const char* kDefaultStateDb = "/var/lib/acmewright/acmewright.db";
 inline constexpr const char* kDefaultSecretKeyFile = "/etc/acmewright/secret.key";
 inline constexpr const char* kDefaultPostHook = "systemctl reload nginx";
+inline constexpr const char* kDefaultPostHookOn = "success";
+inline constexpr const char* kDefaultRenewWindow = "days";
 inline constexpr const char* kDefaultSystemdDir = "/etc/systemd/system";
 
 // The longest configuration or import file that is read: no real one comes near it.
@@ -102,7 +107,8 @@ inline constexpr size_t kMaxConfigBytes = size_t{16} << 20;
 // `kMaxConfigBytes`, opened without blocking), nothing more.
 [[nodiscard]] Result<ConfigFile> loadConfigFile(const std::string& path);
 // The settings of `file`: each empty one filled from the environment or the
-// built-in default, with its source recorded; fails on a negative count.
+// built-in default, with its source recorded; fails on a negative count or
+// an unknown post_hook_on or renew_window (which it writes in lower case).
 [[nodiscard]] Result<AppConfig> resolveSettings(const ConfigFile& file);
 // `loadConfigFile` then `resolveSettings` ("config defaults: ..." on a resolution failure).
 [[nodiscard]] Result<AppConfig> loadConfigWithDefaults(const std::string& path);

@@ -18,6 +18,8 @@ ojson jobToJson(const JobConfig& job) {
   o["enabled"] = job.enabled ? ojson(*job.enabled) : ojson(nullptr);
   o["schedule"] = job.schedule;
   o["on_calendar"] = job.onCalendar;
+  o["post_hook_on"] = job.postHookOn;
+  o["renew_window"] = job.renewWindow;
   return o;
 }
 
@@ -36,6 +38,8 @@ Result<JobConfig> jobFromJson(const json& v, std::string_view where) {
   TRY(readOptBool(v, "enabled", job.enabled, where));
   TRY(readText(v, "schedule", job.schedule, where));
   TRY(readText(v, "on_calendar", job.onCalendar, where));
+  TRY(readText(v, "post_hook_on", job.postHookOn, where));
+  TRY(readText(v, "renew_window", job.renewWindow, where));
   return job;
 }
 

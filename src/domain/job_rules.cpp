@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/strings.hpp"
+#include "domain/renew_policy.hpp"
 #include "domain/schedule.hpp"
 
 namespace aw {
@@ -136,6 +137,17 @@ Result<void> normalizeJobForStore(JobConfig& job) {
   if (!schedule.empty() && !isDailySchedule(schedule))
     return fail("job {}: invalid schedule {}", job.name, quote(job.schedule));
   if (job.days < 0) return fail("job {}: days must be non-negative", job.name);
+  std::string postHookOn, renewWindow;
+  if (!trimView(job.postHookOn).empty()) {
+    auto on = parsePostHookOn(job.postHookOn);
+    if (!on) return failWrap(std::move(on).error(), "job {}", job.name);
+    postHookOn = postHookOnName(*on);
+  }
+  if (!trimView(job.renewWindow).empty()) {
+    auto window = parseRenewWindow(job.renewWindow);
+    if (!window) return failWrap(std::move(window).error(), "job {}", job.name);
+    renewWindow = renewWindowName(*window);
+  }
   TRY(checkHttpWebroot(job, provider));
   if (std::string email = trim(job.email); !email.empty()) TRY(validateEmail(email));
   TRY(checkExtraArgs(job));
@@ -146,6 +158,8 @@ Result<void> normalizeJobForStore(JobConfig& job) {
   job.provider = providerName(provider);
   job.domains = std::move(*domains);
   job.schedule = std::move(schedule);
+  job.postHookOn = std::move(postHookOn);
+  job.renewWindow = std::move(renewWindow);
   return {};
 }
 

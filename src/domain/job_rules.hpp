@@ -62,8 +62,9 @@ struct JobPatterns {
 [[nodiscard]] Result<void> validateJobConfig(const JobConfig& job);
 
 // Checks `job` before it is stored (name, domains, provider, schedule, days,
-// webroot of an HTTP job, e-mail, no --filename among the extra arguments)
-// and normalises its name, provider, domains and schedule in place; on
+// post_hook_on, renew_window, webroot of an HTTP job, e-mail, no --filename
+// among the extra arguments) and normalises its name, provider, domains,
+// schedule, post_hook_on and renew_window in place; on
 // failure `job` is left as it was.
 [[nodiscard]] Result<void> normalizeJobForStore(JobConfig& job);
 

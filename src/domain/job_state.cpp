@@ -58,6 +58,7 @@ ojson jobStateToJson(const JobState& run) {
   o["duration_seconds"] = run.durationSeconds;
   o["success"] = run.success;
   if (!run.error.empty()) o["error"] = run.error;
+  o["outcome"] = run.outcome.empty() ? ojson(nullptr) : ojson(run.outcome);
   return o;
 }
 

@@ -47,12 +47,14 @@ struct JobState {
   int64_t durationSeconds = 0;
   bool success = false;
   std::string error;
+  std::string outcome;  // issued, renewed, unchanged or failed; empty for runs recorded before outcomes were
 
   bool operator==(const JobState&) const = default;
 };
 
-// The JSON form of `run`: eleven keys in field order; `run_id`, `job_id` and
-// `error` left out when 0 or empty, `domains` null when absent.
+// The JSON form of `run`: twelve keys in field order; `run_id`, `job_id` and
+// `error` left out when 0 or empty, `domains` null when absent, `outcome`
+// null when unknown.
 [[nodiscard]] ojson jobStateToJson(const JobState& run);
 
 }  // namespace aw

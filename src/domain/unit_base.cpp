@@ -24,9 +24,9 @@ std::string sanitizeUnitName(std::string_view name) {
 
 std::string jobUnitBase(std::string_view jobName) {
   std::string base = sanitizeUnitName(jobName);
-  // A generation gives the first job with the base of the delivery units
-  // the next free base, which is this one.
-  return base == kEventsFlushUnitBase ? base + "-2" : base;
+  // A generation gives the first job with the base of the delivery or check
+  // units the next free base, which is this one.
+  return base == kEventsFlushUnitBase || base == kCheckUnitBase ? base + "-2" : base;
 }
 
 }  // namespace aw

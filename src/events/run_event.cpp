@@ -6,6 +6,7 @@
 
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "domain/renew_policy.hpp"
 #include "store/event_spool.hpp"
 
 namespace aw {
@@ -24,6 +25,13 @@ char32_t lowerToAscii(char32_t cp) {
 
 bool allowedInEventName(char32_t cp) {
   return (cp >= U'a' && cp <= U'z') || (cp >= U'0' && cp <= U'9') || cp == U'.' || cp == U'_' || cp == U'-';
+}
+
+// A failed run is "failed" whatever was recorded; a successful one carries its
+// recorded outcome, null when it has none.
+json runOutcomeJson(const JobState& run) {
+  if (!run.success) return runOutcomeName(RunOutcomeKind::Failed);
+  return run.outcome.empty() ? json(nullptr) : json(run.outcome);
 }
 
 }  // namespace
@@ -53,7 +61,8 @@ std::string hostname() {
   return hostnameOrUnknown(std::string(buf));
 }
 
-Result<SpoolEvent> newRunEventAt(const JobState& run, SysTime createdAt, const std::string& sourceInstance) {
+Result<SpoolEvent> newRunEventAt(const JobState& run, SysTime createdAt, const std::string& sourceInstance,
+                                 const std::optional<RunCertificate>& certificate) {
   SpoolEvent ev;
   if (run.success) {
     ev.eventType = run.action == "renew" ? kEventJobRecovered : kEventJobSucceeded;
@@ -80,6 +89,7 @@ Result<SpoolEvent> newRunEventAt(const JobState& run, SysTime createdAt, const s
        {{"action", run.action},
         {"duration_seconds", run.durationSeconds},
         {"error", run.success ? std::string() : run.error},
+        {"outcome", runOutcomeJson(run)},
         {"provider", run.provider},
         {"run_id", run.runId}}},
       {"severity", ev.severity},
@@ -89,6 +99,11 @@ Result<SpoolEvent> newRunEventAt(const JobState& run, SysTime createdAt, const s
       {"subject",
        {{"domains", run.domains ? json(*run.domains) : json(nullptr)}, {"kind", "job"}, {"name", run.jobName}}},
   };
+  if (certificate) {
+    json& raw = payload["raw"];
+    raw["sha256"] = certificate->sha256;
+    raw["not_after"] = certificate->notAfter == SysTime{} ? json(nullptr) : json(formatTime(certificate->notAfter));
+  }
   ev.payload = compactJson(payload);
 
   ev.jobId = run.jobId;
@@ -100,13 +115,13 @@ Result<SpoolEvent> newRunEventAt(const JobState& run, SysTime createdAt, const s
   return ev;
 }
 
-Result<SpoolEvent> newRunEvent(const JobState& run) {
+Result<SpoolEvent> newRunEvent(const JobState& run, const std::optional<RunCertificate>& certificate) {
   return newRunEventAt(run, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()),
-                       hostname());
+                       hostname(), certificate);
 }
 
-Result<void> enqueueRunEvent(StateDb& state, const JobState& run) {
-  TRY_ASSIGN(SpoolEvent ev, newRunEvent(run));
+Result<void> enqueueRunEvent(StateDb& state, const JobState& run, const std::optional<RunCertificate>& certificate) {
+  TRY_ASSIGN(SpoolEvent ev, newRunEvent(run, certificate));
   return insertEvent(state, ev);
 }
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <openssl/evp.h>
+
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "domain/job_rules.hpp"
@@ -31,6 +33,21 @@ std::string domainFromFileName(std::string_view fileName) {
   std::string out(fileName);
   std::replace(out.begin(), out.end(), '_', '*');
   if (out.ends_with(".crt")) out.resize(out.size() - 4);
+  return out;
+}
+
+// The SHA-256 of `bytes` in lower-case hex; empty when the digest cannot be made.
+std::string sha256Hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xf];
+  }
   return out;
 }
 
@@ -96,6 +113,9 @@ CertificateInfo parseCertificateFile(const std::string& path, const std::string&
   info.serialNumber = std::move(cert->serialNumber);
   info.notBefore = std::move(cert->notBeforeText);
   info.notAfter = std::move(cert->notAfterText);
+  info.notBeforeSeconds = cert->notBefore;
+  info.notAfterSeconds = cert->notAfter;
+  info.sha256 = sha256Hex(*der);
 
   // `now` has nanoseconds and the end of validity whole seconds: now is before
   // it exactly when its whole seconds are, and 30 days (a whole number of

@@ -24,6 +24,9 @@ struct CertificateInfo {
   std::string serialNumber;  // decimal; "<nil>" when there is none
   std::string notBefore;     // 2026-01-02T03:04:05Z
   std::string notAfter;
+  int64_t notBeforeSeconds = 0;  // `notBefore` in seconds since 1970
+  int64_t notAfterSeconds = 0;   // `notAfter` in seconds since 1970
+  std::string sha256;            // of the leaf's DER bytes, lower-case hex; empty when unread
   int64_t daysRemaining = 0;  // whole days to `notAfter`, truncated toward zero
   bool expired = false;       // now is at or after `notAfter`
   bool expiresSoon = false;   // not expired and at most 30 days left

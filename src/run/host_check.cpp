@@ -13,6 +13,7 @@
 #include "domain/provider.hpp"
 #include "domain/secret.hpp"
 #include "run/lego_probe.hpp"
+#include "run/renewal_check.hpp"
 #include "store/errors.hpp"
 #include "store/event_targets.hpp"
 #include "store/secrets.hpp"
@@ -128,11 +129,15 @@ void checkUnits(const std::string& configPath, const AppConfig& cfg, std::span<c
   }
 }
 
-// The state of the event delivery units in systemd_dir, compared like a job's.
-EventsFlushCheck checkEventsFlushUnits(const std::string& configPath, const AppConfig& cfg) {
+// The planner of the program's own units: the event delivery's or the check's.
+using OwnUnitsPlan = Result<PlannedUnits> (*)(const std::string&, const std::string&, const std::string&,
+                                              const AppConfig&);
+
+// The state of the units `plan` gives in systemd_dir, compared like a job's.
+EventsFlushCheck checkOwnUnits(OwnUnitsPlan plan, const std::string& configPath, const AppConfig& cfg) {
   EventsFlushCheck out;
   const std::string& unitsDir = cfg.global.systemdDir;
-  auto base = planEventsFlushUnits(configPath, unitsDir, kPlaceholderBinary, cfg);
+  auto base = plan(configPath, unitsDir, kPlaceholderBinary, cfg);
   if (!base) {
     out.unitsError = base.error().text();
     return out;
@@ -149,7 +154,7 @@ EventsFlushCheck checkEventsFlushUnits(const std::string& configPath, const AppC
   auto binary = text ? execStartProgram(*text) : std::nullopt;
   out.service.state = UnitFileState::Stale;
   if (!binary) return out;
-  auto want = planEventsFlushUnits(configPath, unitsDir, *binary, cfg);
+  auto want = plan(configPath, unitsDir, *binary, cfg);
   if (want && want->serviceText == *text) out.service.state = UnitFileState::Ok;
   return out;
 }
@@ -258,8 +263,13 @@ HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::sp
   }
   out.lego = checkLego(cfg.global.legoBin, legoFound, cfg.global.legoPath, dnsJobs);
   checkUnits(configPath, cfg, jobs, enabled);
-  if (!enabled.empty()) out.eventsFlush = checkEventsFlushUnits(configPath, cfg);
+  if (!enabled.empty()) {
+    out.eventsFlush = checkOwnUnits(planEventsFlushUnits, configPath, cfg);
+    out.certificateCheck = checkOwnUnits(planCheckUnits, configPath, cfg);
+  }
   out.postHook = checkPostHook(cfg);
+  out.renewalWarnings = renewThresholdProblems(cfg, jobs);
+  if (auto hook = postHookProblem(out.postHook.command)) out.renewalWarnings.push_back(std::move(*hook));
 
   if (auto targets = listEventTargets(db)) {
     for (const auto& t : *targets) out.targets.push_back(checkTarget(t));
@@ -297,9 +307,19 @@ std::vector<std::string> hostProblems(const HostCheck& check) {
                                   unitFileStateName(unit->state)));
     }
   }
+  if (const auto& units = check.certificateCheck) {
+    if (!units->unitsError.empty())
+      out.push_back(fmt::format("certificate check units cannot be rendered: {}", units->unitsError));
+    for (const auto* unit : {&units->service, &units->timer}) {
+      if (unit->state == UnitFileState::Missing || unit->state == UnitFileState::Stale)
+        out.push_back(fmt::format("certificate check: unit {} is {}; run systemd generate", unit->file,
+                                  unitFileStateName(unit->state)));
+    }
+  }
   if (check.postHook.origin.source == SettingSource::Default)
     out.push_back(fmt::format("post_hook is the built-in default {}: without that service every renewal is recorded as failed",
                               quote(check.postHook.command)));
+  out.insert(out.end(), check.renewalWarnings.begin(), check.renewalWarnings.end());
   for (const auto& t : check.targets) {
     if (!t.enabled || t.state == SecretFileState::Ok) continue;
     out.push_back(fmt::format("event target {}: secret file {} {}{}", quote(t.name), quote(t.secretFile),

@@ -109,10 +109,12 @@ struct HostCheck {
   LegoCheck lego;
   std::vector<JobCheck> jobs;
   std::optional<EventsFlushCheck> eventsFlush;  // when a job is enabled: only then does a generation write them
+  std::optional<EventsFlushCheck> certificateCheck;  // the check units, acmewright-check.*; as `eventsFlush`
   PostHookCheck postHook;
   std::vector<TargetCheck> targets;
   std::string envFileError;  // the environment file exists but cannot be read
   std::string targetsError;  // the event targets could not be read from the store
+  std::vector<std::string> renewalWarnings;  // fixed thresholds that renew on every run, a post hook not found
 };
 
 // Checks the host for the configuration `cfg` loaded from `configPath`, its
@@ -121,7 +123,7 @@ struct HostCheck {
 // the job, else the ones a generation would write; compared with what `systemd
 // generate` renders for `configPath` with the binary the existing service
 // starts), credentials (environment, env_file, secret store when its key file
-// exists) and webroot, the event delivery units (compared the same way), the
+// exists) and webroot, the event delivery and check units (compared the same way), the
 // post hook and each event target's secret file.
 // What cannot be checked is reported in the result, never as a failure.
 [[nodiscard]] HostCheck checkHost(const std::string& configPath, const AppConfig& cfg,

@@ -7,6 +7,7 @@
 #include "lego/accounts.hpp"
 #include "run/credentials.hpp"
 #include "domain/job_rules.hpp"
+#include "lego/leaf_certificate.hpp"
 #include "lego/lego.hpp"
 #include "run/lego_probe.hpp"
 #include "run/output_capture.hpp"
@@ -14,6 +15,7 @@
 #include "lego/renew_staging.hpp"
 #include "run/resolvers.hpp"
 #include "domain/job_state.hpp"
+#include "domain/renew_policy.hpp"
 #include "events/run_event.hpp"
 #include "store/runs.hpp"
 
@@ -52,7 +54,32 @@ struct PreparedRun {
   std::vector<std::string> globalArgs;
   std::vector<std::string> actionArgs;
   LegoRenewTarget target;
+  std::string certificateFile;          // the job's .crt
+  std::string leafBefore;               // the hash of its leaf before the run; empty when there is none
+  PostHookOn postHookOn = PostHookOn::Success;
+  std::string thresholdLog;             // what the run log says of a threshold from the lifetime; empty for fixed days
 };
+
+// The leaf of the job's certificate `file`; nullopt when there is none or it cannot be read (lego reports that itself).
+std::optional<LeafCertificate> currentLeaf(const std::string& file) {
+  auto leaf = readLeafCertificate(file);
+  if (!leaf) return std::nullopt;
+  return std::move(*leaf);
+}
+
+// The renewal threshold of `job` under `settings` for its certificate
+// `current`, and the run log's words about it when it comes from the lifetime.
+std::pair<int64_t, std::string> renewThreshold(const RunSettings& settings, const JobConfig& job, RenewWindow window,
+                                               const std::optional<LeafCertificate>& current) {
+  const int64_t fixedDays = job.days >= 1 ? job.days : settings.renewDays;
+  std::optional<std::chrono::seconds> lifetime;
+  if (current && current->error.empty()) lifetime = current->lifetime();
+  const int64_t days = renewThresholdDays(window, fixedDays, lifetime);
+  if (window != RenewWindow::Lifetime) return {days, ""};
+  if (!lifetime || lifetime->count() <= 0)
+    return {days, fmt::format("renew_window=lifetime renew_days={} reason=no_certificate", days)};
+  return {days, fmt::format("renew_window=lifetime lifetime_seconds={} renew_days={}", lifetime->count(), days)};
+}
 
 // The checks and argument building that precede the reservation, in their order.
 Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& job) {
@@ -102,7 +129,26 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   p.globalArgs = legoGlobalArgs(opts, family);
   CertificateOnDisk certificate =
       legoCertificateExists(settings.legoPath, name) ? CertificateOnDisk::Present : CertificateOnDisk::Absent;
-  p.actionArgs = legoActionArgs(p.effectiveAction, job.days >= 1 ? job.days : settings.renewDays, family, certificate);
+
+  RenewWindow window = settings.renewWindow;
+  if (!trimView(job.renewWindow).empty()) {
+    auto own = parseRenewWindow(job.renewWindow);
+    if (!own) return failWrap(std::move(own).error(), "job {}", job.name);
+    window = *own;
+  }
+  p.postHookOn = settings.postHookOn;
+  if (!trimView(job.postHookOn).empty()) {
+    auto own = parsePostHookOn(job.postHookOn);
+    if (!own) return failWrap(std::move(own).error(), "job {}", job.name);
+    p.postHookOn = *own;
+  }
+  p.certificateFile = legoCertificateFile(settings.legoPath, name, ".crt");
+  std::optional<LeafCertificate> before = currentLeaf(p.certificateFile);
+  if (before) p.leafBefore = before->sha256;
+  auto [days, thresholdLog] = renewThreshold(settings, job, window, before);
+  // Only a renewal reads the threshold.
+  if (p.effectiveAction == LegoAction::Renew) p.thresholdLog = std::move(thresholdLog);
+  p.actionArgs = legoActionArgs(p.effectiveAction, days, family, certificate);
   p.target = LegoRenewTarget{settings.legoPath, name, p.domains.front()};
   return p;
 }
@@ -113,7 +159,10 @@ public:
   RunRecorder(Runner& r, JobState state, std::string prefix, std::chrono::steady_clock::time_point started)
       : m_r(r), m_state(std::move(state)), m_prefix(std::move(prefix)), m_started(started) {}
 
-  void finish(bool success, const Error* failure) {
+  // Records the run as ended with `success` (else `failure`) and `outcome`;
+  // `certificate` is the job's certificate after the run, for the event.
+  void finish(bool success, const Error* failure, RunOutcomeKind outcome,
+              const std::optional<LeafCertificate>& certificate) {
     m_state.finishedAt = utcTime(m_r.now());
     // Measured on the monotonic clock: a step of the wall clock during the run
     // (a time sync) must not make the duration wrong or negative.
@@ -121,13 +170,20 @@ public:
         std::chrono::duration_cast<std::chrono::seconds>(m_r.monotonicNow() - m_started).count();
     m_state.success = success;
     m_state.error = failure ? failure->text() : "";
+    m_state.outcome = runOutcomeName(success ? outcome : RunOutcomeKind::Failed);
     if (auto w = finishJobRun(m_r.db(), m_state); !w) {
       m_nonFatal.push_back({"state_write", std::move(w).error()});
       return;
     }
     m_r.log(fmt::format("{} success={} duration_seconds={} event=run_finish", m_prefix, success,
                         m_state.durationSeconds));
-    if (auto e = enqueueRunEvent(m_r.db(), m_state); !e) m_nonFatal.push_back({"event_spool", std::move(e).error()});
+    std::optional<RunCertificate> onDisk;
+    if (certificate) {
+      onDisk = RunCertificate{certificate->sha256, {}};
+      if (certificate->error.empty()) onDisk->notAfter = SysTime(std::chrono::seconds(certificate->notAfter));
+    }
+    if (auto e = enqueueRunEvent(m_r.db(), m_state, onDisk); !e)
+      m_nonFatal.push_back({"event_spool", std::move(e).error()});
   }
 
   // Logs the non-fatal failures of a successful run.
@@ -175,26 +231,31 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job) {
 
   std::string prefix = fmt::format("run_id={} job={} action={}", state.runId, quote(job.name), legoActionName(p.effectiveAction));
   r.log(fmt::format("{} provider={} domains={} event=run_start", prefix, providerName(p.provider), quote(joinDomains(p.domains))));
+  if (!p.thresholdLog.empty()) r.log(fmt::format("{} {} event=renew_threshold", prefix, p.thresholdLog));
   RunRecorder recorder(r, std::move(state), prefix, started);
 
   LegoInvocation invocation{std::move(p.globalArgs), std::move(p.actionArgs), p.effectiveAction, p.provider, prefix,
                             std::move(p.target)};
   if (auto lego = runLegoWithRenewRetries(r, invocation); !lego) {
-    recorder.finish(false, &lego.error());
+    recorder.finish(false, &lego.error(), RunOutcomeKind::Failed, currentLeaf(p.certificateFile));
     return lego;
   }
+  const std::optional<LeafCertificate> after = currentLeaf(p.certificateFile);
+  const RunOutcomeKind outcome = decideRunOutcome(true, p.leafBefore, after ? after->sha256 : "");
   const std::string& hook = r.settings().postHook;
-  if (!trim(hook).empty()) {
+  if (!trim(hook).empty() && !postHookRuns(p.postHookOn, outcome)) {
+    r.log(fmt::format("{} event=post_hook_skipped reason={}", prefix, runOutcomeName(outcome)));
+  } else if (!trim(hook).empty()) {
     auto h = runCommandWithContext(r.context(), "/bin/sh", {"-c", hook}, prefix + " hook=post", r.logger());
     if (!h) {
       // An interruption is not the hook's failure: the run records it as it is.
       Error err = h.error().is(errInterrupted) ? std::move(h).error()
                                                : wrap(fmt::format("job {} post-hook failed", job.name), std::move(h).error());
-      recorder.finish(false, &err);
+      recorder.finish(false, &err, RunOutcomeKind::Failed, after);
       return fail(std::move(err));
     }
   }
-  recorder.finish(true, nullptr);
+  recorder.finish(true, nullptr, outcome, after);
   recorder.reportNonFatal();
   return {};
 }

@@ -31,6 +31,9 @@ RunSettings runSettingsFrom(const GlobalConfig& global) {
   s.postHook = global.postHook;
   s.defaultEmail = global.defaultEmail;
   s.renewDays = global.renewDays;
+  // resolveSettings refused any other word; an unresolved empty one means the default.
+  s.postHookOn = parsePostHookOn(global.postHookOn).value_or(PostHookOn::Success);
+  s.renewWindow = parseRenewWindow(global.renewWindow).value_or(RenewWindow::Days);
   s.renewRetries = global.renewRetries;
   s.renewRetryBackoffSeconds = global.renewRetryBackoffSeconds;
   s.renewRetryPropagationWaitSeconds = global.renewRetryPropagationWaitSeconds;

@@ -11,6 +11,7 @@
 #include "base/error.hpp"
 #include "base/timetext.hpp"
 #include "config/config.hpp"
+#include "domain/renew_policy.hpp"
 #include "lego/lego.hpp"
 #include "store/state_db.hpp"
 #include "run/credentials.hpp"
@@ -35,8 +36,10 @@ struct RunSettings {
   std::string legoBin;                            // the lego program
   std::string legoPath;                           // lego's data directory
   std::string postHook;                           // run by /bin/sh after each successful job; blank for none
+  PostHookOn postHookOn = PostHookOn::Success;    // when the post hook runs, for a job without its own
   std::string defaultEmail;                       // the account address of a job without its own
   int64_t renewDays = 0;                          // lego's --days for a job without its own
+  RenewWindow renewWindow = RenewWindow::Days;    // how the threshold is chosen, for a job without its own
   std::optional<int64_t> renewRetries;            // further renewal attempts; absent or negative: none
   int64_t renewRetryBackoffSeconds = 0;           // the pause after the first failed attempt, doubled after each
   int64_t renewRetryPropagationWaitSeconds = 0;   // the propagation wait of DNS retries

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kJobColumns =
     "id, name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, keep_going, "
-    "extra_args_json, enabled, schedule, on_calendar";
+    "extra_args_json, enabled, schedule, on_calendar, post_hook_on, renew_window";
 
 std::string selectJobs(std::string_view tail) { return fmt::format("SELECT {} FROM jobs {}", kJobColumns, tail); }
 
@@ -55,6 +55,8 @@ Result<JobConfig> scanJob(const Scanner& row) {
   int64_t enabled = row.i64(10);
   job.schedule = row.text(11);
   job.onCalendar = row.text(12);
+  job.postHookOn = row.text(13);
+  job.renewWindow = row.text(14);
   TRY_ASSIGN(job.domains, decodeTextList(domains));
   TRY_ASSIGN(job.dnsResolvers, decodeTextList(resolvers));
   TRY_ASSIGN(job.extraArgs, decodeTextList(extra));
@@ -139,10 +141,10 @@ Result<void> insertJob(StateDb& state, const JobConfig& job) {
   TRY(checkUnitBaseFree(db, job.name, 0));
   TRY(execute(db,
               "INSERT INTO jobs (name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, "
-              "keep_going, extra_args_json, enabled, schedule, on_calendar) "
-              "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?)",
+              "keep_going, extra_args_json, enabled, schedule, on_calendar, post_hook_on, renew_window) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)",
               job.name, job.email, job.provider, domains, resolvers, job.httpWebroot, job.days, extra,
-              enabledColumn(job), job.schedule, job.onCalendar));
+              enabledColumn(job), job.schedule, job.onCalendar, job.postHookOn, job.renewWindow));
   TRY(adoptRowsRecordedUnder(db, db.lastInsertRowId(), job.name));
   return tx.commit();
 }
@@ -155,9 +157,9 @@ Result<void> updateJob(StateDb& state, const JobConfig& job) {
   TRY(execute(db,
               "UPDATE jobs SET email = ?, provider = ?, domains_json = ?, dns_resolvers_json = ?, "
               "http_webroot = ?, days = ?, keep_going = 0, extra_args_json = ?, enabled = ?, schedule = ?, "
-              "on_calendar = ?, updated_at = CURRENT_TIMESTAMP WHERE name = ?",
+              "on_calendar = ?, post_hook_on = ?, renew_window = ?, updated_at = CURRENT_TIMESTAMP WHERE name = ?",
               job.email, job.provider, domains, resolvers, job.httpWebroot, job.days, extra, enabledColumn(job),
-              job.schedule, job.onCalendar, job.name));
+              job.schedule, job.onCalendar, job.postHookOn, job.renewWindow, job.name));
   if (db.changes() == 0) return fail(notFound(ErrJobNotFound));
   return {};
 }

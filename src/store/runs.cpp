@@ -7,6 +7,7 @@
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "domain/json_fields.hpp"
+#include "domain/renew_policy.hpp"
 #include "store/errors.hpp"
 #include "store/jobs.hpp"
 #include "store/state_db.hpp"
@@ -19,7 +20,7 @@ constexpr int64_t kDefaultHistoryLimit = 20;
 
 constexpr std::string_view kRunColumns =
     "run_id, job_id, job_name, action, provider, domains_json, started_at, finished_at, duration_seconds, "
-    "success, COALESCE(error, '')";
+    "success, COALESCE(error, ''), COALESCE(outcome, '')";
 constexpr std::string_view kNewestFirst = "ORDER BY finished_at DESC, run_id DESC";
 
 std::string selectRuns(std::string_view tail) { return fmt::format("SELECT {} FROM job_runs {}", kRunColumns, tail); }
@@ -56,9 +57,9 @@ Result<int64_t> writeJobState(StateDb& state, JobState run) {
   TRY_ASSIGN(RunTexts t, prepareRun(db, run));
   TRY(execute(db,
               "INSERT INTO job_runs (job_id, job_name, action, provider, domains_json, started_at, finished_at, "
-              "duration_seconds, success, error) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              "duration_seconds, success, error, outcome) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
               run.jobId, run.jobName, run.action, run.provider, t.domains, t.startedAt, t.finishedAt,
-              run.durationSeconds, run.success, run.error));
+              run.durationSeconds, run.success, run.error, run.outcome));
   return db.lastInsertRowId();
 }
 
@@ -69,6 +70,7 @@ Result<int64_t> startJobRun(StateDb& state, JobState run) {
   run.durationSeconds = 0;
   run.success = false;
   run.error = kRunInProgressError;
+  run.outcome.clear();
   return writeJobState(state, std::move(run));
 }
 
@@ -78,9 +80,9 @@ Result<void> finishJobRun(StateDb& state, JobState run) {
   TRY_ASSIGN(RunTexts t, prepareRun(db, run));
   TRY(execute(db,
               "UPDATE job_runs SET job_name = ?, action = ?, provider = ?, domains_json = ?, started_at = ?, "
-              "finished_at = ?, duration_seconds = ?, success = ?, error = ?, job_id = ? WHERE run_id = ?",
+              "finished_at = ?, duration_seconds = ?, success = ?, error = ?, outcome = ?, job_id = ? WHERE run_id = ?",
               run.jobName, run.action, run.provider, t.domains, t.startedAt, t.finishedAt, run.durationSeconds,
-              run.success, run.error, run.jobId, run.runId));
+              run.success, run.error, run.outcome, run.jobId, run.runId));
   if (db.changes() == 0) return fail(notFound(ErrJobNotFound));
   return {};
 }
@@ -96,12 +98,13 @@ Result<std::vector<JobState>> finishRunsLeftInProgress(StateDb& state, const Zon
   for (auto& run : left) {
     // The duration is unknown: the process died at some moment after the start.
     TRY(execute(db,
-                "UPDATE job_runs SET finished_at = ?, duration_seconds = 0, error = ? "
+                "UPDATE job_runs SET finished_at = ?, duration_seconds = 0, error = ?, outcome = ? "
                 "WHERE run_id = ? AND success = 0 AND error = ?",
-                finishedAt, error, run.runId, kRunInProgressError));
+                finishedAt, error, runOutcomeName(RunOutcomeKind::Failed), run.runId, kRunInProgressError));
     run.finishedAt = at;
     run.durationSeconds = 0;
     run.error = error;
+    run.outcome = runOutcomeName(RunOutcomeKind::Failed);
     TRY(spool(run));
   }
   TRY(tx.commit());
@@ -267,6 +270,7 @@ Result<JobState> scanJobState(const Scanner& row) {
   run.durationSeconds = row.i64(8);
   int64_t success = row.i64(9);
   run.error = row.text(10);
+  run.outcome = row.text(11);
   TRY_ASSIGN(run.domains, decodeTextList(domains));
   TRY_ASSIGN(run.startedAt, parseZonedTime(startedAt));
   TRY_ASSIGN(run.finishedAt, parseZonedTime(finishedAt));

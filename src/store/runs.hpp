@@ -74,7 +74,7 @@ struct RunOutcome {
 // The run with ID `runId`; `notFound(ErrJobNotFound)` when there is none or no database file.
 [[nodiscard]] Result<JobState> readJobRunById(StateDb& state, int64_t runId);
 
-// Reads one `job_runs` row selected with the eleven run columns.
+// Reads one `job_runs` row selected with the twelve run columns.
 [[nodiscard]] Result<JobState> scanJobState(const Scanner& row);
 
 }  // namespace aw

@@ -107,6 +107,15 @@ CREATE TABLE IF NOT EXISTS event_targets (
   created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
   updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
+CREATE TABLE IF NOT EXISTS certificate_notices (
+  sha256 TEXT NOT NULL,
+  threshold TEXT NOT NULL,
+  job_id INTEGER NOT NULL DEFAULT 0,
+  job_name TEXT NOT NULL,
+  event_id TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  PRIMARY KEY (sha256, threshold)
+);
 CREATE TABLE IF NOT EXISTS event_subscriptions (
   name TEXT PRIMARY KEY,
   target_name TEXT NOT NULL,
@@ -227,6 +236,7 @@ Result<void> initStateDb(const Database& db) {
   if (version >= kSchemaVersion) return tx.commit();
   TRY(execScript(db, schemaScript().c_str()));
   TRY(migrateStableJobIds(db));
+  TRY(migrateRunOutcomes(db));
   TRY(execScript(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion).c_str()));
   return tx.commit();
 }
@@ -237,6 +247,13 @@ Result<void> migrateStableJobIds(const Database& db) {
   TRY(ensureColumn(db, "job_runs", "job_id", kJobIdColumn));
   TRY(ensureColumn(db, "events", "job_id", kJobIdColumn));
   return execScript(db, kAliasesAndBackfill);
+}
+
+Result<void> migrateRunOutcomes(const Database& db) {
+  constexpr std::string_view text = "TEXT NOT NULL DEFAULT ''";
+  TRY(ensureColumn(db, "job_runs", "outcome", text));
+  TRY(ensureColumn(db, "jobs", "post_hook_on", text));
+  return ensureColumn(db, "jobs", "renew_window", text);
 }
 
 Result<void> migrateJobsTableWithIds(const Database& db) {

@@ -48,8 +48,11 @@ private:
 
 // The layout version this build writes, kept in the file's user_version; a
 // file with a lower one is brought up to date when it is opened. 2 added
-// each target's own delivery state of an event (`event_target_deliveries`).
-inline constexpr int64_t kSchemaVersion = 2;
+// each target's own delivery state of an event (`event_target_deliveries`);
+// 3 a run's outcome (`job_runs.outcome`) and a job's `post_hook_on` and
+// `renew_window`; 4 the certificate thresholds already announced
+// (`certificate_notices`).
+inline constexpr int64_t kSchemaVersion = 4;
 
 // The layout version recorded in `db` (0 for a file of an older layout or a new one).
 [[nodiscard]] Result<int64_t> schemaVersion(const Database& db);
@@ -60,6 +63,10 @@ inline constexpr int64_t kSchemaVersion = 2;
 
 // The migration sequence: job IDs, job_id columns, aliases and the back-fill.
 [[nodiscard]] Result<void> migrateStableJobIds(const Database& db);
+
+// Adds the run outcome column (runs recorded before it read as unknown, '')
+// and the jobs' post_hook_on and renew_window columns ('' follows the setting).
+[[nodiscard]] Result<void> migrateRunOutcomes(const Database& db);
 
 // Rebuilds a legacy `jobs` table (keyed by name) with an `id` column, in one transaction.
 [[nodiscard]] Result<void> migrateJobsTableWithIds(const Database& db);

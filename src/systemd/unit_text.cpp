@@ -131,6 +131,14 @@ Result<std::vector<std::string>> eventsFlushWritablePaths(const GlobalConfig& gl
   return writablePathsOf({{"state database", dirName(global.stateDb)}});
 }
 
+Result<std::vector<std::string>> checkWritablePaths(const GlobalConfig& global) {
+  std::vector<WritableCandidate> candidates{{"state database", dirName(global.stateDb)}};
+  // The metrics file is replaced by a rename, which needs its directory.
+  if (!trimView(global.metricsTextfile).empty())
+    candidates.push_back({"metrics textfile", dirName(global.metricsTextfile)});
+  return writablePathsOf(candidates);
+}
+
 Result<std::vector<std::string>> extraWritablePaths(const JobConfig& job, const GlobalConfig& global) {
   using Candidate = WritableCandidate;
   std::vector<Candidate> candidates;
@@ -153,6 +161,7 @@ struct ServiceShape {
   std::string_view type;                  // the Type= value
   std::vector<std::string_view> command;  // the command words after the binary and its --config
   std::string extraEnvironment;           // one more Environment= value, escaped; empty for none
+  std::string successExitStatus;          // the SuccessExitStatus= value; empty for none
 };
 
 // The service text of `p` in `shape`, with every hardening setting.
@@ -191,6 +200,7 @@ std::string serviceText(const ServiceUnitParams& p, const ServiceShape& shape) {
   if (!shape.extraEnvironment.empty()) out += "Environment=" + shape.extraEnvironment + "\n";
   out += "WorkingDirectory=" + std::string(kUnitWorkingDirectory) + "\n";
   out += "ExecStart=" + execStart + "\n";
+  if (!shape.successExitStatus.empty()) out += "SuccessExitStatus=" + shape.successExitStatus + "\n";
   out += "NoNewPrivileges=yes\n";
   out += "ProtectSystem=strict\n";
   out += "ProtectHome=yes\n";
@@ -244,7 +254,7 @@ Result<std::string> buildServiceFile(const ServiceUnitParams& p) {
   for (const auto& path : p.writablePaths) TRY(validateSystemdUnitValue("writable path", path));
 
   return serviceText(p, {"acmewright renewal job: " + escapeSystemdSpecifiers(p.jobName), "simple",
-                         {"renew", p.jobName}, quoteSystemdWord("ACMEWRIGHT_JOB=" + p.jobName)});
+                         {"renew", p.jobName}, quoteSystemdWord("ACMEWRIGHT_JOB=" + p.jobName), ""});
 }
 
 Result<std::string> buildEventsFlushServiceFile(const ServiceUnitParams& p) {
@@ -253,7 +263,15 @@ Result<std::string> buildEventsFlushServiceFile(const ServiceUnitParams& p) {
   TRY(validateSystemdUnitValue("env file", p.envFile));
   for (const auto& path : p.writablePaths) TRY(validateSystemdUnitValue("writable path", path));
   // A oneshot: the timer starts the next flush only after this one has ended.
-  return serviceText(p, {"acmewright event delivery", "oneshot", {"events", "flush"}, ""});
+  return serviceText(p, {"acmewright event delivery", "oneshot", {"events", "flush"}, "", ""});
+}
+
+Result<std::string> buildCheckServiceFile(const ServiceUnitParams& p) {
+  TRY(validateSystemdUnitValue("binary path", p.binaryPath));
+  TRY(validateSystemdUnitValue("config path", p.configPath));
+  TRY(validateSystemdUnitValue("env file", p.envFile));
+  for (const auto& path : p.writablePaths) TRY(validateSystemdUnitValue("writable path", path));
+  return serviceText(p, {"acmewright certificate check", "oneshot", {"check"}, "", "1 2"});
 }
 
 namespace {
@@ -420,6 +438,10 @@ Result<std::string> buildTimerFile(std::string_view calendar, std::string_view s
 std::string buildEventsFlushTimerFile() {
   return timerText("Scheduled acmewright event delivery", kEventsFlushCalendar, "30s",
                    serviceUnitName(kEventsFlushUnitBase));
+}
+
+std::string buildCheckTimerFile() {
+  return timerText("Scheduled acmewright certificate check", kCheckCalendar, "5m", serviceUnitName(kCheckUnitBase));
 }
 
 }  // namespace aw

@@ -56,6 +56,9 @@ enum class UnitValueEnd { Quoted, Bare };
 // When the event delivery timer starts a flush: every 5 minutes.
 inline constexpr std::string_view kEventsFlushCalendar = "*:0/5";
 
+// When the check timer starts a check: every 6 hours.
+inline constexpr std::string_view kCheckCalendar = "00/6:00";
+
 // The paths outside `fixedWritablePaths` that the renewal of `job` under the
 // settings `global` writes to: the HTTP webroot, the lego path and the
 // directories of the state database, log, lock and secret key files, each
@@ -67,6 +70,12 @@ inline constexpr std::string_view kEventsFlushCalendar = "*:0/5";
 // under the settings `global` writes to: the state database's directory,
 // made absolute and normalised as for a job. A path with a control character fails.
 [[nodiscard]] Result<std::vector<std::string>> eventsFlushWritablePaths(const GlobalConfig& global);
+
+// The paths outside `fixedWritablePaths` that the check service under the
+// settings `global` writes to: the state database's directory and, when
+// metrics_textfile is set, that file's directory, made absolute and
+// normalised as for a job. A path with a control character fails.
+[[nodiscard]] Result<std::vector<std::string>> checkWritablePaths(const GlobalConfig& global);
 
 // What the service unit of one job (or of the event delivery) is made of.
 struct ServiceUnitParams {
@@ -94,6 +103,12 @@ struct ServiceUnitParams {
 // refuse its quoting.
 [[nodiscard]] std::optional<std::vector<std::string>> execStartArgv(std::string_view serviceText);
 
+// The service unit text of the certificate check, a oneshot running `check`
+// with the configuration of `params` and the same settings as a job's
+// service; WARNING and CRITICAL (1 and 2) count as success, so that only a
+// check that could not judge marks the unit failed. Each value is checked first.
+[[nodiscard]] Result<std::string> buildCheckServiceFile(const ServiceUnitParams& params);
+
 // The program that the first ExecStart= line of the service text
 // `serviceText` starts: the first word of `execStartArgv`; nullopt when there is none.
 [[nodiscard]] std::optional<std::string> execStartProgram(std::string_view serviceText);
@@ -111,5 +126,10 @@ struct ServiceUnitParams {
 // minutes (`kEventsFlushCalendar`), after a random delay of up to 30 s, and
 // once at boot when a start was missed.
 [[nodiscard]] std::string buildEventsFlushTimerFile();
+
+// The timer unit text of the certificate check: the check service every 6
+// hours (`kCheckCalendar`), after a random delay of up to 5 minutes, and once
+// at boot when a start was missed.
+[[nodiscard]] std::string buildCheckTimerFile();
 
 }  // namespace aw

@@ -60,25 +60,52 @@ Result<void> checkReadBack(const std::string& binary, const std::string& config,
 
 }  // namespace
 
-Result<PlannedUnits> planEventsFlushUnits(const std::string& configPath, const std::string& unitsDir,
-                                          const std::string& binaryPath, const AppConfig& cfg) {
+namespace {
+
+// What sets the program's own units (event delivery, check) apart.
+struct OwnUnitsShape {
+  std::string_view base;
+  std::string_view calendar;
+  std::string_view what;  // the context of an error
+  Result<std::vector<std::string>> (*writablePaths)(const GlobalConfig&);
+  Result<std::string> (*serviceText)(const ServiceUnitParams&);
+  std::string (*timerText)();
+};
+
+Result<PlannedUnits> planOwnUnits(const OwnUnitsShape& shape, const std::string& configPath,
+                                  const std::string& unitsDir, const std::string& binaryPath, const AppConfig& cfg) {
   if (trimView(unitsDir).empty()) return fail("units directory is empty");
   TRY_ASSIGN(ServicePaths paths, servicePaths(configPath, binaryPath));
   PlannedUnits u;
-  u.unit = {std::string(kEventsFlushUnitBase), timerUnitName(kEventsFlushUnitBase),
-            serviceUnitName(kEventsFlushUnitBase)};
+  u.unit = {std::string(shape.base), timerUnitName(shape.base), serviceUnitName(shape.base)};
   u.servicePath = joinPath(unitsDir, u.unit.service);
   u.timerPath = joinPath(unitsDir, u.unit.timer);
-  auto writable = eventsFlushWritablePaths(cfg.global);
-  if (!writable) return failWrap(std::move(writable).error(), "event delivery");
-  if (auto read = checkReadBack(paths.binary, paths.config, cfg.global.envFile, kEventsFlushCalendar, *writable); !read)
-    return failWrap(std::move(read).error(), "event delivery");
-  auto service =
-      buildEventsFlushServiceFile({paths.binary, paths.config, "", cfg.global.envFile, std::move(*writable)});
-  if (!service) return failWrap(std::move(service).error(), "event delivery");
+  auto writable = shape.writablePaths(cfg.global);
+  if (!writable) return failWrap(std::move(writable).error(), "{}", shape.what);
+  if (auto read = checkReadBack(paths.binary, paths.config, cfg.global.envFile, shape.calendar, *writable); !read)
+    return failWrap(std::move(read).error(), "{}", shape.what);
+  auto service = shape.serviceText({paths.binary, paths.config, "", cfg.global.envFile, std::move(*writable)});
+  if (!service) return failWrap(std::move(service).error(), "{}", shape.what);
   u.serviceText = std::move(*service);
-  u.timerText = buildEventsFlushTimerFile();
+  u.timerText = shape.timerText();
   return u;
+}
+
+}  // namespace
+
+Result<PlannedUnits> planEventsFlushUnits(const std::string& configPath, const std::string& unitsDir,
+                                          const std::string& binaryPath, const AppConfig& cfg) {
+  static constexpr OwnUnitsShape kShape{kEventsFlushUnitBase, kEventsFlushCalendar, "event delivery",
+                                        eventsFlushWritablePaths, buildEventsFlushServiceFile,
+                                        buildEventsFlushTimerFile};
+  return planOwnUnits(kShape, configPath, unitsDir, binaryPath, cfg);
+}
+
+Result<PlannedUnits> planCheckUnits(const std::string& configPath, const std::string& unitsDir,
+                                    const std::string& binaryPath, const AppConfig& cfg) {
+  static constexpr OwnUnitsShape kShape{kCheckUnitBase, kCheckCalendar, "certificate check", checkWritablePaths,
+                                        buildCheckServiceFile, buildCheckTimerFile};
+  return planOwnUnits(kShape, configPath, unitsDir, binaryPath, cfg);
 }
 
 Result<std::vector<PlannedUnits>> planSystemdUnits(const std::string& configPath, const std::string& unitsDir,
@@ -90,8 +117,8 @@ Result<std::vector<PlannedUnits>> planSystemdUnits(const std::string& configPath
   const std::string& absBinary = paths.binary;
 
   std::vector<PlannedUnits> plan;
-  // The event delivery units have their own base: a job whose name gives it is numbered.
-  std::vector<std::string> usedBases{std::string(kEventsFlushUnitBase)};
+  // The event delivery and check units have their own bases: a job whose name gives one is numbered.
+  std::vector<std::string> usedBases{std::string(kEventsFlushUnitBase), std::string(kCheckUnitBase)};
   for (const auto& job : jobs) {
     if (!job.isEnabled()) continue;
     TRY(validateJobConfig(job));
@@ -200,9 +227,11 @@ Result<std::vector<GeneratedUnit>> renderSystemdUnits(const std::string& configP
                                                       const AppConfig& cfg, std::span<const JobConfig> jobs) {
   TRY_ASSIGN(auto plan, planSystemdUnits(configPath, unitsDir, binaryPath, cfg, jobs));
   TRY_ASSIGN(PlannedUnits flush, planEventsFlushUnits(configPath, unitsDir, binaryPath, cfg));
+  TRY_ASSIGN(PlannedUnits check, planCheckUnits(configPath, unitsDir, binaryPath, cfg));
   if (mode == UnitWrite::Write) TRY(mkdirAll(unitsDir, 0755));
   if (plan.empty()) return fail(Error(ErrNoEnabledJobs));
   plan.push_back(std::move(flush));
+  plan.push_back(std::move(check));
   if (mode == UnitWrite::Write) TRY(writePlanned(plan));
   std::vector<GeneratedUnit> units;
   for (auto& u : plan) units.push_back(std::move(u.unit));

@@ -14,7 +14,7 @@ namespace aw {
 extern const Sentinel ErrNoEnabledJobs;
 
 // One job's units: its stored name and the file names of its units; for the
-// event delivery units the name is "events-flush".
+// event delivery units the name is "events-flush", for the check units "check".
 struct GeneratedUnit {
   std::string name;
   std::string timer;
@@ -45,11 +45,17 @@ struct PlannedUnits {
 [[nodiscard]] Result<PlannedUnits> planEventsFlushUnits(const std::string& configPath, const std::string& unitsDir,
                                                         const std::string& binaryPath, const AppConfig& cfg);
 
+// The certificate check units (acmewright-check.service and .timer) that
+// `renderSystemdUnits` would write with the settings `cfg`, `configPath`,
+// `unitsDir` and `binaryPath`; nothing is written. Job removal and renaming never touch them.
+[[nodiscard]] Result<PlannedUnits> planCheckUnits(const std::string& configPath, const std::string& unitsDir,
+                                                  const std::string& binaryPath, const AppConfig& cfg);
+
 // Whether a generation writes its files or only reports them.
 enum class UnitWrite { Write, DryRun };
 
 // The units of every enabled job of `jobs` (in job order), then the event
-// delivery units, with the settings `cfg`, for the binary
+// delivery units and the check units, with the settings `cfg`, for the binary
 // `binaryPath` and the configuration `configPath` (both made absolute against
 // the working directory), written to `unitsDir` (created 0755, files 0644,
 // each replaced in one rename) unless `mode` is DryRun. Every unit is

@@ -40,7 +40,7 @@ protected:
 };
 
 TEST_F(FlushUnits, GenerateWritesThemAndSystemdAcceptsThem) {
-  expectOK(generate(), "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\n");
+  expectOK(generate(), "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
   const std::string d = sb.dir();
   EXPECT_EQ(sb.read("systemd/acmewright-events-flush.service"),
             "[Unit]\n"
@@ -155,7 +155,7 @@ TEST(FlushUnitNames, AJobNamedLikeThemGetsItsOwnUnits) {
   storeJob(sb, scheduled("web"));
   expectOK(sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", ACMEWRIGHT_BIN}),
            "events-flush acmewright-events-flush-2.timer\nweb acmewright-web.timer\n"
-           "events-flush acmewright-events-flush.timer\n");
+           "events-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
   EXPECT_NE(sb.read("systemd/acmewright-events-flush-2.service").find("\"renew\" \"events-flush\"\n"),
             std::string::npos);
   const std::string flushService = sb.read("systemd/acmewright-events-flush.service");

@@ -6,7 +6,7 @@
 namespace awtest {
 namespace {
 
-const std::string kHistoryHeader = "RUN_ID  JOB  ACTION  STATUS  FINISHED  DURATION  ERROR\n";
+const std::string kHistoryHeader = "RUN_ID  JOB  ACTION  STATUS  FINISHED  DURATION  ERROR  OUTCOME\n";
 
 TEST(History, WithoutADatabasePrintsNothingAndCreatesNothing) {
   Sandbox sb;
@@ -45,16 +45,16 @@ protected:
 
 TEST_F(HistoryOfARenamedJob, ListsEveryRunUnderTheJobsNames) {
   const std::string table =
-      "RUN_ID  JOB  ACTION  STATUS   FINISHED              DURATION  ERROR\n"
-      "3       web  run     failed   2024-05-01T12:00:00Z  0s        run in progress\n"
-      "2       www  renew   failed   2024-05-01T11:00:00Z  5s        lego failed\n"
-      "1       www  renew   success  2024-05-01T10:00:00Z  42s       \n";
+      "RUN_ID  JOB  ACTION  STATUS   FINISHED              DURATION  ERROR            OUTCOME\n"
+      "3       web  run     failed   2024-05-01T12:00:00Z  0s        run in progress  \n"
+      "2       www  renew   failed   2024-05-01T11:00:00Z  5s        lego failed      \n"
+      "1       www  renew   success  2024-05-01T10:00:00Z  42s                        \n";
   expectOK(sb.run({"history", "web"}), table);
   expectOK(sb.run({"history", "www"}), table);
   expectOK(sb.run({"history", "1"}), table);
   expectOK(sb.run({"history", "web", "--limit", "1"}),
-           "RUN_ID  JOB  ACTION  STATUS  FINISHED              DURATION  ERROR\n"
-           "3       web  run     failed  2024-05-01T12:00:00Z  0s        run in progress\n");
+           "RUN_ID  JOB  ACTION  STATUS  FINISHED              DURATION  ERROR            OUTCOME\n"
+           "3       web  run     failed  2024-05-01T12:00:00Z  0s        run in progress  \n");
   auto all = sb.run({"history", "--json"});
   ASSERT_EQ(all.status, 0) << all.err;
   auto runs = aw::json::parse(all.out);
@@ -89,8 +89,8 @@ TEST_F(HistoryOfARenamedJob, AnUnreadableRunPrintsNoPartOfTheHistory) {
 
 TEST_F(HistoryOfARenamedJob, ShowPrintsOneRun) {
   expectOK(sb.run({"history", "show", "1"}),
-           "RUN_ID  JOB  ACTION  STATUS   FINISHED              DURATION  ERROR\n"
-           "1       www  renew   success  2024-05-01T10:00:00Z  42s       \n");
+           "RUN_ID  JOB  ACTION  STATUS   FINISHED              DURATION  ERROR  OUTCOME\n"
+           "1       www  renew   success  2024-05-01T10:00:00Z  42s              \n");
   expectOK(sb.run({"history", "show", "+3", "--json"}),
            "{\n"
            "  \"run_id\": 3,\n"
@@ -103,7 +103,8 @@ TEST_F(HistoryOfARenamedJob, ShowPrintsOneRun) {
            "  \"finished_at\": \"2024-05-01T12:00:00.5Z\",\n"
            "  \"duration_seconds\": 0,\n"
            "  \"success\": false,\n"
-           "  \"error\": \"run in progress\"\n"
+           "  \"error\": \"run in progress\",\n"
+           "  \"outcome\": null\n"
            "}\n");
   auto ok = sb.run({"history", "show", "1", "--json"});
   ASSERT_EQ(ok.status, 0) << ok.err;

@@ -37,7 +37,7 @@ protected:
     storeJob(sb, scheduled("api"));
     recordRun(sb, "web", may1(10, 0, 0), true);
     expectOK(sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", ACMEWRIGHT_BIN}),
-             "api acmewright-api.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\n");
+             "api acmewright-api.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
     flushService = sb.read("systemd/acmewright-events-flush.service");
   }
 
@@ -58,9 +58,10 @@ protected:
   std::string flushService;
 };
 
-// `units` and the event delivery units, in name order.
+// `units` and the event delivery and check units, in name order.
 Strings withFlushUnits(Strings units) {
-  units.insert(units.end(), {"acmewright-events-flush.service", "acmewright-events-flush.timer"});
+  units.insert(units.end(), {"acmewright-events-flush.service", "acmewright-events-flush.timer",
+                             "acmewright-check.service", "acmewright-check.timer"});
   std::sort(units.begin(), units.end());
   return units;
 }
@@ -99,7 +100,7 @@ TEST_F(UnitsOnDisk, DeleteByIdOrFormerNameAndWithAFailingSystemctl) {
 
 TEST_F(UnitsOnDisk, DeleteSkippingSystemdOrWithoutUnitFilesRunsNoSystemctl) {
   expectOK(sb.run({"jobs", "delete", "web", "--yes", "--skip-systemd"}));
-  EXPECT_EQ(entries(sb.path("systemd")).size(), 6u);
+  EXPECT_EQ(entries(sb.path("systemd")).size(), 8u);
   fs::remove(sb.path("systemd/acmewright-api.service"));
   fs::remove(sb.path("systemd/acmewright-api.timer"));
   expectOK(sb.run({"jobs", "delete", "api", "--yes"}));
@@ -113,12 +114,12 @@ TEST_F(UnitsOnDisk, UnitsDirectoryFromFlagVariableOrConfiguration) {
   RunOptions env{.env = {{"ACMEWRIGHT_SYSTEMD_DIR", sb.path("none")}}};
   expectOK(sb.run({"jobs", "delete", "api", "--yes"}, env));
   EXPECT_EQ(sb.calls("systemctl"), Strings{});
-  EXPECT_EQ(entries(sb.path("elsewhere")).size(), 6u);
+  EXPECT_EQ(entries(sb.path("elsewhere")).size(), 8u);
   // The variable, trimmed, and the flag do.
   RunOptions there{.env = {{"ACMEWRIGHT_SYSTEMD_DIR", " " + sb.path("elsewhere") + " "}}};
   storeJob(sb, scheduled("api"));
   expectOK(sb.run({"jobs", "delete", "api", "--yes"}, there));
-  EXPECT_EQ(entries(sb.path("elsewhere")).size(), 4u);
+  EXPECT_EQ(entries(sb.path("elsewhere")).size(), 6u);
   expectOK(sb.run({"jobs", "delete", "web", "--yes", "--units-dir", sb.path("elsewhere")}, env));
   EXPECT_EQ(entries(sb.path("elsewhere")), withFlushUnits({}));
   expectFlushUnitsKept("elsewhere");
@@ -183,7 +184,7 @@ TEST_F(UnitsOnDisk, RenameMovesTheUnitsAndKeepsIdHistoryAndOldName) {
 TEST_F(UnitsOnDisk, RenameByIdSkippingSystemdAndToTheSameName) {
   expectOK(sb.run({"jobs", "rename", std::to_string(webId), "www", "--skip-systemd"}), "renamed job web to www\n");
   EXPECT_EQ(sb.calls("systemctl"), Strings{});
-  EXPECT_EQ(entries(sb.path("systemd")).size(), 6u);
+  EXPECT_EQ(entries(sb.path("systemd")).size(), 8u);
   // The same name: the store does not change, the units are taken down and brought back.
   expectOK(sb.run({"jobs", "rename", "api", "api", "--binary", "/opt/acmewright"}), "renamed job api to api\n");
   EXPECT_EQ(sb.calls("systemctl"), (Strings{"disable --now acmewright-api.timer", "stop acmewright-api.service",
@@ -249,7 +250,7 @@ TEST_F(UnitsOnDisk, RenameRefusals) {
   }
   EXPECT_EQ(storeSnapshot(sb), before);
   EXPECT_EQ(sb.calls("systemctl"), Strings{});
-  EXPECT_EQ(entries(sb.path("systemd")).size(), 6u);
+  EXPECT_EQ(entries(sb.path("systemd")).size(), 8u);
   expectOK(sb.run({"jobs", "rename", "web", std::string(127, 'a'), "--skip-systemd"}),
            "renamed job web to " + std::string(127, 'a') + "\n");
 }

@@ -104,7 +104,7 @@ TEST_F(JobViews, JSONViewsCarryTheLastRunOnlyWhenThereIsOne) {
                         R"("domains":["web.example.org"],"last_run":{{"run_id":{},"job_id":1,"job_name":"web",)"
                         R"("action":"renew","provider":"http","domains":["web.example.org"],)"
                         R"("started_at":"2024-05-01T10:20:25.75Z","finished_at":"2024-05-01T10:20:30.75Z",)"
-                        R"("duration_seconds":5,"success":true}}}})",
+                        R"("duration_seconds":5,"success":true,"outcome":null}}}})",
                         webRun));
   EXPECT_EQ(views[0]["last_run"]["error"], "dns propagation timed out");
 
@@ -129,7 +129,9 @@ TEST_F(JobViews, ShowJsonIsTheWholeStoredRecord) {
            "  \"extra_args\": null,\n"
            "  \"enabled\": true,\n"
            "  \"schedule\": \"\",\n"
-           "  \"on_calendar\": \"\"\n"
+           "  \"on_calendar\": \"\",\n"
+           "  \"post_hook_on\": \"\",\n"
+           "  \"renew_window\": \"\"\n"
            "}\n");
 }
 
@@ -198,7 +200,7 @@ TEST(JobsAdd, StoresTheNormalisedJob) {
             R"({"id":1,"name":"web","email":"admin@example.com","provider":"http",)"
             R"("domains":["example.com","*.example.com"],"dns_resolvers":["192.0.2.1"],)"
             R"("http_webroot":"/var/www/html","days":20,"extra_args":["--key-type=ec384","a,b"],"enabled":true,)"
-            R"("schedule":"03:15","on_calendar":"daily"})"
+            R"("schedule":"03:15","on_calendar":"daily","post_hook_on":"","renew_window":""})"
             "\n");
   expectError(sb.run({"jobs", "add", "web", "--provider", "http", "--domain", "a.b", "--http-webroot", "/w"}),
               "job web already exists");

@@ -116,7 +116,7 @@ TEST(ListingEscapes, RecordedRunErrorsAreEscapedInTheHistory) {
   recordRun(sb, "web", may1(10, 0, 0), false, 5, "lego said\nRUN_ID 99 forged\xe2\x80\xae");
   auto r = sb.run({"history"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("lego said\\x0aRUN_ID 99 forged\\u202e\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("lego said\\x0aRUN_ID 99 forged\\u202e  \n"), std::string::npos) << r.out;
   auto json = sb.run({"history", "--json"});
   EXPECT_EQ(aw::json::parse(json.out)[0]["error"], "lego said\nRUN_ID 99 forged\xe2\x80\xae");
 }

@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "sandbox.hpp"
+#include "store/state_db.hpp"
 #include "support/receiver.hpp"
 
 namespace awtest {
 namespace {
+
+// The layout this build writes, as sqlite3 prints user_version.
+const std::string kLayout = std::to_string(aw::kSchemaVersion);
 
 std::string sql(const Sandbox& sb, const std::string& statements) {
   auto r = runProgram({"sqlite3", sb.statePath(), statements}, {"PATH=/usr/bin:/bin"});
@@ -46,7 +50,7 @@ TEST(SchemaUpgrade, FirstCommandMigratesAndLaterOnesSkipTheSchemaWork) {
   EXPECT_NE(first.out.find("\"duration_seconds\": 5"), std::string::npos) << first.out;
   EXPECT_EQ(sql(sb, "PRAGMA user_version; SELECT group_concat(name || '=' || id) FROM (SELECT * FROM jobs ORDER BY id);"
                     "SELECT job_id FROM job_runs;"),
-            "2\nweb=1,api=2\n1\n");
+            kLayout + "\nweb=1,api=2\n1\n");
 
   // Remove something the schema script would create again: a current file is left alone.
   sql(sb, "DROP INDEX idx_job_runs_newest;");
@@ -60,7 +64,7 @@ TEST(SchemaUpgrade, FirstCommandMigratesAndLaterOnesSkipTheSchemaWork) {
   sql(sb, "PRAGMA user_version = 0;");
   ASSERT_EQ(sb.run({"status"}).status, 0);
   EXPECT_EQ(sql(sb, "PRAGMA user_version; SELECT count(*) FROM sqlite_master WHERE name = 'idx_job_runs_newest';"),
-            "2\n1\n");
+            kLayout + "\n1\n");
 }
 
 TEST(SchemaUpgrade, EightProcessesOpeningAnOldFileTogetherAllSucceed) {
@@ -74,7 +78,7 @@ TEST(SchemaUpgrade, EightProcessesOpeningAnOldFileTogetherAllSucceed) {
     EXPECT_NE(r.out.find("web"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("api"), std::string::npos) << r.out;
   }
-  EXPECT_EQ(sql(sb, "PRAGMA user_version; SELECT count(*) FROM jobs; SELECT job_id FROM job_runs;"), "2\n2\n1\n");
+  EXPECT_EQ(sql(sb, "PRAGMA user_version; SELECT count(*) FROM jobs; SELECT job_id FROM job_runs;"), kLayout + "\n2\n1\n");
 }
 
 // A file of the layout before each target kept its own delivery state:
@@ -101,7 +105,7 @@ TEST(SchemaUpgrade, EventsOfTheLayoutBeforeTargetStatesAreDeliveredOnce) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "delivered 1 event(s), failed 0 event(s)\n");
   EXPECT_EQ(sql(sb, "PRAGMA user_version; SELECT count(*) FROM event_target_deliveries WHERE delivered = 1;"),
-            "2\n1\n");
+            kLayout + "\n1\n");
   r = sb.run({"events", "flush"});
   EXPECT_EQ(r.out, "delivered 0 event(s), failed 0 event(s)\n");
   ASSERT_EQ(rx.requests().size(), 1u);

@@ -94,7 +94,8 @@ protected:
     storeJob(sb, scheduled("api"));
     expectOK(sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", ACMEWRIGHT_BIN}),
              "Web acmewright-web.timer\napi acmewright-api.timer\nweb acmewright-web-2.timer\n"
-             "events-flush acmewright-events-flush.timer\n");
+             "events-flush acmewright-events-flush.timer\n"
+             "check acmewright-check.timer\n");
     for (const auto& f : entries(sb.path("systemd"))) generated[f] = sb.read("systemd/" + f);
   }
 
@@ -113,13 +114,15 @@ TEST_F(LegacyPair, DeleteRemovesOnlyTheUnitsOfTheDeletedJob) {
             (Strings{"disable --now acmewright-web-2.timer", "stop acmewright-web-2.service", "daemon-reload",
                      "reset-failed acmewright-web-2.service", "reset-failed acmewright-web-2.timer"}));
   EXPECT_EQ(entries(sb.path("systemd")),
-            (Strings{"acmewright-api.service", "acmewright-api.timer", "acmewright-events-flush.service",
+            (Strings{"acmewright-api.service", "acmewright-api.timer", "acmewright-check.service", "acmewright-check.timer",
+                     "acmewright-events-flush.service",
                      "acmewright-events-flush.timer", "acmewright-web.service", "acmewright-web.timer"}));
   for (const auto* f : {"acmewright-web.service", "acmewright-web.timer"}) expectKept(f);
 
   expectOK(sb.run({"jobs", "delete", "Web", "--yes"}));
   EXPECT_EQ(sb.calls("systemctl").at(5), "disable --now acmewright-web.timer");
   EXPECT_EQ(entries(sb.path("systemd")), (Strings{"acmewright-api.service", "acmewright-api.timer",
+                                                  "acmewright-check.service", "acmewright-check.timer",
                                                   "acmewright-events-flush.service", "acmewright-events-flush.timer"}));
 }
 
@@ -128,7 +131,8 @@ TEST_F(LegacyPair, RenameMovesOnlyTheUnitsOfTheRenamedJob) {
   EXPECT_EQ(sb.calls("systemctl"), (Strings{"disable --now acmewright-web-2.timer", "stop acmewright-web-2.service",
                                             "daemon-reload", "enable --now acmewright-other.timer"}));
   EXPECT_EQ(entries(sb.path("systemd")),
-            (Strings{"acmewright-api.service", "acmewright-api.timer", "acmewright-events-flush.service",
+            (Strings{"acmewright-api.service", "acmewright-api.timer", "acmewright-check.service", "acmewright-check.timer",
+                     "acmewright-events-flush.service",
                      "acmewright-events-flush.timer", "acmewright-other.service", "acmewright-other.timer",
                      "acmewright-web.service", "acmewright-web.timer"}));
   for (const auto* f : {"acmewright-web.service", "acmewright-web.timer"}) expectKept(f);
@@ -141,7 +145,8 @@ TEST_F(LegacyPair, RenameOfTheFirstLeavesTheNumberedUnitsOfTheOther) {
   EXPECT_EQ(sb.calls("systemctl"), (Strings{"disable --now acmewright-web.timer", "stop acmewright-web.service",
                                             "daemon-reload", "enable --now acmewright-other.timer"}));
   EXPECT_EQ(entries(sb.path("systemd")),
-            (Strings{"acmewright-api.service", "acmewright-api.timer", "acmewright-events-flush.service",
+            (Strings{"acmewright-api.service", "acmewright-api.timer", "acmewright-check.service", "acmewright-check.timer",
+                     "acmewright-events-flush.service",
                      "acmewright-events-flush.timer", "acmewright-other.service", "acmewright-other.timer",
                      "acmewright-web-2.service", "acmewright-web-2.timer"}));
   for (const auto* f : {"acmewright-web-2.service", "acmewright-web-2.timer"}) expectKept(f);

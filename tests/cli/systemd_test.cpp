@@ -59,9 +59,10 @@ protected:
 };
 
 TEST_F(Generate, WritesTheUnitsOfEnabledJobs) {
-  expectOK(generate(), "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\n");
+  expectOK(generate(), "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
   EXPECT_EQ(entries(sb.path("units")),
-            (Strings{"acmewright-dns.service", "acmewright-dns.timer", "acmewright-events-flush.service",
+            (Strings{"acmewright-check.service", "acmewright-check.timer", "acmewright-dns.service",
+                     "acmewright-dns.timer", "acmewright-events-flush.service",
                      "acmewright-events-flush.timer", "acmewright-web.service", "acmewright-web.timer"}));
   EXPECT_EQ(fileMode(sb.path("units")), 0755);
   for (const auto& f : entries(sb.path("units"))) EXPECT_EQ(fileMode(sb.path("units/" + f)), 0644) << f;
@@ -119,23 +120,23 @@ TEST_F(Generate, WritesTheUnitsOfEnabledJobs) {
 }
 
 TEST_F(Generate, DryRunPrintsTheSameAndWritesNothing) {
-  expectOK(generate({"--dry-run"}), "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\n");
+  expectOK(generate({"--dry-run"}), "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
   EXPECT_FALSE(fs::exists(sb.path("units")));
 }
 
 TEST_F(Generate, UnitsDirectoryFromTheEnvironmentOrTheFlag) {
   RunOptions env{.env = {{"ACMEWRIGHT_SYSTEMD_DIR", "  " + sb.path("from-env") + " "}}};
   expectOK(sb.run({"systemd", "generate", "--binary", ACMEWRIGHT_BIN}, env),
-           "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\n");
-  EXPECT_EQ(entries(sb.path("from-env")).size(), 6u);
-  expectOK(generate({}, env), "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\n");
-  EXPECT_EQ(entries(sb.path("units")).size(), 6u);
+           "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
+  EXPECT_EQ(entries(sb.path("from-env")).size(), 8u);
+  expectOK(generate({}, env), "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
+  EXPECT_EQ(entries(sb.path("units")).size(), 8u);
 }
 
 TEST_F(Generate, ExistingUnitFilesEndWith0644AndDisabledJobsKeepTheirs) {
   sb.write("units/acmewright-web.service", "old\n", 0600);
   sb.write("units/acmewright-off.service", "old off\n", 0600);
-  expectOK(generate(), "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\n");
+  expectOK(generate(), "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
   EXPECT_EQ(fileMode(sb.path("units/acmewright-web.service")), 0644);
   EXPECT_EQ(sb.read("units/acmewright-off.service"), "old off\n");
   EXPECT_EQ(fileMode(sb.path("units/acmewright-off.service")), 0600);
@@ -144,10 +145,10 @@ TEST_F(Generate, ExistingUnitFilesEndWith0644AndDisabledJobsKeepTheirs) {
 TEST_F(Generate, BinaryThatIsNotExecutableIsWarnedAbout) {
   auto r = sb.run({"systemd", "generate", "--units-dir", sb.path("units"), "--binary", sb.path("missing/acmewright")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\n");
+  EXPECT_EQ(r.out, "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
   EXPECT_EQ(r.err, "WARN: binary " + sb.path("missing/acmewright") +
                        " is not an executable file; the generated services cannot start it\n");
-  EXPECT_EQ(entries(sb.path("units")).size(), 6u);
+  EXPECT_EQ(entries(sb.path("units")).size(), 8u);
 }
 
 TEST(GenerateFailures, NoEnabledJobsOrMissingSchedule) {
@@ -310,10 +311,10 @@ protected:
 TEST_F(OddPaths, SystemdAnalyzeVerifyAcceptsEveryUnit) {
   if (!aw::lookPath("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
   expectOK(generate(), "Dns.Example- acmewright-dns.example.timer\ndns.example acmewright-dns.example-2.timer\n"
-                       "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\n");
+                       "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
   Strings argv{"systemd-analyze", "verify"};
   for (const auto& f : entries(sb.path("units"))) argv.push_back(sb.path("units/" + f));
-  ASSERT_EQ(argv.size(), 10u);
+  ASSERT_EQ(argv.size(), 12u);
   auto r = runProgram(argv, {"PATH=/usr/bin:/bin", "SYSTEMD_LOG_LEVEL=debug", "LANG=C"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   // Debug logging shows every line systemd has to say; none may be about our units.
@@ -354,7 +355,7 @@ TEST_F(OddPaths, SystemdAnalyzeVerifyAcceptsEveryUnit) {
 
 TEST_F(OddPaths, ExecStartAsSystemdReadsItRenewsTheJob) {
   expectOK(generate(), "Dns.Example- acmewright-dns.example.timer\ndns.example acmewright-dns.example-2.timer\n"
-                       "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\n");
+                       "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
   std::string unit = sb.read("units/acmewright-web.service");
   auto exec = unitValues(unit, "ExecStart");
   ASSERT_EQ(exec.size(), 1u);

@@ -142,6 +142,7 @@ install_tree() {
     cat <<LIST
 644 share/bash-completion/completions/acmewright
 644 share/doc/acmewright/README.md
+644 share/doc/acmewright/acmewright.rules.yml
 644 share/doc/acmewright/config.example.json
 644 share/fish/vendor_completions.d/acmewright.fish
 644 share/man/man8/acmewright.8.gz
@@ -152,6 +153,13 @@ LIST
   expect_eq "no empty directories" "" "$(cd "$root" && find . -mindepth 1 -type d -empty)"
   python3 -m json.tool "$root/share/doc/acmewright/config.example.json" >/dev/null ||
     fail "the example configuration is not JSON"
+  # The alert rules as installed are rules Prometheus accepts.
+  if command -v promtool >/dev/null; then
+    promtool check rules "$root/share/doc/acmewright/acmewright.rules.yml" >/dev/null ||
+      fail "promtool check rules refuses the installed alert rules"
+  else
+    echo "promtool not installed: the installed alert rules are not checked"
+  fi
 
   local bin=$root/sbin/acmewright
   check_version "$bin"
@@ -271,6 +279,7 @@ deb_package() {
     cat <<LIST
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/acmewright
 -rw-r--r-- root/root ./usr/share/doc/acmewright/README.md
+-rw-r--r-- root/root ./usr/share/doc/acmewright/acmewright.rules.yml
 -rw-r--r-- root/root ./usr/share/doc/acmewright/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/acmewright/config.example.json
 -rw-r--r-- root/root ./usr/share/doc/acmewright/copyright

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,6 +123,11 @@ TEST(ParseCertificateFile, ReadsEveryField) {
   want.daysRemaining = 80;
   want.signatureAlgorithm = "ECDSA-SHA384";
   want.publicKeyAlgorithm = "ECDSA";
+  want.notBeforeSeconds = spec.notBefore;
+  want.notAfterSeconds = spec.notAfter;
+  // The digest of the leaf's DER bytes, as `sha256sum` of them would print it.
+  EXPECT_TRUE(std::regex_match(info.sha256, std::regex("[0-9a-f]{64}"))) << info.sha256;
+  want.sha256 = info.sha256;
   EXPECT_EQ(info, want);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "events/certificate_event.hpp"
 #include "events/routing.hpp"
 #include "store/errors.hpp"
 #include "store/event_spool.hpp"
@@ -99,6 +100,12 @@ TEST(Routing, RoutesForEvent) {
        {sub("x", "gamma", {}), sub("y", "alpha", {kFailed}), sub("z", "gamma", {kFailed}), sub("zz", "beta", {kRecovered})},
        kFailed,
        {"gamma", "alpha"}},
+      {"certificate events go where their types are subscribed",
+       {target("ops"), target("all"), target("runs")},
+       {sub("x", "ops", {aw::kEventCertificateExpiring, aw::kEventCertificateExpired}), sub("y", "all", {}),
+        sub("z", "runs", {kFailed})},
+       aw::kEventCertificateExpired,
+       {"ops", "all"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,9 +40,48 @@ TEST(RunEvent, PayloadIsCompactWithKeysInByteOrder) {
             R"({"event_type":"acmewright.job_recovered","fingerprint":"acmewright:Web Main!",)"
             R"("message":"acmewright renew succeeded for Web Main!","occurred_at":"2025-03-01T08:15:30Z",)"
             R"("producer_event_id":"acmewright-web-main-42",)"
-            R"("raw":{"action":"renew","duration_seconds":30,"error":"","provider":"godaddy","run_id":42},)"
+            R"("raw":{"action":"renew","duration_seconds":30,"error":"","outcome":null,"provider":"godaddy",)"
+            R"("run_id":42},)"
             R"("severity":"info","source_instance":"host-1","source_system":"acmewright","status":"ok",)"
             R"("subject":{"domains":["example.com","*.example.com"],"kind":"job","name":"Web Main!"}})");
+}
+
+// The outcome of the run and, when a certificate is on disk after it, its
+// hash and end of validity sit in `raw` in byte order; a failed run is
+// "failed" whatever was recorded, and an unreadable validity is null.
+TEST(RunEvent, RawCarriesTheOutcomeAndTheCertificateAfterTheRun) {
+  const std::string hash(64, 'a');
+  struct Case {
+    std::string recorded;
+    bool success;
+    std::optional<aw::RunCertificate> certificate;
+    std::string raw;
+  } cases[] = {
+      {"renewed", true, aw::RunCertificate{hash, at("2026-04-01T00:00:00Z")},
+       R"("raw":{"action":"renew","duration_seconds":30,"error":"","not_after":"2026-04-01T00:00:00Z",)"
+       R"("outcome":"renewed","provider":"godaddy","run_id":42,"sha256":")" + hash + R"("},)"},
+      {"unchanged", true, aw::RunCertificate{hash, {}},
+       R"("raw":{"action":"renew","duration_seconds":30,"error":"","not_after":null,)"
+       R"("outcome":"unchanged","provider":"godaddy","run_id":42,"sha256":")" + hash + R"("},)"},
+      {"", false, std::nullopt,
+       R"("raw":{"action":"renew","duration_seconds":30,"error":"boom","outcome":"failed","provider":"godaddy",)"
+       R"("run_id":42},)"},
+      {"issued", true, std::nullopt,
+       R"("raw":{"action":"renew","duration_seconds":30,"error":"","outcome":"issued","provider":"godaddy",)"
+       R"("run_id":42},)"},
+  };
+  for (const auto& c : cases) {
+    JobState run = finishedRun();
+    run.outcome = c.recorded;
+    run.success = c.success;
+    if (!c.success) run.error = "boom";
+    auto ev = aw::newRunEventAt(run, at("2025-03-01T08:15:31Z"), "h", c.certificate);
+    ASSERT_TRUE(ev) << ev.error().text();
+    EXPECT_NE(ev->payload.find(c.raw), std::string::npos) << c.raw << "\n" << ev->payload;
+    // The event's type and severity do not depend on the outcome.
+    EXPECT_EQ(ev->eventType, c.success ? aw::kEventJobRecovered : aw::kEventJobFailed);
+    EXPECT_EQ(ev->severity, c.success ? "info" : "error");
+  }
 }
 
 TEST(RunEvent, FillsTheEventFromTheRun) {
@@ -113,7 +152,8 @@ TEST(RunEvent, EscapesMarkupAndLineSeparatorsOnlyInThePayload) {
             R"({"event_type":"acmewright.job_failed","fingerprint":"acmewright:a\u003cb\u003e\u0026c\u2028",)"
             R"("message":"acmewright renew failed for a\u003cb\u003e\u0026c\u2028",)"
             R"("occurred_at":"2025-03-01T08:15:30Z","producer_event_id":"acmewright-a-b--c-42",)"
-            R"("raw":{"action":"renew","duration_seconds":30,"error":"x\u003cy","provider":"godaddy","run_id":42},)"
+            R"("raw":{"action":"renew","duration_seconds":30,"error":"x\u003cy","outcome":"failed",)"
+            R"("provider":"godaddy","run_id":42},)"
             R"("severity":"error","source_instance":"box","source_system":"acmewright","status":"error",)"
             R"("subject":{"domains":null,"kind":"job","name":"a\u003cb\u003e\u0026c\u2028"}})");
   EXPECT_EQ(ev.jobName, "a<b>&c\u2028");

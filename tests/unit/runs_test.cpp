@@ -87,6 +87,7 @@ TEST_F(RunHistory, ReserveThenFinish) {
   EXPECT_EQ(reserved->jobId, jobId);
   EXPECT_FALSE(reserved->success);
   EXPECT_EQ(reserved->error, "run in progress");
+  EXPECT_EQ(reserved->outcome, "") << "unknown until the run ends";
   EXPECT_EQ(reserved->durationSeconds, 0);
   EXPECT_EQ(reserved->finishedAt, reserved->startedAt);
   EXPECT_EQ(reserved->startedAt.offsetMinutes, 0);
@@ -101,12 +102,32 @@ TEST_F(RunHistory, ReserveThenFinish) {
   done.startedAt = reserved->startedAt;
   done.durationSeconds = 42;
   done.domains = std::vector<std::string>{"web.example.org", "*.web.example.org"};
+  done.outcome = "renewed";
   ASSERT_TRUE(aw::finishJobRun(awtest::OneShotDb(db()), done));
   auto finished = aw::readJobRunById(awtest::OneShotDb(db()), *id);
   ASSERT_TRUE(finished);
   done.jobId = jobId;
   EXPECT_EQ(*finished, done);
   EXPECT_EQ(history(""), std::vector<int64_t>{*id}) << "the reservation was completed, not added to";
+}
+
+// A run whose process died is finished as failed, and so is its outcome.
+TEST_F(RunHistory, RunsLeftInProgressFinishAsFailed) {
+  insertJob("web");
+  auto id = aw::startJobRun(awtest::OneShotDb(db()), run("web", at(10, 0, 0)));
+  ASSERT_TRUE(id) << id.error().text();
+  std::vector<std::string> spooled;
+  auto finished = aw::finishRunsLeftInProgress(awtest::OneShotDb(db()), aw::utcTime(at(10, 5, 0)), "interrupted",
+                                               [&](const aw::JobState& r) -> aw::Result<void> {
+                                                 spooled.push_back(r.outcome);
+                                                 return {};
+                                               });
+  ASSERT_TRUE(finished) << finished.error().text();
+  EXPECT_EQ(spooled, std::vector<std::string>{"failed"});
+  auto stored = aw::readJobRunById(awtest::OneShotDb(db()), *id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->outcome, "failed");
+  EXPECT_EQ(stored->error, "interrupted");
 }
 
 TEST_F(RunHistory, ReservationKeepsAGivenStartTime) {

@@ -67,9 +67,10 @@ Strings entries(const std::string& dir) {
 const std::string kBinary = "/usr/local/sbin/acmewright";
 const std::string kConfig = "/etc/acmewright/config.json";
 
-// `units` and the event delivery units that every generation writes too, in name order.
+// `units` and the event delivery and check units that every generation writes too, in name order.
 Strings withFlushUnits(Strings units) {
-  units.insert(units.end(), {"acmewright-events-flush.service", "acmewright-events-flush.timer"});
+  units.insert(units.end(), {"acmewright-events-flush.service", "acmewright-events-flush.timer",
+                             "acmewright-check.service", "acmewright-check.timer"});
   std::sort(units.begin(), units.end());
   return units;
 }
@@ -79,7 +80,7 @@ TEST(RenderSystemdUnits, NamesAreUniquePerGeneration) {
   auto cfg = config({job("Web-1"), job("web-1"), job("web-1-2")});
   auto units = render(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::Write, cfg);
   ASSERT_TRUE(units) << units.error().text();
-  ASSERT_EQ(units->size(), 4u);
+  ASSERT_EQ(units->size(), 5u);
   EXPECT_EQ((*units)[0].name, "Web-1");
   EXPECT_EQ((*units)[0].timer, "acmewright-web-1.timer");
   EXPECT_EQ((*units)[0].service, "acmewright-web-1.service");
@@ -87,6 +88,8 @@ TEST(RenderSystemdUnits, NamesAreUniquePerGeneration) {
   EXPECT_EQ((*units)[2].timer, "acmewright-web-1-2-2.timer");
   EXPECT_EQ((*units)[3].name, "events-flush");
   EXPECT_EQ((*units)[3].timer, "acmewright-events-flush.timer");
+  EXPECT_EQ((*units)[4].name, "check");
+  EXPECT_EQ((*units)[4].timer, "acmewright-check.timer");
   EXPECT_EQ(entries(tmp.path("units")),
             withFlushUnits({"acmewright-web-1-2-2.service", "acmewright-web-1-2-2.timer", "acmewright-web-1-2.service",
                             "acmewright-web-1-2.timer", "acmewright-web-1.service", "acmewright-web-1.timer"}));
@@ -102,7 +105,7 @@ TEST(RenderSystemdUnits, DryRunWritesNothing) {
   auto cfg = config({job("a"), job("b")});
   auto units = render(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::DryRun, cfg);
   ASSERT_TRUE(units) << units.error().text();
-  EXPECT_EQ(units->size(), 3u);
+  EXPECT_EQ(units->size(), 4u);
   EXPECT_FALSE(fs::exists(tmp.path("units")));
 }
 
@@ -125,7 +128,7 @@ TEST(RenderSystemdUnits, DisabledJobsGetNoUnitsAndKeepOldOnes) {
   on.enabled = true;
   auto units = render(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::Write, config({off, on}));
   ASSERT_TRUE(units);
-  EXPECT_EQ(units->size(), 2u);
+  EXPECT_EQ(units->size(), 3u);
   EXPECT_EQ(tmp.read("units/acmewright-off.service"), "old\n");
   EXPECT_EQ(fileMode(tmp.path("units/acmewright-off.service")), 0600);
 }

@@ -1,0 +1,125 @@
+#include "monitor/certificate_check.hpp"
+
+#include <unordered_map>
+
+#include "base/strings.hpp"
+#include "domain/job_rules.hpp"
+#include "events/certificate_event.hpp"
+#include "monitor/metrics_text.hpp"
+
+namespace aw {
+
+namespace {
+
+// The inventory's entry of the directory itself when it could not be read.
+const CertificateInfo* directoryError(const CertificateInventory& inventory) {
+  for (const auto& c : inventory.certificates)
+    if (c.missing && !c.error.empty() && c.matchedJob.empty() && c.fileName == "certificates") return &c;
+  return nullptr;
+}
+
+// The notices of `status`'s certificate: the greatest threshold it passed
+// with its event, and the lesser ones without, leaving out those in `known`.
+void addNotices(const JobCertificateStatus& status, const JobConfig& job,
+                const std::set<std::pair<std::string, std::string>>& known, SysTime now,
+                const std::string& sourceInstance, std::vector<CertificateNotice>& out) {
+  const auto& crossed = status.judgement.crossed;
+  const auto& cert = status.certificate;
+  if (!crossed || cert.sha256.empty()) return;
+  for (auto t : {CertificateThreshold::Expired, CertificateThreshold::Sixth, CertificateThreshold::Third}) {
+    if (static_cast<int>(t) > static_cast<int>(*crossed)) continue;
+    std::string name(certificateThresholdName(t));
+    if (known.contains({cert.sha256, name})) {
+      // A greater threshold announced before: the lesser ones were recorded with it.
+      if (t == *crossed) return;
+      continue;
+    }
+    CertificateNotice notice{cert.sha256, name, status.jobId, status.job, std::nullopt};
+    if (t == *crossed) {
+      CertificateCrossing c{status.jobId,
+                            status.job,
+                            status.provider,
+                            cert.domains ? cert.domains : job.domains,
+                            t,
+                            cert.path,
+                            cert.sha256,
+                            cert.serialNumber,
+                            cert.notBefore,
+                            cert.notAfter,
+                            status.judgement.daysLeft.value_or(0),
+                            status.judgement.lifetimeDays.value_or(0)};
+      notice.event = newCertificateEventAt(c, now, sourceInstance);
+    }
+    out.push_back(std::move(notice));
+  }
+}
+
+}  // namespace
+
+Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobConfig> jobs, StateDb& state,
+                                      SysTime now, const std::string& sourceInstance) {
+  CheckReport report;
+  std::vector<JobConfig> enabled;
+  for (const auto& job : jobs)
+    if (job.isEnabled()) enabled.push_back(job);
+  if (enabled.empty()) {
+    TRY_ASSIGN(report.eventsPending, countUndeliveredEvents(state));
+    return report;
+  }
+
+  CertificateInventory inventory = buildCertificateInventory(cfg.global.legoPath, enabled, now);
+  const CertificateInfo* dirError = directoryError(inventory);
+  std::unordered_map<int64_t, const CertificateInfo*> byJob;
+  std::unordered_map<std::string, const CertificateInfo*> byName;
+  for (const auto& c : inventory.certificates) {
+    if (c.matchedJob.empty()) continue;
+    if (c.matchedJobId != 0) byJob.emplace(c.matchedJobId, &c);
+    byName.emplace(c.matchedJob, &c);
+  }
+  TRY_ASSIGN(auto runTimes, readJobRunTimes(state));
+  TRY_ASSIGN(auto known, readCertificateNotices(state));
+
+  std::vector<CertificateNotice> notices;
+  for (const auto& job : enabled) {
+    JobCertificateStatus& s = report.jobs.emplace_back();
+    s.job = job.name;
+    s.jobId = job.id;
+    auto provider = normalizeProvider(job.provider);
+    s.provider = provider ? *provider : job.provider;
+    const CertificateInfo* info = nullptr;
+    if (auto it = byJob.find(job.id); job.id != 0 && it != byJob.end()) info = it->second;
+    else if (auto n = byName.find(job.name); n != byName.end()) info = n->second;
+    if (info) {
+      s.certificate = *info;
+    } else {
+      // A job without domains gets no inventory entry; it has no file either.
+      s.certificate.fileName = trim(job.name) + ".crt";
+      s.certificate.missing = true;
+    }
+    // Without the directory no file can be told missing.
+    if (s.certificate.missing && dirError) s.certificate.error = dirError->error;
+
+    RunRecord record;
+    if (auto it = runTimes.find(job.id); it != runTimes.end()) {
+      s.runs = it->second;
+      record.lastRunFailed = it->second.lastRunAt && !it->second.lastRunSuccess;
+      record.lastRunError = it->second.lastRunError;
+      record.issuedBefore = it->second.lastSuccessAt.has_value();
+    }
+    s.judgement = judgeCertificate(s.certificate, record, now);
+    report.state = worseState(report.state, s.judgement.state);
+    addNotices(s, job, known, now, sourceInstance, notices);
+  }
+  TRY_ASSIGN(report.spooledEventIds, recordCertificateNotices(state, notices));
+  TRY_ASSIGN(report.eventsPending, countUndeliveredEvents(state));
+  return report;
+}
+
+Result<CheckReport> runCertificateCheck(const AppConfig& cfg, std::span<const JobConfig> jobs, StateDb& state,
+                                        SysTime now, const std::string& sourceInstance, const std::string& textfile) {
+  TRY_ASSIGN(CheckReport report, checkCertificates(cfg, jobs, state, now, sourceInstance));
+  if (!trimView(textfile).empty()) TRY(writeMetricsTextfile(textfile, renderMetrics(report, now)));
+  return report;
+}
+
+}  // namespace aw

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/timetext.hpp"
+#include "config/config.hpp"
+#include "domain/job.hpp"
+#include "lego/inventory.hpp"
+#include "monitor/certificate_judgement.hpp"
+#include "store/monitoring.hpp"
+#include "store/state_db.hpp"
+
+namespace aw {
+
+// One enabled job and its certificate as `check` found them.
+struct JobCertificateStatus {
+  std::string job;  // the stored name
+  int64_t jobId = 0;
+  std::string provider;
+  CertificateInfo certificate;  // the job's file below lego_path/certificates
+  CertificateJudgement judgement;
+  std::optional<JobRunTimes> runs;  // absent when the job has no finished run
+};
+
+// What one `check` found: every enabled job in job order, the worst state,
+// the undelivered events and the events this check spooled.
+struct CheckReport {
+  std::vector<JobCertificateStatus> jobs;
+  CheckState state = CheckState::Ok;
+  int64_t eventsPending = 0;  // after this check's own events
+  std::vector<std::string> spooledEventIds;
+};
+
+// Judges the certificate of every enabled job of `jobs` under the settings
+// `cfg` at `now` (`judgeCertificate`), with the runs recorded in `state`, and
+// spools in `state` one event per certificate and threshold it passed that no
+// earlier check announced (for a host named `sourceInstance`). A certificate
+// that cannot be read is a state of its job, never a failure; the store's
+// failures are.
+[[nodiscard]] Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobConfig> jobs,
+                                                    StateDb& state, SysTime now, const std::string& sourceInstance);
+
+// `checkCertificates`, then the Prometheus metrics of its report written to
+// `textfile` (see `renderMetrics`, `writeMetricsTextfile`) unless that is blank.
+[[nodiscard]] Result<CheckReport> runCertificateCheck(const AppConfig& cfg, std::span<const JobConfig> jobs,
+                                                      StateDb& state, SysTime now, const std::string& sourceInstance,
+                                                      const std::string& textfile);
+
+}  // namespace aw

@@ -1,0 +1,409 @@
+// What a run records of its certificate (issued, renewed, unchanged), when
+// the post hook runs, the threshold of a lifetime renewal window, and
+// doctor's warnings about thresholds and the post hook, with the fake lego.
+#include <gtest/gtest.h>
+
+#include "cli/run_fixtures.hpp"
+#include "base/strings.hpp"
+#include "store/state_db.hpp"
+#include "support/test_certs.hpp"
+
+namespace awtest {
+namespace {
+
+constexpr int64_t kDay = 86400;
+constexpr int64_t kStart = 1767225600;  // 2026-01-01T00:00:00Z
+
+// A certificate for web.example.org valid for `days` from kStart, told apart by `serial`.
+std::string certificatePem(int64_t days, const std::string& serial = "1") {
+  CertSpec spec;
+  spec.dnsNames = {"web.example.org"};
+  spec.notBefore = kStart;
+  spec.notAfter = kStart + days * kDay;
+  spec.serial = serial;
+  return makeCertificatePem(spec);
+}
+
+// The leaf's hash as a run reports it: hex of the DER's SHA-256, computed here with OpenSSL.
+std::string sha256Of(const std::string& pem) {
+  std::string der = derOf(pem);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(der.data(), der.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+class Outcomes : public RunSandbox {
+protected:
+  // A job web.example.org (its own first domain, so that lego 4 renews it in place).
+  void addWebJob(const std::string& postHookOn = "", const std::string& renewWindow = "") {
+    aw::JobConfig job = webJob("web.example.org", {"web.example.org"});
+    job.postHookOn = postHookOn;
+    job.renewWindow = renewWindow;
+    addJob(job);
+  }
+
+  // The post hook appends a line to hook.ran.
+  void useRecordingHook(const std::string& postHookOn = "") {
+    sb.global["post_hook"] = "echo ran >> " + sb.path("hook.ran");
+    if (!postHookOn.empty()) sb.global["post_hook_on"] = postHookOn;
+    sb.writeConfig();
+  }
+
+  bool hookRan() const { return std::filesystem::exists(sb.path("hook.ran")); }
+
+  // The raw part of the payload of the event of run `runId`.
+  aw::json rawOfEvent(int64_t runId) const {
+    std::string payload = sql(fmt::format("SELECT payload_json FROM events WHERE run_id = {};", runId));
+    auto doc = aw::json::parse(payload);
+    return doc["raw"];
+  }
+};
+
+struct OutcomeCase {
+  std::string name;
+  std::string command;       // "issue" or "renew"
+  int certificateBefore;     // 0: none, else its serial
+  int certificateWritten;    // 0: lego writes nothing, else the serial of what it writes
+  std::string globalHookOn;  // post_hook_on of the configuration ("" leaves it out)
+  std::string jobHookOn;     // the job's own post_hook_on
+  std::string outcome;
+  bool hookRuns;
+  std::string eventType;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class RunOutcomes : public Outcomes, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(RunOutcomes, AreRecordedShownAndSpooledAndDecideThePostHook) {
+  const OutcomeCase& c = GetParam();
+  useRecordingHook(c.globalHookOn);
+  addWebJob(c.jobHookOn);
+  addAccount();
+  std::string before = c.certificateBefore ? certificatePem(90, std::to_string(c.certificateBefore)) : "";
+  if (c.certificateBefore) addCertificate("web.example.org", before);
+  // ECDSA signs afresh each time: the same certificate again is a copy of the first.
+  std::string written = c.certificateWritten == c.certificateBefore ? before
+                        : c.certificateWritten                      ? certificatePem(90, std::to_string(c.certificateWritten))
+                                                                    : "";
+  if (c.certificateWritten) {
+    sb.write("fake/lego.crt", written);
+    sb.write("fake/issue", "");
+  }
+
+  auto r = sb.run({c.command, "web.example.org"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(hookRan(), c.hookRuns);
+  const std::string skipped = "run_id=1 job=\"web.example.org\" action=" + std::string(c.command == "issue" ? "run" : "renew") +
+                              " event=post_hook_skipped reason=unchanged";
+  auto lines = logLines(r.out);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), skipped), c.hookRuns ? 0 : 1) << r.out;
+
+  auto recorded = runs();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].outcome, c.outcome);
+
+  auto shown = sb.run({"history", "show", "1", "--json"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(aw::json::parse(shown.out)["outcome"], c.outcome);
+  auto table = sb.run({"history"});
+  EXPECT_TRUE(table.out.starts_with("RUN_ID  JOB")) << table.out;
+  EXPECT_NE(table.out.find("OUTCOME\n"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("  " + c.outcome + "\n"), std::string::npos) << table.out;
+
+  // The event keeps its type and carries the outcome and the certificate on disk after the run.
+  EXPECT_EQ(sql("SELECT event_type || ' ' || severity FROM events;"), c.eventType + " info\n");
+  aw::json raw = rawOfEvent(1);
+  EXPECT_EQ(raw["outcome"], c.outcome);
+  const std::string& after = c.certificateWritten ? written : before;
+  EXPECT_EQ(raw["sha256"], sha256Of(after));
+  EXPECT_EQ(raw["not_after"], "2026-04-01T00:00:00Z");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, RunOutcomes,
+    ::testing::Values(
+        OutcomeCase{"IssueWithoutACertificateIsIssued", "issue", 0, 1, "", "", "issued", true,
+                    "acmewright.job_succeeded"},
+        OutcomeCase{"RenewThatWritesANewCertificateIsRenewed", "renew", 1, 2, "changed", "", "renewed", true,
+                    "acmewright.job_recovered"},
+        OutcomeCase{"RenewNotDueIsUnchangedAndRunsTheHookByDefault", "renew", 1, 0, "", "", "unchanged", true,
+                    "acmewright.job_recovered"},
+        OutcomeCase{"RenewNotDueSkipsAHookSetToChanged", "renew", 1, 0, "changed", "", "unchanged", false,
+                    "acmewright.job_recovered"},
+        OutcomeCase{"TheJobsOwnSettingWinsOverTheGlobalOne", "renew", 1, 0, "success", "changed", "unchanged", false,
+                    "acmewright.job_recovered"},
+        OutcomeCase{"AJobSetToSuccessRunsTheHookOnUnchanged", "renew", 1, 0, "changed", "success", "unchanged", true,
+                    "acmewright.job_recovered"},
+        OutcomeCase{"LegoRewritingTheSameCertificateIsUnchanged", "renew", 1, 1, "changed", "", "unchanged", false,
+                    "acmewright.job_recovered"}),
+    [](const auto& p) { return p.param.name; });
+
+TEST_F(Outcomes, AFailedRunIsFailedAndItsEventNamesTheCertificateStillOnDisk) {
+  useRecordingHook("success");
+  addWebJob();
+  addAccount();
+  std::string pem = certificatePem(45);
+  addCertificate("web.example.org", pem);
+  sb.write("fake/lego.exits", "1\n1\n1\n");
+  auto r = sb.run({"renew", "web.example.org"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(hookRan());
+  auto recorded = runs();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].outcome, "failed");
+  EXPECT_EQ(sql("SELECT event_type || ' ' || severity FROM events;"), "acmewright.job_failed error\n");
+  aw::json raw = rawOfEvent(1);
+  EXPECT_EQ(raw["outcome"], "failed");
+  EXPECT_EQ(raw["sha256"], sha256Of(pem));
+  EXPECT_EQ(raw["not_after"], "2026-02-15T00:00:00Z");
+}
+
+TEST_F(Outcomes, AFailingHookFailsTheRunEvenWhenTheCertificateChanged) {
+  sb.global["post_hook"] = "exit 4";
+  sb.global["post_hook_on"] = "changed";
+  sb.writeConfig();
+  addWebJob();
+  sb.write("fake/lego.crt", certificatePem(90));
+  sb.write("fake/issue", "");
+  auto r = sb.run({"issue", "web.example.org"});
+  EXPECT_EQ(r.status, 1);
+  auto recorded = runs();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].outcome, "failed");
+  EXPECT_FALSE(recorded[0].success);
+}
+
+// ---------------------------------------------------------------------------
+// The renewal threshold of a lifetime window
+
+struct ThresholdCase {
+  std::string name;
+  std::string globalWindow;  // renew_window of the configuration ("" leaves it out)
+  std::string jobWindow;
+  int64_t jobDays;
+  int64_t lifetimeDays;      // of the certificate on disk; 0: a file that holds no certificate
+  std::string days;          // lego's --days
+  std::string logLine;       // the renew_threshold line after the prefix; empty: none
+};
+
+void PrintTo(const ThresholdCase& c, std::ostream* os) { *os << c.name; }
+
+class RenewThresholds : public Outcomes, public ::testing::WithParamInterface<ThresholdCase> {};
+
+TEST_P(RenewThresholds, ComeFromTheCurrentCertificate) {
+  const ThresholdCase& c = GetParam();
+  if (!c.globalWindow.empty()) sb.global["renew_window"] = c.globalWindow;
+  sb.writeConfig();
+  aw::JobConfig job = webJob("web.example.org", {"web.example.org"});
+  job.renewWindow = c.jobWindow;
+  job.days = c.jobDays;
+  addJob(job);
+  addAccount();
+  addCertificate("web.example.org", c.lifetimeDays ? certificatePem(c.lifetimeDays) : "not a certificate\n");
+
+  auto r = sb.run({"renew", "web.example.org"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto calls = sb.legoArgv();
+  ASSERT_EQ(calls.size(), 1u);
+  auto days = std::find(calls[0].begin(), calls[0].end(), "--days");
+  ASSERT_NE(days, calls[0].end());
+  EXPECT_EQ(*(days + 1), c.days);
+
+  std::vector<std::string> thresholdLines;
+  for (const auto& line : logLines(r.out))
+    if (line.ends_with("event=renew_threshold")) thresholdLines.push_back(line);
+  if (c.logLine.empty()) {
+    EXPECT_EQ(thresholdLines, std::vector<std::string>{});
+  } else {
+    EXPECT_EQ(thresholdLines, std::vector<std::string>{"run_id=1 job=\"web.example.org\" action=renew " + c.logLine +
+                                                       " event=renew_threshold"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, RenewThresholds,
+    ::testing::Values(
+        ThresholdCase{"DaysByDefault", "", "", 0, 6, "30", ""},
+        ThresholdCase{"GlobalLifetimeOf90Days", "lifetime", "", 0, 90, "30",
+                      "renew_window=lifetime lifetime_seconds=7776000 renew_days=30"},
+        ThresholdCase{"JobLifetimeOf45Days", "days", "lifetime", 0, 45, "15",
+                      "renew_window=lifetime lifetime_seconds=3888000 renew_days=15"},
+        ThresholdCase{"SixDaysRenewAtHalf", "lifetime", "", 0, 6, "3",
+                      "renew_window=lifetime lifetime_seconds=518400 renew_days=3"},
+        ThresholdCase{"TheJobsDaysWinOverLifetimeWhenItsWindowIsDays", "lifetime", "days", 12, 90, "12", ""},
+        ThresholdCase{"UnreadableCertificateFallsBackToTheJobsDays", "lifetime", "", 20, 0, "20",
+                      "renew_window=lifetime renew_days=20 reason=no_certificate"}),
+    [](const auto& p) { return p.param.name; });
+
+// lego 5 takes the threshold as --renew-days: the computed days go there.
+TEST_F(Outcomes, Lego5GetsTheLifetimeThresholdAsRenewDays) {
+  sb.useLego5();
+  addWebJob("", "lifetime");
+  addAccount();
+  addCertificate("web.example.org", certificatePem(45));
+  auto r = sb.run({"renew", "web.example.org"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto calls = sb.legoArgv();
+  ASSERT_FALSE(calls.empty());
+  auto days = std::find(calls.back().begin(), calls.back().end(), "--renew-days");
+  ASSERT_NE(days, calls.back().end()) << r.out;
+  EXPECT_EQ(*(days + 1), "15");
+}
+
+// ---------------------------------------------------------------------------
+// Job fields and settings
+
+TEST_F(Outcomes, JobFlagsAreStoredNormalisedShownAndChecked) {
+  ASSERT_EQ(sb.run({"jobs", "add", "web", "--provider", "http", "--domain", "web.example.org", "--http-webroot",
+                    "/srv/www", "--post-hook-on", "Changed", "--renew-window", " LIFETIME "})
+                .status,
+            0);
+  auto shown = sb.run({"jobs", "show", "web", "--json"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  auto job = aw::json::parse(shown.out);
+  EXPECT_EQ(job["post_hook_on"], "changed");
+  EXPECT_EQ(job["renew_window"], "lifetime");
+
+  expectError(sb.run({"jobs", "update", "web", "--post-hook-on", "always"}),
+              "job web: invalid post_hook_on \"always\" (want success or changed)");
+  expectError(sb.run({"jobs", "update", "web", "--renew-window", "weekly"}),
+              "job web: invalid renew_window \"weekly\" (want days or lifetime)");
+  // An empty value gives the job back to the setting.
+  ASSERT_EQ(sb.run({"jobs", "update", "web", "--post-hook-on", ""}).status, 0);
+  job = aw::json::parse(sb.run({"jobs", "show", "web", "--json"}).out);
+  EXPECT_EQ(job["post_hook_on"], "");
+  EXPECT_EQ(job["renew_window"], "lifetime");
+}
+
+TEST_F(Outcomes, ImportedJobsCarryTheirFields) {
+  sb.write("import.json", R"({"jobs":[{"name":"a","provider":"http","domains":["a.example.org"],)"
+                          R"("http_webroot":"/srv/a","post_hook_on":"changed","renew_window":"lifetime"}]})");
+  auto r = sb.run({"jobs", "import", sb.path("import.json")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto job = aw::json::parse(sb.run({"jobs", "show", "a", "--json"}).out);
+  EXPECT_EQ(job["post_hook_on"], "changed");
+  EXPECT_EQ(job["renew_window"], "lifetime");
+}
+
+TEST_F(Outcomes, AnUnknownSettingFailsTheConfiguration) {
+  sb.global["post_hook_on"] = "sometimes";
+  sb.writeConfig();
+  addWebJob();
+  auto r = sb.run({"renew", "web.example.org"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("invalid post_hook_on \"sometimes\" (want success or changed)"), std::string::npos) << r.err;
+  sb.global.erase("post_hook_on");
+  sb.global["renew_window"] = "never";
+  sb.writeConfig();
+  r = sb.run({"renew", "web.example.org"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("invalid renew_window \"never\" (want days or lifetime)"), std::string::npos) << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// A database of the layout before outcomes
+
+TEST_F(Outcomes, ALayoutTwoDatabaseKeepsItsRunsReadableAsUnknown) {
+  addWebJob();
+  addAccount();
+  addCertificate("web.example.org", certificatePem(90));
+  ASSERT_EQ(sb.run({"renew", "web.example.org"}).status, 0);
+  // Back to layout 2: the run outcome and the job fields did not exist.
+  sql("ALTER TABLE job_runs DROP COLUMN outcome; ALTER TABLE jobs DROP COLUMN post_hook_on; "
+      "ALTER TABLE jobs DROP COLUMN renew_window; PRAGMA user_version = 2;");
+
+  auto history = sb.run({"history", "--json"});
+  ASSERT_EQ(history.status, 0) << history.err;
+  auto runsShown = aw::json::parse(history.out);
+  ASSERT_EQ(runsShown.size(), 1u);
+  EXPECT_TRUE(runsShown[0]["outcome"].is_null()) << history.out;
+  EXPECT_EQ(runsShown[0]["success"], true);
+  auto table = sb.run({"history"});
+  EXPECT_NE(table.out.find("  success  "), std::string::npos) << table.out;
+  std::string row = table.out.substr(table.out.find('\n') + 1);
+  EXPECT_TRUE(aw::trim(row).ends_with("s")) << "no error and no outcome after the duration\n" << table.out;
+  EXPECT_EQ(sql("PRAGMA user_version;"), std::to_string(aw::kSchemaVersion) + "\n");
+  auto job = aw::json::parse(sb.run({"jobs", "show", "web.example.org", "--json"}).out);
+  EXPECT_EQ(job["post_hook_on"], "");
+
+  // The next run records its outcome beside the old one.
+  ASSERT_EQ(sb.run({"renew", "web.example.org"}).status, 0);
+  EXPECT_EQ(sql("SELECT run_id || '=' || outcome FROM job_runs ORDER BY run_id;"), "1=\n2=unchanged\n");
+}
+
+// ---------------------------------------------------------------------------
+// doctor
+
+TEST_F(Outcomes, DoctorWarnsAboutThresholdsThatRenewOnEveryRun) {
+  sb.global["post_hook"] = "true";
+  sb.writeConfig();
+  aw::JobConfig shortLived = webJob("short.example.org", {"short.example.org"});
+  aw::JobConfig lifetime = webJob("life.example.org", {"life.example.org"});
+  lifetime.renewWindow = "lifetime";
+  aw::JobConfig longLived = webJob("long.example.org", {"long.example.org"});
+  aw::JobConfig exact = webJob("exact.example.org", {"exact.example.org"});
+  exact.days = 45;
+  aw::JobConfig off = webJob("off.example.org", {"off.example.org"});
+  off.enabled = false;
+  for (const auto& j : {shortLived, lifetime, longLived, exact, off}) {
+    addJob(j);
+    addCertificate(j.name, certificatePem(j.name == "long.example.org" ? 90 : j.name == "exact.example.org" ? 45 : 6));
+  }
+  auto r = sb.run({"doctor"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("WARN: job \"short.example.org\": days 30 is at least the lifetime of its certificate (6 days): "
+                       "it renews on every run; set renew_window lifetime or fewer days\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("WARN: job \"exact.example.org\": days 45 is at least the lifetime of its certificate (45 days)"),
+            std::string::npos)
+      << r.err;
+  for (const char* quiet : {"\"life.example.org\": days", "\"long.example.org\": days", "\"off.example.org\"",
+                            "post_hook program"})
+    EXPECT_EQ(r.err.find(quiet), std::string::npos) << quiet << "\n" << r.err;
+  auto json = sb.run({"doctor", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  int everyRun = 0;
+  auto doc = aw::json::parse(json.out);
+  for (const auto& w : doc["warnings"])
+    everyRun += w.get<std::string>().find("renews on every run") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(everyRun, 2) << json.out;
+}
+
+struct HookCase {
+  std::string hook;
+  std::string warning;  // empty: none
+};
+
+TEST_F(Outcomes, DoctorWarnsAboutAPostHookWhoseProgramIsNotFound) {
+  sb.write("bin/reload", "#!/bin/sh\n", 0755);
+  sb.write("bin/notexec", "#!/bin/sh\n", 0644);
+  const HookCase cases[] = {
+      {"no-such-reload-tool --now", "post_hook program \"no-such-reload-tool\" is not found on PATH"},
+      {"X=1 Y=2 no-such-reload-tool", "post_hook program \"no-such-reload-tool\" is not found on PATH"},
+      {sb.path("bin/missing") + " now", "post_hook program \"" + sb.path("bin/missing") +
+                                             "\" does not exist or is not executable"},
+      {sb.path("bin/notexec"), "post_hook program \"" + sb.path("bin/notexec") + "\" does not exist or is not executable"},
+      {sb.path("bin/reload") + " --all", ""},
+      {"systemctl reload nginx", ""},  // the fake systemctl is on PATH
+      {"echo reloaded; no-such-reload-tool", ""},
+      {"true", ""},
+      {"if true; then :; fi", ""},
+      {"\"$RELOADER\" now", ""},
+  };
+  for (const auto& c : cases) {
+    sb.global["post_hook"] = c.hook;
+    sb.writeConfig();
+    auto r = sb.run({"doctor"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.warning.empty()) EXPECT_EQ(r.err.find("post_hook program"), std::string::npos) << c.hook << "\n" << r.err;
+    else EXPECT_NE(r.err.find("WARN: " + c.warning + "\n"), std::string::npos) << c.hook << "\n" << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace awtest

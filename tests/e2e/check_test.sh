@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# End-to-end: a certificate that Debian's lego gets from a real pebble on
+# 127.0.0.1 is judged by `acmewright check`, whose textfile Debian's
+# prometheus-node-exporter serves on 127.0.0.1; curl scrapes it and finds the
+# job's series. Nothing listens on or reaches anything but loopback.
+# Usage: check_test.sh ACMEWRIGHT
+set -euo pipefail
+
+bin=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/acme-test-server.sh"
+for tool in lego pebble pebble-challtestsrv prometheus-node-exporter curl openssl python3; do
+  command -v "$tool" > /dev/null || { echo "missing tool: $tool (bash scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/acmewright-e2e-check-XXXXXX")
+failures=0
+exporter_pid=
+cleanup() {
+  if [ -n "$exporter_pid" ]; then kill "$exporter_pid" 2> /dev/null || true; wait "$exporter_pid" 2> /dev/null || true; fi
+  acme_server_stop
+  if [ "$failures" -eq 0 ]; then rm -rf "$work"; else echo "kept $work for inspection" >&2; fi
+}
+trap cleanup EXIT
+pass() { echo "ok: $*"; }
+failed() { failures=$((failures + 1)); echo "FAIL: $*" >&2; }
+check() { # check "description" command...
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else failed "$what"; fi
+}
+
+www="$work/www"
+acme_server_start "$work/server" "$www"
+metrics="$work/textfile"
+mkdir -p "$metrics"
+cat > "$work/config.json" <<JSON
+{"global":{
+  "lego_bin":"$(command -v lego)",
+  "lego_path":"$work/lego",
+  "log_file":"$work/acmewright.log",
+  "lock_file":"$work/run/acmewright.lock",
+  "post_hook":"true",
+  "env_file":"$work/acmewright.env",
+  "state_db":"$work/state/acmewright.db",
+  "secret_key_file":"$work/secret.key",
+  "systemd_dir":"$work/systemd",
+  "default_email":"admin@acmewright.test",
+  "metrics_textfile":"$metrics/acmewright.prom"
+}}
+JSON
+: > "$work/acmewright.env"
+export ACMEWRIGHT_CONFIG_PATH="$work/config.json"
+export LEGO_CA_CERTIFICATES="$ACME_CA_CERT"
+aw() { "$bin" "$@"; }
+
+echo "== issue from pebble"
+check "jobs add web" aw jobs add web --provider http --domain web.acmewright.test --http-webroot "$www" \
+  --extra-arg="--server=$ACME_DIRECTORY_URL"
+check "issue web" aw issue web
+
+echo "== check"
+status=0
+aw check --textfile "$work/flag.prom" > "$work/check.out" || status=$?
+cat "$work/check.out"
+# pebble's certificates last five years: far from a third of their lifetime.
+check "check exits 0" test "$status" -eq 0
+check "status line OK with the job's days" grep -qE "^ACMEWRIGHT OK - 1 job: 1 ok \| 'web'=[0-9]+\.[0-9]{2};[0-9.]+;[0-9.]+;0;[0-9.]+$" "$work/check.out"
+check "the flag's file is written" grep -q '^acmewright_job_last_run_success{job="web",provider="http"} 1$' "$work/flag.prom"
+check "plain check writes metrics_textfile" aw check
+check "metrics_textfile is 0644" test "$(stat -c %a "$metrics/acmewright.prom")" = 644
+
+echo "== node_exporter serves it"
+port=$(_acme_free_port)
+prometheus-node-exporter --web.listen-address="127.0.0.1:$port" --collector.disable-defaults \
+  --collector.textfile --collector.textfile.directory="$metrics" > "$work/exporter.log" 2>&1 &
+exporter_pid=$!
+_acme_wait_port "$port" node_exporter || { cat "$work/exporter.log" >&2; exit 1; }
+curl -fsS "http://127.0.0.1:$port/metrics" > "$work/scrape.txt"
+serial=$(python3 -c 'import sys; print(int(sys.argv[1], 16))' "$(openssl x509 -in "$work/lego/certificates/web.crt" -noout -serial | cut -d= -f2)")
+not_after=$(date -u -d "$(openssl x509 -in "$work/lego/certificates/web.crt" -noout -enddate | cut -d= -f2)" +%s)
+check "x509_cert_not_after of web.crt from pebble" grep -qE \
+  "^x509_cert_not_after\{filepath=\"$work/lego/certificates/web.crt\",issuer_CN=\"Pebble Intermediate CA [0-9a-f]+\",serial_number=\"$serial\",subject_CN=\"web.acmewright.test\"\} ($not_after|[0-9.]+e\+09)$" \
+  "$work/scrape.txt"
+check "the job's not_after" grep -qE "^acmewright_job_certificate_not_after_seconds\{job=\"web\",provider=\"http\"\} ($not_after|[0-9.]+e\+09)$" "$work/scrape.txt"
+check "the job's last success" grep -qE '^acmewright_job_last_success_timestamp_seconds\{job="web",provider="http"\} ' "$work/scrape.txt"
+check "events pending" grep -qE '^acmewright_events_pending [0-9]' "$work/scrape.txt"
+check "the textfile was read without error" grep -qE '^node_textfile_scrape_error 0$' "$work/scrape.txt"
+check "its modification time" grep -qE '^node_textfile_mtime_seconds\{file="([^"]*/)?acmewright\.prom"\} ' "$work/scrape.txt"
+
+if [ "$failures" -ne 0 ]; then
+  echo "scrape:" >&2
+  grep -E 'acmewright|x509|textfile' "$work/scrape.txt" >&2 || true
+  exit 1
+fi
+echo "all checks passed"
