@@ -48,8 +48,10 @@ check "issue $job over HTTP" aw issue "$job"
 check "make it a godaddy job whose resolvers nobody serves" aw jobs update "$job" --provider godaddy \
   --dns-resolver "127.0.0.1:$closed_port" --days 9999
 
+# LeakSanitizer cannot run under ptrace: a sanitizer build checks leaks everywhere but here.
 set +e
 GODADDY_API_KEY=not-a-key GODADDY_API_SECRET=not-a-secret \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   strace -f -qq -s 256 -v -o "$work/trace" -e trace=execve,connect,sendto,sendmsg \
   "$bin" renew "$job" > "$work/renew.out" 2> "$work/renew.err"
 status=$?
