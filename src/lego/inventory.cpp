@@ -9,8 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include <openssl/evp.h>
-
+#include "base/digest.hpp"
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "domain/job_rules.hpp"
@@ -33,21 +32,6 @@ std::string domainFromFileName(std::string_view fileName) {
   std::string out(fileName);
   std::replace(out.begin(), out.end(), '_', '*');
   if (out.ends_with(".crt")) out.resize(out.size() - 4);
-  return out;
-}
-
-// The SHA-256 of `bytes` in lower-case hex; empty when the digest cannot be made.
-std::string sha256Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
   return out;
 }
 

@@ -1,26 +1,12 @@
 #include "lego/leaf_certificate.hpp"
 
-#include <openssl/evp.h>
-
+#include "base/digest.hpp"
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "lego/certificate_fields.hpp"
 #include "lego/inventory.hpp"
 
 namespace aw {
-
-std::string sha256Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  std::string out;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return out;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0f];
-  }
-  return out;
-}
 
 Result<LeafCertificate> leafCertificateOf(std::string_view pemText) {
   auto der = firstPemBlock(pemText);

@@ -30,7 +30,4 @@ struct LeafCertificate {
 // The leaf of `pemText` (see `readLeafCertificate`); fails when it holds no PEM block.
 [[nodiscard]] Result<LeafCertificate> leafCertificateOf(std::string_view pemText);
 
-// 64 lower-case hex digits of the SHA-256 of `bytes`.
-[[nodiscard]] std::string sha256Hex(std::string_view bytes);
-
 }  // namespace aw

@@ -17,6 +17,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "base/digest.hpp"
 #include "base/unique_fd.hpp"
 
 namespace aw {
@@ -121,16 +122,6 @@ bool isIpAddress(const std::string& name) {
 
 }  // namespace
 
-std::string certificateSha256(std::string_view der) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(der.data(), der.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
-
 Result<ServedLeaf> fetchServedLeaf(const VerifyEndpoint& endpoint, std::string_view name,
                                    std::chrono::milliseconds timeout, const std::optional<Context>& cancel) {
   // Only the TLS client is needed: no configuration file, no providers.
@@ -174,7 +165,7 @@ Result<ServedLeaf> fetchServedLeaf(const VerifyEndpoint& endpoint, std::string_v
   unsigned char* der = nullptr;
   int len = i2d_X509(leaf.get(), &der);
   if (len <= 0) return fail("TLS handshake failed: {}", sslErrorText("cannot encode the certificate"));
-  std::string sha = certificateSha256(std::string_view(reinterpret_cast<const char*>(der), static_cast<size_t>(len)));
+  std::string sha = sha256Hex(std::string_view(reinterpret_cast<const char*>(der), static_cast<size_t>(len)));
   OPENSSL_free(der);
   return ServedLeaf{std::move(sha)};
 }

@@ -27,7 +27,4 @@ struct ServedLeaf {
                                                  std::chrono::milliseconds timeout,
                                                  const std::optional<Context>& cancel = std::nullopt);
 
-// The lower-case hex SHA-256 of `der`, the DER encoding of a certificate.
-[[nodiscard]] std::string certificateSha256(std::string_view der);
-
 }  // namespace aw

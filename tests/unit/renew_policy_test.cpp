@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/digest.hpp"
 #include "domain/renew_policy.hpp"
 #include "lego/leaf_certificate.hpp"
 #include "run/renewal_check.hpp"

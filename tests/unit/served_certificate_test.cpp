@@ -4,6 +4,7 @@
 #include <csignal>
 #include <thread>
 
+#include "base/digest.hpp"
 #include "base/strings.hpp"
 #include "domain/verify_endpoint.hpp"
 #include "run/served_check.hpp"
@@ -80,7 +81,7 @@ protected:
     spec.serial = serial;
     std::string pem = awtest::makeCertificatePem(spec);
     tmp.write(file, pem);
-    return aw::certificateSha256(awtest::derOf(pem));
+    return aw::sha256Hex(awtest::derOf(pem));
   }
   aw::VerifyEndpoint local(int port) { return {"127.0.0.1", static_cast<uint16_t>(port), ""}; }
 
