@@ -16,9 +16,11 @@ void addJobEditFlags(Command& cmd, JobEditOptions& o, bool enabledDefault) {
   cmd.option("days", o.days, "renewal threshold days");
   cmd.option("renew-window", o.renewWindow, "renewal threshold: days (fixed) or lifetime (a third of the certificate's)");
   cmd.option("post-hook-on", o.postHookOn, "run the post hook on: success (every run) or changed (new certificate)");
+  cmd.optionList("verify", o.verify, "[NAME@]HOST:PORT that must serve the renewed certificate; repeat for more");
   cmd.optionList("extra-arg", o.extraArgs, "extra lego argument; repeat for multiple arguments");
   cmd.flag("clear-dns-resolvers", o.clearDnsResolvers, "clear DNS resolvers");
   cmd.flag("clear-extra-args", o.clearExtraArgs, "clear extra lego arguments");
+  cmd.flag("clear-verify", o.clearVerify, "clear the endpoints to verify");
   cmd.flag("clear-http-webroot", o.clearHttpWebroot, "clear HTTP webroot");
   cmd.flag("enabled", o.enabled, "enable this job");
 }
@@ -35,10 +37,12 @@ void applyJobEditFlags(const Command& cmd, JobConfig& job, const JobEditOptions&
   if (cmd.changed("renew-window")) job.renewWindow = trim(o.renewWindow);
   if (cmd.changed("post-hook-on")) job.postHookOn = trim(o.postHookOn);
   if (cmd.changed("extra-arg")) job.extraArgs = o.extraArgs;
+  if (cmd.changed("verify")) job.verify = o.verify;
   if (cmd.changed("enabled")) job.enabled = o.enabled;
   if (o.clearDnsResolvers) job.dnsResolvers = std::vector<std::string>{};
   if (o.clearExtraArgs) job.extraArgs = std::vector<std::string>{};
   if (o.clearHttpWebroot) job.httpWebroot.clear();
+  if (o.clearVerify) job.verify = std::vector<std::string>{};
 }
 
 }  // namespace aw

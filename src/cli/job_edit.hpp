@@ -23,9 +23,11 @@ struct JobEditOptions {
   std::vector<std::string> domains;
   std::vector<std::string> dnsResolvers;
   std::vector<std::string> extraArgs;
+  std::vector<std::string> verify;
   bool clearDnsResolvers = false;
   bool clearExtraArgs = false;
   bool clearHttpWebroot = false;
+  bool clearVerify = false;
 };
 
 // Registers the job edit flags on `cmd`, bound to `o`, with `--enabled` defaulting to `enabledDefault`.

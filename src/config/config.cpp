@@ -33,6 +33,7 @@ Result<void> decodeGlobal(const json& v, GlobalConfig& g) {
   TRY(readText(v, "log_file", g.logFile, w));
   TRY(readText(v, "lock_file", g.lockFile, w));
   TRY(readOptInt(v, "lock_wait_seconds", g.lockWaitSeconds, w));
+  TRY(readOptInt(v, "verify_timeout_seconds", g.verifyTimeoutSeconds, w));
   TRY(readText(v, "post_hook", g.postHook, w));
   TRY(readText(v, "post_hook_on", g.postHookOn, w));
   TRY(readText(v, "env_file", g.envFile, w));
@@ -251,6 +252,7 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   AppConfig cfg{file.global, file.credentials, {}};
   auto& g = cfg.global;
   if (g.lockWaitSeconds && *g.lockWaitSeconds < 0) return fail("lock_wait_seconds must be non-negative");
+  if (g.verifyTimeoutSeconds && *g.verifyTimeoutSeconds < 1) return fail("verify_timeout_seconds must be positive");
   if (g.renewRetries && *g.renewRetries < 0) return fail("renew_retries must be non-negative");
   if (g.renewRetryBackoffSeconds < 0) return fail("renew_retry_backoff_seconds must be non-negative");
   if (g.renewRetryPropagationWaitSeconds < 0)
@@ -263,6 +265,8 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   r.text("lock_file", g.lockFile, {}, kDefaultLockFile);
   // Like renew_retries, an explicit 0 stays 0: a run then gives up at once.
   r.number("lock_wait_seconds", g.lockWaitSeconds, !g.lockWaitSeconds, std::optional<int64_t>(kDefaultLockWaitSeconds));
+  r.number("verify_timeout_seconds", g.verifyTimeoutSeconds, !g.verifyTimeoutSeconds,
+           std::optional<int64_t>(kDefaultVerifyTimeoutSeconds));
   r.text("post_hook", g.postHook, "ACMEWRIGHT_POST_HOOK", kDefaultPostHook);
   g.postHookOn = trim(g.postHookOn);
   r.text("post_hook_on", g.postHookOn, {}, kDefaultPostHookOn);

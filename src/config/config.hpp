@@ -32,6 +32,7 @@ struct GlobalConfig {
   std::string defaultEmail;
   std::string secretKeyFile;
   std::string metricsTextfile;  // where `check` writes its metrics without --textfile; empty for nowhere
+  std::optional<int64_t> verifyTimeoutSeconds;  // how long a run waits for its endpoints to serve a new certificate
 };
 
 // Per-provider credential file names (accepted and defaulted, never opened).
@@ -93,6 +94,8 @@ inline constexpr const char* kDefaultLegoPath = "/var/lib/acmewright/lego";
 inline constexpr const char* kDefaultLogFile = "/var/log/acmewright.log";
 inline constexpr const char* kDefaultLockFile = "/run/acmewright/acmewright.lock";
 inline constexpr int64_t kDefaultLockWaitSeconds = 900;
+// How long a run waits for a job's endpoints to serve its new certificate.
+inline constexpr int64_t kDefaultVerifyTimeoutSeconds = 30;
 inline constexpr const char* kDefaultStateDb = "/var/lib/acmewright/acmewright.db";
 inline constexpr const char* kDefaultSecretKeyFile = "/etc/acmewright/secret.key";
 inline constexpr const char* kDefaultPostHook = "systemctl reload nginx";

@@ -20,6 +20,7 @@ ojson jobToJson(const JobConfig& job) {
   o["on_calendar"] = job.onCalendar;
   o["post_hook_on"] = job.postHookOn;
   o["renew_window"] = job.renewWindow;
+  o["verify"] = textListJson(job.verify);
   return o;
 }
 
@@ -40,6 +41,7 @@ Result<JobConfig> jobFromJson(const json& v, std::string_view where) {
   TRY(readText(v, "on_calendar", job.onCalendar, where));
   TRY(readText(v, "post_hook_on", job.postHookOn, where));
   TRY(readText(v, "renew_window", job.renewWindow, where));
+  TRY(readTextList(v, "verify", job.verify, where));
   return job;
 }
 

@@ -29,6 +29,7 @@ struct JobConfig {
   std::string onCalendar;
   std::string postHookOn;   // "success" or "changed"; empty: the post_hook_on setting
   std::string renewWindow;  // "days" or "lifetime"; empty: the renew_window setting
+  TextList verify;          // endpoints that must serve the renewed certificate, "[NAME@]HOST:PORT"
 
   // Whether the job takes part in runs (absent counts as enabled).
   [[nodiscard]] bool isEnabled() const { return enabled.value_or(true); }
@@ -36,7 +37,7 @@ struct JobConfig {
   bool operator==(const JobConfig&) const = default;
 };
 
-// The JSON form of `job`: fourteen keys in field order, `id` left out when 0.
+// The JSON form of `job`: fifteen keys in field order, `id` left out when 0.
 [[nodiscard]] ojson jobToJson(const JobConfig& job);
 
 // Decodes one job object `v`; `where` names it in errors ("jobs[2]").

@@ -1,4 +1,5 @@
 #include "domain/job_rules.hpp"
+#include "domain/verify_endpoint.hpp"
 
 #include <algorithm>
 
@@ -148,6 +149,12 @@ Result<void> normalizeJobForStore(JobConfig& job) {
     if (!window) return failWrap(std::move(window).error(), "job {}", job.name);
     renewWindow = renewWindowName(*window);
   }
+  TextList verify;
+  if (job.verify) {
+    auto endpoints = normalizeVerifyEndpoints(*job.verify);
+    if (!endpoints) return failWrap(std::move(endpoints).error(), "job {}", job.name);
+    verify = std::move(*endpoints);
+  }
   TRY(checkHttpWebroot(job, provider));
   if (std::string email = trim(job.email); !email.empty()) TRY(validateEmail(email));
   TRY(checkExtraArgs(job));
@@ -160,6 +167,7 @@ Result<void> normalizeJobForStore(JobConfig& job) {
   job.schedule = std::move(schedule);
   job.postHookOn = std::move(postHookOn);
   job.renewWindow = std::move(renewWindow);
+  job.verify = std::move(verify);
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "run/lego_probe.hpp"
 #include "run/output_capture.hpp"
 #include "run/renew_retries.hpp"
+#include "run/served_check.hpp"
 #include "lego/renew_staging.hpp"
 #include "run/resolvers.hpp"
 #include "domain/job_state.hpp"
@@ -212,6 +213,29 @@ Result<LegoAction> effectiveJobAction(LegoAction action, const std::string& lego
   return LegoAction::Run;
 }
 
+namespace {
+
+// A new certificate is in place only when every endpoint of the job serves
+// it: a post hook that reloaded the wrong service, or a reload that kept the
+// old configuration, would otherwise pass for a renewal. An unchanged
+// certificate is not asked for again.
+Result<void> verifyServed(Runner& r, const JobConfig& job, const std::vector<std::string>& domains,
+                          RunOutcomeKind outcome, const std::optional<LeafCertificate>& after,
+                          const std::string& prefix) {
+  if (!job.verify || job.verify->empty()) return {};
+  if (outcome != RunOutcomeKind::Issued && outcome != RunOutcomeKind::Renewed) return {};
+  if (!after) return {};
+  r.log(fmt::format("{} endpoints={} event=verify_served", prefix, quote(joinDomains(*job.verify))));
+  ServedSeams seams{[&r](const Context&, std::chrono::nanoseconds d) { return r.pause(d); },
+                    [&r] { return r.monotonicNow(); }, r.context()};
+  TRY(verifyServedCertificate(*job.verify, domains, after->sha256,
+                              std::chrono::seconds(r.settings().verifyTimeoutSeconds), seams));
+  r.log(fmt::format("{} event=served_verified", prefix));
+  return {};
+}
+
+}  // namespace
+
 Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job) {
   TRY_ASSIGN(PreparedRun p, prepareRun(r, action, job));
   // Asked to stop before anything was recorded: nothing to record.
@@ -254,6 +278,10 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job) {
       recorder.finish(false, &err, RunOutcomeKind::Failed, after);
       return fail(std::move(err));
     }
+  }
+  if (auto served = verifyServed(r, job, p.domains, outcome, after, prefix); !served) {
+    recorder.finish(false, &served.error(), RunOutcomeKind::Failed, after);
+    return served;
   }
   recorder.finish(true, nullptr, outcome, after);
   recorder.reportNonFatal();

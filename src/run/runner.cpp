@@ -39,6 +39,7 @@ RunSettings runSettingsFrom(const GlobalConfig& global) {
   s.renewRetryPropagationWaitSeconds = global.renewRetryPropagationWaitSeconds;
   s.lockFile = global.lockFile;
   s.lockWaitSeconds = global.lockWaitSeconds.value_or(kDefaultLockWaitSeconds);
+  s.verifyTimeoutSeconds = global.verifyTimeoutSeconds.value_or(kDefaultVerifyTimeoutSeconds);
   return s;
 }
 

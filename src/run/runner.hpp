@@ -45,6 +45,7 @@ struct RunSettings {
   int64_t renewRetryPropagationWaitSeconds = 0;   // the propagation wait of DNS retries
   std::string lockFile;                           // the run lock
   int64_t lockWaitSeconds = 0;                    // how long a run waits for another run's lock; 0: not at all
+  int64_t verifyTimeoutSeconds = 30;              // how long a job's endpoints have to serve its new certificate
 };
 
 // How often a run that waits for the run lock tries it again.

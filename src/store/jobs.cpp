@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kJobColumns =
     "id, name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, keep_going, "
-    "extra_args_json, enabled, schedule, on_calendar, post_hook_on, renew_window";
+    "extra_args_json, enabled, schedule, on_calendar, post_hook_on, renew_window, verify_json";
 
 std::string selectJobs(std::string_view tail) { return fmt::format("SELECT {} FROM jobs {}", kJobColumns, tail); }
 
@@ -57,9 +57,11 @@ Result<JobConfig> scanJob(const Scanner& row) {
   job.onCalendar = row.text(12);
   job.postHookOn = row.text(13);
   job.renewWindow = row.text(14);
+  std::string verify = row.text(15);
   TRY_ASSIGN(job.domains, decodeTextList(domains));
   TRY_ASSIGN(job.dnsResolvers, decodeTextList(resolvers));
   TRY_ASSIGN(job.extraArgs, decodeTextList(extra));
+  TRY_ASSIGN(job.verify, decodeTextList(verify));
   job.enabled = enabled == 1;
   return job;
 }
@@ -141,10 +143,11 @@ Result<void> insertJob(StateDb& state, const JobConfig& job) {
   TRY(checkUnitBaseFree(db, job.name, 0));
   TRY(execute(db,
               "INSERT INTO jobs (name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, "
-              "keep_going, extra_args_json, enabled, schedule, on_calendar, post_hook_on, renew_window) "
-              "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)",
+              "keep_going, extra_args_json, enabled, schedule, on_calendar, post_hook_on, renew_window, verify_json) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?)",
               job.name, job.email, job.provider, domains, resolvers, job.httpWebroot, job.days, extra,
-              enabledColumn(job), job.schedule, job.onCalendar, job.postHookOn, job.renewWindow));
+              enabledColumn(job), job.schedule, job.onCalendar, job.postHookOn, job.renewWindow,
+              encodeTextList(job.verify)));
   TRY(adoptRowsRecordedUnder(db, db.lastInsertRowId(), job.name));
   return tx.commit();
 }
@@ -157,9 +160,10 @@ Result<void> updateJob(StateDb& state, const JobConfig& job) {
   TRY(execute(db,
               "UPDATE jobs SET email = ?, provider = ?, domains_json = ?, dns_resolvers_json = ?, "
               "http_webroot = ?, days = ?, keep_going = 0, extra_args_json = ?, enabled = ?, schedule = ?, "
-              "on_calendar = ?, post_hook_on = ?, renew_window = ?, updated_at = CURRENT_TIMESTAMP WHERE name = ?",
+              "on_calendar = ?, post_hook_on = ?, renew_window = ?, verify_json = ?, updated_at = CURRENT_TIMESTAMP "
+              "WHERE name = ?",
               job.email, job.provider, domains, resolvers, job.httpWebroot, job.days, extra, enabledColumn(job),
-              job.schedule, job.onCalendar, job.postHookOn, job.renewWindow, job.name));
+              job.schedule, job.onCalendar, job.postHookOn, job.renewWindow, encodeTextList(job.verify), job.name));
   if (db.changes() == 0) return fail(notFound(ErrJobNotFound));
   return {};
 }

@@ -237,6 +237,7 @@ Result<void> initStateDb(const Database& db) {
   TRY(execScript(db, schemaScript().c_str()));
   TRY(migrateStableJobIds(db));
   TRY(migrateRunOutcomes(db));
+  TRY(ensureColumn(db, "jobs", "verify_json", "TEXT NOT NULL DEFAULT 'null'"));
   TRY(execScript(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion).c_str()));
   return tx.commit();
 }

@@ -51,8 +51,9 @@ private:
 // each target's own delivery state of an event (`event_target_deliveries`);
 // 3 a run's outcome (`job_runs.outcome`) and a job's `post_hook_on` and
 // `renew_window`; 4 the certificate thresholds already announced
-// (`certificate_notices`).
-inline constexpr int64_t kSchemaVersion = 4;
+// (`certificate_notices`); 5 the endpoints that must serve a job's
+// certificate (`jobs.verify_json`, null for none).
+inline constexpr int64_t kSchemaVersion = 5;
 
 // The layout version recorded in `db` (0 for a file of an older layout or a new one).
 [[nodiscard]] Result<int64_t> schemaVersion(const Database& db);

@@ -131,7 +131,8 @@ TEST_F(JobViews, ShowJsonIsTheWholeStoredRecord) {
            "  \"schedule\": \"\",\n"
            "  \"on_calendar\": \"\",\n"
            "  \"post_hook_on\": \"\",\n"
-           "  \"renew_window\": \"\"\n"
+           "  \"renew_window\": \"\",\n"
+           "  \"verify\": null\n"
            "}\n");
 }
 
@@ -200,7 +201,7 @@ TEST(JobsAdd, StoresTheNormalisedJob) {
             R"({"id":1,"name":"web","email":"admin@example.com","provider":"http",)"
             R"("domains":["example.com","*.example.com"],"dns_resolvers":["192.0.2.1"],)"
             R"("http_webroot":"/var/www/html","days":20,"extra_args":["--key-type=ec384","a,b"],"enabled":true,)"
-            R"("schedule":"03:15","on_calendar":"daily","post_hook_on":"","renew_window":""})"
+            R"("schedule":"03:15","on_calendar":"daily","post_hook_on":"","renew_window":"","verify":null})"
             "\n");
   expectError(sb.run({"jobs", "add", "web", "--provider", "http", "--domain", "a.b", "--http-webroot", "/w"}),
               "job web already exists");

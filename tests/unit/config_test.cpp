@@ -205,7 +205,7 @@ TEST_F(ConfigTest, EachSettingRemembersWhereItsValueCameFrom) {
     EXPECT_EQ(o.source, c.source) << c.key;
     EXPECT_EQ(o.variable, c.variable) << c.key;
   }
-  EXPECT_EQ(cfg->origins.size(), 18u);
+  EXPECT_EQ(cfg->origins.size(), 19u);
 }
 
 TEST_F(ConfigTest, FormerEnvFileLocationMovesToTheNewOne) {
