@@ -24,12 +24,16 @@ ojson daysJson(const std::optional<double>& days) {
 
 ojson jobStatusJson(const JobCertificateStatus& j) {
   bool readable = !j.certificate.missing && j.certificate.error.empty();
+  ojson endpoints = ojson::array();
+  for (const auto& e : j.endpoints)
+    endpoints.push_back(ojson{{"endpoint", e.endpoint}, {"state", servedStateName(e.state)}, {"detail", e.detail}});
   return ojson{{"job", j.job},
                {"state", checkStateName(j.judgement.state)},
                {"days_left", daysJson(j.judgement.daysLeft)},
                {"not_after", readable ? ojson(j.certificate.notAfter) : ojson(nullptr)},
                {"lifetime_days", daysJson(j.judgement.lifetimeDays)},
-               {"reason", j.judgement.reason}};
+               {"reason", j.judgement.reason},
+               {"endpoints", std::move(endpoints)}};
 }
 
 Result<void> runCheck(Session& s, const CheckOptions& opts, bool asJson, CommandIo& io) {

@@ -33,6 +33,7 @@ std::string jobLine(const JobCheck& job) {
   }
   if (job.webrootState)
     line += fmt::format(", webroot {} ({})", webrootStateName(*job.webrootState), escapeControl(job.webroot));
+  for (const auto& e : job.endpoints) line += fmt::format(", endpoint {} {}", e.address, servedStateName(e.state));
   return line;
 }
 
@@ -144,6 +145,10 @@ ojson jsonOf(const std::string& configPath, const AppConfig& cfg, std::span<cons
       j["credentials"] = {{"available", job.credentialsAvailable()}, {"variables", vars}};
       j["webroot"] = job.webrootState ? ojson{{"path", job.webroot}, {"state", webrootStateName(*job.webrootState)}}
                                       : ojson(nullptr);
+      ojson endpoints = ojson::array();
+      for (const auto& e : job.endpoints)
+        endpoints.push_back(ojson{{"endpoint", e.endpoint}, {"state", servedStateName(e.state)}, {"detail", e.detail}});
+      j["endpoints"] = std::move(endpoints);
       j["lego_provider"] = nullptr;
       for (const auto& p : lego.providers)
         if (providerName(p.provider) == job.provider) j["lego_provider"] = legoProviderStateName(p.state);

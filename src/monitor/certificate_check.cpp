@@ -1,5 +1,7 @@
 #include "monitor/certificate_check.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <unordered_map>
 
 #include "base/strings.hpp"
@@ -51,6 +53,26 @@ void addNotices(const JobCertificateStatus& status, const JobConfig& job,
       notice.event = newCertificateEventAt(c, now, sourceInstance);
     }
     out.push_back(std::move(notice));
+  }
+}
+
+
+// Asks each endpoint of `job` which certificate it serves; one that serves
+// another than the job's file, or none, makes the job CRITICAL. Nothing is
+// asked without a readable certificate, whose state already says more.
+void checkEndpoints(JobCertificateStatus& s, const JobConfig& job, const AppConfig& cfg) {
+  if (!job.verify || job.verify->empty() || s.certificate.sha256.empty() || !s.certificate.error.empty()) return;
+  const auto timeout = std::min<std::chrono::milliseconds>(
+      std::chrono::seconds(cfg.global.verifyTimeoutSeconds.value_or(kDefaultVerifyTimeoutSeconds)),
+      kServedAttemptTimeout);
+  const std::vector<std::string> domains = job.domains.value_or(std::vector<std::string>{});
+  for (const auto& endpoint : *job.verify) {
+    ServedCheck served = checkServedOnce(endpoint, domains, s.certificate.sha256, timeout);
+    if (served.state != ServedState::Matches && s.judgement.state != CheckState::Critical) {
+      s.judgement.state = CheckState::Critical;
+      s.judgement.reason = servedProblem(served, s.certificate.sha256, "current");
+    }
+    s.endpoints.push_back(std::move(served));
   }
 }
 
@@ -107,6 +129,7 @@ Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobC
       record.issuedBefore = it->second.lastSuccessAt.has_value();
     }
     s.judgement = judgeCertificate(s.certificate, record, now);
+    checkEndpoints(s, job, cfg);
     report.state = worseState(report.state, s.judgement.state);
     addNotices(s, job, known, now, sourceInstance, notices);
   }

@@ -14,6 +14,7 @@
 #include "monitor/certificate_judgement.hpp"
 #include "store/monitoring.hpp"
 #include "store/state_db.hpp"
+#include "tls/endpoint_check.hpp"
 
 namespace aw {
 
@@ -25,6 +26,7 @@ struct JobCertificateStatus {
   CertificateInfo certificate;  // the job's file below lego_path/certificates
   CertificateJudgement judgement;
   std::optional<JobRunTimes> runs;  // absent when the job has no finished run
+  std::vector<ServedCheck> endpoints;  // what each of the job's endpoints serves, in the job's order
 };
 
 // What one `check` found: every enabled job in job order, the worst state,

@@ -109,6 +109,9 @@ std::string renderMetrics(const CheckReport& report, SysTime now) {
   Family jobNotAfter("acmewright_job_certificate_not_after_seconds",
                      "The end of the validity of the job's certificate");
   Family pending("acmewright_events_pending", "Spooled events not delivered yet");
+  Family served("acmewright_endpoint_served_matches",
+                "Whether the endpoint serves the job's current certificate (1) or another or none (0)");
+  bool anyEndpoint = false;
 
   int64_t nowSeconds = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
   for (const auto& j : report.jobs) {
@@ -133,6 +136,10 @@ std::string renderMetrics(const CheckReport& report, SysTime now) {
     }
     if (j.runs && j.runs->lastSuccessAt)
       lastSuccess.add({{"job", j.job}, {"provider", j.provider}}, unixSeconds(*j.runs->lastSuccessAt));
+    for (const auto& e : j.endpoints) {
+      served.add({{"job", j.job}, {"endpoint", e.endpoint}}, e.state == ServedState::Matches ? 1 : 0);
+      anyEndpoint = true;
+    }
   }
   pending.add({}, report.eventsPending);
 
@@ -140,6 +147,8 @@ std::string renderMetrics(const CheckReport& report, SysTime now) {
   for (const Family* f : {&notBefore, &notAfter, &expired, &lastRun, &lastSuccess, &lastRunSuccess, &jobNotBefore,
                           &jobNotAfter, &pending})
     out += f->text();
+  // Only hosts that verify endpoints get the family.
+  if (anyEndpoint) out += served.text();
   return out;
 }
 

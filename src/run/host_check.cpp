@@ -1,6 +1,7 @@
 #include "run/host_check.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +9,13 @@
 #include <fmt/format.h>
 
 #include "base/files.hpp"
+#include "base/paths.hpp"
 #include "base/strings.hpp"
 #include "domain/job_rules.hpp"
 #include "domain/provider.hpp"
 #include "domain/secret.hpp"
+#include "lego/lego.hpp"
+#include "lego/leaf_certificate.hpp"
 #include "run/lego_probe.hpp"
 #include "run/renewal_check.hpp"
 #include "store/errors.hpp"
@@ -84,6 +88,9 @@ namespace {
 constexpr size_t kMaxUnitFileBytes = 64 * 1024;
 // Stands in for the binary when no service names one: the timer does not depend on it.
 constexpr const char* kPlaceholderBinary = "/usr/local/sbin/acmewright";
+
+// How long doctor waits for one endpoint to answer.
+constexpr std::chrono::seconds kDoctorEndpointTimeout{5};
 
 // Compares the file at `path` with `want`.
 UnitFileState compareUnitFile(const std::string& path, const std::string& want) {
@@ -192,6 +199,18 @@ void checkCredentials(const AppConfig& cfg, StateDb& db, const EnvVars& envFile,
   }
 }
 
+// What each endpoint of `job` serves now, compared with the job's
+// certificate file (any answer counts when there is none to compare).
+void checkJobEndpoints(const AppConfig& cfg, const JobConfig& job, JobCheck& check) {
+  if (!job.verify || job.verify->empty()) return;
+  std::string expected;
+  auto leaf = readLeafCertificate(joinPath(legoCertificatesDir(cfg.global.legoPath), trim(job.name) + ".crt"));
+  if (leaf && *leaf) expected = (*leaf)->sha256;
+  const std::vector<std::string> domains = job.domains.value_or(std::vector<std::string>{});
+  for (const auto& endpoint : *job.verify)
+    check.endpoints.push_back(checkServedOnce(endpoint, domains, expected, kDoctorEndpointTimeout));
+}
+
 WebrootState checkWebroot(const std::string& webroot) {
   struct stat st {};
   if (trimView(webroot).empty() || ::stat(webroot.c_str(), &st) != 0) return WebrootState::Missing;
@@ -260,6 +279,7 @@ HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::sp
     } else if (p) {
       dnsJobs.emplace_back(*p, job.name);
     }
+    checkJobEndpoints(cfg, job, check);
   }
   out.lego = checkLego(cfg.global.legoBin, legoFound, cfg.global.legoPath, dnsJobs);
   checkUnits(configPath, cfg, jobs, enabled);
@@ -297,6 +317,13 @@ std::vector<std::string> hostProblems(const HostCheck& check) {
     if (job.webrootState && *job.webrootState != WebrootState::Ok)
       out.push_back(fmt::format("job {}: webroot {} is {}", name, quote(job.webroot),
                                 webrootStateName(*job.webrootState)));
+    for (const auto& e : job.endpoints) {
+      if (e.state == ServedState::Differs)
+        out.push_back(fmt::format("job {}: endpoint {} does not serve the job's certificate (it serves SHA-256 {})",
+                                  name, e.address, e.servedSha256));
+      else if (e.state == ServedState::Unreachable)
+        out.push_back(fmt::format("job {}: endpoint {} cannot be checked: {}", name, e.address, e.detail));
+    }
   }
   if (const auto& flush = check.eventsFlush) {
     if (!flush->unitsError.empty())

@@ -11,6 +11,7 @@
 #include "lego/lego.hpp"
 #include "run/lego_probe.hpp"
 #include "store/state_db.hpp"
+#include "tls/endpoint_check.hpp"
 
 namespace aw {
 
@@ -73,6 +74,7 @@ struct JobCheck {
   std::vector<CredentialCheck> credentials;    // empty for http
   std::string webroot;                         // http only
   std::optional<WebrootState> webrootState;    // http only
+  std::vector<ServedCheck> endpoints;          // what each endpoint to verify serves now, against the job's file
 
   // Whether every variable the provider needs is available.
   [[nodiscard]] bool credentialsAvailable() const;

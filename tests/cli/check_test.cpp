@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
 
 #include "cli/job_fixtures.hpp"
 #include "cli/sandbox.hpp"
+#include "base/digest.hpp"
 #include "store/state_db.hpp"
+#include "support/receiver.hpp"
 #include "support/test_certs.hpp"
+#include "support/tls_server.hpp"
 
 namespace awtest {
 namespace {
@@ -103,7 +107,7 @@ TEST(CheckCLI, PluginOutputJsonExitStatusAndEvents) {
   std::vector<std::string> keys;
   auto ordered = aw::ojson::parse(json.out);
   for (auto it = ordered[0].begin(); it != ordered[0].end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"job", "state", "days_left", "not_after", "lifetime_days", "reason"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"job", "state", "days_left", "not_after", "lifetime_days", "reason", "endpoints"}));
 }
 
 TEST(CheckCLI, UnknownWhenACertificateCannotBeReadOrTheConfigurationFails) {
@@ -187,6 +191,48 @@ TEST(CheckCLI, AnOlderStateFileGetsTheNoticeTableAndAnnouncesOnce) {
   EXPECT_EQ(sqlite("PRAGMA user_version; SELECT threshold FROM certificate_notices ORDER BY threshold;"),
             std::to_string(aw::kSchemaVersion) + "\nsixth\nthird\n");
   EXPECT_EQ(aw::json::parse(sb.run({"events", "list", "--json"}).out).size(), 1u);
+}
+
+TEST(CheckCLI, EndpointsServingAnotherCertificateOrNoneAreCritical) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Sandbox sb;
+  writeCertificate(sb, "web", 90, 80);
+  CertSpec other;
+  other.subject = {{"CN", "other.example"}};
+  sb.write("served/other.pem", makeCertificatePem(other));
+  sb.write("served/key.pem", makeKeyPem(KeyKind::P256));
+  TlsServer same({sb.path("lego/certificates/web.crt"), sb.path("served/key.pem")});
+  TlsServer wrong({sb.path("served/other.pem"), sb.path("served/key.pem")});
+  const std::string atSame = "127.0.0.1:" + std::to_string(same.port());
+  const std::string atWrong = "127.0.0.1:" + std::to_string(wrong.port());
+  const std::string atNothing = "127.0.0.1:" + std::to_string(closedPort());
+
+  aw::JobConfig job = httpJob("web");
+  job.verify = std::vector<std::string>{atSame};
+  storeJob(sb, job);
+  EXPECT_EQ(sb.run({"check"}).status, 0);
+
+  expectOK(sb.run({"jobs", "update", "web", "--verify", atSame, "--verify", atWrong, "--verify", atNothing}));
+  auto r = sb.run({"check", "--json", "--textfile", sb.path("acmewright.prom")});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  auto doc = aw::json::parse(r.out);
+  ASSERT_EQ(doc.size(), 1u);
+  EXPECT_EQ(doc[0]["state"], "CRITICAL");
+  const std::string expected = aw::sha256Hex(derOf(sb.read("lego/certificates/web.crt")));
+  const std::string served = aw::sha256Hex(derOf(sb.read("served/other.pem")));
+  EXPECT_EQ(doc[0]["reason"], "served certificate at " + atWrong + " is not the current one: served SHA-256 " +
+                                  served + ", expected " + expected);
+  std::vector<std::string> states;
+  for (const auto& e : doc[0]["endpoints"]) states.push_back(e["state"]);
+  EXPECT_EQ(states, (std::vector<std::string>{"ok", "differs", "unreachable"}));
+  EXPECT_EQ(doc[0]["endpoints"][2]["detail"], "cannot connect: Connection refused");
+
+  std::string metrics = sb.read("acmewright.prom");
+  for (const auto& [endpoint, value] : {std::pair{atSame, 1}, {atWrong, 0}, {atNothing, 0}})
+    EXPECT_NE(metrics.find("acmewright_endpoint_served_matches{job=\"web\",endpoint=\"" + endpoint + "\"} " +
+                           std::to_string(value) + "\n"),
+              std::string::npos)
+        << metrics;
 }
 
 }  // namespace

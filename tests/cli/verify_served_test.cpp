@@ -118,5 +118,35 @@ TEST(VerifyEndpoints, AreStoredNormalisedShownAndRefusedWhenMalformed) {
   EXPECT_EQ(aw::json::parse(sb.run({"jobs", "show", "web", "--json"}).out)["verify"], aw::json::array());
 }
 
+TEST_F(RunSandbox, DoctorShowsWhatEachEndpointServesNow) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string pem = certificatePem("1"), other = certificatePem("2");
+  addCertificate("web.example.org", pem);
+  sb.write("served/key.pem", makeKeyPem(KeyKind::P256));
+  sb.write("served/other.pem", other);
+  TlsServer same({sb.path("lego/certificates/web.example.org.crt"), sb.path("served/key.pem")});
+  TlsServer wrong({sb.path("served/other.pem"), sb.path("served/key.pem")});
+  const std::string atSame = "127.0.0.1:" + std::to_string(same.port());
+  const std::string atWrong = "127.0.0.1:" + std::to_string(wrong.port());
+  const std::string atNothing = "127.0.0.1:" + std::to_string(closedPort());
+  aw::JobConfig job = webJob("web.example.org", {"web.example.org"});
+  job.verify = std::vector<std::string>{atSame, atWrong, atNothing};
+  addJob(job);
+
+  auto r = sb.run({"doctor"});
+  EXPECT_NE(r.out.find(", endpoint " + atSame + " ok, endpoint " + atWrong + " differs, endpoint " + atNothing +
+                       " unreachable\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("WARN: job \"web.example.org\": endpoint " + atWrong +
+                       " does not serve the job's certificate (it serves SHA-256 " + sha256Of(other) + ")\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("WARN: job \"web.example.org\": endpoint " + atNothing +
+                       " cannot be checked: cannot connect: Connection refused\n"),
+            std::string::npos)
+      << r.err;
+}
+
 }  // namespace
 }  // namespace awtest
