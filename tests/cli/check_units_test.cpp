@@ -17,12 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-aw::JobConfig scheduled(const std::string& name) {
-  aw::JobConfig j = httpJob(name);
-  j.schedule = "03:15";
-  return j;
-}
-
 bool hasLine(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }

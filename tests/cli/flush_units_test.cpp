@@ -19,12 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-aw::JobConfig scheduled(const std::string& name) {
-  aw::JobConfig j = httpJob(name);
-  j.schedule = "03:15";
-  return j;
-}
-
 class FlushUnits : public ::testing::Test {
 protected:
   FlushUnits() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,22 @@ inline aw::JobConfig httpJob(const std::string& name) {
   j.provider = "http";
   j.domains = std::vector<std::string>{name + ".example.org"};
   j.httpWebroot = "/var/www/" + name;
+  return j;
+}
+
+// The names of the entries of `dir`, sorted; none when it cannot be read.
+inline std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The HTTP job `name` (`httpJob`) on a daily schedule at 03:15, so that generation writes its units.
+inline aw::JobConfig scheduled(const std::string& name) {
+  aw::JobConfig j = httpJob(name);
+  j.schedule = "03:15";
   return j;
 }
 

@@ -14,20 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-Strings entries(const std::string& dir) {
-  Strings names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-aw::JobConfig scheduled(const std::string& name) {
-  aw::JobConfig j = httpJob(name);
-  j.schedule = "03:15";
-  return j;
-}
-
 // Jobs web (ID 1, with a run) and api (ID 2), and the units of both
 // generated into the configuration's systemd_dir (systemd/).
 class UnitsOnDisk : public ::testing::Test {

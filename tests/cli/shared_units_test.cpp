@@ -15,20 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-Strings entries(const std::string& dir) {
-  Strings names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-aw::JobConfig scheduled(const std::string& name) {
-  aw::JobConfig j = httpJob(name);
-  j.schedule = "03:15";
-  return j;
-}
-
 // The import file entry of an HTTP-01 job named `name`.
 aw::ojson importEntry(const std::string& name) {
   return {{"name", name}, {"provider", "http"}, {"domains", {"x.example.org"}}, {"http_webroot", "/srv/x"}};

@@ -116,14 +116,6 @@ RunResult generate(Sandbox& sb, const Case& c, const std::string& value) {
   return sb.run(args, s.opts);
 }
 
-Strings entries(const std::string& dir) {
-  Strings names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A generation that succeeded and wrote the units of "web".
 void expectGenerated(const RunResult& r, const Sandbox& sb) {
   EXPECT_EQ(r.status, 0) << r.err;

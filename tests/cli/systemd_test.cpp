@@ -20,14 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-Strings entries(const std::string& dir) {
-  Strings names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 aw::JobConfig scheduled(aw::JobConfig j, const std::string& schedule) {
   j.schedule = schedule;
   return j;
