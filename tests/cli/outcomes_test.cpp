@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/run_fixtures.hpp"
+#include "base/digest.hpp"
 #include "base/strings.hpp"
 #include "store/state_db.hpp"
 #include "support/test_certs.hpp"
@@ -24,16 +25,8 @@ std::string certificatePem(int64_t days, const std::string& serial = "1") {
   return makeCertificatePem(spec);
 }
 
-// The leaf's hash as a run reports it: hex of the DER's SHA-256, computed here with OpenSSL.
-std::string sha256Of(const std::string& pem) {
-  std::string der = derOf(pem);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(der.data(), der.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
+// The leaf's hash as a run reports it: hex of the DER's SHA-256.
+std::string sha256Of(const std::string& pem) { return aw::sha256Hex(derOf(pem)); }
 
 class Outcomes : public RunSandbox {
 protected:
