@@ -3,32 +3,11 @@
 # 127.0.0.1 is judged by `acmewright check`, whose textfile Debian's
 # prometheus-node-exporter serves on 127.0.0.1; curl scrapes it and finds the
 # job's series. Nothing listens on or reaches anything but loopback.
-# Usage: check_test.sh ACMEWRIGHT
+# Usage: check_test.sh ACMEWRIGHT [LEGO PEBBLE PEBBLE_CHALLTESTSRV]
+# Without the last three, the ones on PATH (Debian's).
 set -euo pipefail
 
-bin=$(realpath "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/acme-test-server.sh"
-for tool in lego pebble pebble-challtestsrv prometheus-node-exporter curl openssl python3; do
-  command -v "$tool" > /dev/null || { echo "missing tool: $tool (bash scripts/install-deps.sh)" >&2; exit 1; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/acmewright-e2e-check-XXXXXX")
-failures=0
-exporter_pid=
-cleanup() {
-  if [ -n "$exporter_pid" ]; then kill "$exporter_pid" 2> /dev/null || true; wait "$exporter_pid" 2> /dev/null || true; fi
-  acme_server_stop
-  if [ "$failures" -eq 0 ]; then rm -rf "$work"; else echo "kept $work for inspection" >&2; fi
-}
-trap cleanup EXIT
-pass() { echo "ok: $*"; }
-failed() { failures=$((failures + 1)); echo "FAIL: $*" >&2; }
-check() { # check "description" command...
-  local what=$1
-  shift
-  if "$@"; then pass "$what"; else failed "$what"; fi
-}
+E2E_TAG=check E2E_TOOLS="prometheus-node-exporter curl" source "$(dirname "$0")/e2e_setup.sh" "$@"
 
 www="$work/www"
 acme_server_start "$work/server" "$www"
@@ -36,7 +15,7 @@ metrics="$work/textfile"
 mkdir -p "$metrics"
 cat > "$work/config.json" <<JSON
 {"global":{
-  "lego_bin":"$(command -v lego)",
+  "lego_bin":"$lego_bin",
   "lego_path":"$work/lego",
   "log_file":"$work/acmewright.log",
   "lock_file":"$work/run/acmewright.lock",
@@ -75,6 +54,7 @@ port=$(_acme_free_port)
 prometheus-node-exporter --web.listen-address="127.0.0.1:$port" --collector.disable-defaults \
   --collector.textfile --collector.textfile.directory="$metrics" > "$work/exporter.log" 2>&1 &
 exporter_pid=$!
+e2e_on_exit "kill $exporter_pid 2> /dev/null; wait $exporter_pid 2> /dev/null"
 _acme_wait_port "$port" node_exporter || { cat "$work/exporter.log" >&2; exit 1; }
 curl -fsS "http://127.0.0.1:$port/metrics" > "$work/scrape.txt"
 serial=$(python3 -c 'import sys; print(int(sys.argv[1], 16))' "$(openssl x509 -in "$work/lego/certificates/web.crt" -noout -serial | cut -d= -f2)")

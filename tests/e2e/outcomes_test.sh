@@ -11,39 +11,7 @@
 # takes for a skip, when the given lego is absent.
 set -euo pipefail
 
-bin=$(realpath "$1")
-lego_bin=${2:-$(command -v lego || echo lego)}
-pebble_bin=${3:-$(command -v pebble || echo pebble)}
-challtestsrv_bin=${4:-$(command -v pebble-challtestsrv || echo pebble-challtestsrv)}
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/acme-test-server.sh"
-
-if [ $# -gt 1 ] && [ ! -x "$lego_bin" ]; then
-  echo "skipped: no lego at $lego_bin (scripts/fetch-unstable-lego.sh fetches it)"
-  exit 77
-fi
-for tool in "$lego_bin" "$pebble_bin" "$challtestsrv_bin" openssl sqlite3 python3 sha256sum; do
-  command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
-done
-echo "lego at $lego_bin; pebble at $pebble_bin, $challtestsrv_bin"
-export ACME_PEBBLE_BIN=$pebble_bin ACME_CHALLTESTSRV_BIN=$challtestsrv_bin
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/acmewright-e2e-outcomes-XXXXXX")
-failures=0
-passes=0
-cleanup() {
-  acme_server_stop
-  if [ "$failures" -eq 0 ]; then rm -rf "$work"; else echo "kept $work for inspection" >&2; fi
-}
-trap cleanup EXIT
-
-pass() { passes=$((passes + 1)); echo "ok: $*"; }
-failed() { failures=$((failures + 1)); echo "FAIL: $*" >&2; }
-check() { # check "description" command...
-  local what=$1
-  shift
-  if "$@"; then pass "$what"; else failed "$what"; fi
-}
+E2E_TAG=outcomes E2E_TOOLS="sha256sum" source "$(dirname "$0")/e2e_setup.sh" "$@"
 
 www="$work/www"
 acme_server_start "$work/server" "$www"
