@@ -100,6 +100,21 @@ UnitFileState compareUnitFile(const std::string& path, const std::string& want) 
   return text && *text == want ? UnitFileState::Ok : UnitFileState::Stale;
 }
 
+// Planning stops at the first job it cannot render, and that error would
+// stand for every job: each enabled job of `stored` that cannot be rendered
+// on its own is given its own problem instead.
+void nameEachJobsOwnProblem(const std::string& configPath, const AppConfig& cfg, std::span<const JobConfig> stored,
+                            std::vector<JobCheck*>& jobs) {
+  size_t i = 0;
+  for (const auto& job : stored) {
+    if (!job.isEnabled()) continue;
+    if (i >= jobs.size()) return;
+    auto alone = planSystemdUnits(configPath, cfg.global.systemdDir, kPlaceholderBinary, cfg, std::span(&job, 1));
+    if (!alone) jobs[i]->unitsError = alone.error().text();
+    ++i;
+  }
+}
+
 // Fills the unit checks of the enabled `jobs` (in job order, as the plan lists them).
 void checkUnits(const std::string& configPath, const AppConfig& cfg, std::span<const JobConfig> stored,
                 std::vector<JobCheck*>& jobs) {
@@ -108,6 +123,7 @@ void checkUnits(const std::string& configPath, const AppConfig& cfg, std::span<c
   auto base = planInstalledSystemdUnits(configPath, unitsDir, kPlaceholderBinary, cfg, stored);
   if (!base || base->size() != jobs.size()) {
     for (auto* job : jobs) job->unitsError = base ? "units do not match the jobs" : base.error().text();
+    if (!base) nameEachJobsOwnProblem(configPath, cfg, stored, jobs);
     return;
   }
   std::map<std::string, Result<std::vector<PlannedUnits>>> byBinary;

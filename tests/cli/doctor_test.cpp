@@ -221,6 +221,23 @@ TEST(Doctor, ReportsEachJobUnitCredentialWebrootHookAndSecretFile) {
   EXPECT_EQ(f.sb.read("systemd/acmewright-off.service"), "anything");
 }
 
+TEST(Doctor, EachJobThatCannotBeRenderedIsToldItsOwnProblem) {
+  Sandbox sb;
+  expectOK(sb.run({"jobs", "add", "b-fine", "--provider", "http", "--domain", "b.example.org", "--http-webroot",
+                   "/srv/b", "--schedule", "03:15"}));
+  for (const auto* name : {"a-gd", "c-lw"})
+    expectOK(sb.run({"jobs", "add", name, "--provider", name[2] == 'g' ? "godaddy" : "liquidweb", "--domain",
+                     std::string(name) + ".example.org"}));
+  auto r = sb.run({"doctor"});
+  for (const auto* job : {"a-gd", "c-lw"})
+    EXPECT_NE(r.err.find(fmt::format("WARN: job \"{}\": units cannot be rendered: {}: missing schedule\n", job, job)),
+              std::string::npos)
+        << r.err;
+  // A job that renders on its own is not blamed for another's.
+  EXPECT_NE(r.err.find("WARN: job \"b-fine\": units cannot be rendered: a-gd: missing schedule\n"), std::string::npos)
+      << r.err;
+}
+
 TEST(Doctor, CredentialsFromTheStoreAndAnUnwritableWebroot) {
   HostFixture f;
   auto r = f.sb.run({"doctor"}, {.env = {{"GODADDY_API_KEY", f.envSecret}, {"GODADDY_API_SECRET", f.envSecret}}});
