@@ -13,23 +13,8 @@ www="$work/www"
 acme_server_start "$work/server" "$www"
 metrics="$work/textfile"
 mkdir -p "$metrics"
-cat > "$work/config.json" <<JSON
-{"global":{
-  "lego_bin":"$lego_bin",
-  "lego_path":"$work/lego",
-  "log_file":"$work/acmewright.log",
-  "lock_file":"$work/run/acmewright.lock",
-  "post_hook":"true",
-  "env_file":"$work/acmewright.env",
-  "state_db":"$work/state/acmewright.db",
-  "secret_key_file":"$work/secret.key",
-  "systemd_dir":"$work/systemd",
-  "default_email":"admin@acmewright.test",
-  "metrics_textfile":"$metrics/acmewright.prom"
-}}
-JSON
+e2e_write_config "\"post_hook\":\"true\",\"metrics_textfile\":\"$metrics/acmewright.prom\""
 : > "$work/acmewright.env"
-export ACMEWRIGHT_CONFIG_PATH="$work/config.json"
 export LEGO_CA_CERTIFICATES="$ACME_CA_CERT"
 aw() { "$bin" "$@"; }
 

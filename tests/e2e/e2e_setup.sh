@@ -53,3 +53,26 @@ check() { # check "description" command...
   shift
   if "$@"; then pass "$what"; else failed "$what"; fi
 }
+
+# Writes $work/config.json with the settings every end-to-end run shares (all
+# files below $work, the lego under test, no wait for the run lock) and the
+# script's own JSON members `extra` ("post_hook":"true","renew_retries":0),
+# and points ACMEWRIGHT_CONFIG_PATH at it.
+e2e_write_config() { # e2e_write_config EXTRA
+  cat > "$work/config.json" <<JSON
+{"global":{
+  "lego_bin":"$lego_bin",
+  "lego_path":"$work/lego",
+  "log_file":"$work/acmewright.log",
+  "lock_file":"$work/run/acmewright.lock",
+  "lock_wait_seconds":0,
+  "env_file":"$work/acmewright.env",
+  "state_db":"$work/state/acmewright.db",
+  "secret_key_file":"$work/secret.key",
+  "systemd_dir":"$work/systemd",
+  "default_email":"admin@acmewright.test",
+  $1
+}}
+JSON
+  export ACMEWRIGHT_CONFIG_PATH="$work/config.json"
+}

@@ -18,24 +18,8 @@ E2E_TAG=dns E2E_TOOLS="strace" source "$(dirname "$0")/e2e_setup.sh" "$@"
 www="$work/www"
 acme_server_start "$work/server" "$www"
 closed_port=$(_acme_free_port)
-cat > "$work/config.json" <<JSON
-{"global":{
-  "lego_bin":"$lego_bin",
-  "lego_path":"$work/lego",
-  "log_file":"$work/acmewright.log",
-  "lock_file":"$work/run/acmewright.lock",
-  "post_hook":"true",
-  "env_file":"$work/acmewright.env",
-  "state_db":"$work/state/acmewright.db",
-  "secret_key_file":"$work/secret.key",
-  "systemd_dir":"$work/systemd",
-  "default_email":"admin@acmewright.test",
-  "renew_retries":2,
-  "renew_retry_backoff_seconds":1
-}}
-JSON
+e2e_write_config '"post_hook":"true","renew_retries":2,"renew_retry_backoff_seconds":1'
 : > "$work/acmewright.env"
-export ACMEWRIGHT_CONFIG_PATH="$work/config.json"
 export LEGO_CA_CERTIFICATES="$ACME_CA_CERT"
 aw() { "$bin" "$@"; }
 

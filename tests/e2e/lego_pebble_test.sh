@@ -14,26 +14,9 @@ acme_server_start "$work/server" "$www"
 lego_path="$work/lego"
 certs="$lego_path/certificates"
 db="$work/state/acmewright.db"
-cat > "$work/config.json" <<JSON
-{"global":{
-  "lego_bin":"$lego_bin",
-  "lego_path":"$lego_path",
-  "log_file":"$work/acmewright.log",
-  "lock_file":"$work/run/acmewright.lock",
-  "lock_wait_seconds":0,
-  "post_hook":"echo hook >> '$work/hook-ran'",
-  "env_file":"$work/acmewright.env",
-  "state_db":"$db",
-  "secret_key_file":"$work/secret.key",
-  "systemd_dir":"$work/systemd",
-  "default_email":"admin@acmewright.test",
-  "renew_retries":1,
-  "renew_retry_backoff_seconds":1
-}}
-JSON
+e2e_write_config "\"post_hook\":\"echo hook >> '$work/hook-ran'\",\"renew_retries\":1,\"renew_retry_backoff_seconds\":1"
 : > "$work/acmewright.env"
 
-export ACMEWRIGHT_CONFIG_PATH="$work/config.json"
 export LEGO_CA_CERTIFICATES="$ACME_CA_CERT"
 aw() { "$bin" "$@"; }
 sql() { sqlite3 -batch -noheader "$db" "$1"; }

@@ -20,25 +20,9 @@ job=served.acmewright.test
 crt="$lego_path/certificates/$job.crt"
 key="$lego_path/certificates/$job.key"
 db="$work/state/acmewright.db"
-cat > "$work/config.json" <<JSON
-{"global":{
-  "lego_bin":"$lego_bin",
-  "lego_path":"$lego_path",
-  "log_file":"$work/acmewright.log",
-  "lock_file":"$work/run/acmewright.lock",
-  "lock_wait_seconds":0,
-  "post_hook":"echo hook >> '$work/hook-ran'",
-  "env_file":"$work/acmewright.env",
-  "state_db":"$db",
-  "secret_key_file":"$work/secret.key",
-  "systemd_dir":"$work/systemd",
-  "default_email":"admin@acmewright.test",
-  "renew_retries":0
-}}
-JSON
+e2e_write_config "\"post_hook\":\"echo hook >> '$work/hook-ran'\",\"renew_retries\":0"
 : > "$work/acmewright.env"
 
-export ACMEWRIGHT_CONFIG_PATH="$work/config.json"
 export LEGO_CA_CERTIFICATES="$ACME_CA_CERT"
 aw() { "$bin" "$@"; }
 sql() { sqlite3 -batch -noheader "$db" "$1"; }
