@@ -4,9 +4,9 @@
 #include "base/strings.hpp"
 #include "cli/commands.hpp"
 #include "cli/describe.hpp"
-#include "events/run_event.hpp"
 #include "monitor/certificate_check.hpp"
 #include "monitor/plugin_output.hpp"
+#include "sys/host.hpp"
 
 namespace aw {
 

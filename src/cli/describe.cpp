@@ -26,16 +26,29 @@ Command::Action withConfig(const AppOptions& opts, ConfigAction work) {
   };
 }
 
-Command::Action withSession(const AppOptions& opts, NeedsFor needsFor, SessionAction work) {
-  return [&opts, needsFor, work = std::move(work)](const Args& args, CommandIo& io) -> Result<void> {
+namespace {
+
+Command::Action loadingSession(const AppOptions& opts, NeedsFor needsFor, LoadFailure failure, SessionAction work) {
+  return [&opts, needsFor, failure, work = std::move(work)](const Args& args, CommandIo& io) -> Result<void> {
     auto session = loadFor(opts.cfgPath, needsFor(args));
+    if (!session && failure == LoadFailure::AsIs) return fail(std::move(session).error());
     if (!session) return failWrap(std::move(session).error(), "config load failed");
     return work(*session, args, io);
   };
 }
 
+}  // namespace
+
+Command::Action withSession(const AppOptions& opts, NeedsFor needsFor, SessionAction work) {
+  return loadingSession(opts, std::move(needsFor), LoadFailure::Wrapped, std::move(work));
+}
+
 Command::Action withSession(const AppOptions& opts, Needs needs, SessionAction work) {
   return withSession(opts, [needs](const Args&) { return needs; }, std::move(work));
+}
+
+Command::Action withSession(const AppOptions& opts, Needs needs, LoadFailure failure, SessionAction work) {
+  return loadingSession(opts, [needs](const Args&) { return needs; }, failure, std::move(work));
 }
 
 Command::Action withSession(const AppOptions& opts, SessionAction work) {

@@ -27,6 +27,12 @@ enum class Needs {
   Jobs,      // the same with the stored jobs read into the configuration
 };
 
+// How a failure to load what a command needs reads.
+enum class LoadFailure {
+  Wrapped,  // "config load failed: ...", as for every command but one
+  AsIs,     // the loader's own text: doctor reports the configuration it was given as it stands
+};
+
 // What a command needs, chosen from its positional words.
 using NeedsFor = std::function<Needs(const Args& args)>;
 
@@ -42,6 +48,8 @@ using SessionAction = std::function<Result<void>(Session& session, const Args& a
 [[nodiscard]] Command::Action withSession(const AppOptions& opts, Needs needs, SessionAction work);
 // `withSession` with what `needsFor` picks for the command's words.
 [[nodiscard]] Command::Action withSession(const AppOptions& opts, NeedsFor needsFor, SessionAction work);
+// `withSession` whose load failure reads as `failure` says.
+[[nodiscard]] Command::Action withSession(const AppOptions& opts, Needs needs, LoadFailure failure, SessionAction work);
 // `withSession` with `Needs::Session`, what most commands start from.
 [[nodiscard]] Command::Action withSession(const AppOptions& opts, SessionAction work);
 

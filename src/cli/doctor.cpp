@@ -1,10 +1,9 @@
-#include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "cli/commands.hpp"
+#include "cli/describe.hpp"
 #include "cli/session.hpp"
-#include "run/host_check.hpp"
-#include "sys/process.hpp"
+#include "doctor/host_check.hpp"
 
 namespace aw {
 
@@ -193,15 +192,16 @@ std::unique_ptr<Command> newDoctorCommand(AppOptions& opts) {
   cmd->args = ArgRule::none();
   auto o = std::make_shared<DoctorOptions>();
   cmd->flag("json", o->asJson, "print the report as one JSON object");
-  cmd->run = [&opts, o](const std::vector<std::string>&, CommandIo& io) -> Result<void> {
-    TRY_ASSIGN(auto session, loadConfigWithJobs(opts.cfgPath));
+  // The one command whose load failures read as they stand: it reports on the configuration it was given.
+  cmd->run = withSession(opts, Needs::Jobs, LoadFailure::AsIs,
+                         [&opts, o](Session& session, const Args&, CommandIo& io) -> Result<void> {
     const AppConfig& cfg = session.cfg;
     if (!o->asJson) {
       io.out << "config: " << opts.cfgPath << "\n";
       io.out << "state_db: " << cfg.global.stateDb << "\n";
     }
-    TRY(pathExists(cfg.global.stateDb));
-    bool legoFound = lookPath(cfg.global.legoBin).has_value();
+    TRY(checkStateDbPath(cfg));
+    const bool legoFound = legoBinFound(cfg);
     if (!o->asJson) {
       io.out << (legoFound ? "lego_bin: ok (" : "lego_bin: missing (") << cfg.global.legoBin << ")\n";
       io.out << "jobs: " << session.jobs.size() << "\n";
@@ -213,7 +213,7 @@ std::unique_ptr<Command> newDoctorCommand(AppOptions& opts) {
     printText(io.out, check);
     for (const auto& p : problems) io.err << "WARN: " << escapeControl(p) << "\n";
     return {};
-  };
+  });
   return cmd;
 }
 

@@ -1,8 +1,39 @@
+#include "base/strings.hpp"
 #include "cli/commands.hpp"
 #include "cli/describe.hpp"
-#include "run/log_view.hpp"
+#include "run/run_log.hpp"
+#include "systemd/journal.hpp"
 
 namespace aw {
+
+namespace {
+
+// The flag values of the log viewer.
+struct LogViewOptions {
+  int64_t lines = 200;  // lines to show; 0 or less means 200
+  std::string path;     // log file override
+  std::string source;   // "file" (or empty) or "journal"
+  std::string job;      // journal: the job whose service to show
+  std::string since;    // journal: start time filter
+  std::string until;    // journal: end time filter
+};
+
+// The end of the run log chosen by `o`: the log file (`o.path` or the
+// configured one) or the journal of the generated services.
+Result<std::string> readLogs(const AppConfig& cfg, const LogViewOptions& o) {
+  std::string source = trim(o.source);
+  if (source.empty() || source == "file") {
+    std::string path = trim(o.path);
+    return readLogTail(path.empty() ? cfg.global.logFile : path, o.lines);
+  }
+  if (source == "journal") {
+    TRY_ASSIGN(auto units, journalUnits(cfg.global.systemdDir, o.job));
+    return readJournalLogs(o.lines, units, o.since, o.until);
+  }
+  return fail("unknown log source {}", quote(source));
+}
+
+}  // namespace
 
 std::unique_ptr<Command> newLogsCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("logs", "Show recent acmewright log output");

@@ -1,4 +1,6 @@
+#include "base/strings.hpp"
 #include "cli/commands.hpp"
+#include "cli/describe.hpp"
 #include "run/run_command.hpp"
 
 namespace aw {
@@ -23,14 +25,17 @@ std::unique_ptr<Command> newRunCommand(const std::string& word, LegoAction actio
       if (!args.empty()) return fail("use either a job argument or --all, not both");
     } else if (args.size() != 1) {
       return fail("expected exactly one job argument or --all");
+    } else if (trim(args[0]).empty()) {
+      // Refused before anything is loaded.
+      return fail("missing job argument or --all");
     }
     return {};
   });
-  cmd->run = [ro, action, &opts](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
-    RunRequest request{action, std::nullopt, opts.cfgPath};
-    if (!ro->runAll) request.jobRef = args.empty() ? std::string() : args[0];
-    return executeRunCommand(request, {io.out, io.err});
-  };
+  cmd->run = withSession(opts, Needs::Jobs, [ro, action](Session& s, const Args& args, CommandIo& io) -> Result<void> {
+    RunRequest request{action, std::nullopt};
+    if (!ro->runAll) request.jobRef = args.at(0);
+    return executeRunCommand(request, {s.cfg, std::move(s.db), s.jobs}, {io.out, io.err});
+  });
   return cmd;
 }
 

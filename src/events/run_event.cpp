@@ -1,13 +1,12 @@
 #include "events/run_event.hpp"
 
 #include <chrono>
-#include <climits>
-#include <unistd.h>
 
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "domain/renew_policy.hpp"
 #include "store/event_spool.hpp"
+#include "sys/host.hpp"
 
 namespace aw {
 
@@ -48,17 +47,6 @@ std::string sanitizeEventName(std::string_view name) {
   }
   std::string_view trimmed = trimChars(out, "-.");
   return trimmed.empty() ? "job" : std::string(trimmed);
-}
-
-std::string hostnameOrUnknown(const std::optional<std::string>& raw) {
-  if (!raw || trimView(*raw).empty()) return "unknown";
-  return *raw;
-}
-
-std::string hostname() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return hostnameOrUnknown(std::nullopt);
-  return hostnameOrUnknown(std::string(buf));
 }
 
 Result<SpoolEvent> newRunEventAt(const JobState& run, SysTime createdAt, const std::string& sourceInstance,

@@ -45,10 +45,4 @@ struct RunCertificate {
 // [a-z0-9._-] replaced by "-", "-" and "." trimmed from both ends; "job" when nothing is left.
 [[nodiscard]] std::string sanitizeEventName(std::string_view name);
 
-// The operating system's host name, or "unknown" when it cannot be read or is blank.
-[[nodiscard]] std::string hostname();
-
-// `raw` when it is a usable host name (not absent, not blank), else "unknown".
-[[nodiscard]] std::string hostnameOrUnknown(const std::optional<std::string>& raw);
-
 }  // namespace aw

@@ -8,7 +8,6 @@
 #include "base/strings.hpp"
 #include "lego/lego.hpp"
 #include "run/credentials.hpp"
-#include "run/lego_probe.hpp"
 #include "run/output_capture.hpp"
 
 namespace aw {
@@ -87,7 +86,7 @@ Result<void> runLegoWithRenewRetries(Runner& r, const LegoInvocation& lego) {
   int64_t further = 0;
   if (renewing && settings.renewRetries && *settings.renewRetries >= 0) further = *settings.renewRetries;
   int64_t maxAttempts = further < std::numeric_limits<int64_t>::max() ? further + 1 : further;
-  TRY_ASSIGN(const LegoFamily family, legoFamilyOf(r));
+  const LegoFamily family = lego.family;
   const bool staged = renewing && !legoFamilyTraits(family).renewReadsCertName;
 
   // A run killed mid-renewal leaves its staging directory behind; the run

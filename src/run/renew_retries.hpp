@@ -57,10 +57,11 @@ struct LegoInvocation {
   Provider provider = Provider::Http;     // the job's provider: its secrets and retry options
   std::string runPrefix;                  // tags the child's output and the log lines
   LegoRenewTarget target;                 // the certificate a renewal replaces
+  LegoFamily family = LegoFamily::V4Before419;  // what lego_bin is, learned once by the run command
 };
 
-// Runs lego (lego_bin of `r`, whose family `legoFamilyOf` learns once per
-// runner) for one job as `lego` describes: once, or for the effective action
+// Runs lego (lego_bin of `r`, of the family `lego.family`) for one job as
+// `lego` describes: once, or for the effective action
 // "renew" up to renew_retries further times with growing pauses, logging a
 // renew_retry line before each pause and a renew_retry_option line per
 // replaced option. Child output is tagged with the run prefix. 4.x renewals

@@ -3,9 +3,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
+#include "config/config.hpp"
+#include "domain/job.hpp"
 #include "domain/provider.hpp"
+#include "store/state_db.hpp"
 
 namespace aw {
 
@@ -13,7 +17,13 @@ namespace aw {
 struct RunRequest {
   LegoAction action = LegoAction::Run;  // the command word's action
   std::optional<std::string> jobRef;    // the job named on the command line; nullopt: every enabled job (--all)
-  std::string configPath;               // the configuration file; empty for the default
+};
+
+// What a run command starts from, loaded by the command framework.
+struct RunInputs {
+  const AppConfig& cfg;               // the settings
+  StateDb db;                         // their state database, handed over to the run
+  const std::vector<JobConfig>& jobs;  // the stored jobs
 };
 
 // Where a run command writes besides the run log. Both must outlive the call.
@@ -22,17 +32,15 @@ struct RunStreams {
   std::ostream& err;  // the warnings of the environment file and the stored credentials
 };
 
-// Carries out `request`, writing its warnings to `io`: watches SIGTERM and
-// SIGINT, loads the configuration and the stored jobs ("config load failed:
-// ..."), the environment file, the named job, the stored credentials and the
-// run log file; takes the run lock ("lock setup failed: ..."), waiting for
+// Carries out `request` on `inputs`, writing its warnings to `io`: watches
+// SIGTERM and SIGINT, loads the environment file, resolves the named job,
+// loads the stored credentials and sets up the run log file; takes the run lock ("lock setup failed: ..."), waiting for
 // another holder up to lock_wait_seconds (one log line when the wait begins;
 // a holder that outlasts it is logged, with a warning naming the jobs not run
 // when there was a wait, and is no error; SIGTERM ends the wait with the
 // interruption); finishes the runs that killed processes left in progress
 // (`finishInterruptedRuns`); runs the job or every enabled job ("execution
 // failed: ...") and logs "completed". The lock is released on every path.
-// A blank job reference fails with "missing job argument or --all".
-[[nodiscard]] Result<void> executeRunCommand(const RunRequest& request, RunStreams io);
+[[nodiscard]] Result<void> executeRunCommand(const RunRequest& request, RunInputs inputs, RunStreams io);
 
 }  // namespace aw

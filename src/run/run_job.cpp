@@ -9,10 +9,10 @@
 #include "domain/job_rules.hpp"
 #include "lego/leaf_certificate.hpp"
 #include "lego/lego.hpp"
-#include "run/lego_probe.hpp"
+#include "lego/lego_probe.hpp"
 #include "run/output_capture.hpp"
 #include "run/renew_retries.hpp"
-#include "run/served_check.hpp"
+#include "tls/served_verify.hpp"
 #include "lego/renew_staging.hpp"
 #include "run/resolvers.hpp"
 #include "domain/job_state.hpp"
@@ -83,7 +83,7 @@ std::pair<int64_t, std::string> renewThreshold(const RunSettings& settings, cons
 }
 
 // The checks and argument building that precede the reservation, in their order.
-Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& job) {
+Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& job, LegoFamily family) {
   const RunSettings& settings = r.settings();
   std::string name = trim(job.name);
   if (name.empty()) return fail("job missing name");
@@ -110,7 +110,6 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   TRY(checkExtraArgs(job));
   std::vector<std::string> extra = job.extraArgs.value_or(std::vector<std::string>{});
 
-  TRY_ASSIGN(const LegoFamily family, legoFamilyOf(r));
   const std::string serverDir = legoAccountsServerDir(legoServerUrl(extra));
   TRY(checkAccountLayout(family, settings.legoPath, serverDir, email, job.name));
   auto effective = effectiveJobAction(action, settings.legoPath, serverDir, email, name);
@@ -226,18 +225,16 @@ Result<void> verifyServed(Runner& r, const JobConfig& job, const std::vector<std
   if (outcome != RunOutcomeKind::Issued && outcome != RunOutcomeKind::Renewed) return {};
   if (!after) return {};
   r.log(fmt::format("{} endpoints={} event=verify_served", prefix, quote(joinDomains(*job.verify))));
-  ServedSeams seams{[&r](const Context&, std::chrono::nanoseconds d) { return r.pause(d); },
-                    [&r] { return r.monotonicNow(); }, r.context()};
   TRY(verifyServedCertificate(*job.verify, domains, after->sha256,
-                              std::chrono::seconds(r.settings().verifyTimeoutSeconds), seams));
+                              std::chrono::seconds(r.settings().verifyTimeoutSeconds), r.waits()));
   r.log(fmt::format("{} event=served_verified", prefix));
   return {};
 }
 
 }  // namespace
 
-Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job) {
-  TRY_ASSIGN(PreparedRun p, prepareRun(r, action, job));
+Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFamily family) {
+  TRY_ASSIGN(PreparedRun p, prepareRun(r, action, job, family));
   // Asked to stop before anything was recorded: nothing to record.
   if (auto stop = r.context().err()) return fail(*stop);
 
@@ -259,7 +256,7 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job) {
   RunRecorder recorder(r, std::move(state), prefix, started);
 
   LegoInvocation invocation{std::move(p.globalArgs), std::move(p.actionArgs), p.effectiveAction, p.provider, prefix,
-                            std::move(p.target)};
+                            std::move(p.target), family};
   if (auto lego = runLegoWithRenewRetries(r, invocation); !lego) {
     recorder.finish(false, &lego.error(), RunOutcomeKind::Failed, currentLeaf(p.certificateFile));
     return lego;
@@ -289,21 +286,26 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job) {
 }
 
 Result<void> runAll(Runner& r, const std::vector<JobConfig>& jobs, LegoAction action) {
+  std::optional<LegoFamily> family;
   for (const auto& job : jobs) {
     if (!job.isEnabled()) continue;
     if (auto stop = r.context().err()) return fail(*stop);
-    if (auto res = runJob(r, action, job); !res) return failWrap(std::move(res).error(), "job {} failed", job.name);
+    // Asked before the first job that runs, and only then: every job of the command runs the same lego.
+    if (!family) {
+      auto learned = learnLegoFamily(r);
+      if (!learned) return failWrap(std::move(learned).error(), "job {} failed", job.name);
+      family = *learned;
+    }
+    if (auto res = runJob(r, action, job, *family); !res)
+      return failWrap(std::move(res).error(), "job {} failed", job.name);
   }
   return {};
 }
 
-Result<void> runOne(Runner& r, const std::vector<JobConfig>& jobs, const std::string& name, LegoAction action) {
-  for (const auto& job : jobs) {
-    if (job.name != name) continue;
-    if (!job.isEnabled()) return fail("job {} is disabled", name);
-    return runJob(r, action, job);
-  }
-  return fail("job {} not found", escapeControl(name));
+Result<void> runOne(Runner& r, const JobConfig& job, LegoAction action) {
+  if (!job.isEnabled()) return fail("job {} is disabled", job.name);
+  TRY_ASSIGN(const LegoFamily family, learnLegoFamily(r));
+  return runJob(r, action, job, family);
 }
 
 }  // namespace aw

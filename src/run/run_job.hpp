@@ -22,7 +22,8 @@ struct NonFatalError {
 // its settings, reserves a run row, runs lego with retries and the post hook,
 // finishes the row and spools the run event. Check failures record nothing,
 // and neither does an ended context of `r` before the reservation.
-[[nodiscard]] Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job);
+// `family` is what lego_bin is (`learnLegoFamily`).
+[[nodiscard]] Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFamily family);
 
 // The action lego really runs: a renewal stays one only when the account of
 // `email` with the ACME server of accounts directory `serverDir` and the
@@ -33,13 +34,14 @@ struct NonFatalError {
                                                     const std::string& serverDir, const std::string& email,
                                                     const std::string& certName);
 
-// Runs every enabled one of the stored `jobs` in order with `action`; the
-// first failure ends the walk with "job <name> failed: ...", and so does an
-// ended context of `r` before the next job.
+// Runs every enabled one of the stored `jobs` in order with `action`, asking
+// lego_bin's family once before the first; the first failure ends the walk
+// with "job <name> failed: ...", and so does an ended context of `r` before
+// the next job.
 [[nodiscard]] Result<void> runAll(Runner& r, const std::vector<JobConfig>& jobs, LegoAction action);
 
-// Runs the one of the stored `jobs` named exactly `name` with `action`.
-[[nodiscard]] Result<void> runOne(Runner& r, const std::vector<JobConfig>& jobs, const std::string& name,
-                                  LegoAction action);
+// Runs the stored `job` with `action` after asking lego_bin's family; "job
+// <name> is disabled" when it is not enabled.
+[[nodiscard]] Result<void> runOne(Runner& r, const JobConfig& job, LegoAction action);
 
 }  // namespace aw

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_tail.hpp"
 #include "base/files.hpp"
 #include "base/strings.hpp"
 
@@ -110,5 +111,18 @@ RunLog& runLog() {
 }
 
 Result<void> setupLogger(const std::string& path) { return runLog().setup(path); }
+
+Result<std::string> readLogTail(const std::string& path, int64_t count) {
+  // A line longer than this is cut: one line without a line feed (a runaway
+  // child, a broken write) could otherwise fill memory and the terminal.
+  constexpr size_t kMaxLineBytes = 64 * 1024;
+  constexpr int64_t kDefaultLines = 200;
+  if (trimView(path).empty()) return fail("log file path is not configured");
+  // The run log is never rotated and grows for years: only its end is read.
+  auto text = readLastLines(path, static_cast<size_t>(count <= 0 ? kDefaultLines : count),
+                            {kMaxLineBytes, fmt::format(" [line cut at {} bytes]", kMaxLineBytes)});
+  if (!text) return failWrap(std::move(text).error(), "read log file {}", path);
+  return text;
+}
 
 }  // namespace aw

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -95,5 +96,11 @@ private:
 
 // Points the process's run log at the file `path` (see `RunLog::setup`).
 [[nodiscard]] Result<void> setupLogger(const std::string& path);
+
+// The last `count` lines (200 when `count` is 0 or less) of the run log file
+// at `path`, read from its end, each ended by a line feed; empty for a file
+// without text. A line longer than 64 KiB is cut there and ends in
+// " [line cut at 65536 bytes]".
+[[nodiscard]] Result<std::string> readLogTail(const std::string& path, int64_t count);
 
 }  // namespace aw

@@ -1,28 +1,13 @@
 #include "run/runner.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <poll.h>
 
-#include "base/files.hpp"
+#include <fmt/format.h>
+
+#include "base/strings.hpp"
+#include "lego/lego_probe.hpp"
 
 namespace aw {
-
-Result<void> sleepWithContext(const Context& ctx, std::chrono::nanoseconds d) {
-  if (d <= std::chrono::nanoseconds::zero()) return {};
-  using Steady = std::chrono::steady_clock;
-  const auto until = Steady::now() + d;
-  for (;;) {
-    if (auto e = ctx.err()) return fail(*e);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Steady::now()).count();
-    if (left <= 0) return {};
-    pollfd fd{ctx.doneFd(), POLLIN, 0};
-    // Woken when the context ends; the check above tells why. Long pauses wake
-    // once a minute, and without a descriptor to wait on, often enough to notice the end.
-    int ms = static_cast<int>(std::min<long long>(left, fd.fd >= 0 ? 60'000 : 50));
-    if (::poll(&fd, fd.fd >= 0 ? 1 : 0, ms) < 0 && errno != EINTR) return fail("wait: {}", errnoText(errno));
-  }
-}
 
 RunSettings runSettingsFrom(const GlobalConfig& global) {
   RunSettings s;
@@ -66,5 +51,19 @@ Runner::Runner(RunSettings settings, StateDb db, StoredCredentials credentials, 
       m_db(std::move(db)),
       m_credentials(std::move(credentials)),
       m_seams(std::move(seams)) {}
+
+Result<LegoFamily> learnLegoFamily(const Runner& r) {
+  TRY_ASSIGN(LegoIdentity identity, identifyLego(r.settings().legoBin, r.context()));
+  const LegoFamilyDetection& d = identity.detection;
+  if (d.source == LegoFamilySource::Assumed) {
+    // Every 4.x accepts the oldest family's command lines; a lego 5 refuses
+    // them, and this line tells why.
+    std::string error = identity.versionError.empty() ? identity.helpError
+                                                      : identity.versionError + "; " + identity.helpError;
+    r.log(fmt::format("lego_bin={} family={} error={} event=lego_family_assumed", quote(r.settings().legoBin),
+                      quote(legoFamilyName(d.family)), quote(error)));
+  }
+  return d.family;
+}
 
 }  // namespace aw

@@ -10,26 +10,17 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/timetext.hpp"
+#include "base/wait.hpp"
 #include "config/config.hpp"
 #include "domain/renew_policy.hpp"
 #include "lego/lego.hpp"
+#include "lego/lego_family.hpp"
 #include "store/state_db.hpp"
 #include "run/credentials.hpp"
 #include "run/run_lock.hpp"
 #include "run/run_log.hpp"
 
 namespace aw {
-
-// How a run pauses between renewal attempts; `sleepWithContext` unless a test replaces it.
-using Sleeper = std::function<Result<void>(const Context& ctx, std::chrono::nanoseconds d)>;
-
-// A clock that never steps back, for run durations.
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
-
-// Waits `d` or until `ctx` ends (SIGTERM or SIGINT under the run's signal
-// watch end it too); a pause of zero or less returns at once. Fails with the
-// context's error when it ended first.
-[[nodiscard]] Result<void> sleepWithContext(const Context& ctx, std::chrono::nanoseconds d);
 
 // What a run takes from the configuration, resolved once.
 struct RunSettings {
@@ -54,12 +45,12 @@ inline constexpr std::chrono::milliseconds kLockRetryPause{250};
 // The run settings of the configuration's `global` settings.
 [[nodiscard]] RunSettings runSettingsFrom(const GlobalConfig& global);
 
-// What a run reads the time from, pauses with and is ended by; each default is the real one.
+// What a run writes to and reads the wall-clock time from, and how it waits
+// (pauses between renewal attempts, run durations, the run's cancellation);
+// each default is the real one.
 struct RunSeams {
-  RunLog* log = &runLog();                                       // the run log; its clock stamps lines and runs
-  Sleeper sleep = sleepWithContext;                              // the pause between renewal attempts
-  MonotonicClock monotonicNow = std::chrono::steady_clock::now;  // where run durations are measured
-  Context cancel;                                                // ends the run's pauses, children and steps
+  RunLog* log = &runLog();  // the run log; its clock stamps lines and runs
+  WaitSeams wait;           // the pauses, the monotonic clock and the token that ends the run's steps
 };
 
 // The object of one run command: its settings, the state database, the
@@ -79,21 +70,20 @@ public:
   // The run log.
   [[nodiscard]] RunLog& logger() const { return *m_seams.log; }
   // The run's cancellation token.
-  [[nodiscard]] const Context& context() const { return m_seams.cancel; }
+  [[nodiscard]] const Context& context() const { return m_seams.wait.cancel; }
+  // How the run waits: what a retry loop below the run engine takes.
+  [[nodiscard]] const WaitSeams& waits() const { return m_seams.wait; }
   // Provider secrets from the store, handed only to the lego of a job of their provider.
   [[nodiscard]] const StoredCredentials& credentials() const { return m_credentials; }
 
-  // The family of lego_bin, once learned (see `legoFamilyOf`); nullopt before.
-  [[nodiscard]] const std::optional<LegoFamily>& legoFamily() const { return m_legoFamily; }
-  // Keeps `family` as lego_bin's family for the rest of the run.
-  void rememberLegoFamily(LegoFamily family) { m_legoFamily = family; }
-
   // Pauses `d` with the sleeper, ended early by the run's context.
-  [[nodiscard]] Result<void> pause(std::chrono::nanoseconds d) const { return m_seams.sleep(m_seams.cancel, d); }
+  [[nodiscard]] Result<void> pause(std::chrono::nanoseconds d) const {
+    return m_seams.wait.sleep(m_seams.wait.cancel, d);
+  }
   // The wall-clock time of the run log.
   [[nodiscard]] SysTime now() const { return m_seams.log->clock()(); }
   // The monotonic time that run durations are measured on.
-  [[nodiscard]] std::chrono::steady_clock::time_point monotonicNow() const { return m_seams.monotonicNow(); }
+  [[nodiscard]] std::chrono::steady_clock::time_point monotonicNow() const { return m_seams.wait.monotonicNow(); }
 
   // Writes `line` to the run log with its stamp.
   void log(std::string_view line) const { m_seams.log->log(line); }
@@ -110,7 +100,12 @@ private:
   StateDb m_db;
   StoredCredentials m_credentials;
   RunSeams m_seams;
-  std::optional<LegoFamily> m_legoFamily;
 };
+
+// The family of lego_bin of `r`, asked once (`identifyLego`) by the run
+// command, which hands it to every job it runs. When neither --version nor
+// --help tells, the oldest family is taken and the run log says so ("...
+// event=lego_family_assumed"). Fails only when the run's context ends.
+[[nodiscard]] Result<LegoFamily> learnLegoFamily(const Runner& r);
 
 }  // namespace aw

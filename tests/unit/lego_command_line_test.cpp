@@ -5,7 +5,7 @@
 #include "lego/accounts.hpp"
 #include "lego/lego.hpp"
 #include "run/credentials.hpp"
-#include "run/lego_probe.hpp"
+#include "lego/lego_probe.hpp"
 #include "run/renew_retries.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "lego/lego.hpp"
-#include "run/lego_probe.hpp"
+#include "lego/lego_probe.hpp"
 #include "run/renew_retries.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_lego.hpp"
@@ -156,14 +156,22 @@ struct ProbeFixture {
     cfg.global.renewRetryPropagationWaitSeconds = 300;
     auto noPause = [](const aw::Context&, std::chrono::nanoseconds) -> aw::Result<void> { return {}; };
     return aw::Runner(aw::runSettingsFrom(cfg.global), aw::StateDb(cfg.global.stateDb), {},
-                      {.log = &log, .sleep = noPause});
+                      {.log = &log, .wait = {.sleep = noPause}});
   }
 
+  // Learns the family once, as a run command does before its first job, and
+  // hands it to every invocation: the retry loop never asks lego itself.
   aw::Result<void> run(aw::Runner& r, const aw::LegoJobOptions& job, aw::LegoAction action) {
+    if (!family) {
+      TRY_ASSIGN(aw::LegoFamily learned, aw::learnLegoFamily(r));
+      family = learned;
+    }
     return aw::runLegoWithRenewRetries(r, {aw::legoGlobalArgs(job), aw::legoActionArgs(action, 30), action,
                                            job.provider, "run_id=7 job=\"" + job.certName + "\"",
-                                           {job.legoPath, job.certName, job.domains.front()}});
+                                           {job.legoPath, job.certName, job.domains.front()}, *family});
   }
+
+  std::optional<aw::LegoFamily> family;
 
   // The propagation variables of each call, one line per call.
   std::vector<std::string> envPerCall() const {

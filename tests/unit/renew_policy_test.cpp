@@ -3,7 +3,7 @@
 #include "base/digest.hpp"
 #include "domain/renew_policy.hpp"
 #include "lego/leaf_certificate.hpp"
-#include "run/renewal_check.hpp"
+#include "doctor/renewal_check.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 

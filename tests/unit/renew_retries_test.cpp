@@ -152,21 +152,22 @@ struct RetryFixture {
   // Seams that record each pause instead of sleeping it.
   aw::RunSeams seams() {
     log.setClock([] { return awtest::fixedTime(); });
-    return {.log = &log, .sleep = [this](const aw::Context&, std::chrono::nanoseconds d) -> aw::Result<void> {
+    return {.log = &log, .wait = {.sleep = [this](const aw::Context&, std::chrono::nanoseconds d) -> aw::Result<void> {
               pauses.push_back(d);
               return {};
-            }};
+            }}};
   }
 
   aw::Runner make(std::optional<int64_t> retries = 2) {
     return aw::Runner(settings(retries), aw::StateDb(dir.path("state.db")), {}, seams());
   }
 
+  // The fake lego names a release from 4.19 on.
   aw::Result<void> run(aw::Runner& r, const aw::LegoJobOptions& job, aw::LegoAction action) {
     return aw::runLegoWithRenewRetries(
         r, {aw::legoGlobalArgs(job), aw::legoActionArgs(action, 30), action, job.provider,
             "run_id=7 job=\"" + job.certName + "\" action=" + std::string(aw::legoActionName(action)),
-            {job.legoPath, job.certName, job.domains.front()}});
+            {job.legoPath, job.certName, job.domains.front()}, aw::LegoFamily::V4From419});
   }
 };
 
@@ -248,8 +249,8 @@ TEST(RunLegoWithRenewRetries, AProgramThatCannotStartIsRetriedToo) {
 TEST(RunLegoWithRenewRetries, AnEndedContextInterruptsThePause) {
   RetryFixture f;
   aw::RunSeams seams = f.seams();
-  seams.sleep = aw::sleepWithContext;
-  seams.cancel.cancel();
+  seams.wait.sleep = aw::sleepWithContext;
+  seams.wait.cancel.cancel();
   aw::Runner r(f.settings(), aw::StateDb(f.dir.path("state.db")), {}, seams);
   auto got = f.run(r, httpJob(f.dir.path("lego")), aw::LegoAction::Renew);
   ASSERT_FALSE(got);

@@ -73,11 +73,12 @@ struct StagingFixture {
     cfg.global.renewRetryBackoffSeconds = 1;
     cfg.global.renewRetryPropagationWaitSeconds = 300;
     aw::Runner r(aw::runSettingsFrom(cfg.global), aw::StateDb(cfg.global.stateDb), {},
-                 {.log = &log, .sleep = noPause});
+                 {.log = &log, .wait = {.sleep = noPause}});
     return aw::runLegoWithRenewRetries(r, {aw::legoGlobalArgs(job), aw::legoActionArgs(action, 30), action,
                                            aw::Provider::Http,
                                            "run_id=1 job=\"web\" action=" + std::string(aw::legoActionName(action)),
-                                           {legoPath, job.certName, job.domains.front()}});
+                                           {legoPath, job.certName, job.domains.front()},
+                                           aw::LegoFamily::V4From419});
   }
 
   // The lego call `call` with the staging directory put back as the lego path.
@@ -162,11 +163,12 @@ TEST(RenewStaging, SucceedsAfterARetryWithTheRetryOptionsInPlace) {
   cfg.global.renewRetryBackoffSeconds = 1;
   cfg.global.renewRetryPropagationWaitSeconds = 300;
   aw::Runner runr(aw::runSettingsFrom(cfg.global), aw::StateDb(cfg.global.stateDb), {},
-                  {.log = &f.log, .sleep = noPause});
+                  {.log = &f.log, .wait = {.sleep = noPause}});
   auto base = aw::legoGlobalArgs(f.job);
   auto action = aw::legoActionArgs(aw::LegoAction::Renew, 30);
   auto r = aw::runLegoWithRenewRetries(
-      runr, {base, action, aw::LegoAction::Renew, aw::Provider::Godaddy, "P", {f.legoPath, "web", "*.example.com"}});
+      runr, {base, action, aw::LegoAction::Renew, aw::Provider::Godaddy, "P", {f.legoPath, "web", "*.example.com"},
+             aw::LegoFamily::V4From419});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(f.callWithRealPath(1), joined(aw::legoArgsForRenewAttempt(base, action, aw::Provider::Godaddy, 2, 300,
                                                                       aw::LegoFamily::V4From419)));

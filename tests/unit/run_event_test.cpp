@@ -6,6 +6,7 @@
 #include "events/run_event.hpp"
 #include "store/event_spool.hpp"
 #include "support/temp_dir.hpp"
+#include "sys/host.hpp"
 
 namespace {
 

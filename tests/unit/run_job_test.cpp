@@ -32,7 +32,7 @@ TEST(RunJob, DurationComesFromTheMonotonicClock) {
   auto steady = std::chrono::steady_clock::time_point{} + 100s;
   int ticks = 0;
   aw::Runner r(aw::runSettingsFrom(cfg.global), aw::StateDb(cfg.global.stateDb), {},
-               {.log = &log, .monotonicNow = [&] { return steady + (ticks++ > 0 ? 7s : 0s); }});
+               {.log = &log, .wait = {.monotonicNow = [&] { return steady + (ticks++ > 0 ? 7s : 0s); }}});
 
   aw::JobConfig job;
   job.name = "web";
@@ -40,7 +40,7 @@ TEST(RunJob, DurationComesFromTheMonotonicClock) {
   job.provider = "http";
   job.domains = std::vector<std::string>{"web.example.com"};
   job.httpWebroot = "/srv/www";
-  auto done = aw::runJob(r, aw::LegoAction::Run, job);
+  auto done = aw::runJob(r, aw::LegoAction::Run, job, aw::LegoFamily::V4From419);
   ASSERT_TRUE(done) << done.error().text();
 
   auto history = aw::readJobHistory(awtest::OneShotDb(cfg.global.stateDb), "", 10);

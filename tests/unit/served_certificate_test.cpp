@@ -7,7 +7,7 @@
 #include "base/digest.hpp"
 #include "base/strings.hpp"
 #include "domain/verify_endpoint.hpp"
-#include "run/served_check.hpp"
+#include "tls/served_verify.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 #include "support/tls_server.hpp"

@@ -292,14 +292,14 @@ struct WaitingRunner {
   }
   aw::Runner make() {
     return aw::Runner(settings, aw::StateDb(""), {},
-                      {.sleep = [this](const aw::Context& ctx, std::chrono::nanoseconds d) -> aw::Result<void> {
-                         if (auto e = ctx.err()) return aw::fail(*e);
-                         pauses.push_back(d);
-                         now += d;
-                         return {};
-                       },
-                       .monotonicNow = [this] { return now; },
-                       .cancel = cancel});
+                      {.wait = {.sleep = [this](const aw::Context& ctx, std::chrono::nanoseconds d) -> aw::Result<void> {
+                                  if (auto e = ctx.err()) return aw::fail(*e);
+                                  pauses.push_back(d);
+                                  now += d;
+                                  return {};
+                                },
+                                .monotonicNow = [this] { return now; },
+                                .cancel = cancel}});
   }
   aw::RunSettings settings;
   std::chrono::steady_clock::time_point now{};

@@ -1,4 +1,4 @@
-#include "run/renewal_check.hpp"
+#include "doctor/renewal_check.hpp"
 
 #include <algorithm>
 #include <array>

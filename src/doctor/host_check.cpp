@@ -1,4 +1,4 @@
-#include "run/host_check.hpp"
+#include "doctor/host_check.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -16,13 +16,14 @@
 #include "domain/secret.hpp"
 #include "lego/lego.hpp"
 #include "lego/leaf_certificate.hpp"
-#include "run/lego_probe.hpp"
-#include "run/renewal_check.hpp"
+#include "doctor/lego_check.hpp"
+#include "doctor/renewal_check.hpp"
 #include "store/errors.hpp"
 #include "store/event_targets.hpp"
 #include "store/secrets.hpp"
 #include "sys/env.hpp"
 #include "sys/env_file.hpp"
+#include "sys/process.hpp"
 #include "systemd/unit_text.hpp"
 #include "systemd/units.hpp"
 
@@ -266,6 +267,13 @@ TargetCheck checkTarget(const EventTarget& target) {
 }
 
 }  // namespace
+
+Result<void> checkStateDbPath(const AppConfig& cfg) {
+  TRY(pathExists(cfg.global.stateDb));
+  return {};
+}
+
+bool legoBinFound(const AppConfig& cfg) { return lookPath(cfg.global.legoBin).has_value(); }
 
 HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::span<const JobConfig> jobs,
                     StateDb& db, bool legoFound) {

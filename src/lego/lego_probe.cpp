@@ -1,4 +1,4 @@
-#include "run/lego_probe.hpp"
+#include "lego/lego_probe.hpp"
 
 #include <unistd.h>
 
@@ -11,7 +11,6 @@
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "base/unique_fd.hpp"
-#include "lego/accounts.hpp"
 
 namespace aw {
 
@@ -103,22 +102,6 @@ Result<LegoIdentity> identifyLego(const std::string& legoBin, const std::optiona
   return out;
 }
 
-Result<LegoFamily> legoFamilyOf(Runner& r) {
-  if (r.legoFamily()) return *r.legoFamily();
-  TRY_ASSIGN(LegoIdentity identity, identifyLego(r.settings().legoBin, r.context()));
-  const LegoFamilyDetection& d = identity.detection;
-  if (d.source == LegoFamilySource::Assumed) {
-    // Every 4.x accepts the oldest family's command lines; a lego 5 refuses
-    // them, and this line tells why.
-    std::string error = identity.versionError.empty() ? identity.helpError
-                                                      : identity.versionError + "; " + identity.helpError;
-    r.log(fmt::format("lego_bin={} family={} error={} event=lego_family_assumed", quote(r.settings().legoBin),
-                      quote(legoFamilyName(d.family)), quote(error)));
-  }
-  r.rememberLegoFamily(d.family);
-  return d.family;
-}
-
 std::string_view legoProviderStateName(LegoProviderState state) {
   switch (state) {
     case LegoProviderState::Present: return "ok";
@@ -165,78 +148,6 @@ std::pair<LegoProviderState, std::string> checkLegoProvider(const std::string& l
   if (answer->output.find(kNotSupported) != std::string::npos) return {LegoProviderState::Missing, ""};
   if (answer->status.success()) return {LegoProviderState::Present, ""};
   return {LegoProviderState::Unknown, fmt::format("lego dnshelp --code {}: {}", name, answer->status.text())};
-}
-
-namespace {
-
-// The registrations under `legoPath` that only lego 4 reads.
-Result<int64_t> countLego4Accounts(const std::string& legoPath) {
-  TRY_ASSIGN(auto accounts, listAcmeAccounts(legoPath));
-  int64_t n = 0;
-  for (const auto& a : accounts)
-    if (accountKeyOnlyInLego4Layout(a.path, a.email)) ++n;
-  return n;
-}
-
-}  // namespace
-
-LegoCheck checkLego(const std::string& legoBin, bool found, const std::string& legoPath,
-                    const std::vector<std::pair<Provider, std::string>>& dnsJobs) {
-  LegoCheck out;
-  out.found = found;
-  out.legoPath = legoPath;
-  if (!found) {
-    out.versionError = out.retryOptionsError = "lego_bin missing";
-    return out;
-  }
-  // Nothing ends doctor's context: identifying never fails.
-  LegoIdentity identity = identifyLego(legoBin).value_or(LegoIdentity{});
-  out.version = identity.version;
-  out.versionError = identity.versionError;
-  out.family = identity.detection;
-  if (out.family.source == LegoFamilySource::Assumed) {
-    out.retryOptionsError = identity.helpError;
-  } else {
-    bool takesThem = out.family.family == LegoFamily::V4From419;
-    out.retryOptions = LegoRetryOptions{takesThem, takesThem};
-  }
-  if (out.family.family == LegoFamily::V5) {
-    if (auto n = countLego4Accounts(legoPath)) out.lego4Accounts = *n;
-    else out.accountsError = n.error().text();
-  }
-  for (const auto& [provider, job] : dnsJobs) {
-    auto it = std::find_if(out.providers.begin(), out.providers.end(),
-                           [p = provider](const LegoProviderCheck& c) { return c.provider == p; });
-    if (it == out.providers.end()) {
-      auto [state, detail] = checkLegoProvider(legoBin, provider);
-      out.providers.push_back({provider, state, detail, {}});
-      it = std::prev(out.providers.end());
-    }
-    it->jobs.push_back(job);
-  }
-  return out;
-}
-
-std::vector<std::string> legoProblems(const LegoCheck& check) {
-  std::vector<std::string> out;
-  const std::string& legoPath = check.legoPath;
-  if (!check.found) return out;
-  if (!check.versionError.empty()) out.push_back(fmt::format("lego version unknown: {}", check.versionError));
-  if (!check.retryOptions) out.push_back(fmt::format("lego retry options unknown: {}", check.retryOptionsError));
-  if (check.lego4Accounts && *check.lego4Accounts > 0)
-    out.push_back(fmt::format("lego_path {} holds {} account(s) in lego 4's layout, which lego 5 does not read: "
-                              "run lego --path {} migrate",
-                              legoPath, *check.lego4Accounts, legoPath));
-  if (!check.accountsError.empty()) out.push_back(fmt::format("lego accounts unreadable: {}", check.accountsError));
-  for (const auto& p : check.providers) {
-    if (p.state == LegoProviderState::Missing)
-      out.push_back(fmt::format("this lego build lacks the DNS provider {} ({} {}); upstream lego has it",
-                                providerName(p.provider), p.jobs.size() == 1 ? "job" : "jobs",
-                                fmt::join(p.jobs, ", ")));
-    else if (p.state == LegoProviderState::Unknown)
-      out.push_back(fmt::format("lego DNS provider {} unknown: {}", providerName(p.provider), p.detail));
-  }
-  return out;
 }
 
 }  // namespace aw

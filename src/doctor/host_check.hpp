@@ -9,7 +9,7 @@
 #include "base/error.hpp"
 #include "config/config.hpp"
 #include "lego/lego.hpp"
-#include "run/lego_probe.hpp"
+#include "doctor/lego_check.hpp"
 #include "store/state_db.hpp"
 #include "tls/endpoint_check.hpp"
 
@@ -118,6 +118,13 @@ struct HostCheck {
   std::string targetsError;  // the event targets could not be read from the store
   std::vector<std::string> renewalWarnings;  // fixed thresholds that renew on every run, a post hook not found
 };
+
+// Whether the state database path of `cfg` can be examined; a missing file is no failure.
+[[nodiscard]] Result<void> checkStateDbPath(const AppConfig& cfg);
+
+// Whether lego_bin of `cfg` names a program: a path with "/" an executable
+// regular file, a bare name one found on PATH.
+[[nodiscard]] bool legoBinFound(const AppConfig& cfg);
 
 // Checks the host for the configuration `cfg` loaded from `configPath`, its
 // stored jobs `jobs` and the state database `db`: the lego of lego_bin when

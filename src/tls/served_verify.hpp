@@ -8,20 +8,13 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
-#include "run/runner.hpp"
+#include "base/wait.hpp"
 #include "tls/endpoint_check.hpp"
 
 namespace aw {
 
 // The pause between two questions to an endpoint that did not serve the certificate yet.
 inline constexpr std::chrono::seconds kServedRetryPause{1};
-
-// The seams of `verifyServedCertificate`.
-struct ServedSeams {
-  Sleeper sleep = sleepWithContext;
-  MonotonicClock now = std::chrono::steady_clock::now;
-  Context cancel;
-};
 
 // Asks each of `endpoints` until it serves the certificate whose SHA-256 is
 // `expectedSha256`, again every `kServedRetryPause`, all of them within
@@ -31,6 +24,6 @@ struct ServedSeams {
 [[nodiscard]] Result<void> verifyServedCertificate(const std::vector<std::string>& endpoints,
                                                    const std::vector<std::string>& domains,
                                                    std::string_view expectedSha256, std::chrono::seconds timeout,
-                                                   const ServedSeams& seams);
+                                                   const WaitSeams& seams);
 
 }  // namespace aw

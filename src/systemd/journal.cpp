@@ -1,6 +1,5 @@
-#include "run/log_view.hpp"
+#include "systemd/journal.hpp"
 
-#include "base/file_tail.hpp"
 #include "base/strings.hpp"
 #include "sys/process.hpp"
 #include "systemd/job_units.hpp"
@@ -11,35 +10,9 @@ namespace aw {
 namespace {
 
 constexpr int64_t kDefaultLines = 200;
-// A line longer than this is cut: one line without a line feed (a runaway
-// child, a broken write) could otherwise fill memory and the terminal.
-constexpr size_t kMaxLineBytes = 64 * 1024;
-
 int64_t lineCount(int64_t count) { return count <= 0 ? kDefaultLines : count; }
 
 }  // namespace
-
-Result<std::string> readLogs(const AppConfig& cfg, const LogViewOptions& o) {
-  std::string source = trim(o.source);
-  if (source.empty() || source == "file") {
-    std::string path = trim(o.path);
-    return readLogTail(path.empty() ? cfg.global.logFile : path, o.lines);
-  }
-  if (source == "journal") {
-    TRY_ASSIGN(auto units, journalUnits(cfg.global.systemdDir, o.job));
-    return readJournalLogs(o.lines, units, o.since, o.until);
-  }
-  return fail("unknown log source {}", quote(source));
-}
-
-Result<std::string> readLogTail(const std::string& path, int64_t count) {
-  if (trimView(path).empty()) return fail("log file path is not configured");
-  // The run log is never rotated and grows for years: only its end is read.
-  auto text = readLastLines(path, static_cast<size_t>(lineCount(count)),
-                            {kMaxLineBytes, fmt::format(" [line cut at {} bytes]", kMaxLineBytes)});
-  if (!text) return failWrap(std::move(text).error(), "read log file {}", path);
-  return text;
-}
 
 Result<std::vector<std::string>> journalUnits(const std::string& unitsDir, const std::string& job) {
   std::string name = trim(job);
