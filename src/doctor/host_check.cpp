@@ -39,16 +39,6 @@ std::string_view unitFileStateName(UnitFileState s) {
   return "unknown";
 }
 
-std::string_view credentialSourceName(CredentialSource s) {
-  switch (s) {
-    case CredentialSource::Environment: return "environment";
-    case CredentialSource::EnvFile: return "environment file";
-    case CredentialSource::SecretStore: return "secret store";
-    case CredentialSource::Missing: return "missing";
-  }
-  return "missing";
-}
-
 std::string_view webrootStateName(WebrootState s) {
   switch (s) {
     case WebrootState::Ok: return "ok";
@@ -57,20 +47,6 @@ std::string_view webrootStateName(WebrootState s) {
     case WebrootState::NotWritable: return "not writable";
   }
   return "missing";
-}
-
-std::string_view secretFileStateName(SecretFileState s) {
-  switch (s) {
-    case SecretFileState::Ok: return "ok";
-    case SecretFileState::Missing: return "missing";
-    case SecretFileState::NotRegular: return "not a regular file";
-    case SecretFileState::GroupOrOtherReadable: return "readable by group or others";
-    case SecretFileState::Unreadable: return "cannot be examined";
-    case SecretFileState::SymbolicLink: return "a symbolic link";
-    case SecretFileState::OwnedByOther: return "owned by another user";
-    case SecretFileState::GroupOrOtherWritable: return "writable by group or others";
-  }
-  return "cannot be examined";
 }
 
 std::string_view PostHookCheck::sourceText() const {
@@ -183,36 +159,21 @@ EventsFlushCheck checkOwnUnits(OwnUnitsPlan plan, const std::string& configPath,
   return out;
 }
 
-// Where a run would find `variable`: the process environment when it holds a
-// non-blank value, else the environment file's value (which fills a variable
-// that is unset or empty), else the store when the variable is still entirely
-// unset. `stored` reads the store only when asked.
-template <typename StoredLookup>
-CredentialSource credentialSource(const std::string& variable, const EnvVars& envFile, StoredLookup stored) {
-  std::optional<std::string> value = lookupEnv(variable);
-  if (value && !trimView(*value).empty()) return CredentialSource::Environment;
-  bool fromFile = false;
-  for (const auto& [name, v] : envFile) {
-    if (name != variable || (value && !value->empty())) continue;
-    value = v;
-    fromFile = true;
-  }
-  if (value) return fromFile && !trimView(*value).empty() ? CredentialSource::EnvFile : CredentialSource::Missing;
-  return stored() ? CredentialSource::SecretStore : CredentialSource::Missing;
-}
-
 void checkCredentials(const AppConfig& cfg, StateDb& db, const EnvVars& envFile, JobCheck& job) {
   // Reading a stored secret would create a missing key file; without one nothing stored can be opened anyway.
   struct stat st {};
   bool keyExists = ::stat(cfg.global.secretKeyFile.c_str(), &st) == 0;
   for (const auto& def : secretDefinitions()) {
     if (def.provider != job.provider) continue;
-    auto stored = [&] {
-      if (!keyExists) return false;
+    // What cannot be read is reported as missing, never as a failure of doctor.
+    auto stored = [&]() -> Result<std::optional<std::string>> {
+      if (!keyExists) return std::nullopt;
       auto secret = getSecret(db, cfg.global.secretKeyFile, def.provider, def.name);
-      return secret && !trimView(*secret).empty();
+      if (!secret || trimView(*secret).empty()) return std::nullopt;
+      return trim(*secret);
     };
-    job.credentials.push_back({def.envVar, credentialSource(def.envVar, envFile, stored)});
+    auto found = resolveCredential(def.envVar, envFile, stored);
+    job.credentials.push_back({def.envVar, found ? found->source : CredentialSource::Missing});
   }
 }
 
@@ -242,28 +203,10 @@ PostHookCheck checkPostHook(const AppConfig& cfg) {
   return out;
 }
 
+// The secret file of `target` as a delivery would find it.
 TargetCheck checkTarget(const EventTarget& target) {
-  TargetCheck out{target.name, target.enabled, trim(target.secretFile), SecretFileState::Ok, 0, ""};
-  struct stat st {};
-  if (out.secretFile.empty()) {
-    out.state = SecretFileState::Missing;
-  } else if (::lstat(out.secretFile.c_str(), &st) != 0) {
-    if (errno == ENOENT) {
-      out.state = SecretFileState::Missing;
-    } else {
-      out.state = SecretFileState::Unreadable;
-      out.error = errnoText(errno);
-    }
-  } else {
-    // The rules a delivery applies before it signs with the file (readEventSecret).
-    out.mode = st.st_mode & 07777;
-    if (S_ISLNK(st.st_mode)) out.state = SecretFileState::SymbolicLink;
-    else if (!S_ISREG(st.st_mode)) out.state = SecretFileState::NotRegular;
-    else if (st.st_uid != ::geteuid()) out.state = SecretFileState::OwnedByOther;
-    else if ((st.st_mode & 0022) != 0) out.state = SecretFileState::GroupOrOtherWritable;
-    else if ((st.st_mode & 0044) != 0) out.state = SecretFileState::GroupOrOtherReadable;
-  }
-  return out;
+  SecretFileCheck file = examineEventSecretFile(target.secretFile);
+  return TargetCheck{target.name, target.enabled, trim(target.secretFile), file.state, file.mode, file.error};
 }
 
 }  // namespace
@@ -373,6 +316,8 @@ std::vector<std::string> hostProblems(const HostCheck& check) {
   out.insert(out.end(), check.renewalWarnings.begin(), check.renewalWarnings.end());
   for (const auto& t : check.targets) {
     if (!t.enabled || t.state == SecretFileState::Ok) continue;
+    // A missing file is no problem: the first delivery creates it.
+    if (t.state == SecretFileState::Missing && !t.secretFile.empty()) continue;
     out.push_back(fmt::format("event target {}: secret file {} {}{}", quote(t.name), quote(t.secretFile),
                               t.state == SecretFileState::Missing ? "does not exist" : "is " + std::string(secretFileStateName(t.state)),
                               t.error.empty() ? "" : ": " + t.error));

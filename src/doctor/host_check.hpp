@@ -10,6 +10,8 @@
 #include "config/config.hpp"
 #include "lego/lego.hpp"
 #include "doctor/lego_check.hpp"
+#include "events/event_secret.hpp"
+#include "run/credentials.hpp"
 #include "store/state_db.hpp"
 #include "tls/endpoint_check.hpp"
 
@@ -24,30 +26,10 @@ enum class UnitFileState { Ok, Missing, Stale, Unknown };
 // "ok", "missing", "stale" or "unknown".
 [[nodiscard]] std::string_view unitFileStateName(UnitFileState s);
 
-// Where a provider variable that a run would hand to lego comes from.
-enum class CredentialSource { Environment, EnvFile, SecretStore, Missing };
-// "environment", "environment file", "secret store" or "missing".
-[[nodiscard]] std::string_view credentialSourceName(CredentialSource s);
-
 // The state of an HTTP job's webroot.
 enum class WebrootState { Ok, Missing, NotDirectory, NotWritable };
 // "ok", "missing", "not a directory" or "not writable".
 [[nodiscard]] std::string_view webrootStateName(WebrootState s);
-
-// The state of an event target's secret file.
-enum class SecretFileState {
-  Ok,
-  Missing,
-  NotRegular,
-  GroupOrOtherReadable,
-  Unreadable,
-  SymbolicLink,
-  OwnedByOther,
-  GroupOrOtherWritable
-};
-// "ok", "missing", "not a regular file", "readable by group or others", "cannot be examined",
-// "a symbolic link", "owned by another user" or "writable by group or others".
-[[nodiscard]] std::string_view secretFileStateName(SecretFileState s);
 
 
 // One unit file of a job.

@@ -74,13 +74,12 @@ std::vector<std::string> renewThresholdProblems(const AppConfig& cfg, std::span<
   const RenewWindow global = parseRenewWindow(g.renewWindow).value_or(RenewWindow::Days);
   for (const auto& job : jobs) {
     if (!job.isEnabled()) continue;
-    RenewWindow window = trimView(job.renewWindow).empty() ? global : parseRenewWindow(job.renewWindow).value_or(global);
-    if (window != RenewWindow::Days) continue;
+    if (jobRenewWindow(job.renewWindow, global).value_or(global) != RenewWindow::Days) continue;
     std::string name = trim(job.name);
     if (name.empty()) continue;
     auto leaf = readLeafCertificate(legoCertificateFile(g.legoPath, name, ".crt"));
     if (!leaf || !*leaf || !(*leaf)->error.empty() || (*leaf)->lifetime().count() <= 0) continue;
-    const int64_t days = job.days >= 1 ? job.days : g.renewDays;
+    const int64_t days = fixedRenewDays(job.days, g.renewDays);
     const auto lifetime = (*leaf)->lifetime();
     if (std::chrono::seconds(std::chrono::days(days)) < lifetime) continue;
     // Whole days up, so that a 6-day certificate (lego's "160h") does not read as 6 days when it is 6.67.

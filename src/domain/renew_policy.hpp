@@ -49,6 +49,15 @@ enum class RenewWindow {
 // The value `text` names (trimmed, any letter case); "invalid renew_window %q (want days or lifetime)" otherwise.
 [[nodiscard]] Result<RenewWindow> parseRenewWindow(std::string_view text);
 
+// The renewal window of a job whose own setting is `own` (blank: none) under
+// the global `global`; fails as `parseRenewWindow` does for a word that names none.
+[[nodiscard]] Result<RenewWindow> jobRenewWindow(std::string_view own, RenewWindow global);
+
+// The fixed threshold of a job: its own `jobDays` when at least 1, else `globalDays`.
+[[nodiscard]] constexpr int64_t fixedRenewDays(int64_t jobDays, int64_t globalDays) {
+  return jobDays >= 1 ? jobDays : globalDays;
+}
+
 // Certificates of at most this lifetime renew at half of it, longer ones at a third.
 inline constexpr std::chrono::seconds kShortLifetime = std::chrono::days(10);
 

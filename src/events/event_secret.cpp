@@ -130,17 +130,60 @@ Result<SecretKey> readEventSecret(const std::string& path) {
   return SecretKey(std::span(reinterpret_cast<const unsigned char*>(key.data()), key.size()));
 }
 
-std::optional<std::string> checkEventSecretFile(const EventTarget& target) {
-  std::string p = trim(target.secretFile);
-  if (p.empty()) return std::nullopt;
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return fmt::format("event target {}: secret file {}: {}", target.name, p, errnoText(errno));
+std::string_view secretFileStateName(SecretFileState s) {
+  switch (s) {
+    case SecretFileState::Ok: return "ok";
+    case SecretFileState::Missing: return "missing";
+    case SecretFileState::NotRegular: return "not a regular file";
+    case SecretFileState::GroupOrOtherReadable: return "readable by group or others";
+    case SecretFileState::Unreadable: return "cannot be examined";
+    case SecretFileState::SymbolicLink: return "a symbolic link";
+    case SecretFileState::OwnedByOther: return "owned by another user";
+    case SecretFileState::GroupOrOtherWritable: return "writable by group or others";
   }
-  if (S_ISLNK(st.st_mode)) return fmt::format("event target {}: secret file {} is a symbolic link", target.name, p);
-  if (!S_ISREG(st.st_mode)) return fmt::format("event target {}: secret file {} is not a regular file", target.name, p);
-  if (auto why = unsafeRegularFile(st)) return fmt::format("event target {}: secret file {} is {}", target.name, p, *why);
+  return "cannot be examined";
+}
+
+SecretFileCheck examineEventSecretFile(const std::string& path) {
+  SecretFileCheck out;
+  const std::string p = trim(path);
+  struct stat st {};
+  if (p.empty()) {
+    out.state = SecretFileState::Missing;
+    return out;
+  }
+  if (::lstat(p.c_str(), &st) != 0) {
+    out.state = errno == ENOENT ? SecretFileState::Missing : SecretFileState::Unreadable;
+    if (errno != ENOENT) out.error = errnoText(errno);
+    return out;
+  }
+  out.mode = st.st_mode & 07777;
+  out.owner = st.st_uid;
+  // The order readEventSecret refuses in.
+  if (S_ISLNK(st.st_mode)) out.state = SecretFileState::SymbolicLink;
+  else if (!S_ISREG(st.st_mode)) out.state = SecretFileState::NotRegular;
+  else if (st.st_uid != ::geteuid()) out.state = SecretFileState::OwnedByOther;
+  else if ((st.st_mode & 0022) != 0) out.state = SecretFileState::GroupOrOtherWritable;
+  else if ((st.st_mode & 0044) != 0) out.state = SecretFileState::GroupOrOtherReadable;
+  return out;
+}
+
+std::optional<std::string> checkEventSecretFile(const EventTarget& target) {
+  const std::string p = trim(target.secretFile);
+  const SecretFileCheck check = examineEventSecretFile(p);
+  const std::string head = fmt::format("event target {}: secret file {}", target.name, p);
+  switch (check.state) {
+    case SecretFileState::Ok:
+    case SecretFileState::Missing:  // created on first delivery
+      return std::nullopt;
+    case SecretFileState::Unreadable: return fmt::format("{}: {}", head, check.error);
+    case SecretFileState::OwnedByOther: return fmt::format("{} is owned by another user (uid {})", head, check.owner);
+    case SecretFileState::GroupOrOtherWritable:
+    case SecretFileState::GroupOrOtherReadable:
+      return fmt::format("{} is {} (mode {:04o})", head, secretFileStateName(check.state), check.mode);
+    case SecretFileState::SymbolicLink:
+    case SecretFileState::NotRegular: return fmt::format("{} is {}", head, secretFileStateName(check.state));
+  }
   return std::nullopt;
 }
 

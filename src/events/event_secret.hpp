@@ -1,6 +1,8 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
+#include <sys/types.h>
 #include <string>
 
 #include "base/error.hpp"
@@ -32,6 +34,33 @@ extern const Sentinel ErrUnsafeEventSecret;
 // followed), a regular file not owned by the effective user or writable or
 // readable by group or others, or not a regular file yet holds a secret.
 [[nodiscard]] Result<SecretKey> readEventSecret(const std::string& path);
+
+// What a delivery finds at an event target's secret file.
+enum class SecretFileState {
+  Ok,                    // a private regular file of this user: it signs
+  Missing,               // nothing there yet: the first delivery creates it
+  NotRegular,            // a directory, FIFO or device
+  GroupOrOtherReadable,  // others could read the key
+  Unreadable,            // it cannot be examined
+  SymbolicLink,          // never followed
+  OwnedByOther,          // another user chose the key
+  GroupOrOtherWritable,  // others could change the key
+};
+// "ok", "missing", "not a regular file", "readable by group or others", "cannot be examined",
+// "a symbolic link", "owned by another user" or "writable by group or others".
+[[nodiscard]] std::string_view secretFileStateName(SecretFileState s);
+
+// One look at a secret file, by the rules `readEventSecret` applies.
+struct SecretFileCheck {
+  SecretFileState state = SecretFileState::Ok;
+  unsigned mode = 0;  // permission bits, when the file was examined
+  uid_t owner = 0;    // its owner, when the file was examined
+  std::string error;  // SecretFileState::Unreadable: why
+};
+
+// What a delivery would find at the secret file `path` (trimmed; blank reads as missing), without
+// following a link and without creating anything.
+[[nodiscard]] SecretFileCheck examineEventSecretFile(const std::string& path);
 
 // A problem with the secret file of `target` worth reporting (a symbolic link,
 // not a regular file, owned by another user, writable or readable by group or

@@ -23,39 +23,64 @@ bool hasValue(const std::string& name, const EnvVars& vars) {
 
 }  // namespace
 
-Result<void> loadCredentials(const std::vector<JobConfig>& jobs, const std::string& secretKeyFile, StateDb& db,
-                             StoredCredentials& out) {
-  std::set<std::string> providers;
-  for (const auto& job : jobs) {
-    auto p = normalizeProvider(job.provider);
-    if (p) providers.insert(*p);
+std::string_view credentialSourceName(CredentialSource s) {
+  switch (s) {
+    case CredentialSource::Environment: return "environment";
+    case CredentialSource::EnvFile: return "environment file";
+    case CredentialSource::SecretStore: return "secret store";
+    case CredentialSource::Missing: return "missing";
   }
-  return loadSecretCredentials(providers, secretKeyFile, db, out);
+  return "missing";
 }
 
-Result<void> loadSecretCredentials(const std::set<std::string>& providers, const std::string& secretKeyFile,
-                                   StateDb& db, StoredCredentials& out) {
-  // provider -> secret name -> variable
-  std::map<std::string, std::map<std::string, std::string>> catalogue;
-  for (const auto& def : secretDefinitions()) catalogue[def.provider][def.name] = def.envVar;
-  for (const auto& provider : providers) {
-    auto entries = catalogue.find(provider);
-    if (entries == catalogue.end()) continue;
-    auto parsed = parseProvider(provider);
-    if (!parsed) continue;
-    const EnvVars already = credentialVars(*parsed, out);
-    for (const auto& [name, variable] : entries->second) {
-      if (lookupEnv(variable) || std::ranges::any_of(already, [&](const auto& v) { return v.first == variable; }))
-        continue;
-      auto secret = getSecret(db, secretKeyFile, provider, name);
-      if (!secret) {
-        if (secret.error().is(ErrSecretNotFound)) continue;
-        return fail(std::move(secret).error());
-      }
-      std::string value = trim(*secret);
-      if (!value.empty()) out[*parsed].emplace_back(variable, std::move(value));
+Result<ResolvedCredential> resolveCredential(const std::string& variable, const EnvVars& envFile,
+                                             const StoredSecretLookup& stored) {
+  std::optional<std::string> value = lookupEnv(variable);
+  if (value && !trimView(*value).empty()) return ResolvedCredential{CredentialSource::Environment, ""};
+  // The file fills a variable that is unset or empty, and its first non-empty line stays.
+  bool fromFile = false;
+  for (const auto& [name, v] : envFile) {
+    if (name != variable || (value && !value->empty())) continue;
+    value = v;
+    fromFile = true;
+  }
+  if (value) {
+    if (fromFile && !trimView(*value).empty()) return ResolvedCredential{CredentialSource::EnvFile, *value};
+    return ResolvedCredential{};
+  }
+  TRY_ASSIGN(std::optional<std::string> secret, stored());
+  if (secret) return ResolvedCredential{CredentialSource::SecretStore, std::move(*secret)};
+  return ResolvedCredential{};
+}
+
+Result<void> loadCredentials(const std::vector<JobConfig>& jobs, const EnvVars& fileVars,
+                             const std::string& secretKeyFile, StateDb& db, StoredCredentials& out) {
+  std::set<Provider> providers;
+  for (const auto& job : jobs)
+    if (auto p = parseProvider(job.provider)) providers.insert(*p);
+  // After the first store failure the store is not asked again, but the
+  // environment file still gives what it has.
+  std::optional<Error> storeFailure;
+  for (Provider provider : providers) {
+    for (const auto& def : secretDefinitions()) {
+      if (def.provider != providerName(provider)) continue;
+      auto fromStore = [&]() -> Result<std::optional<std::string>> {
+        if (storeFailure) return std::nullopt;
+        auto secret = getSecret(db, secretKeyFile, def.provider, def.name);
+        if (!secret) {
+          if (!secret.error().is(ErrSecretNotFound)) storeFailure = std::move(secret).error();
+          return std::nullopt;
+        }
+        std::string value = trim(*secret);
+        if (value.empty()) return std::nullopt;
+        return value;
+      };
+      TRY_ASSIGN(ResolvedCredential found, resolveCredential(def.envVar, fileVars, fromStore));
+      if (found.source == CredentialSource::EnvFile || found.source == CredentialSource::SecretStore)
+        out[provider].emplace_back(def.envVar, std::move(found.value));
     }
   }
+  if (storeFailure) return fail(std::move(*storeFailure));
   return {};
 }
 
@@ -63,14 +88,6 @@ std::set<std::string> providerCredentialVariables() {
   std::set<std::string> out;
   for (const auto& def : secretDefinitions()) out.insert(def.envVar);
   return out;
-}
-
-void addEnvFileCredentials(const EnvVars& fileVars, StoredCredentials& out) {
-  for (Provider provider : {Provider::Godaddy, Provider::LiquidWeb, Provider::Http}) {
-    const std::vector<std::string> needed = providerVariables(provider);
-    for (const auto& var : fileVars)
-      if (std::ranges::find(needed, var.first) != needed.end()) out[provider].push_back(var);
-  }
 }
 
 Result<void> checkProviderCredentials(Provider provider, const std::string& jobName,

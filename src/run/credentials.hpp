@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,30 +22,41 @@ namespace aw {
 // no other child (another provider's lego, dig, the post hook) sees them.
 using StoredCredentials = std::map<Provider, EnvVars>;
 
-// Reads into `out` the stored secrets of the providers of every one of `jobs`
-// (enabled or not) from the store in `db`, opened with the key in
-// `secretKeyFile`. A failure ends the reading; what was read before stays in `out`.
-[[nodiscard]] Result<void> loadCredentials(const std::vector<JobConfig>& jobs, const std::string& secretKeyFile,
-                                           StateDb& db, StoredCredentials& out);
+// Where the lego of a job finds a provider variable.
+enum class CredentialSource { Environment, EnvFile, SecretStore, Missing };
+// "environment", "environment file", "secret store" or "missing".
+[[nodiscard]] std::string_view credentialSourceName(CredentialSource s);
 
-// For each catalogue entry of the canonical `providers` whose variable is
-// entirely unset in the process environment and not yet in `out`, puts the stored value, trimmed,
-// into `out` when it is not blank; the store in `db` is read with the key in
-// `secretKeyFile`. The first store failure other than not found ends the call.
-[[nodiscard]] Result<void> loadSecretCredentials(const std::set<std::string>& providers,
-                                                 const std::string& secretKeyFile, StateDb& db,
-                                                 StoredCredentials& out);
+// One provider variable as a run hands it to lego.
+struct ResolvedCredential {
+  CredentialSource source = CredentialSource::Missing;
+  std::string value;  // what lego gets on top of the environment (file or store); empty otherwise
+};
+
+// The stored secret of one variable, trimmed; nullopt when there is none or it
+// is blank. A failure ends the resolution.
+using StoredSecretLookup = std::function<Result<std::optional<std::string>>()>;
+
+// Where `variable` comes from, in the one order every reader applies: the
+// process environment when it holds a non-blank value; else the environment
+// file's lines `envFile` when the environment leaves it unset or empty (the
+// first non-empty line wins, as the file is merged); a variable that is then
+// still set, even to a blank value, is missing; else `stored`, asked only for
+// a variable entirely unset. Fails only as `stored` does.
+[[nodiscard]] Result<ResolvedCredential> resolveCredential(const std::string& variable, const EnvVars& envFile,
+                                                           const StoredSecretLookup& stored);
+
+// Reads into `out` the variables of the providers of every one of `jobs`
+// (enabled or not) that come from the environment file's `fileVars` or from
+// the store in `db`, opened with the key in `secretKeyFile`, as
+// `resolveCredential` finds them. The first store failure other than not
+// found ends the reading; what was read before stays in `out`.
+[[nodiscard]] Result<void> loadCredentials(const std::vector<JobConfig>& jobs, const EnvVars& fileVars,
+                                           const std::string& secretKeyFile, StateDb& db, StoredCredentials& out);
 
 // The variables of every provider's catalogue entries, which the environment
 // file gives only to the lego of a provider that needs them.
 [[nodiscard]] std::set<std::string> providerCredentialVariables();
-
-// Puts each of `fileVars` (what the environment file gives to variables of
-// `providerCredentialVariables`, kept out of the process environment) among
-// the credentials in `out` of every provider that needs it. Call it before
-// `loadCredentials`: like a variable of the environment, it takes the place
-// of the stored secret of that variable.
-void addEnvFileCredentials(const EnvVars& fileVars, StoredCredentials& out);
 
 // Fails when a variable that `provider` needs (its catalogue variables) is
 // blank or unset both in the process environment and among its `stored`

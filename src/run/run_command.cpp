@@ -67,8 +67,7 @@ Result<void> executeRunCommand(const RunRequest& request, RunInputs inputs, RunS
   }
 
   StoredCredentials credentials;
-  addEnvFileCredentials(fileCredentials, credentials);
-  if (auto creds = loadCredentials(inputs.jobs, global.secretKeyFile, inputs.db, credentials); !creds)
+  if (auto creds = loadCredentials(inputs.jobs, fileCredentials, global.secretKeyFile, inputs.db, credentials); !creds)
     io.err << fmt::format("WARN: some credentials unavailable: {}\n", escapeControl(creds.error().text()));
 
   if (auto logger = setupLogger(global.logFile); !logger) {

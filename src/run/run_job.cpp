@@ -72,7 +72,7 @@ std::optional<LeafCertificate> currentLeaf(const std::string& file) {
 // `current`, and the run log's words about it when it comes from the lifetime.
 std::pair<int64_t, std::string> renewThreshold(const RunSettings& settings, const JobConfig& job, RenewWindow window,
                                                const std::optional<LeafCertificate>& current) {
-  const int64_t fixedDays = job.days >= 1 ? job.days : settings.renewDays;
+  const int64_t fixedDays = fixedRenewDays(job.days, settings.renewDays);
   std::optional<std::chrono::seconds> lifetime;
   if (current && current->error.empty()) lifetime = current->lifetime();
   const int64_t days = renewThresholdDays(window, fixedDays, lifetime);
@@ -130,12 +130,8 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   CertificateOnDisk certificate =
       legoCertificateExists(settings.legoPath, name) ? CertificateOnDisk::Present : CertificateOnDisk::Absent;
 
-  RenewWindow window = settings.renewWindow;
-  if (!trimView(job.renewWindow).empty()) {
-    auto own = parseRenewWindow(job.renewWindow);
-    if (!own) return failWrap(std::move(own).error(), "job {}", job.name);
-    window = *own;
-  }
+  auto window = jobRenewWindow(job.renewWindow, settings.renewWindow);
+  if (!window) return failWrap(std::move(window).error(), "job {}", job.name);
   p.postHookOn = settings.postHookOn;
   if (!trimView(job.postHookOn).empty()) {
     auto own = parsePostHookOn(job.postHookOn);
@@ -145,7 +141,7 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   p.certificateFile = legoCertificateFile(settings.legoPath, name, ".crt");
   std::optional<LeafCertificate> before = currentLeaf(p.certificateFile);
   if (before) p.leafBefore = before->sha256;
-  auto [days, thresholdLog] = renewThreshold(settings, job, window, before);
+  auto [days, thresholdLog] = renewThreshold(settings, job, *window, before);
   // Only a renewal reads the threshold.
   if (p.effectiveAction == LegoAction::Renew) p.thresholdLog = std::move(thresholdLog);
   p.actionArgs = legoActionArgs(p.effectiveAction, days, family, certificate);

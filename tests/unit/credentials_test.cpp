@@ -47,7 +47,7 @@ protected:
   // Loads the stored credentials of the configured jobs.
   aw::Result<aw::StoredCredentials> load() {
     aw::StoredCredentials out;
-    TRY(aw::loadCredentials(jobs, cfg.global.secretKeyFile, awtest::OneShotDb(cfg.global.stateDb), out));
+    TRY(aw::loadCredentials(jobs, {}, cfg.global.secretKeyFile, awtest::OneShotDb(cfg.global.stateDb), out));
     return out;
   }
 
