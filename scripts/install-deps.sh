@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang-format
   libcli11-dev nlohmann-json3-dev libre2-dev libsqlite3-dev libssl-dev
   libcurl4-openssl-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   lego pebble bind9-dnsutils sqlite3 openssl ca-certificates python3 procps hyperfine
