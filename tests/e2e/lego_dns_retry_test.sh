@@ -29,8 +29,11 @@ job=dns.acmewright.test
 check "jobs add $job" aw jobs add "$job" --provider http --domain "$job" --http-webroot "$www" \
   --extra-arg="--server=$ACME_DIRECTORY_URL"
 check "issue $job over HTTP" aw issue "$job"
+# A name the account never proved: pebble 2.10 sometimes hands the renewal's
+# order the authorization the HTTP issuance left valid, whatever
+# PEBBLE_AUTHZREUSE says, and a renewal with nothing to prove cannot fail.
 check "make it a godaddy job whose resolvers nobody serves" aw jobs update "$job" --provider godaddy \
-  --dns-resolver "127.0.0.1:$closed_port" --days 9999
+  --domain "$job" --domain "retry.$job" --dns-resolver "127.0.0.1:$closed_port" --days 9999
 
 # LeakSanitizer cannot run under ptrace: a sanitizer build checks leaks everywhere but here.
 set +e
