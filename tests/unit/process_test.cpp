@@ -172,6 +172,37 @@ TEST(RunProcess, TheWayTheContextEndedDecidesHowTheChildEnds) {
   }
 }
 
+// Standard input is fed while the output is read, so a child that echoes an
+// input larger than a pipe holds cannot stall; a child that closes its input
+// ends the feed, and the SIGPIPE of the failed write neither ends this process
+// nor stays pending or blocked after the call.
+TEST(RunProcess, InputIsFedWhileTheOutputIsRead) {
+  const std::string input(1 << 20, 'i');
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string wantOut;
+  } cases[] = {
+      {"a child that echoes it all", {"/bin/cat"}, input},
+      {"a child that closes its input", {"/bin/sh", "-c", "head -c 3; exec 0<&-; sleep 0.2"}, "iii"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    aw::ProcessSpec spec;
+    spec.argv = c.argv;
+    spec.stdinData = input;
+    auto r = aw::runProcess(spec);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(r->status.success()) << r->status.text();
+    EXPECT_EQ(r->out, c.wantOut);
+    sigset_t pending, blocked;
+    ::sigpending(&pending);
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    EXPECT_FALSE(sigismember(&blocked, SIGPIPE));
+  }
+}
+
 // Without PATH the lookup uses the system's default path, as the start does,
 // and never the current directory.
 TEST(LookPath, WithoutPathNeverSearchesTheCurrentDirectory) {
