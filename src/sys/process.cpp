@@ -10,11 +10,13 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/files.hpp"
+#include "base/strings.hpp"
 #include "base/unique_fd.hpp"
 #include "sys/signals.hpp"
 
@@ -63,6 +65,16 @@ Result<std::string> programPath(const std::string& program) {
   return *found;
 }
 
+// The step at which the child gave up before its program ran.
+enum class ChildStep : int { deathSignal, standardInput, descriptors, directory, exec };
+
+// What the child writes to the report pipe when it gives up: one write far
+// below PIPE_BUF, so the parent reads it whole or not at all.
+struct ChildFailure {
+  ChildStep step;
+  int err;
+};
+
 // Everything the child needs, made before fork: between fork and exec only
 // async-signal-safe calls are allowed.
 struct ChildSetup {
@@ -72,7 +84,7 @@ struct ChildSetup {
   int stdinFd;  // -1: /dev/null
   int stdoutFd;
   int stderrFd;
-  int reportFd;     // receives errno when the child cannot exec
+  int reportFd;     // receives a ChildFailure when the child cannot exec
   const char* cwd;  // nullptr: stay
   bool ownGroup;
   bool dieWithParent;
@@ -80,8 +92,9 @@ struct ChildSetup {
   const sigset_t* mask;
 };
 
-[[noreturn]] void childFail(int reportFd, int err) {
-  (void)!::write(reportFd, &err, sizeof err);
+[[noreturn]] void childFail(int reportFd, ChildStep step, int err) {
+  ChildFailure failure{step, err};
+  (void)!::write(reportFd, &failure, sizeof failure);
   ::_exit(127);
 }
 
@@ -94,7 +107,7 @@ bool moveFd(int src, int dst) {
 [[noreturn]] void runChild(const ChildSetup& c) {
   if (c.ownGroup) ::setpgid(0, 0);
   if (c.dieWithParent) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) childFail(c.reportFd, errno);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) childFail(c.reportFd, ChildStep::deathSignal, errno);
     // The parent may have died before the death signal was armed.
     if (::getppid() != c.parent) ::_exit(127);
   }
@@ -102,15 +115,124 @@ bool moveFd(int src, int dst) {
   int in = c.stdinFd;
   if (in < 0) {
     in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (in < 0) childFail(c.reportFd, errno);
+    if (in < 0) childFail(c.reportFd, ChildStep::standardInput, errno);
   }
   if (!moveFd(in, 0) || !moveFd(c.stdoutFd, 1) || !moveFd(c.stderrFd, 2)) {
-    childFail(c.reportFd, errno);
+    childFail(c.reportFd, ChildStep::descriptors, errno);
   }
-  if (c.cwd && ::chdir(c.cwd) != 0) childFail(c.reportFd, errno);
+  if (c.cwd && ::chdir(c.cwd) != 0) childFail(c.reportFd, ChildStep::directory, errno);
   ::sigprocmask(SIG_SETMASK, c.mask, nullptr);
   ::execve(c.path, c.argv, c.envp);
-  childFail(c.reportFd, errno);
+  childFail(c.reportFd, ChildStep::exec, errno);
+}
+
+// `path` as the child resolved it: after its change of directory to `cwd`.
+std::string asChildSees(const std::string& path, const std::string& cwd) {
+  return cwd.empty() || path.starts_with('/') ? path : joinPath(cwd, path);
+}
+
+// The first bytes of `file`, as many as the kernel looks at to tell a script
+// from a program; empty when it cannot be read.
+std::string fileHead(const std::string& file) {
+  auto fd = openRegularFile(file);
+  if (!fd) return {};
+  std::string head(256, '\0');
+  ssize_t n = ::pread(fd->get(), head.data(), head.size(), 0);
+  head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return head;
+}
+
+// The interpreter named by the #! line at the start of `head`, read as the
+// kernel reads it: the first word after "#!" (empty when there is none);
+// nullopt when `head` does not start with "#!".
+std::optional<std::string> shebangInterpreter(std::string_view head) {
+  if (!head.starts_with("#!")) return std::nullopt;
+  std::string_view line = head.substr(2);
+  line = line.substr(0, line.find('\n'));
+  size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::string();
+  line.remove_prefix(start);
+  return std::string(line.substr(0, line.find_first_of(std::string_view(" \t\0", 3))));
+}
+
+// Why the interpreter `interp` of a #! line could not run, with relative
+// names resolved in `cwd`; nullopt when nothing is seen wrong with it.
+std::optional<std::string> interpreterProblem(const std::string& interp, const std::string& cwd) {
+  if (interp.empty()) return "its #! line names no interpreter";
+  // The line feed of a file with Windows line ends leaves a carriage return at the end of the name.
+  if (interp.ends_with('\r')) return "its #! line ends with a carriage return (a file with Windows line ends)";
+  std::string file = asChildSees(interp, cwd);
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    return fmt::format("the interpreter {} named by its #! line does not exist", escapeControl(interp));
+  }
+  if (!S_ISREG(st.st_mode) || ::access(file.c_str(), X_OK) != 0) {
+    return fmt::format("the interpreter {} named by its #! line is not executable", escapeControl(interp));
+  }
+  return std::nullopt;
+}
+
+// Why exec of the existing `file` failed with `err` (ENOENT, EACCES or
+// ENOEXEC), as the file shows it; nullopt when it does not.
+std::optional<std::string> fileProblem(const std::string& file, int err, const std::string& cwd) {
+  struct stat st {};
+  // A file that is not there is what the system's own words say.
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return "a directory, not a program";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (err == EACCES && ::access(file.c_str(), X_OK) != 0) return "not executable";
+  struct statvfs fs {};
+  if (err == EACCES && ::statvfs(file.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0) {
+    return "its file system is mounted noexec";
+  }
+  std::string head = fileHead(file);
+  if (auto interp = shebangInterpreter(head)) return interpreterProblem(*interp, cwd);
+  // The program exists, so what is missing is the loader it names (a program built for another system).
+  if (err == ENOENT && head.starts_with("\x7f" "ELF")) return "the program loader it names does not exist";
+  if (err == ENOEXEC) return "neither a program for this system nor a script with a #! line";
+  return std::nullopt;
+}
+
+// How the arguments and environment exceed what exec takes (E2BIG).
+std::string argumentsTooLong(const ProcessSpec& spec) {
+  std::vector<std::string_view> env;
+  if (spec.env) env.assign(spec.env->begin(), spec.env->end());
+  else for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  // The kernel's limit for one string (MAX_ARG_STRLEN), its final NUL included.
+  const size_t oneLimit = 32 * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  size_t total = 0;  // as exec counts: each string with its NUL and its pointer
+  for (size_t i = 0; i < spec.argv.size(); ++i) {
+    if (spec.argv[i].size() >= oneLimit) {
+      return fmt::format("argument {} is {} bytes long, more than the {} the system allows for one", i,
+                         spec.argv[i].size(), sizeText(oneLimit));
+    }
+    total += spec.argv[i].size() + 1 + sizeof(char*);
+  }
+  for (std::string_view e : env) {
+    if (e.size() >= oneLimit) {
+      // The name only: the value may be a secret.
+      return fmt::format("the environment variable {} is {} bytes long, more than the {} the system allows for one",
+                         escapeControl(e.substr(0, e.find('='))), e.size(), sizeText(oneLimit));
+    }
+    total += e.size() + 1 + sizeof(char*);
+  }
+  const long limit = ::sysconf(_SC_ARG_MAX);
+  if (limit > 0 && total > static_cast<size_t>(limit)) {
+    return fmt::format("its arguments and environment take {} bytes, more than the {} the system allows", total,
+                       sizeText(static_cast<size_t>(limit)));
+  }
+  return fmt::format("its arguments and environment take {} bytes, more than the system allows", total);
+}
+
+// Why exec of `path` for `spec` failed with `err`: in words where the file or
+// the arguments show it, else the system's text.
+std::string execFailureText(const ProcessSpec& spec, const std::string& path, int err) {
+  if (err == E2BIG) return argumentsTooLong(spec);
+  if (err == ENOENT || err == EACCES || err == ENOEXEC) {
+    if (auto why = fileProblem(asChildSees(path, spec.cwd), err, spec.cwd)) return *why;
+  }
+  return errnoText(err);
 }
 
 // The running child: its pid, how to end it and whether it was reaped.
@@ -198,19 +320,19 @@ std::vector<char*> cStrings(const std::vector<std::string>& strings) {
   return out;
 }
 
-// The errno the child reported before exec through the read end `reportFd`;
+// What the child reported before exec through the read end `reportFd`;
 // nullopt when the pipe closed without a word, because exec closed it.
-std::optional<int> readChildFailure(int reportFd) {
-  int err = 0;
+std::optional<ChildFailure> readChildFailure(int reportFd) {
+  ChildFailure failure{};
   ssize_t n;
-  while ((n = ::read(reportFd, &err, sizeof err)) < 0 && errno == EINTR) {
+  while ((n = ::read(reportFd, &failure, sizeof failure)) < 0 && errno == EINTR) {
   }
-  if (n != static_cast<ssize_t>(sizeof err)) return std::nullopt;
-  return err;
+  if (n != static_cast<ssize_t>(sizeof failure)) return std::nullopt;
+  return failure;
 }
 
 // Starts `path` for `spec` and returns once its program runs; a child that
-// could not exec is reaped and the call fails.
+// could not exec is reaped and the call fails with the reason in words.
 Result<StartedChild> startChild(const ProcessSpec& spec, const std::string& path) {
   TRY_ASSIGN(auto outPipe, makePipe());
   TRY_ASSIGN(auto errPipe, makePipe());
@@ -248,7 +370,8 @@ Result<StartedChild> startChild(const ProcessSpec& spec, const std::string& path
   // when there is no input to feed, moves the pipes to 0, 1 and 2, changes to
   // `cwd`, restores the signal mask blocked around fork and execs, with only
   // async-signal-safe calls on what `setup` holds. A step that fails writes
-  // its errno to the report pipe, which a successful exec closes.
+  // which one it was and its errno to the report pipe (closed by a successful
+  // exec); the parent puts an exec failure in words from the file afterwards.
   // The death signal follows the thread that forked, not the process: this
   // one, which waits for the child before it returns.
   pid_t pid = ::fork();
@@ -265,9 +388,11 @@ Result<StartedChild> startChild(const ProcessSpec& spec, const std::string& path
   errPipe.second.reset();
   inPipe.first.reset();
   reportPipe.second.reset();
-  if (auto childErr = readChildFailure(reportPipe.first.get())) {
+  if (auto failure = readChildFailure(reportPipe.first.get())) {
     TRY(started.child.waitBlocking());
-    return fail("start {}: {}", spec.argv[0], errnoText(*childErr));
+    std::string why =
+        failure->step == ChildStep::exec ? execFailureText(spec, path, failure->err) : errnoText(failure->err);
+    return fail("start {}: {}", spec.argv[0], why);
   }
   return started;
 }
