@@ -42,7 +42,10 @@ using ChunkSink = std::function<void(std::string_view)>;
 // as they arrive, waits for the child itself (not for the end of its pipes,
 // which a background grandchild may keep open), reads what is left in the
 // pipes for at most `drainGrace`, and returns how it ended. A child that
-// cannot be started is an error ("start <argv0>: ..."). When `cancel` ends
+// cannot be started is an error ("start <argv0>: ..."); when exec refused a
+// file that exists, it says why in words (its #! line ends with a carriage
+// return or names an interpreter that does not exist, it is not executable,
+// its arguments are longer than the system takes). When `cancel` ends
 // with a signal (SIGTERM or SIGINT under an `InterruptWatch`), the child (its
 // group) gets SIGTERM, SIGKILL two seconds later, and the call fails with the
 // context's `interruptedError`; no child starts once that has happened. When

@@ -323,6 +323,20 @@ TEST_F(RunSandbox, LegoThatCannotStartIsRetriedAndRecorded) {
   EXPECT_EQ("execution failed: " + recorded[0].error + "\n", r.err);
 }
 
+// A lego wrapper saved with Windows line ends exists but cannot start: the error names the carriage return.
+TEST_F(RunSandbox, ALegoScriptWithWindowsLineEndsIsToldWhyItCannotStart) {
+  sb.write("bin/lego", "#!/bin/sh\r\nexec lego \"$@\"\r\n", 0755);
+  sb.global["renew_retries"] = 0;
+  sb.global["lego_bin"] = sb.path("bin/lego");
+  sb.writeConfig();
+  addJob(webJob("web.example.org", {"web.example.org"}));
+  makeRenewable("web.example.org");
+  auto r = sb.run({"renew", "web.example.org"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "execution failed: start " + sb.path("bin/lego") +
+                       ": its #! line ends with a carriage return (a file with Windows line ends)\n");
+}
+
 TEST_F(RunSandbox, PropagationWaitAmongTheExtraArgumentsIsNotRepeated) {
   sb.global["renew_retries"] = 1;
   sb.writeConfig();

@@ -6,6 +6,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "sys/process.hpp"
 #include "sys/signals.hpp"
 #include "support/env_guard.hpp"
@@ -170,6 +172,125 @@ TEST(RunProcess, TheWayTheContextEndedDecidesHowTheChildEnds) {
       EXPECT_TRUE(r.error().is(aw::errInterrupted));
     }
   }
+}
+
+// Standard input is fed while the output is read, so a child that echoes an
+// input larger than a pipe holds cannot stall; a child that closes its input
+// ends the feed, and the SIGPIPE of the failed write neither ends this process
+// nor stays pending or blocked after the call.
+TEST(RunProcess, InputIsFedWhileTheOutputIsRead) {
+  const std::string input(1 << 20, 'i');
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string wantOut;
+  } cases[] = {
+      {"a child that echoes it all", {"/bin/cat"}, input},
+      {"a child that closes its input", {"/bin/sh", "-c", "head -c 3; exec 0<&-; sleep 0.2"}, "iii"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    aw::ProcessSpec spec;
+    spec.argv = c.argv;
+    spec.stdinData = input;
+    auto r = aw::runProcess(spec);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(r->status.success()) << r->status.text();
+    EXPECT_EQ(r->out, c.wantOut);
+    sigset_t pending, blocked;
+    ::sigpending(&pending);
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    EXPECT_FALSE(sigismember(&blocked, SIGPIPE));
+  }
+}
+
+// A file that exists but that exec refuses is told in words; a file that is
+// not there keeps the system's words.
+TEST(RunProcess, AnExecFailureSaysWhyTheFileCannotRun) {
+  awtest::TempDir dir;
+  dir.write("crlf", "#!/bin/sh\r\necho ran\r\n", 0755);
+  dir.write("no-interpreter", "#!/bin/aw-no-such-shell -e\necho ran\n", 0755);
+  dir.write("not-executable", "#!/bin/sh\necho ran\n", 0644);
+  dir.write("interpreter-not-executable", "#!" + dir.path("not-executable") + "\necho ran\n", 0755);
+  dir.write("empty-shebang", "#!\necho ran\n", 0755);
+  dir.write("no-shebang", "echo ran\n", 0755);
+  dir.write("dir/file", "", 0644);
+  // A real program whose loader is renamed to one that does not exist, as for a program built for another system.
+  std::string program = awtest::TempDir::readFile("/bin/true");
+  const bool patched = program.find("/ld-linux") != std::string::npos;
+  if (patched) program.replace(program.find("/ld-linux"), 9, "/ld-nolnx");
+  dir.write("foreign-program", program, 0755);
+
+  const auto oneLimit = 32 * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  struct Case {
+    std::string name;
+    std::vector<std::string> argv;
+    std::string want;
+  } cases[] = {
+      {"crlf", {dir.path("crlf")},
+       "start " + dir.path("crlf") + ": its #! line ends with a carriage return (a file with Windows line ends)"},
+      {"no-interpreter", {dir.path("no-interpreter")},
+       "start " + dir.path("no-interpreter") +
+           ": the interpreter /bin/aw-no-such-shell named by its #! line does not exist"},
+      {"not-executable", {dir.path("not-executable")}, "start " + dir.path("not-executable") + ": not executable"},
+      {"interpreter-not-executable", {dir.path("interpreter-not-executable")},
+       "start " + dir.path("interpreter-not-executable") + ": the interpreter " + dir.path("not-executable") +
+           " named by its #! line is not executable"},
+      {"empty-shebang", {dir.path("empty-shebang")},
+       "start " + dir.path("empty-shebang") + ": its #! line names no interpreter"},
+      {"no-shebang", {dir.path("no-shebang")},
+       "start " + dir.path("no-shebang") + ": neither a program for this system nor a script with a #! line"},
+      {"directory", {dir.path("dir")}, "start " + dir.path("dir") + ": a directory, not a program"},
+      {"missing file", {dir.path("missing")}, "start " + dir.path("missing") + ": no such file or directory"},
+      {"missing directory", {dir.path("missing/lego")},
+       "start " + dir.path("missing/lego") + ": no such file or directory"},
+      {"one argument too long", {"/bin/true", "-v", std::string(oneLimit, 'x')},
+       fmt::format("start /bin/true: argument 2 is {} bytes long, more than the {} KiB the system allows for one",
+                   oneLimit, oneLimit / 1024)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    aw::ProcessSpec spec;
+    spec.argv = c.argv;
+    auto r = aw::runProcess(spec);
+    ASSERT_FALSE(r) << r->out << r->err;
+    EXPECT_EQ(r.error().text(), c.want);
+  }
+
+  if (patched) {
+    aw::ProcessSpec foreign;
+    foreign.argv = {dir.path("foreign-program")};
+    auto r = aw::runProcess(foreign);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(),
+              "start " + dir.path("foreign-program") + ": the program loader it names does not exist");
+  }
+}
+
+// Arguments and environment that are too long together name the bytes they
+// take, counted as exec counts them (each string with its NUL and its pointer);
+// a long environment entry is named without its value.
+TEST(RunProcess, ArgumentsTooLongForExecSayHowLong) {
+  aw::ProcessSpec many;
+  many.argv = {"/bin/true"};
+  for (int i = 0; i < 80; ++i) many.argv.push_back(std::string(100'000, 'a'));
+  many.env = std::vector<std::string>{"A=b"};
+  size_t total = (9 + 1 + sizeof(char*)) + 80 * (100'000 + 1 + sizeof(char*)) + (3 + 1 + sizeof(char*));
+  auto r = aw::runProcess(many);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with(
+      fmt::format("start /bin/true: its arguments and environment take {} bytes, more than the ", total)))
+      << r.error().text();
+
+  aw::ProcessSpec secret;
+  secret.argv = {"/bin/true"};
+  secret.env = std::vector<std::string>{"A=b", "AW_TOKEN=" + std::string(1'000'000, 's')};
+  r = aw::runProcess(secret);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with(
+      "start /bin/true: the environment variable AW_TOKEN is 1000009 bytes long, more than the "))
+      << r.error().text();
 }
 
 // Without PATH the lookup uses the system's default path, as the start does,
