@@ -25,7 +25,7 @@ void addJobEditFlags(Command& cmd, JobEditOptions& o, bool enabledDefault) {
   cmd.flag("enabled", o.enabled, "enable this job");
 }
 
-void applyJobEditFlags(const Command& cmd, JobConfig& job, const JobEditOptions& o) {
+void applyJobEditFlags(const Command& cmd, JobDraft& job, const JobEditOptions& o) {
   if (cmd.changed("provider")) job.provider = trim(o.provider);
   if (cmd.changed("email")) job.email = trim(o.email);
   if (cmd.changed("domain")) job.domains = o.domains;

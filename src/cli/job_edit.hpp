@@ -35,6 +35,6 @@ void addJobEditFlags(Command& cmd, JobEditOptions& o, bool enabledDefault);
 
 // Copies onto `job` the values in `o` of the flags given to `cmd` on the
 // command line; the clear flags then win over values given with them.
-void applyJobEditFlags(const Command& cmd, JobConfig& job, const JobEditOptions& o);
+void applyJobEditFlags(const Command& cmd, JobDraft& job, const JobEditOptions& o);
 
 }  // namespace aw

@@ -24,11 +24,9 @@ ojson jobViewToJson(const JobView& view) {
 namespace {
 
 Result<JobView> makeJobView(const JobConfig& job, std::optional<JobState> last) {
-  auto provider = normalizeProvider(job.provider);
-  if (!provider) return failWrap(std::move(provider).error(), "job {}", job.name);
   auto domains = normalizeDomains(job.domains.value_or(std::vector<std::string>{}));
   if (!domains) return failWrap(std::move(domains).error(), "job {}", job.name);
-  return JobView{job.id,           job.name,           job.isEnabled(), std::move(*provider),
+  return JobView{job.id,           job.name,           job.isEnabled(), std::string(providerName(job.provider)),
                  jobSchedule(job), std::move(*domains), std::move(last)};
 }
 

@@ -82,13 +82,13 @@ std::unique_ptr<Command> newJobsAddCommand(AppOptions& opts) {
     if (existing) return fail("job {} already exists", escapeControl(name));
     if (!existing.error().is(ErrJobNotFound)) return fail(std::move(existing).error());
 
-    JobConfig job;
-    job.name = name;
-    job.enabled = edit->enabled;
-    applyJobEditFlags(*self, job, *edit);
-    if (!job.domains || job.domains->empty()) return fail("at least one --domain is required");
-    if (trim(job.provider).empty()) return fail("--provider is required");
-    TRY(normalizeJobForStore(job));
+    JobDraft draft;
+    draft.name = name;
+    draft.enabled = edit->enabled;
+    applyJobEditFlags(*self, draft, *edit);
+    if (!draft.domains || draft.domains->empty()) return fail("at least one --domain is required");
+    if (trim(draft.provider).empty()) return fail("--provider is required");
+    TRY_ASSIGN(JobConfig job, normalizeJobForStore(draft));
     return insertJob(s.db, job);
   });
   return cmd;
@@ -105,12 +105,12 @@ std::unique_ptr<Command> newJobsUpdateCommand(AppOptions& opts) {
   addJobEditFlags(*cmd, *edit, false);
   const Command* self = cmd.get();
   cmd->run = withSession(opts, [edit, self](Session& s, const Args& args, CommandIo&) -> Result<void> {
-    TRY_ASSIGN(JobConfig job, resolveJobRefForCommand(s.db, args[0], JobRefTexts::Edit));
-    std::string storedName = job.name;
-    applyJobEditFlags(*self, job, *edit);
-    TRY(normalizeJobForStore(job));
+    TRY_ASSIGN(JobConfig stored, resolveJobRefForCommand(s.db, args[0], JobRefTexts::Edit));
+    JobDraft draft = draftOf(stored);
+    applyJobEditFlags(*self, draft, *edit);
+    TRY_ASSIGN(JobConfig job, normalizeJobForStore(draft));
     // The update addresses the row by the name it is stored under; renaming is not an update.
-    job.name = storedName;
+    job.name = stored.name;
     return updateJob(s.db, job);
   });
   return cmd;

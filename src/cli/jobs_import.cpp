@@ -16,10 +16,13 @@ struct ImportOptions {
 
 // Checks and normalises every job of the file before anything is written, so
 // that a file with one bad job leaves the store as it was.
-Result<std::vector<JobConfig>> prepareImport(StateDb& db, std::vector<JobConfig> jobs,
+Result<std::vector<JobConfig>> prepareImport(StateDb& db, const std::vector<JobDraft>& drafts,
                                              const ImportOptions& o) {
-  for (auto& job : jobs) {
-    TRY(normalizeJobForStore(job));
+  std::vector<JobConfig> jobs;
+  jobs.reserve(drafts.size());
+  for (const auto& draft : drafts) {
+    TRY_ASSIGN(JobConfig normalized, normalizeJobForStore(draft));
+    JobConfig& job = jobs.emplace_back(std::move(normalized));
     if (!job.enabled) job.enabled = true;
     // The store updates a job by its current name, so overwriting through a
     // former name would reach no job; refuse it rather than fail half-way.
@@ -50,7 +53,7 @@ std::unique_ptr<Command> newJobsImportCommand(AppOptions& opts) {
     StateDb& db = session.db;
     TRY_ASSIGN(ImportFile file, loadImportFile(args[0]));
     if (file.jobs.empty()) return fail("import file contains no jobs");
-    TRY_ASSIGN(auto jobs, prepareImport(db, std::move(file.jobs), *o));
+    TRY_ASSIGN(auto jobs, prepareImport(db, file.jobs, *o));
 
     ImportMode mode = o->replace     ? ImportMode::Replace
                       : o->overwrite ? ImportMode::Overwrite

@@ -25,7 +25,7 @@ std::string parserMessage(const json::exception& e) {
   return std::string(m);
 }
 
-Result<void> decodeGlobal(const json& v, GlobalConfig& g) {
+Result<void> decodeGlobal(const json& v, GlobalConfig& g, SettingWords& words) {
   constexpr std::string_view w = "global";
   TRY(expectObject(v, w));
   TRY(readText(v, "lego_bin", g.legoBin, w));
@@ -35,11 +35,11 @@ Result<void> decodeGlobal(const json& v, GlobalConfig& g) {
   TRY(readOptInt(v, "lock_wait_seconds", g.lockWaitSeconds, w));
   TRY(readOptInt(v, "verify_timeout_seconds", g.verifyTimeoutSeconds, w));
   TRY(readText(v, "post_hook", g.postHook, w));
-  TRY(readText(v, "post_hook_on", g.postHookOn, w));
+  TRY(readText(v, "post_hook_on", words.postHookOn, w));
   TRY(readText(v, "env_file", g.envFile, w));
   TRY(readText(v, "state_db", g.stateDb, w));
   TRY(readInt(v, "renew_days", g.renewDays, w));
-  TRY(readText(v, "renew_window", g.renewWindow, w));
+  TRY(readText(v, "renew_window", words.renewWindow, w));
   TRY(readOptInt(v, "renew_retries", g.renewRetries, w));
   TRY(readInt(v, "renew_retry_backoff_seconds", g.renewRetryBackoffSeconds, w));
   TRY(readInt(v, "renew_retry_propagation_wait_seconds", g.renewRetryPropagationWaitSeconds, w));
@@ -145,7 +145,7 @@ public:
   }
 
   // The jobs read, or the first job's error.
-  Result<std::vector<JobConfig>> take() {
+  Result<std::vector<JobDraft>> take() {
     if (m_error) return fail(std::move(*m_error));
     return std::move(m_jobs);
   }
@@ -154,7 +154,7 @@ private:
   bool m_atJobs = false;  // the current top-level key is "jobs"
   bool m_inJobs = false;  // inside its array
   size_t m_index = 0;
-  std::vector<JobConfig> m_jobs;
+  std::vector<JobDraft> m_jobs;
   std::optional<Error> m_error;
 };
 
@@ -176,7 +176,7 @@ Result<ConfigFile> decodeConfig(std::string text) {
   std::string().swap(text);
   if (!doc.is_object()) return fail("expected a JSON object, got {}", jsonKind(doc));
   ConfigFile cfg;
-  if (auto it = doc.find("global"); it != doc.end() && !it->is_null()) TRY(decodeGlobal(*it, cfg.global));
+  if (auto it = doc.find("global"); it != doc.end() && !it->is_null()) TRY(decodeGlobal(*it, cfg.global, cfg.words));
   if (auto it = doc.find("credentials"); it != doc.end() && !it->is_null())
     TRY(decodeCredentials(*it, cfg.credentials));
   if (auto it = doc.find("jobs"); it != doc.end() && !it->is_null()) {
@@ -268,19 +268,17 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   r.number("verify_timeout_seconds", g.verifyTimeoutSeconds, !g.verifyTimeoutSeconds,
            std::optional<int64_t>(kDefaultVerifyTimeoutSeconds));
   r.text("post_hook", g.postHook, "ACMEWRIGHT_POST_HOOK", kDefaultPostHook);
-  g.postHookOn = trim(g.postHookOn);
-  r.text("post_hook_on", g.postHookOn, {}, kDefaultPostHookOn);
-  TRY_ASSIGN(PostHookOn hookOn, parsePostHookOn(g.postHookOn));
-  g.postHookOn = postHookOnName(hookOn);
+  std::string hookOn = trim(file.words.postHookOn);
+  r.text("post_hook_on", hookOn, {}, kDefaultPostHookOn);
+  TRY_ASSIGN(g.postHookOn, parsePostHookOn(hookOn));
   r.text("env_file", g.envFile, "ACMEWRIGHT_ENV_FILE", kDefaultEnvFile);
   // The environment file's former home is read from the new one.
   if (g.envFile == kFormerEnvFile) g.envFile = kDefaultEnvFile;
   r.text("state_db", g.stateDb, "ACMEWRIGHT_STATE_DB", kDefaultStateDb);
   r.number("renew_days", g.renewDays, g.renewDays == 0, int64_t{30});
-  g.renewWindow = trim(g.renewWindow);
-  r.text("renew_window", g.renewWindow, {}, kDefaultRenewWindow);
-  TRY_ASSIGN(RenewWindow window, parseRenewWindow(g.renewWindow));
-  g.renewWindow = renewWindowName(window);
+  std::string window = trim(file.words.renewWindow);
+  r.text("renew_window", window, {}, kDefaultRenewWindow);
+  TRY_ASSIGN(g.renewWindow, parseRenewWindow(window));
   // Only an absent or null count means the default: an explicit 0 stays 0.
   r.number("renew_retries", g.renewRetries, !g.renewRetries, std::optional<int64_t>(2));
   r.number("renew_retry_backoff_seconds", g.renewRetryBackoffSeconds, g.renewRetryBackoffSeconds == 0, int64_t{30});

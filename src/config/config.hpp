@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "domain/job.hpp"
+#include "domain/renew_policy.hpp"
 
 namespace aw {
 
@@ -20,11 +21,11 @@ struct GlobalConfig {
   std::string lockFile;
   std::optional<int64_t> lockWaitSeconds;  // how long a run waits for the run lock; absent or null means the default
   std::string postHook;
-  std::string postHookOn;   // when the post hook runs: "success" (every successful run) or "changed"
+  PostHookOn postHookOn = PostHookOn::Success;  // when the post hook runs, for a job without its own
   std::string envFile;
   std::string stateDb;
   int64_t renewDays = 0;
-  std::string renewWindow;  // how a job's renewal threshold is chosen: "days" or "lifetime"
+  RenewWindow renewWindow = RenewWindow::Days;  // how the renewal threshold is chosen, for a job without its own
   std::optional<int64_t> renewRetries;  // absent or null means the default
   int64_t renewRetryBackoffSeconds = 0;
   int64_t renewRetryPropagationWaitSeconds = 0;
@@ -47,11 +48,19 @@ struct CredentialConfig {
   } liquidWeb;
 };
 
+// The words of the closed-set settings as the file writes them (blank when
+// it leaves them out); `resolveSettings` parses them into `GlobalConfig`.
+struct SettingWords {
+  std::string postHookOn;   // "success" or "changed"
+  std::string renewWindow;  // "days" or "lifetime"
+};
+
 // A configuration or job import file as it stands, before any default.
 struct ConfigFile {
-  GlobalConfig global;
+  GlobalConfig global;  // its closed sets still at their defaults: the file's words are in `words`
+  SettingWords words;
   CredentialConfig credentials;
-  std::vector<JobConfig> jobs;  // what an import adds; a command's jobs come from the store
+  std::vector<JobDraft> jobs;  // what an import adds; a command's jobs come from the store
 };
 
 // Where a resolved setting got its value.
@@ -82,7 +91,7 @@ struct AppConfig {
 
 // The jobs of a job import file.
 struct ImportFile {
-  std::vector<JobConfig> jobs;
+  std::vector<JobDraft> jobs;
 };
 
 // Built-in defaults.

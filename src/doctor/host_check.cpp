@@ -235,16 +235,15 @@ HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::sp
     JobCheck& check = out.jobs.emplace_back();
     check.name = job.name;
     check.enabled = job.isEnabled();
-    auto provider = normalizeProvider(job.provider);
-    check.provider = provider ? *provider : job.provider;
+    check.provider = providerName(job.provider);
     if (!check.enabled) continue;
     enabled.push_back(&check);
     checkCredentials(cfg, db, envFile, check);
-    if (auto p = parseProvider(check.provider); p && *p == Provider::Http) {
+    if (job.provider == Provider::Http) {
       check.webroot = job.httpWebroot;
       check.webrootState = checkWebroot(job.httpWebroot);
-    } else if (p) {
-      dnsJobs.emplace_back(*p, job.name);
+    } else {
+      dnsJobs.emplace_back(job.provider, job.name);
     }
     checkJobEndpoints(cfg, job, check);
   }

@@ -71,10 +71,10 @@ std::optional<std::string> postHookProblem(std::string_view command) {
 std::vector<std::string> renewThresholdProblems(const AppConfig& cfg, std::span<const JobConfig> jobs) {
   std::vector<std::string> out;
   const GlobalConfig& g = cfg.global;
-  const RenewWindow global = parseRenewWindow(g.renewWindow).value_or(RenewWindow::Days);
+  const RenewWindow global = g.renewWindow;
   for (const auto& job : jobs) {
     if (!job.isEnabled()) continue;
-    if (jobRenewWindow(job.renewWindow, global).value_or(global) != RenewWindow::Days) continue;
+    if (jobRenewWindow(job.renewWindow, global) != RenewWindow::Days) continue;
     std::string name = trim(job.name);
     if (name.empty()) continue;
     auto leaf = readLeafCertificate(legoCertificateFile(g.legoPath, name, ".crt"));

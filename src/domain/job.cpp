@@ -4,12 +4,32 @@
 
 namespace aw {
 
+JobDraft draftOf(const JobConfig& job) {
+  JobDraft d;
+  d.id = job.id;
+  d.name = job.name;
+  d.email = job.email;
+  d.provider = providerName(job.provider);
+  d.domains = job.domains;
+  d.dnsResolvers = job.dnsResolvers;
+  d.httpWebroot = job.httpWebroot;
+  d.days = job.days;
+  d.extraArgs = job.extraArgs;
+  d.enabled = job.enabled;
+  d.schedule = job.schedule;
+  d.onCalendar = job.onCalendar;
+  if (job.postHookOn) d.postHookOn = postHookOnName(*job.postHookOn);
+  if (job.renewWindow) d.renewWindow = renewWindowName(*job.renewWindow);
+  d.verify = job.verify;
+  return d;
+}
+
 ojson jobToJson(const JobConfig& job) {
   ojson o = ojson::object();
   if (job.id != 0) o["id"] = job.id;
   o["name"] = job.name;
   o["email"] = job.email;
-  o["provider"] = job.provider;
+  o["provider"] = providerName(job.provider);
   o["domains"] = textListJson(job.domains);
   o["dns_resolvers"] = textListJson(job.dnsResolvers);
   o["http_webroot"] = job.httpWebroot;
@@ -18,15 +38,15 @@ ojson jobToJson(const JobConfig& job) {
   o["enabled"] = job.enabled ? ojson(*job.enabled) : ojson(nullptr);
   o["schedule"] = job.schedule;
   o["on_calendar"] = job.onCalendar;
-  o["post_hook_on"] = job.postHookOn;
-  o["renew_window"] = job.renewWindow;
+  o["post_hook_on"] = job.postHookOn ? postHookOnName(*job.postHookOn) : "";
+  o["renew_window"] = job.renewWindow ? renewWindowName(*job.renewWindow) : "";
   o["verify"] = textListJson(job.verify);
   return o;
 }
 
-Result<JobConfig> jobFromJson(const json& v, std::string_view where) {
+Result<JobDraft> jobFromJson(const json& v, std::string_view where) {
   TRY(expectObject(v, where));
-  JobConfig job;
+  JobDraft job;
   TRY(readInt(v, "id", job.id, where));
   TRY(readText(v, "name", job.name, where));
   TRY(readText(v, "email", job.email, where));

@@ -110,65 +110,86 @@ bool hasExtraArg(const std::vector<std::string>& args, std::string_view option) 
   return false;
 }
 
-Result<void> validateJobConfig(const JobConfig& job) {
-  if (!fullMatch(trim(job.name), jobPatterns().name))
-    return fail("invalid job name {} (use [A-Za-z0-9._-])", quote(job.name));
-  if (!job.domains || job.domains->empty()) return fail("job {} has no domains", job.name);
+namespace {
+
+Result<void> checkNameAndDomains(const std::string& name, const TextList& domains) {
+  if (!fullMatch(trim(name), jobPatterns().name)) return fail("invalid job name {} (use [A-Za-z0-9._-])", quote(name));
+  if (!domains || domains->empty()) return fail("job {} has no domains", name);
   return {};
 }
 
-Result<void> checkExtraArgs(const JobConfig& job) {
+Result<void> checkNoFilename(const std::string& name, const TextList& extraArgs) {
   // lego's own option words live with lego, which this layer does not use.
-  if (job.extraArgs && hasExtraArg(*job.extraArgs, "--filename"))
-    return fail("job {}: --filename is managed by acmewright and cannot be set in extra_args", job.name);
+  if (extraArgs && hasExtraArg(*extraArgs, "--filename"))
+    return fail("job {}: --filename is managed by acmewright and cannot be set in extra_args", name);
   return {};
 }
 
-Result<void> checkHttpWebroot(const JobConfig& job, Provider provider) {
-  if (provider == Provider::Http && trim(job.httpWebroot).empty()) return fail("job {}: missing http_webroot", job.name);
+Result<void> checkWebroot(const std::string& name, Provider provider, const std::string& webroot) {
+  if (provider == Provider::Http && trim(webroot).empty()) return fail("job {}: missing http_webroot", name);
   return {};
 }
 
-Result<void> normalizeJobForStore(JobConfig& job) {
-  TRY(validateJobConfig(job));
-  TRY_ASSIGN(Provider provider, parseProvider(job.provider));
-  auto domains = normalizeDomains(*job.domains);
-  if (!domains) return failWrap(std::move(domains).error(), "job {}", job.name);
-  std::string schedule = trim(job.schedule);
+}  // namespace
+
+Result<void> validateJobConfig(const JobConfig& job) { return checkNameAndDomains(job.name, job.domains); }
+Result<void> validateJobConfig(const JobDraft& job) { return checkNameAndDomains(job.name, job.domains); }
+
+Result<void> checkExtraArgs(const JobConfig& job) { return checkNoFilename(job.name, job.extraArgs); }
+Result<void> checkExtraArgs(const JobDraft& job) { return checkNoFilename(job.name, job.extraArgs); }
+
+Result<void> checkHttpWebroot(const JobConfig& job) { return checkWebroot(job.name, job.provider, job.httpWebroot); }
+
+Result<JobConfig> normalizeJobForStore(const JobDraft& draft) {
+  TRY(validateJobConfig(draft));
+  TRY_ASSIGN(Provider provider, parseProvider(draft.provider));
+  auto domains = normalizeDomains(*draft.domains);
+  if (!domains) return failWrap(std::move(domains).error(), "job {}", draft.name);
+  std::string schedule = trim(draft.schedule);
   if (!schedule.empty() && !isDailySchedule(schedule))
-    return fail("job {}: invalid schedule {}", job.name, quote(job.schedule));
-  if (job.days < 0) return fail("job {}: days must be non-negative", job.name);
-  std::string postHookOn, renewWindow;
-  if (!trimView(job.postHookOn).empty()) {
-    auto on = parsePostHookOn(job.postHookOn);
-    if (!on) return failWrap(std::move(on).error(), "job {}", job.name);
-    postHookOn = postHookOnName(*on);
+    return fail("job {}: invalid schedule {}", draft.name, quote(draft.schedule));
+  if (draft.days < 0) return fail("job {}: days must be non-negative", draft.name);
+  std::optional<PostHookOn> postHookOn;
+  std::optional<RenewWindow> renewWindow;
+  if (!trimView(draft.postHookOn).empty()) {
+    auto on = parsePostHookOn(draft.postHookOn);
+    if (!on) return failWrap(std::move(on).error(), "job {}", draft.name);
+    postHookOn = *on;
   }
-  if (!trimView(job.renewWindow).empty()) {
-    auto window = parseRenewWindow(job.renewWindow);
-    if (!window) return failWrap(std::move(window).error(), "job {}", job.name);
-    renewWindow = renewWindowName(*window);
+  if (!trimView(draft.renewWindow).empty()) {
+    auto window = parseRenewWindow(draft.renewWindow);
+    if (!window) return failWrap(std::move(window).error(), "job {}", draft.name);
+    renewWindow = *window;
   }
   TextList verify;
-  if (job.verify) {
-    auto endpoints = normalizeVerifyEndpoints(*job.verify);
-    if (!endpoints) return failWrap(std::move(endpoints).error(), "job {}", job.name);
+  if (draft.verify) {
+    auto endpoints = normalizeVerifyEndpoints(*draft.verify);
+    if (!endpoints) return failWrap(std::move(endpoints).error(), "job {}", draft.name);
     verify = std::move(*endpoints);
   }
-  TRY(checkHttpWebroot(job, provider));
-  if (std::string email = trim(job.email); !email.empty()) TRY(validateEmail(email));
-  TRY(checkExtraArgs(job));
+  TRY(checkWebroot(draft.name, provider, draft.httpWebroot));
+  if (std::string email = trim(draft.email); !email.empty()) TRY(validateEmail(email));
+  TRY(checkExtraArgs(draft));
 
+  JobConfig job;
+  job.id = draft.id;
   // A name with blanks around it would be stored apart from the name every
   // lookup trims to, so the stored name is the trimmed one.
-  job.name = trim(job.name);
-  job.provider = providerName(provider);
+  job.name = trim(draft.name);
+  job.email = draft.email;
+  job.provider = provider;
   job.domains = std::move(*domains);
+  job.dnsResolvers = draft.dnsResolvers;
+  job.httpWebroot = draft.httpWebroot;
+  job.days = draft.days;
+  job.extraArgs = draft.extraArgs;
+  job.enabled = draft.enabled;
   job.schedule = std::move(schedule);
-  job.postHookOn = std::move(postHookOn);
-  job.renewWindow = std::move(renewWindow);
+  job.onCalendar = draft.onCalendar;
+  job.postHookOn = postHookOn;
+  job.renewWindow = renewWindow;
   job.verify = std::move(verify);
-  return {};
+  return job;
 }
 
 }  // namespace aw

@@ -60,20 +60,22 @@ struct JobPatterns {
 
 // Checks the job's name against the name pattern and that it has domains.
 [[nodiscard]] Result<void> validateJobConfig(const JobConfig& job);
+[[nodiscard]] Result<void> validateJobConfig(const JobDraft& job);
 
 // Checks `job` before it is stored (name, domains, provider, schedule, days,
-// post_hook_on, renew_window, webroot of an HTTP job, e-mail, no --filename
-// among the extra arguments) and normalises its name, provider, domains,
-// schedule, post_hook_on and renew_window in place; on
-// failure `job` is left as it was.
-[[nodiscard]] Result<void> normalizeJobForStore(JobConfig& job);
+// post_hook_on, renew_window, endpoints, webroot of an HTTP job, e-mail, no
+// --filename among the extra arguments), in that order, and returns it
+// normalised: name trimmed, provider, post_hook_on and renew_window parsed,
+// domains, schedule and endpoints in their stored form.
+[[nodiscard]] Result<JobConfig> normalizeJobForStore(const JobDraft& job);
 
 // Fails when `job`'s extra arguments set --filename: acmewright names the
 // certificate files after the job ("job <name>: --filename is managed ...").
 [[nodiscard]] Result<void> checkExtraArgs(const JobConfig& job);
+[[nodiscard]] Result<void> checkExtraArgs(const JobDraft& job);
 
-// Fails when `job`, of `provider`, is an HTTP job without a webroot ("job <name>: missing http_webroot").
-[[nodiscard]] Result<void> checkHttpWebroot(const JobConfig& job, Provider provider);
+// Fails when `job` is an HTTP job without a webroot ("job <name>: missing http_webroot").
+[[nodiscard]] Result<void> checkHttpWebroot(const JobConfig& job);
 
 // Checks an account e-mail address before it becomes a path element under
 // lego's accounts directory: one "@" between a non-empty local part and a

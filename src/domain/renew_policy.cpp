@@ -59,9 +59,4 @@ int64_t renewThresholdDays(RenewWindow window, int64_t fixedDays, std::optional<
   return lifetimeRenewDays(*lifetime);
 }
 
-Result<RenewWindow> jobRenewWindow(std::string_view own, RenewWindow global) {
-  if (trimView(own).empty()) return global;
-  return parseRenewWindow(own);
-}
-
 }  // namespace aw

@@ -35,6 +35,11 @@ enum class PostHookOn {
 [[nodiscard]] std::string_view postHookOnName(PostHookOn on);
 // The value `text` names (trimmed, any letter case); "invalid post_hook_on %q (want success or changed)" otherwise.
 [[nodiscard]] Result<PostHookOn> parsePostHookOn(std::string_view text);
+// When the post hook runs for a job whose own setting is `own` (nullopt: none) under the global `global`.
+[[nodiscard]] constexpr PostHookOn jobPostHookOn(std::optional<PostHookOn> own, PostHookOn global) {
+  return own.value_or(global);
+}
+
 // Whether the post hook runs, set to `on`, after a successful run with `outcome`.
 [[nodiscard]] bool postHookRuns(PostHookOn on, RunOutcomeKind outcome);
 
@@ -49,9 +54,10 @@ enum class RenewWindow {
 // The value `text` names (trimmed, any letter case); "invalid renew_window %q (want days or lifetime)" otherwise.
 [[nodiscard]] Result<RenewWindow> parseRenewWindow(std::string_view text);
 
-// The renewal window of a job whose own setting is `own` (blank: none) under
-// the global `global`; fails as `parseRenewWindow` does for a word that names none.
-[[nodiscard]] Result<RenewWindow> jobRenewWindow(std::string_view own, RenewWindow global);
+// The renewal window of a job whose own setting is `own` (nullopt: none) under the global `global`.
+[[nodiscard]] constexpr RenewWindow jobRenewWindow(std::optional<RenewWindow> own, RenewWindow global) {
+  return own.value_or(global);
+}
 
 // The fixed threshold of a job: its own `jobDays` when at least 1, else `globalDays`.
 [[nodiscard]] constexpr int64_t fixedRenewDays(int64_t jobDays, int64_t globalDays) {

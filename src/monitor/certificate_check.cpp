@@ -106,8 +106,7 @@ Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobC
     JobCertificateStatus& s = report.jobs.emplace_back();
     s.job = job.name;
     s.jobId = job.id;
-    auto provider = normalizeProvider(job.provider);
-    s.provider = provider ? *provider : job.provider;
+    s.provider = providerName(job.provider);
     const CertificateInfo* info = nullptr;
     if (auto it = byJob.find(job.id); job.id != 0 && it != byJob.end()) info = it->second;
     else if (auto n = byName.find(job.name); n != byName.end()) info = n->second;

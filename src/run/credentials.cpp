@@ -56,8 +56,7 @@ Result<ResolvedCredential> resolveCredential(const std::string& variable, const 
 Result<void> loadCredentials(const std::vector<JobConfig>& jobs, const EnvVars& fileVars,
                              const std::string& secretKeyFile, StateDb& db, StoredCredentials& out) {
   std::set<Provider> providers;
-  for (const auto& job : jobs)
-    if (auto p = parseProvider(job.provider)) providers.insert(*p);
+  for (const auto& job : jobs) providers.insert(job.provider);
   // After the first store failure the store is not asked again, but the
   // environment file still gives what it has.
   std::optional<Error> storeFailure;

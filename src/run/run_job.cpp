@@ -91,9 +91,7 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   if (!job.domains || job.domains->empty()) return fail("job {}: no domains", job.name);
 
   PreparedRun p;
-  auto provider = parseProvider(job.provider);
-  if (!provider) return failWrap(std::move(provider).error(), "job {}", job.name);
-  p.provider = *provider;
+  p.provider = job.provider;
   TRY(checkProviderCredentials(p.provider, job.name, r.credentials()));
 
   std::string email = trim(job.email);
@@ -117,7 +115,7 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   p.effectiveAction = *effective;
 
   LegoJobOptions opts{settings.legoPath, name, email, p.provider, "", {}, p.domains, extra};
-  TRY(checkHttpWebroot(job, p.provider));
+  TRY(checkHttpWebroot(job));
   if (p.provider == Provider::Http) {
     opts.webroot = job.httpWebroot;
   } else {
@@ -130,18 +128,12 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   CertificateOnDisk certificate =
       legoCertificateExists(settings.legoPath, name) ? CertificateOnDisk::Present : CertificateOnDisk::Absent;
 
-  auto window = jobRenewWindow(job.renewWindow, settings.renewWindow);
-  if (!window) return failWrap(std::move(window).error(), "job {}", job.name);
-  p.postHookOn = settings.postHookOn;
-  if (!trimView(job.postHookOn).empty()) {
-    auto own = parsePostHookOn(job.postHookOn);
-    if (!own) return failWrap(std::move(own).error(), "job {}", job.name);
-    p.postHookOn = *own;
-  }
+  const RenewWindow window = jobRenewWindow(job.renewWindow, settings.renewWindow);
+  p.postHookOn = jobPostHookOn(job.postHookOn, settings.postHookOn);
   p.certificateFile = legoCertificateFile(settings.legoPath, name, ".crt");
   std::optional<LeafCertificate> before = currentLeaf(p.certificateFile);
   if (before) p.leafBefore = before->sha256;
-  auto [days, thresholdLog] = renewThreshold(settings, job, *window, before);
+  auto [days, thresholdLog] = renewThreshold(settings, job, window, before);
   // Only a renewal reads the threshold.
   if (p.effectiveAction == LegoAction::Renew) p.thresholdLog = std::move(thresholdLog);
   p.actionArgs = legoActionArgs(p.effectiveAction, days, family, certificate);

@@ -16,9 +16,8 @@ RunSettings runSettingsFrom(const GlobalConfig& global) {
   s.postHook = global.postHook;
   s.defaultEmail = global.defaultEmail;
   s.renewDays = global.renewDays;
-  // resolveSettings refused any other word; an unresolved empty one means the default.
-  s.postHookOn = parsePostHookOn(global.postHookOn).value_or(PostHookOn::Success);
-  s.renewWindow = parseRenewWindow(global.renewWindow).value_or(RenewWindow::Days);
+  s.postHookOn = global.postHookOn;
+  s.renewWindow = global.renewWindow;
   s.renewRetries = global.renewRetries;
   s.renewRetryBackoffSeconds = global.renewRetryBackoffSeconds;
   s.renewRetryPropagationWaitSeconds = global.renewRetryPropagationWaitSeconds;

@@ -42,22 +42,56 @@ Result<void> checkUnitBaseFree(const Database& db, std::string_view name, int64_
 
 }  // namespace
 
+namespace {
+
+// The closed sets of the job `job` from the words its row stores (see
+// `jobWords`); a word the program never writes (a row edited by hand) fails
+// with the job's name.
+Result<void> readJobWords(JobConfig& job, std::string_view provider, std::string_view postHookOn,
+                          std::string_view renewWindow) {
+  auto p = parseProvider(provider);
+  if (!p) return failWrap(std::move(p).error(), "job {}", job.name);
+  job.provider = *p;
+  job.postHookOn.reset();
+  job.renewWindow.reset();
+  if (!trimView(postHookOn).empty()) {
+    auto on = parsePostHookOn(postHookOn);
+    if (!on) return failWrap(std::move(on).error(), "job {}", job.name);
+    job.postHookOn = *on;
+  }
+  if (!trimView(renewWindow).empty()) {
+    auto window = parseRenewWindow(renewWindow);
+    if (!window) return failWrap(std::move(window).error(), "job {}", job.name);
+    job.renewWindow = *window;
+  }
+  return {};
+}
+
+// The words a row stores for the closed sets of `job`: provider, post_hook_on, renew_window ("" for the setting).
+std::tuple<std::string, std::string, std::string> jobWords(const JobConfig& job) {
+  return {std::string(providerName(job.provider)),
+          job.postHookOn ? std::string(postHookOnName(*job.postHookOn)) : std::string(),
+          job.renewWindow ? std::string(renewWindowName(*job.renewWindow)) : std::string()};
+}
+
+}  // namespace
+
 Result<JobConfig> scanJob(const Scanner& row) {
   TRY(row.ready());
   JobConfig job;
   job.id = row.i64(0);
   job.name = row.text(1);
   job.email = row.text(2);
-  job.provider = row.text(3);
+  std::string provider = row.text(3);
   std::string domains = row.text(4), resolvers = row.text(5), extra = row.text(9);
   job.httpWebroot = row.text(6);
   job.days = row.i64(7);
   int64_t enabled = row.i64(10);
   job.schedule = row.text(11);
   job.onCalendar = row.text(12);
-  job.postHookOn = row.text(13);
-  job.renewWindow = row.text(14);
+  std::string postHookOn = row.text(13), renewWindow = row.text(14);
   std::string verify = row.text(15);
+  TRY(readJobWords(job, provider, postHookOn, renewWindow));
   TRY_ASSIGN(job.domains, decodeTextList(domains));
   TRY_ASSIGN(job.dnsResolvers, decodeTextList(resolvers));
   TRY_ASSIGN(job.extraArgs, decodeTextList(extra));
@@ -106,7 +140,7 @@ Result<void> forEachListedJob(StateDb& state, const std::function<Result<void>(c
     if (!has) return {};
     job.id = st.columnInt(0);
     job.name.assign(st.columnView(1));
-    job.provider.assign(st.columnView(2));
+    TRY(readJobWords(job, st.columnView(2), "", ""));
     TRY_ASSIGN(job.domains, decodeTextList(st.columnView(3)));
     job.enabled = st.columnInt(4) == 1;
     job.schedule.assign(st.columnView(5));
@@ -139,15 +173,15 @@ Result<void> insertJob(StateDb& state, const JobConfig& job) {
   if (existing != 0) return fail("job name {} already exists", escapeControl(job.name));
   TRY_ASSIGN(auto lists, marshalJobLists(job));
   auto& [domains, resolvers, extra] = lists;
+  auto [provider, postHookOn, renewWindow] = jobWords(job);
   TRY_ASSIGN(auto tx, Transaction::begin(db));
   TRY(checkUnitBaseFree(db, job.name, 0));
   TRY(execute(db,
               "INSERT INTO jobs (name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, "
               "keep_going, extra_args_json, enabled, schedule, on_calendar, post_hook_on, renew_window, verify_json) "
               "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?)",
-              job.name, job.email, job.provider, domains, resolvers, job.httpWebroot, job.days, extra,
-              enabledColumn(job), job.schedule, job.onCalendar, job.postHookOn, job.renewWindow,
-              encodeTextList(job.verify)));
+              job.name, job.email, provider, domains, resolvers, job.httpWebroot, job.days, extra,
+              enabledColumn(job), job.schedule, job.onCalendar, postHookOn, renewWindow, encodeTextList(job.verify)));
   TRY(adoptRowsRecordedUnder(db, db.lastInsertRowId(), job.name));
   return tx.commit();
 }
@@ -157,13 +191,14 @@ Result<void> updateJob(StateDb& state, const JobConfig& job) {
   const Database& db = *conn;
   TRY_ASSIGN(auto lists, marshalJobLists(job));
   auto& [domains, resolvers, extra] = lists;
+  auto [provider, postHookOn, renewWindow] = jobWords(job);
   TRY(execute(db,
               "UPDATE jobs SET email = ?, provider = ?, domains_json = ?, dns_resolvers_json = ?, "
               "http_webroot = ?, days = ?, keep_going = 0, extra_args_json = ?, enabled = ?, schedule = ?, "
               "on_calendar = ?, post_hook_on = ?, renew_window = ?, verify_json = ?, updated_at = CURRENT_TIMESTAMP "
               "WHERE name = ?",
-              job.email, job.provider, domains, resolvers, job.httpWebroot, job.days, extra, enabledColumn(job),
-              job.schedule, job.onCalendar, job.postHookOn, job.renewWindow, encodeTextList(job.verify), job.name));
+              job.email, provider, domains, resolvers, job.httpWebroot, job.days, extra, enabledColumn(job),
+              job.schedule, job.onCalendar, postHookOn, renewWindow, encodeTextList(job.verify), job.name));
   if (db.changes() == 0) return fail(notFound(ErrJobNotFound));
   return {};
 }

@@ -142,8 +142,7 @@ Result<std::vector<std::string>> checkWritablePaths(const GlobalConfig& global) 
 Result<std::vector<std::string>> extraWritablePaths(const JobConfig& job, const GlobalConfig& global) {
   using Candidate = WritableCandidate;
   std::vector<Candidate> candidates;
-  auto provider = parseProvider(job.provider);
-  if (provider && *provider == Provider::Http && !trimView(job.httpWebroot).empty())
+  if (job.provider == Provider::Http && !trimView(job.httpWebroot).empty())
     candidates.push_back({"http webroot", job.httpWebroot});
   candidates.push_back({"lego path", global.legoPath});
   candidates.push_back({"state database", dirName(global.stateDb)});

@@ -131,7 +131,6 @@ Result<std::vector<PlannedUnits>> planSystemdUnits(const std::string& configPath
       base = fmt::format("{}-{}", sanitized, n);
     usedBases.push_back(base);
 
-    if (auto p = parseProvider(job.provider); !p) return failWrap(std::move(p).error(), "{}", job.name);
     PlannedUnits u;
     u.unit = {job.name, timerUnitName(base), serviceUnitName(base)};
     u.servicePath = joinPath(unitsDir, u.unit.service);
