@@ -37,6 +37,24 @@ ojson certificateInfoJson(const CertificateInfo& c) {
   return v;
 }
 
+// The listed entries of `inventory`: a directory that could not be read is
+// shown as an entry of its own named "certificates", which no certificate
+// file or job can be called since theirs end in ".crt", placed first, where
+// the inventory's order (missing first, then by primary domain) puts a
+// missing entry without a domain.
+std::vector<CertificateInfo> listedCertificates(const CertificateInventory& inventory) {
+  if (!inventory.directoryError) return inventory.certificates;
+  std::vector<CertificateInfo> out;
+  out.reserve(inventory.certificates.size() + 1);
+  CertificateInfo& dir = out.emplace_back();
+  dir.fileName = "certificates";
+  dir.path = inventory.directory;
+  dir.missing = true;
+  dir.error = inventory.directoryError->text();
+  out.insert(out.end(), inventory.certificates.begin(), inventory.certificates.end());
+  return out;
+}
+
 std::unique_ptr<Command> newCertificatesListCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("list", "List parsed lego certificate metadata");
   cmd->example = "  acmewright certificates list\n  acmewright certificates list --json";
@@ -47,7 +65,7 @@ std::unique_ptr<Command> newCertificatesListCommand(AppOptions& opts) {
     auto inventory = buildCertificateInventory(s.cfg.global.legoPath, s.jobs, now);
     // The JSON names the lego path beside the list, so it is no plain listing.
     if (*asJson) return writeJson(io.out, certificateInventoryJson(inventory));
-    printCertificates(io.out, inventory.certificates);
+    printCertificates(io.out, listedCertificates(inventory));
     return {};
   });
   return cmd;
@@ -87,7 +105,7 @@ void printCertificates(std::ostream& out, const std::vector<CertificateInfo>& ce
 
 ojson certificateInventoryJson(const CertificateInventory& inventory) {
   return ojson{{"lego_path", inventory.legoPath},
-               {"certificates", jsonArrayOf(inventory.certificates, certificateInfoJson)}};
+               {"certificates", jsonArrayOf(listedCertificates(inventory), certificateInfoJson)}};
 }
 
 std::unique_ptr<Command> newCertificatesCommand(AppOptions& opts) {

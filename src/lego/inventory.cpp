@@ -163,29 +163,18 @@ std::vector<CertificateInfo> parseCertificateFiles(const std::string& dir, const
 CertificateInventory buildCertificateInventory(const std::string& legoPath, const std::vector<JobConfig>& jobs,
                                                SysTime now) {
   initCertificateParsing();
-  CertificateInventory inventory{legoPath, {}};
-  auto& entries = inventory.certificates;
   std::string root = trim(legoPath);
-  std::string dir = cleanPath(joinPath(root, "certificates"));
-  // The directory's own entry is called "certificates", which no certificate
-  // file or job can be, since theirs end in ".crt".
-  auto addDirectoryError = [&](std::string text) {
-    CertificateInfo& e = entries.emplace_back();
-    e.fileName = "certificates";
-    e.path = dir;
-    e.missing = true;
-    e.error = std::move(text);
-  };
+  CertificateInventory inventory{legoPath, {}, cleanPath(joinPath(root, "certificates")), std::nullopt};
+  auto& entries = inventory.certificates;
+  const std::string& dir = inventory.directory;
 
   if (root.empty()) {
     // A blank path would make the working directory the lego directory.
-    addDirectoryError("lego path is not configured");
+    inventory.directoryError = Error("lego path is not configured");
   } else {
-    std::optional<Error> dirError;
-    auto names = certificateFileNames(dir, dirError);
+    auto names = certificateFileNames(dir, inventory.directoryError);
     entries = parseCertificateFiles(dir, names, now);
-    entries.reserve(names.size() + jobs.size() + 1);
-    if (dirError) addDirectoryError(dirError->text());
+    entries.reserve(names.size() + jobs.size());
   }
 
   // Entries by file name; a directory never holds two entries of one name.

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/timetext.hpp"
 #include "domain/job.hpp"
 
@@ -35,8 +37,8 @@ struct CertificateInfo {
   std::string matchedJob;  // the job whose file this is
   int64_t matchedJobId = 0;
   bool configured = false;  // a job matched
-  bool missing = false;     // a job without a file, or the unreadable directory
-  std::string error;        // why the file or the directory could not be read
+  bool missing = false;     // a job without a file
+  std::string error;        // why the file could not be read
 
   bool operator==(const CertificateInfo&) const = default;
 };
@@ -45,11 +47,15 @@ struct CertificateInfo {
 struct CertificateInventory {
   std::string legoPath;  // as configured
   std::vector<CertificateInfo> certificates;
+  std::string directory;                // the lego path joined with "certificates"
+  std::optional<Error> directoryError;  // why `directory` could not be read, or a blank lego path; none when absent
 };
 
 // The certificates below `legoPath`/certificates with `jobs` laid over them,
 // judged against `now`: jobs without a file first, then by primary domain.
-// Every problem becomes an entry; nothing fails.
+// Nothing fails: a file that cannot be read is an entry with its error, a
+// directory that cannot be read is `directoryError` beside the entries of the
+// files read before the failure and of the jobs.
 [[nodiscard]] CertificateInventory buildCertificateInventory(const std::string& legoPath,
                                                              const std::vector<JobConfig>& jobs, SysTime now);
 

@@ -13,13 +13,6 @@ namespace aw {
 
 namespace {
 
-// The inventory's entry of the directory itself when it could not be read.
-const CertificateInfo* directoryError(const CertificateInventory& inventory) {
-  for (const auto& c : inventory.certificates)
-    if (c.missing && !c.error.empty() && c.matchedJob.empty() && c.fileName == "certificates") return &c;
-  return nullptr;
-}
-
 // The notices of `status`'s certificate: the greatest threshold it passed
 // with its event, and the lesser ones without, leaving out those in `known`.
 void addNotices(const JobCertificateStatus& status, const JobConfig& job,
@@ -90,7 +83,6 @@ Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobC
   }
 
   CertificateInventory inventory = buildCertificateInventory(cfg.global.legoPath, enabled, now);
-  const CertificateInfo* dirError = directoryError(inventory);
   std::unordered_map<int64_t, const CertificateInfo*> byJob;
   std::unordered_map<std::string, const CertificateInfo*> byName;
   for (const auto& c : inventory.certificates) {
@@ -118,7 +110,7 @@ Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobC
       s.certificate.missing = true;
     }
     // Without the directory no file can be told missing.
-    if (s.certificate.missing && dirError) s.certificate.error = dirError->error;
+    if (s.certificate.missing && inventory.directoryError) s.certificate.error = inventory.directoryError->text();
 
     RunRecord record;
     if (auto it = runTimes.find(job.id); it != runTimes.end()) {

@@ -2,7 +2,6 @@
 
 #include "base/timetext.hpp"
 #include "store/event_spool.hpp"
-#include "store/runs.hpp"
 #include "store/sqlite.hpp"
 
 namespace aw {
@@ -15,7 +14,7 @@ namespace {
 constexpr std::string_view kRunTimesSql = R"sql(
 SELECT t.id, l.finished_at, l.success, COALESCE(l.error, ''), s.finished_at FROM (
   SELECT j.id AS id,
-    (SELECT run_id FROM job_runs WHERE job_id = j.id AND error != ?1
+    (SELECT run_id FROM job_runs WHERE job_id = j.id AND in_progress = 0
       ORDER BY finished_at DESC, run_id DESC LIMIT 1) AS last_run,
     (SELECT run_id FROM job_runs WHERE job_id = j.id AND success = 1
       ORDER BY finished_at DESC, run_id DESC LIMIT 1) AS last_success
@@ -31,7 +30,7 @@ Result<std::map<int64_t, JobRunTimes>> readJobRunTimes(StateDb& state) {
   std::map<int64_t, JobRunTimes> out;
   TRY_ASSIGN(const Database* db, state.existing());
   if (!db) return out;
-  TRY_ASSIGN(auto st, prepare(*db, kRunTimesSql, kRunInProgressError));
+  TRY_ASSIGN(auto st, prepare(*db, kRunTimesSql));
   for (;;) {
     TRY_ASSIGN(bool has, st.step());
     if (!has) break;

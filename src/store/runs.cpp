@@ -20,7 +20,7 @@ constexpr int64_t kDefaultHistoryLimit = 20;
 
 constexpr std::string_view kRunColumns =
     "run_id, job_id, job_name, action, provider, domains_json, started_at, finished_at, duration_seconds, "
-    "success, COALESCE(error, ''), COALESCE(outcome, '')";
+    "success, COALESCE(error, ''), COALESCE(outcome, ''), in_progress";
 constexpr std::string_view kNewestFirst = "ORDER BY finished_at DESC, run_id DESC";
 
 std::string selectRuns(std::string_view tail) { return fmt::format("SELECT {} FROM job_runs {}", kRunColumns, tail); }
@@ -41,6 +41,22 @@ Result<RunTexts> prepareRun(const Database& db, JobState& run) {
   return t;
 }
 
+// Whether a row stands for a run that has ended or one still in progress.
+enum class RunRow { Finished, InProgress };
+
+// Inserts a row with the values of `run` and the state `row`; returns its run ID.
+Result<int64_t> insertRun(StateDb& state, JobState run, RunRow row) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
+  TRY_ASSIGN(RunTexts t, prepareRun(db, run));
+  TRY(execute(db,
+              "INSERT INTO job_runs (job_id, job_name, action, provider, domains_json, started_at, finished_at, "
+              "duration_seconds, success, error, outcome, in_progress) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              run.jobId, run.jobName, run.action, run.provider, t.domains, t.startedAt, t.finishedAt,
+              run.durationSeconds, run.success, run.error, run.outcome, row == RunRow::InProgress));
+  return db.lastInsertRowId();
+}
+
 }  // namespace
 
 Result<void> resolveStateJobId(const Database& db, JobState& run) {
@@ -52,15 +68,7 @@ Result<void> resolveStateJobId(const Database& db, JobState& run) {
 }
 
 Result<int64_t> writeJobState(StateDb& state, JobState run) {
-  TRY_ASSIGN(const Database* conn, state.conn());
-  const Database& db = *conn;
-  TRY_ASSIGN(RunTexts t, prepareRun(db, run));
-  TRY(execute(db,
-              "INSERT INTO job_runs (job_id, job_name, action, provider, domains_json, started_at, finished_at, "
-              "duration_seconds, success, error, outcome) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-              run.jobId, run.jobName, run.action, run.provider, t.domains, t.startedAt, t.finishedAt,
-              run.durationSeconds, run.success, run.error, run.outcome));
-  return db.lastInsertRowId();
+  return insertRun(state, std::move(run), RunRow::Finished);
 }
 
 Result<int64_t> startJobRun(StateDb& state, JobState run) {
@@ -69,9 +77,10 @@ Result<int64_t> startJobRun(StateDb& state, JobState run) {
   run.finishedAt = run.startedAt;
   run.durationSeconds = 0;
   run.success = false;
-  run.error = kRunInProgressError;
+  // The row's state says the run is in progress; the reader shows it as the error.
+  run.error.clear();
   run.outcome.clear();
-  return writeJobState(state, std::move(run));
+  return insertRun(state, std::move(run), RunRow::InProgress);
 }
 
 Result<void> finishJobRun(StateDb& state, JobState run) {
@@ -80,7 +89,8 @@ Result<void> finishJobRun(StateDb& state, JobState run) {
   TRY_ASSIGN(RunTexts t, prepareRun(db, run));
   TRY(execute(db,
               "UPDATE job_runs SET job_name = ?, action = ?, provider = ?, domains_json = ?, started_at = ?, "
-              "finished_at = ?, duration_seconds = ?, success = ?, error = ?, outcome = ?, job_id = ? WHERE run_id = ?",
+              "finished_at = ?, duration_seconds = ?, success = ?, error = ?, outcome = ?, job_id = ?, in_progress = 0 "
+              "WHERE run_id = ?",
               run.jobName, run.action, run.provider, t.domains, t.startedAt, t.finishedAt, run.durationSeconds,
               run.success, run.error, run.outcome, run.jobId, run.runId));
   if (db.changes() == 0) return fail(notFound(ErrJobNotFound));
@@ -92,15 +102,15 @@ Result<std::vector<JobState>> finishRunsLeftInProgress(StateDb& state, const Zon
   TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
-  TRY_ASSIGN(auto st, prepare(db, selectRuns("WHERE success = 0 AND error = ? ORDER BY run_id"), kRunInProgressError));
+  TRY_ASSIGN(auto st, prepare(db, selectRuns("WHERE in_progress = 1 ORDER BY run_id")));
   TRY_ASSIGN(auto left, queryRows(st, scanJobState));
   std::string finishedAt = formatZonedTime(at);
   for (auto& run : left) {
     // The duration is unknown: the process died at some moment after the start.
     TRY(execute(db,
-                "UPDATE job_runs SET finished_at = ?, duration_seconds = 0, error = ?, outcome = ? "
-                "WHERE run_id = ? AND success = 0 AND error = ?",
-                finishedAt, error, runOutcomeName(RunOutcomeKind::Failed), run.runId, kRunInProgressError));
+                "UPDATE job_runs SET finished_at = ?, duration_seconds = 0, error = ?, outcome = ?, in_progress = 0 "
+                "WHERE run_id = ? AND in_progress = 1",
+                finishedAt, error, runOutcomeName(RunOutcomeKind::Failed), run.runId));
     run.finishedAt = at;
     run.durationSeconds = 0;
     run.error = error;
@@ -271,6 +281,8 @@ Result<JobState> scanJobState(const Scanner& row) {
   int64_t success = row.i64(9);
   run.error = row.text(10);
   run.outcome = row.text(11);
+  // The one place the state of a run in progress becomes the text every listing shows.
+  if (row.i64(12) != 0) run.error = kRunInProgressError;
   TRY_ASSIGN(run.domains, decodeTextList(domains));
   TRY_ASSIGN(run.startedAt, parseZonedTime(startedAt));
   TRY_ASSIGN(run.finishedAt, parseZonedTime(finishedAt));

@@ -18,16 +18,17 @@ namespace aw {
 // Run history in `job_runs`. The writers open and close their own connection
 // to the database at `path`; the readers never create a missing database file.
 
-// Reserves a run row for `run` (a copy: started now when unset, error "run in
-// progress") and returns its run ID.
+// Reserves a run row for `run` (a copy: started now when unset, finished when
+// it started, failed, no error or outcome) marked in progress, and returns its run ID.
 [[nodiscard]] Result<int64_t> startJobRun(StateDb& state, JobState run);
-// Completes the row whose run ID is `run.runId` with every value of `run`; a
-// missing row is `notFound(ErrJobNotFound)`.
+// Completes the row whose run ID is `run.runId` with every value of `run`, no
+// longer in progress; a missing row is `notFound(ErrJobNotFound)`.
 [[nodiscard]] Result<void> finishJobRun(StateDb& state, JobState run);
-// Inserts a row with the values of `run` exactly and returns its run ID.
+// Inserts a finished run with the values of `run` exactly and returns its run ID.
 [[nodiscard]] Result<int64_t> writeJobState(StateDb& state, JobState run);
 
-// The error of a reserved run that is still in progress, or whose process died: "run in progress".
+// The error a run in progress (or one whose process died) reads back with. Only
+// shown, never stored or compared: the row's `in_progress` state is what counts.
 inline constexpr std::string_view kRunInProgressError = "run in progress";
 
 // Finishes as failed, at `at` with `error`, every run of `state` still
@@ -74,7 +75,7 @@ struct RunOutcome {
 // The run with ID `runId`; `notFound(ErrJobNotFound)` when there is none or no database file.
 [[nodiscard]] Result<JobState> readJobRunById(StateDb& state, int64_t runId);
 
-// Reads one `job_runs` row selected with the twelve run columns.
+// Reads one `job_runs` row selected with the run columns, `in_progress` last.
 [[nodiscard]] Result<JobState> scanJobState(const Scanner& row);
 
 }  // namespace aw

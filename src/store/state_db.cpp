@@ -159,6 +159,25 @@ std::string schemaScript() {
 
 std::string rebuildJobsScript() { return fmt::format("CREATE TABLE jobs {};\n{}", kJobsColumns, kJobsCopy); }
 
+// Adds the state of a run in progress (`job_runs.in_progress`) and marks the
+// rows an older layout reserved, which held no state, only a shape: startJobRun
+// has always written finished_at equal to started_at, duration 0, success 0
+// and, once layout 3 added it, no outcome. No finished run has that shape:
+// since layout 3 every finished run records an outcome, and before it a run
+// ended at a clock reading taken after its start (one left in progress at the
+// time of the later run that finished it). The error text is not asked, so a
+// run that failed with the very text a reserved row held stays finished.
+Result<void> migrateRunsInProgress(const Database& db) {
+  TRY_ASSIGN(bool has, tableHasColumn(db, "job_runs", "in_progress"));
+  // The rows of a file that has the column say their state themselves.
+  if (has) return {};
+  TRY(execScript(db, "ALTER TABLE job_runs ADD COLUMN in_progress INTEGER NOT NULL DEFAULT 0"));
+  // The text they held as their error is now the reader's to show.
+  return execScript(db,
+                    "UPDATE job_runs SET in_progress = 1, error = '' WHERE finished_at = started_at "
+                    "AND duration_seconds = 0 AND success = 0 AND outcome = ''");
+}
+
 // Switches the file to write-ahead logging (a setting kept in the file).
 // SQLite does not apply the busy timeout to this switch, so several processes
 // opening a new file at once would see "database is locked": wait for the
@@ -237,6 +256,7 @@ Result<void> initStateDb(const Database& db) {
   TRY(execScript(db, schemaScript().c_str()));
   TRY(migrateStableJobIds(db));
   TRY(migrateRunOutcomes(db));
+  TRY(migrateRunsInProgress(db));
   TRY(ensureColumn(db, "jobs", "verify_json", "TEXT NOT NULL DEFAULT 'null'"));
   TRY(execScript(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion).c_str()));
   return tx.commit();

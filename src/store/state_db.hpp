@@ -52,8 +52,9 @@ private:
 // 3 a run's outcome (`job_runs.outcome`) and a job's `post_hook_on` and
 // `renew_window`; 4 the certificate thresholds already announced
 // (`certificate_notices`); 5 the endpoints that must serve a job's
-// certificate (`jobs.verify_json`, null for none).
-inline constexpr int64_t kSchemaVersion = 5;
+// certificate (`jobs.verify_json`, null for none); 6 a run in progress as a
+// state of its row (`job_runs.in_progress`).
+inline constexpr int64_t kSchemaVersion = 6;
 
 // The layout version recorded in `db` (0 for a file of an older layout or a new one).
 [[nodiscard]] Result<int64_t> schemaVersion(const Database& db);

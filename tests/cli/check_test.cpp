@@ -133,6 +133,25 @@ TEST(CheckCLI, UnknownWhenACertificateCannotBeReadOrTheConfigurationFails) {
   EXPECT_TRUE(r.err.starts_with("config load failed: parse config: ")) << r.err;
 }
 
+// The certificates directory itself cannot be read: each job is UNKNOWN with
+// the directory's error, in the plugin text and in the JSON.
+TEST(CheckCLI, AnUnreadableCertificatesDirectoryIsEachJobsUnknown) {
+  Sandbox sb;
+  storeJob(sb, httpJob("web"));
+  recordRun(sb, "web", may1(3, 0, 0), true);
+  sb.write("lego/certificates", "a file where the directory belongs");
+  const std::string error = "certificate unreadable: open " + sb.path("lego/certificates") + ": not a directory";
+  auto r = sb.run({"check"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, "ACMEWRIGHT UNKNOWN - 1 job: 1 unknown | 'web'=U\nUNKNOWN: web: " + error + "\n");
+  auto json = sb.run({"check", "--json"});
+  EXPECT_EQ(json.status, 3) << json.err;
+  auto doc = aw::json::parse(json.out);
+  ASSERT_EQ(doc.size(), 1u) << json.out;
+  EXPECT_EQ(doc[0]["state"], "UNKNOWN");
+  EXPECT_EQ(doc[0]["reason"], error);
+}
+
 TEST(CheckCLI, MissingCertificateOfAJobIssuedBeforeIsCritical) {
   Sandbox sb;
   storeJob(sb, httpJob("web"));

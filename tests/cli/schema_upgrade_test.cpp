@@ -67,6 +67,37 @@ TEST(SchemaUpgrade, FirstCommandMigratesAndLaterOnesSkipTheSchemaWork) {
             kLayout + "\n1\n");
 }
 
+// The oldest layout knew a run in progress only by its row's shape (it ended
+// when it started, took no time, did not succeed): after the upgrade api's
+// reserved run is in progress and web's run that failed with the same text is
+// finished, so check reads web's failure and no run of api.
+TEST(SchemaUpgrade, ReservedRunsOfTheOldestLayoutStayInProgress) {
+  Sandbox sb;
+  writeOldLayout(sb);
+  sql(sb, R"sql(
+    INSERT INTO job_runs (job_name, action, provider, domains_json, started_at, finished_at, duration_seconds, success,
+      error) VALUES ('web', 'renew', 'http', '["web.example.com"]', '2025-03-02T08:00:00Z', '2025-03-02T08:00:04Z', 4, 0,
+      'run in progress'),
+      ('api', 'run', 'http', '["api.example.com"]', '2025-03-02T09:00:00.5Z', '2025-03-02T09:00:00.5Z', 0, 0,
+      'run in progress');
+  )sql");
+  auto r = sb.run({"check"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "ACMEWRIGHT CRITICAL - 2 jobs: 1 critical, 1 ok | 'api'=U 'web'=U\n"
+                   "CRITICAL: web: certificate missing; last run failed: run in progress\n");
+  EXPECT_EQ(sql(sb, "SELECT run_id || '=' || in_progress FROM job_runs ORDER BY run_id;"), "1=0\n2=0\n3=1\n");
+  auto history = sb.run({"history", "--json"});
+  ASSERT_EQ(history.status, 0) << history.err;
+  auto runs = aw::json::parse(history.out);
+  ASSERT_EQ(runs.size(), 3u) << history.out;
+  for (size_t i : {0u, 1u}) {
+    EXPECT_EQ(runs[i]["error"], "run in progress") << i;
+    EXPECT_EQ(runs[i]["success"], false) << i;
+  }
+  EXPECT_EQ(runs[0]["job_name"], "api");
+  EXPECT_EQ(runs[0]["finished_at"], "2025-03-02T09:00:00.5Z");
+}
+
 TEST(SchemaUpgrade, EightProcessesOpeningAnOldFileTogetherAllSucceed) {
   Sandbox sb;
   writeOldLayout(sb);

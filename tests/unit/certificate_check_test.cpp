@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "base/json.hpp"
 #include "config/config.hpp"
@@ -170,6 +171,58 @@ TEST_F(CertificateCheckTest, MissingUnreadableAndFailedRuns) {
   }
   EXPECT_EQ(report.state, CheckState::Critical);
   EXPECT_TRUE(spooled(db).empty());
+}
+
+// Without a readable certificates directory no job's file can be told missing:
+// every job that has none found is UNKNOWN with the directory's error, also a
+// job without domains, which the inventory never lists. An absent directory
+// is only a lego that has issued nothing yet.
+TEST(CertificateCheck, AnUnreadableDirectoryMakesEveryJobWithoutAFileUnknown) {
+  struct Case {
+    std::string name;
+    std::function<void(const TempDir&, aw::AppConfig&)> arrange;
+    std::function<std::string(const TempDir&)> directoryError;  // empty when the directory is fine
+  };
+  const Case cases[] = {
+      {"a file where the directory belongs",
+       [](const TempDir& tmp, aw::AppConfig&) { tmp.write("lego/certificates", "not a directory"); },
+       [](const TempDir& tmp) { return "open " + tmp.path("lego/certificates") + ": not a directory"; }},
+      {"a blank lego path", [](const TempDir&, aw::AppConfig& cfg) { cfg.global.legoPath = "  "; },
+       [](const TempDir&) { return std::string("lego path is not configured"); }},
+      {"no directory yet", [](const TempDir&, aw::AppConfig&) {}, [](const TempDir&) { return std::string(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    aw::AppConfig cfg = configIn(tmp);
+    aw::StateDb db{cfg.global.stateDb};
+    auto issued = storedJob(db, "issued");  // a successful run on record
+    auto fresh = storedJob(db, "fresh");
+    aw::JobConfig bare;  // no domains
+    bare.name = "bare";
+    bare.provider = "http";
+    recordRun(db, issued, kStart, true);
+    c.arrange(tmp, cfg);
+
+    auto report = aw::checkCertificates(cfg, std::vector<aw::JobConfig>{issued, fresh, bare}, db, at(kStart + kDay),
+                                        "host-1");
+    ASSERT_TRUE(report) << report.error().text();
+    ASSERT_EQ(report->jobs.size(), 3u);
+    const std::string error = c.directoryError(tmp);
+    for (size_t i = 0; i < 3; ++i) {
+      const auto& j = report->jobs[i];
+      EXPECT_TRUE(j.certificate.missing) << j.job;
+      EXPECT_EQ(j.certificate.fileName, j.job + ".crt");
+      if (!error.empty()) {
+        EXPECT_EQ(j.judgement.state, CheckState::Unknown) << j.job;
+        EXPECT_EQ(j.judgement.reason, "certificate unreadable: " + error) << j.job;
+      } else {
+        EXPECT_EQ(j.judgement.state, i == 0 ? CheckState::Critical : CheckState::Ok) << j.job;
+        EXPECT_EQ(j.judgement.reason, i == 0 ? "certificate missing" : "no certificate issued yet") << j.job;
+      }
+    }
+    EXPECT_EQ(report->state, error.empty() ? CheckState::Critical : CheckState::Unknown);
+  }
 }
 
 TEST_F(CertificateCheckTest, DisabledJobsAreLeftOutAndNoJobIsOk) {

@@ -83,6 +83,27 @@ TEST(PrintCertificates, ControlCharactersNeverReachTheTerminal) {
                            "a\\x09b  j\\x1b[31m  valid   2026-01-02T03:04:05Z  0     bad\\x0dname  x\\x0a.crt\n");
 }
 
+// A directory that could not be read is listed in the JSON as an entry of its
+// own before every other.
+TEST(PrintCertificates, AnUnreadableDirectoryIsListedFirstAsItsOwnEntry) {
+  TempDir tmp;
+  tmp.write("lego/certificates", "a file where the directory belongs");
+  aw::JobConfig web;
+  web.id = 3;
+  web.name = "web";
+  web.domains = std::vector<std::string>{"web.example"};
+  auto inv = aw::buildCertificateInventory(tmp.path("lego"), {web}, aw::SysTime(std::chrono::seconds(kNow)));
+  const std::string dir = tmp.path("lego/certificates");
+  auto json = aw::json::parse(jsonText(inv));
+  ASSERT_EQ(json["certificates"].size(), 2u) << json.dump();
+  EXPECT_EQ(json["certificates"][0], aw::json::parse(R"({"file_name": "certificates", "path": ")" + dir + R"(",
+      "primary_domain": "", "domains": null, "issuer": "", "subject": "", "serial_number": "", "not_before": "",
+      "not_after": "", "days_remaining": 0, "expired": false, "expires_soon": false, "signature_algorithm": "",
+      "public_key_algorithm": "", "configured": false, "missing": true,
+      "error": "open )" + dir + R"(: not a directory"})"));
+  EXPECT_EQ(json["certificates"][1]["file_name"], "web.crt");
+}
+
 // A lego directory judged at a fixed time: the 30-day boundary, a job without
 // its file, an unmatched file, a file that is no certificate.
 TEST(PrintCertificates, TableAndJsonAtTheThirtyDayBoundary) {

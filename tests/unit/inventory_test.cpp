@@ -433,6 +433,7 @@ TEST(BuildCertificateInventory, NoDirectoryAndNoJobs) {
   auto inv = aw::buildCertificateInventory(tmp.path("lego"), {}, at(kNow));
   EXPECT_EQ(inv.legoPath, tmp.path("lego"));
   EXPECT_TRUE(inv.certificates.empty());
+  EXPECT_FALSE(inv.directoryError) << "an absent directory is a lego that has issued nothing yet";
 }
 
 TEST(BuildCertificateInventory, JobsLaidOverTheFiles) {
@@ -488,21 +489,19 @@ TEST(BuildCertificateInventory, SortsMissingFirstThenByPrimaryDomainBytes) {
   EXPECT_EQ(order, (std::vector<std::string>{"m.example", "z.example", "*", "0", "B", "a", "b"}));
 }
 
-TEST(BuildCertificateInventory, DirectoryThatCannotBeReadGivesOneEntryBesideTheJobs) {
+// The directory's own error is reported beside the entries, never as one of
+// them: the jobs are still listed as missing, and a blank lego path is not
+// read as the working directory.
+TEST(BuildCertificateInventory, DirectoryThatCannotBeReadIsReportedBesideTheJobs) {
   TempDir tmp;
   tmp.write("lego/certificates", "a file where the directory belongs");
   std::vector<aw::JobConfig> jobs{job(1, "web", {"web.example"})};
   auto inv = aw::buildCertificateInventory(tmp.path("lego"), jobs, at(kNow));
   std::string dir = tmp.path("lego/certificates");
-  ASSERT_EQ(inv.certificates.size(), 2u);
-  CertificateInfo want;
-  want.fileName = "certificates";
-  want.path = dir;
-  want.missing = true;
-  want.error = "open " + dir + ": not a directory";
-  EXPECT_EQ(inv.certificates[0], want);
-  EXPECT_EQ(inv.certificates[1].fileName, "web.crt");
-  EXPECT_TRUE(inv.certificates[1].missing);
+  EXPECT_EQ(inv.directory, dir);
+  ASSERT_TRUE(inv.directoryError);
+  EXPECT_EQ(inv.directoryError->text(), "open " + dir + ": not a directory");
+  EXPECT_EQ(summary(inv), (std::vector<std::string>{"web.crt web.example missing web 1 [web.example] "}));
 }
 
 TEST(BuildCertificateInventory, BlankLegoPathIsReportedNotReadFromTheWorkingDirectory) {
@@ -513,10 +512,9 @@ TEST(BuildCertificateInventory, BlankLegoPathIsReportedNotReadFromTheWorkingDire
   auto inv = aw::buildCertificateInventory("  ", {job(1, "web", {"web.example"})}, at(kNow));
   fs::current_path(cwd);
   EXPECT_EQ(inv.legoPath, "  ");
-  EXPECT_EQ(summary(inv), (std::vector<std::string>{
-                              "certificates  missing - 0 [<null>] lego path is not configured",
-                              "web.crt web.example missing web 1 [web.example] ",
-                          }));
+  ASSERT_TRUE(inv.directoryError);
+  EXPECT_EQ(inv.directoryError->text(), "lego path is not configured");
+  EXPECT_EQ(summary(inv), (std::vector<std::string>{"web.crt web.example missing web 1 [web.example] "}));
 }
 
 // A full directory is read by several threads: every file still gets exactly

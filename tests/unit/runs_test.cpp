@@ -6,6 +6,7 @@
 
 #include "store/errors.hpp"
 #include "store/jobs.hpp"
+#include "store/monitoring.hpp"
 #include "store/runs.hpp"
 #include "store/state_db.hpp"
 #include "support/temp_dir.hpp"
@@ -128,6 +129,54 @@ TEST_F(RunHistory, RunsLeftInProgressFinishAsFailed) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->outcome, "failed");
   EXPECT_EQ(stored->error, "interrupted");
+}
+
+// Only the row's state makes a run in progress: a finished run that failed
+// with the very text a run in progress shows, even in the shape of a reserved
+// row, is neither finished again as interrupted nor left out of the runs
+// monitoring reads.
+TEST_F(RunHistory, AFinishedRunWithTheTextOfOneInProgressIsFinished) {
+  int64_t jobId = insertJob("web");
+  aw::JobState lookalike = run("web", at(10, 0, 0), false);
+  lookalike.startedAt = lookalike.finishedAt;
+  lookalike.durationSeconds = 0;
+  lookalike.error = "run in progress";
+  int64_t finished = write(lookalike);
+  auto reserved = aw::startJobRun(awtest::OneShotDb(db()), run("web", at(9, 0, 0)));
+  ASSERT_TRUE(reserved) << reserved.error().text();
+
+  auto times = aw::readJobRunTimes(awtest::OneShotDb(db()));
+  ASSERT_TRUE(times) << times.error().text();
+  ASSERT_EQ(times->count(jobId), 1u) << "the finished run is the job's latest";
+  EXPECT_EQ(times->at(jobId).lastRunAt, lookalike.finishedAt);
+  EXPECT_EQ(times->at(jobId).lastRunError, "run in progress");
+
+  std::vector<int64_t> spooled;
+  auto left = aw::finishRunsLeftInProgress(awtest::OneShotDb(db()), aw::utcTime(at(11, 0, 0)), "interrupted",
+                                           [&](const aw::JobState& r) -> aw::Result<void> {
+                                             spooled.push_back(r.runId);
+                                             return {};
+                                           });
+  ASSERT_TRUE(left) << left.error().text();
+  EXPECT_EQ(spooled, std::vector<int64_t>{*reserved});
+  auto kept = aw::readJobRunById(awtest::OneShotDb(db()), finished);
+  ASSERT_TRUE(kept);
+  lookalike.runId = finished;
+  lookalike.jobId = jobId;
+  EXPECT_EQ(*kept, lookalike) << "left as it was written";
+
+  // Once finished, the reserved run is no longer in progress for anyone.
+  spooled.clear();
+  ASSERT_TRUE(aw::finishRunsLeftInProgress(awtest::OneShotDb(db()), aw::utcTime(at(12, 0, 0)), "again",
+                                           [&](const aw::JobState& r) -> aw::Result<void> {
+                                             spooled.push_back(r.runId);
+                                             return {};
+                                           }));
+  EXPECT_TRUE(spooled.empty());
+  times = aw::readJobRunTimes(awtest::OneShotDb(db()));
+  ASSERT_TRUE(times);
+  EXPECT_EQ(times->at(jobId).lastRunAt, aw::utcTime(at(11, 0, 0))) << "the interrupted run ended last";
+  EXPECT_EQ(times->at(jobId).lastRunError, "interrupted");
 }
 
 TEST_F(RunHistory, ReservationKeepsAGivenStartTime) {

@@ -6,6 +6,7 @@
 
 #include "store/errors.hpp"
 #include "store/jobs.hpp"
+#include "store/runs.hpp"
 #include "store/state_db.hpp"
 #include "support/one_shot_db.hpp"
 #include "support/temp_dir.hpp"
@@ -181,6 +182,72 @@ TEST(openStateDb, LegacyRunsAndEventsGainJobIdAndAreBackFilledByName) {
   auto db = aw::openStateDb(path);
   ASSERT_TRUE(db);
   EXPECT_EQ(queryText(*db, "SELECT group_concat(job_name || '=' || job_id) FROM job_runs"), "web=1,later=2");
+}
+
+// A file of layout 5 knew a run in progress only by the shape of its row: the
+// upgrade marks exactly those rows in progress, whatever the error text of the
+// others, and the readers show them as before.
+TEST(openStateDb, Layout5ReservedRowsBecomeRunsInProgress) {
+  struct Row {
+    const char* what;
+    const char* startedAt;
+    const char* finishedAt;
+    int duration;
+    int success;
+    const char* error;
+    const char* outcome;
+    bool inProgress;
+  };
+  const Row rows[] = {
+      {"reserved and never finished", "2025-03-01T08:00:00.123456789Z", "2025-03-01T08:00:00.123456789Z", 0, 0,
+       "run in progress", "", true},
+      {"failed with the same text", "2025-03-01T08:00:00Z", "2025-03-01T08:00:07Z", 7, 0, "run in progress",
+       "failed", false},
+      {"finished as interrupted by a later run", "2025-03-01T07:00:00Z", "2025-03-01T08:00:00Z", 0, 0,
+       "interrupted: the run ended without finishing (killed?)", "failed", false},
+      {"failed within its first second before outcomes", "2025-03-01T06:00:00.1Z", "2025-03-01T06:00:00.9Z", 0, 0,
+       "lego failed", "", false},
+      {"succeeded before outcomes", "2025-03-01T05:00:00Z", "2025-03-01T05:00:03Z", 3, 1, "", "", false},
+      {"failed in the instant it started", "2025-03-01T04:00:00Z", "2025-03-01T04:00:00Z", 0, 0, "lego failed",
+       "failed", false},
+  };
+  TempDir dir;
+  std::string path = dir.path("state.db");
+  {
+    auto db = aw::openStateDb(path);
+    ASSERT_TRUE(db) << db.error().text();
+    exec(*db, "ALTER TABLE job_runs DROP COLUMN in_progress; PRAGMA user_version = 5;");
+    for (const auto& r : rows) {
+      auto insert = aw::execute(*db,
+                                "INSERT INTO job_runs (job_name, action, provider, domains_json, started_at, "
+                                "finished_at, duration_seconds, success, error, outcome) "
+                                "VALUES ('web', 'renew', 'http', '[]', ?, ?, ?, ?, ?, ?)",
+                                r.startedAt, r.finishedAt, r.duration, r.success, r.error, r.outcome);
+      ASSERT_TRUE(insert) << insert.error().text();
+    }
+  }
+  {
+    auto db = aw::openStateDb(path);
+    ASSERT_TRUE(db) << db.error().text();
+    EXPECT_EQ(queryText(*db, "PRAGMA user_version"), std::to_string(aw::kSchemaVersion));
+    EXPECT_EQ(queryText(*db, "SELECT group_concat(in_progress, '') FROM (SELECT in_progress FROM job_runs ORDER BY run_id)"),
+              "100000");
+  }
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    auto got = aw::readJobRunById(awtest::OneShotDb(path), static_cast<int64_t>(i) + 1);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->error, rows[i].error) << "read back as it was shown before";
+    EXPECT_EQ(aw::formatZonedTime(got->finishedAt), rows[i].finishedAt);
+  }
+  std::vector<int64_t> finished;
+  auto left = aw::finishRunsLeftInProgress(awtest::OneShotDb(path), aw::utcTime(aw::SysTime{}), "interrupted",
+                                           [&](const aw::JobState& r) -> aw::Result<void> {
+                                             finished.push_back(r.runId);
+                                             return {};
+                                           });
+  ASSERT_TRUE(left) << left.error().text();
+  EXPECT_EQ(finished, std::vector<int64_t>{1});
 }
 
 TEST(openStateDb, FailuresAreReportedWithoutTouchingFiles) {
