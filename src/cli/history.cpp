@@ -16,8 +16,9 @@ namespace {
 constexpr std::string_view kHistoryHeader = "RUN_ID\tJOB\tACTION\tSTATUS\tFINISHED\tDURATION\tERROR\tOUTCOME\n";
 
 void addRunRow(TableWriter& tw, const JobState& r) {
-  tw.row({std::to_string(r.runId), r.jobName, r.action, r.success ? "success" : "failed",
-          formatZonedTimeSeconds(r.finishedAt), std::to_string(r.durationSeconds) + "s", r.error, r.outcome});
+  tw.row({std::to_string(r.runId), r.jobName, legoActionName(r.action), r.success ? "success" : "failed",
+          formatZonedTimeSeconds(r.finishedAt), std::to_string(r.durationSeconds) + "s", r.error,
+          r.outcome ? runOutcomeName(*r.outcome) : std::string_view()});
 }
 
 }  // namespace

@@ -50,15 +50,15 @@ ojson jobStateToJson(const JobState& run) {
   if (run.runId != 0) o["run_id"] = run.runId;
   if (run.jobId != 0) o["job_id"] = run.jobId;
   o["job_name"] = run.jobName;
-  o["action"] = run.action;
-  o["provider"] = run.provider;
+  o["action"] = legoActionName(run.action);
+  o["provider"] = providerName(run.provider);
   o["domains"] = textListJson(run.domains);
   o["started_at"] = formatZonedTime(run.startedAt);
   o["finished_at"] = formatZonedTime(run.finishedAt);
   o["duration_seconds"] = run.durationSeconds;
   o["success"] = run.success;
   if (!run.error.empty()) o["error"] = run.error;
-  o["outcome"] = run.outcome.empty() ? ojson(nullptr) : ojson(run.outcome);
+  o["outcome"] = run.outcome ? ojson(runOutcomeName(*run.outcome)) : ojson(nullptr);
   return o;
 }
 

@@ -8,6 +8,8 @@
 #include "base/json.hpp"
 #include "base/timetext.hpp"
 #include "domain/job.hpp"
+#include "domain/provider.hpp"
+#include "domain/renew_policy.hpp"
 
 namespace aw {
 
@@ -39,15 +41,15 @@ struct JobState {
   int64_t runId = 0;
   int64_t jobId = 0;
   std::string jobName;
-  std::string action;
-  std::string provider;
+  LegoAction action = LegoAction::Run;
+  Provider provider = Provider::Godaddy;
   TextList domains;
   ZonedTime startedAt;
   ZonedTime finishedAt;
   int64_t durationSeconds = 0;
   bool success = false;
   std::string error;
-  std::string outcome;  // issued, renewed, unchanged or failed; empty for runs recorded before outcomes were
+  std::optional<RunOutcomeKind> outcome;  // nullopt in progress and for runs recorded before outcomes were
 
   bool operator==(const JobState&) const = default;
 };

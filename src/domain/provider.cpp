@@ -23,4 +23,10 @@ Result<Provider> parseProvider(std::string_view text) {
 
 std::string_view legoActionName(LegoAction action) { return action == LegoAction::Renew ? "renew" : "run"; }
 
+Result<LegoAction> parseLegoAction(std::string_view text) {
+  if (text == "run") return LegoAction::Run;
+  if (text == "renew") return LegoAction::Renew;
+  return fail("unknown action {}", quote(text));
+}
+
 }  // namespace aw

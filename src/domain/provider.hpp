@@ -31,5 +31,7 @@ enum class LegoAction {
 
 // lego's word for `action`: "run" or "renew".
 [[nodiscard]] std::string_view legoActionName(LegoAction action);
+// The action `text` names exactly ("run" or "renew"); "unknown action %q" otherwise.
+[[nodiscard]] Result<LegoAction> parseLegoAction(std::string_view text);
 
 }  // namespace aw

@@ -16,6 +16,13 @@ std::string_view runOutcomeName(RunOutcomeKind outcome) {
   return "failed";
 }
 
+Result<RunOutcomeKind> parseRunOutcome(std::string_view text) {
+  for (RunOutcomeKind k : {RunOutcomeKind::Issued, RunOutcomeKind::Renewed, RunOutcomeKind::Unchanged,
+                           RunOutcomeKind::Failed})
+    if (text == runOutcomeName(k)) return k;
+  return fail("unknown outcome {}", quote(text));
+}
+
 RunOutcomeKind decideRunOutcome(bool success, std::string_view before, std::string_view after) {
   if (!success) return RunOutcomeKind::Failed;
   if (after.empty() || after == before) return RunOutcomeKind::Unchanged;

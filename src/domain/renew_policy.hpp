@@ -19,6 +19,8 @@ enum class RunOutcomeKind {
 
 // The stored word of `outcome`: "issued", "renewed", "unchanged" or "failed".
 [[nodiscard]] std::string_view runOutcomeName(RunOutcomeKind outcome);
+// The outcome `text` names exactly; "unknown outcome %q" otherwise.
+[[nodiscard]] Result<RunOutcomeKind> parseRunOutcome(std::string_view text);
 
 // The outcome of a run that ended with `success`, whose job's certificate
 // had the leaf hash `before` when it started and `after` when it ended

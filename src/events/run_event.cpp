@@ -30,7 +30,7 @@ bool allowedInEventName(char32_t cp) {
 // recorded outcome, null when it has none.
 json runOutcomeJson(const JobState& run) {
   if (!run.success) return runOutcomeName(RunOutcomeKind::Failed);
-  return run.outcome.empty() ? json(nullptr) : json(run.outcome);
+  return run.outcome ? json(runOutcomeName(*run.outcome)) : json(nullptr);
 }
 
 }  // namespace
@@ -53,15 +53,15 @@ Result<SpoolEvent> newRunEventAt(const JobState& run, SysTime createdAt, const s
                                  const std::optional<RunCertificate>& certificate) {
   SpoolEvent ev;
   if (run.success) {
-    ev.eventType = run.action == "renew" ? kEventJobRecovered : kEventJobSucceeded;
+    ev.eventType = run.action == LegoAction::Renew ? kEventJobRecovered : kEventJobSucceeded;
     ev.status = "ok";
     ev.severity = "info";
-    ev.message = fmt::format("acmewright {} succeeded for {}", run.action, run.jobName);
+    ev.message = fmt::format("acmewright {} succeeded for {}", legoActionName(run.action), run.jobName);
   } else {
     ev.eventType = kEventJobFailed;
     ev.status = "error";
     ev.severity = "error";
-    ev.message = fmt::format("acmewright {} failed for {}", run.action, run.jobName);
+    ev.message = fmt::format("acmewright {} failed for {}", legoActionName(run.action), run.jobName);
   }
   ev.fingerprint = "acmewright:" + run.jobName;
   ev.eventId = fmt::format("acmewright-{}-{}", sanitizeEventName(run.jobName), run.runId);
@@ -74,11 +74,11 @@ Result<SpoolEvent> newRunEventAt(const JobState& run, SysTime createdAt, const s
       {"occurred_at", formatZonedTimeSeconds(run.finishedAt)},
       {"producer_event_id", ev.eventId},
       {"raw",
-       {{"action", run.action},
+       {{"action", legoActionName(run.action)},
         {"duration_seconds", run.durationSeconds},
         {"error", run.success ? std::string() : run.error},
         {"outcome", runOutcomeJson(run)},
-        {"provider", run.provider},
+        {"provider", providerName(run.provider)},
         {"run_id", run.runId}}},
       {"severity", ev.severity},
       {"source_instance", sourceInstance},

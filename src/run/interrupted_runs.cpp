@@ -19,7 +19,7 @@ void finishInterruptedRuns(Runner& r) {
   }
   for (const auto& run : *finished)
     r.log(fmt::format("run_id={} job={} action={} success=false event=run_interrupted", run.runId, quote(run.jobName),
-                      run.action));
+                      legoActionName(run.action)));
 }
 
 }  // namespace aw

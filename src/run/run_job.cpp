@@ -158,7 +158,7 @@ public:
         std::chrono::duration_cast<std::chrono::seconds>(m_r.monotonicNow() - m_started).count();
     m_state.success = success;
     m_state.error = failure ? failure->text() : "";
-    m_state.outcome = runOutcomeName(success ? outcome : RunOutcomeKind::Failed);
+    m_state.outcome = success ? outcome : RunOutcomeKind::Failed;
     if (auto w = finishJobRun(m_r.db(), m_state); !w) {
       m_nonFatal.push_back({"state_write", std::move(w).error()});
       return;
@@ -229,8 +229,8 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
   JobState state;
   state.jobId = job.id;
   state.jobName = job.name;
-  state.action = legoActionName(p.effectiveAction);
-  state.provider = providerName(p.provider);
+  state.action = p.effectiveAction;
+  state.provider = p.provider;
   state.domains = p.domains;
   state.startedAt = utcTime(r.now());
   const auto started = r.monotonicNow();

@@ -41,6 +41,12 @@ Result<RunTexts> prepareRun(const Database& db, JobState& run) {
   return t;
 }
 
+// The words a row stores for the closed sets of `run`: action, provider, outcome ("" when unknown).
+std::tuple<std::string_view, std::string_view, std::string_view> runWords(const JobState& run) {
+  return {legoActionName(run.action), providerName(run.provider),
+          run.outcome ? runOutcomeName(*run.outcome) : std::string_view()};
+}
+
 // Whether a row stands for a run that has ended or one still in progress.
 enum class RunRow { Finished, InProgress };
 
@@ -49,11 +55,12 @@ Result<int64_t> insertRun(StateDb& state, JobState run, RunRow row) {
   TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
   TRY_ASSIGN(RunTexts t, prepareRun(db, run));
+  auto [action, provider, outcome] = runWords(run);
   TRY(execute(db,
               "INSERT INTO job_runs (job_id, job_name, action, provider, domains_json, started_at, finished_at, "
               "duration_seconds, success, error, outcome, in_progress) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-              run.jobId, run.jobName, run.action, run.provider, t.domains, t.startedAt, t.finishedAt,
-              run.durationSeconds, run.success, run.error, run.outcome, row == RunRow::InProgress));
+              run.jobId, run.jobName, action, provider, t.domains, t.startedAt, t.finishedAt, run.durationSeconds,
+              run.success, run.error, outcome, row == RunRow::InProgress));
   return db.lastInsertRowId();
 }
 
@@ -79,7 +86,7 @@ Result<int64_t> startJobRun(StateDb& state, JobState run) {
   run.success = false;
   // The row's state says the run is in progress; the reader shows it as the error.
   run.error.clear();
-  run.outcome.clear();
+  run.outcome.reset();
   return insertRun(state, std::move(run), RunRow::InProgress);
 }
 
@@ -87,12 +94,13 @@ Result<void> finishJobRun(StateDb& state, JobState run) {
   TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
   TRY_ASSIGN(RunTexts t, prepareRun(db, run));
+  auto [action, provider, outcome] = runWords(run);
   TRY(execute(db,
               "UPDATE job_runs SET job_name = ?, action = ?, provider = ?, domains_json = ?, started_at = ?, "
               "finished_at = ?, duration_seconds = ?, success = ?, error = ?, outcome = ?, job_id = ?, in_progress = 0 "
               "WHERE run_id = ?",
-              run.jobName, run.action, run.provider, t.domains, t.startedAt, t.finishedAt, run.durationSeconds,
-              run.success, run.error, run.outcome, run.jobId, run.runId));
+              run.jobName, action, provider, t.domains, t.startedAt, t.finishedAt, run.durationSeconds, run.success,
+              run.error, outcome, run.jobId, run.runId));
   if (db.changes() == 0) return fail(notFound(ErrJobNotFound));
   return {};
 }
@@ -114,7 +122,7 @@ Result<std::vector<JobState>> finishRunsLeftInProgress(StateDb& state, const Zon
     run.finishedAt = at;
     run.durationSeconds = 0;
     run.error = error;
-    run.outcome = runOutcomeName(RunOutcomeKind::Failed);
+    run.outcome = RunOutcomeKind::Failed;
     TRY(spool(run));
   }
   TRY(tx.commit());
@@ -274,15 +282,19 @@ Result<JobState> scanJobState(const Scanner& row) {
   run.runId = row.i64(0);
   run.jobId = row.i64(1);
   run.jobName = row.text(2);
-  run.action = row.text(3);
-  run.provider = row.text(4);
+  std::string action = row.text(3), provider = row.text(4);
   std::string domains = row.text(5), startedAt = row.text(6), finishedAt = row.text(7);
   run.durationSeconds = row.i64(8);
   int64_t success = row.i64(9);
   run.error = row.text(10);
-  run.outcome = row.text(11);
+  std::string outcome = row.text(11);
   // The one place the state of a run in progress becomes the text every listing shows.
   if (row.i64(12) != 0) run.error = kRunInProgressError;
+  TRY_ASSIGN(run.action, parseLegoAction(action));
+  TRY_ASSIGN(run.provider, parseProvider(provider));
+  if (!outcome.empty()) {
+    TRY_ASSIGN(run.outcome, parseRunOutcome(outcome));
+  }
   TRY_ASSIGN(run.domains, decodeTextList(domains));
   TRY_ASSIGN(run.startedAt, parseZonedTime(startedAt));
   TRY_ASSIGN(run.finishedAt, parseZonedTime(finishedAt));
