@@ -59,15 +59,17 @@ for job in job_rows:
         dur = rng.randrange(3, 90)
         ok = rng.random() >= 0.08
         in_progress = r == runs - 1 and rng.random() < 0.002
-        err = "run in progress" if in_progress else ("" if ok else "lego failed: exit status 1")
+        err = "" if in_progress or ok else "lego failed: exit status 1"
         fin = t if in_progress else t + timedelta(seconds=dur)
         run_rows.append((jid, name, "renew" if r else "run", provider, domains, stamp(t), stamp(fin),
-                         0 if in_progress else dur, 1 if ok and not in_progress else 0, err))
+                         0 if in_progress else dur, 1 if ok and not in_progress else 0, err,
+                         1 if in_progress else 0))
 # Runs are stored in the order they happen (every job's timer fires once a
 # day), so run IDs grow with time and the newest runs of all jobs lie together.
 run_rows.sort(key=lambda r: r[5])
 con.executemany("INSERT INTO job_runs (job_id, job_name, action, provider, domains_json, started_at,"
-                " finished_at, duration_seconds, success, error) VALUES (?,?,?,?,?,?,?,?,?,?)", run_rows)
+                " finished_at, duration_seconds, success, error, in_progress) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
+                run_rows)
 
 event_rows = []
 for e in range(events):
