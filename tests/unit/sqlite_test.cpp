@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+
 #include "store/sqlite.hpp"
 #include "store/state_db.hpp"
 #include "support/temp_dir.hpp"
@@ -89,6 +92,48 @@ TEST(StatementCache, ReusesOnlyStatementsThatAreNoLongerInUse) {
   ASSERT_TRUE(again);
   ASSERT_TRUE(*again->step());
   EXPECT_EQ(again->columnInt(0), 1);
+}
+
+// Statements and transactions taken from a state database keep working when
+// the `StateDb` holding the connection moves (into a session or a run) and the
+// one it moved from is gone: their errors are the connection's own, the
+// transaction still commits, and a cached statement handed back after the move
+// is handed out again by the new owner.
+TEST(StateDb, StatementsAndTransactionsOutliveAMoveOfTheirStateDb) {
+  awtest::TempDir dir;
+  auto first = std::make_unique<aw::StateDb>(dir.path("t.db"));
+  std::optional<aw::StateDb> moved;  // declared first: every statement goes before the connection
+  auto conn = first->conn();
+  ASSERT_TRUE(conn) << conn.error().text();
+  ASSERT_TRUE(aw::execScript(**conn, "CREATE TABLE t (name TEXT UNIQUE)"));
+  const char* sql = "INSERT INTO t VALUES (?)";
+  auto tx = aw::Transaction::begin(**conn);
+  ASSERT_TRUE(tx) << tx.error().text();
+  auto insert = aw::prepare(**conn, sql, "a");
+  auto duplicate = aw::prepare(**conn, sql, "a");
+  auto unbound = aw::prepareStatement(**conn, "SELECT ?");
+  ASSERT_TRUE(insert && duplicate && unbound);
+
+  moved.emplace(std::move(*first));
+  first.reset();
+
+  ASSERT_TRUE(insert->exec());
+  auto refused = duplicate->exec();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "UNIQUE constraint failed: t.name");
+  auto bad = unbound->bind(2, "b");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "column index out of range");
+  ASSERT_TRUE(tx->commit());
+  {
+    aw::Statement handedBack = std::move(*insert);
+  }
+  auto again = moved->conn();
+  ASSERT_TRUE(again) << again.error().text();
+  auto reused = aw::prepare(**again, sql, "b");
+  ASSERT_TRUE(reused) << reused.error().text();
+  ASSERT_TRUE(reused->exec());
+  EXPECT_EQ(names(**again), "a,b");
 }
 
 }  // namespace
