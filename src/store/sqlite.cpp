@@ -1,5 +1,7 @@
 #include "store/sqlite.hpp"
 
+#include <cctype>
+
 #include "store/errors.hpp"
 
 namespace aw {
@@ -22,6 +24,28 @@ Result<void> execOn(sqlite3* db, const char* sql) {
   Error e(msg ? msg : sqlite3_errstr(rc));
   sqlite3_free(msg);
   return fail(std::move(e));
+}
+
+// The first words of the statement `sql` for an error that names it, its
+// white space shown as single blanks: "SELECT run_id, job_id, …".
+std::string statementHead(std::string_view sql) {
+  constexpr size_t kMaxHead = 40;
+  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  std::string head;
+  size_t i = 0;
+  for (;;) {
+    while (i < sql.size() && blank(sql[i])) ++i;
+    if (i == sql.size()) return head;
+    size_t end = i;
+    while (end < sql.size() && !blank(sql[end])) ++end;
+    std::string_view word = sql.substr(i, end - i);
+    size_t length = head.empty() ? word.size() : head.size() + 1 + word.size();
+    // Later words are left out whole; only a first word longer than the head is cut.
+    if (length > kMaxHead) return head.empty() ? fmt::format("{}…", word.substr(0, kMaxHead)) : head + " …";
+    if (!head.empty()) head += ' ';
+    head += word;
+    i = end;
+  }
 }
 
 }  // namespace
@@ -110,7 +134,8 @@ Result<Statement> prepareStatement(const Database& db, std::string_view sql) {
                               &st, nullptr);
   if (rc != SQLITE_OK) {
     if (st) sqlite3_finalize(st);
-    return fail(db.lastError());
+    // SQLite's message ("no such column: x") does not say which of the program's statements it is about.
+    return failWrap(db.lastError(), "prepare {}", quote(statementHead(sql)));
   }
   // An empty text prepares no statement: nothing to keep.
   if (!keep || !st) return Statement(db, st);

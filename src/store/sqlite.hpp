@@ -118,9 +118,11 @@ private:
   bool* m_cachedInUse;  // the cache's mark, when the statement belongs to the cache
 };
 
-// Prepares `sql` on `db` and binds `args` in order.
+// Prepares `sql` on `db`; a failure names the statement by its first words:
+// "prepare "SELECT run_id, job_id, …": no such column: x".
 [[nodiscard]] Result<Statement> prepareStatement(const Database& db, std::string_view sql);
 
+// Prepares `sql` on `db` and binds `args` in order.
 template <class... Args>
 [[nodiscard]] Result<Statement> prepare(const Database& db, std::string_view sql, const Args&... args) {
   TRY_ASSIGN(Statement st, prepareStatement(db, sql));

@@ -94,6 +94,35 @@ TEST(StatementCache, ReusesOnlyStatementsThatAreNoLongerInUse) {
   EXPECT_EQ(again->columnInt(0), 1);
 }
 
+// A statement that cannot be prepared is named by its first words, its white
+// space shown as single blanks and cut after a word at 40 characters, quoted
+// with escapes; SQLite's own message follows unchanged.
+TEST(Prepare, ErrorsNameTheStatementByItsFirstWords) {
+  awtest::TempDir dir;
+  auto db = aw::openStateDb(dir.path("t.db"));
+  ASSERT_TRUE(db) << db.error().text();
+  ASSERT_TRUE(aw::execScript(*db, "CREATE TABLE t (name TEXT)"));
+  const std::string longWord(45, 'w');
+  struct Case {
+    std::string sql;
+    std::string err;
+  } cases[] = {
+      {"SELECT x FROM t", R"(prepare "SELECT x FROM t": no such column: x)"},
+      // Exactly 40 characters of whole words, then the rest left out.
+      {"\n    SELECT run_id,\n           job_id, job_name, action, provider FROM t\n",
+       R"(prepare "SELECT run_id, job_id, job_name, action, …": no such column: run_id)"},
+      {longWord + " FROM t", "prepare \"" + longWord.substr(0, 40) + "…\": near \"" + longWord + "\": syntax error"},
+      {"SELECT [a\x01" "b] FROM t WHERE name = '\"'",
+       R"(prepare "SELECT [a\x01b] FROM t WHERE name = '\"'": no such column: a)" "\x01" "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto st = aw::prepareStatement(*db, c.sql);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), c.err);
+  }
+}
+
 // Statements and transactions taken from a state database keep working when
 // the `StateDb` holding the connection moves (into a session or a run) and the
 // one it moved from is gone: their errors are the connection's own, the
