@@ -153,6 +153,8 @@ public:
   [[nodiscard]] Result<void> ready() const;
   [[nodiscard]] int64_t i64(int col) const { return m_st.columnInt(col); }
   [[nodiscard]] std::string text(int col) const { return m_st.columnText(col); }
+  // The text of `col` in SQLite's own buffer, valid until the next step or reset.
+  [[nodiscard]] std::string_view view(int col) const { return m_st.columnView(col); }
   [[nodiscard]] std::vector<unsigned char> blob(int col) const { return m_st.columnBlob(col); }
   [[nodiscard]] bool isNull(int col) const { return m_st.columnIsNull(col); }
 
