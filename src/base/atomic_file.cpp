@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/dir_handle.hpp"
 #include "base/files.hpp"
 #include "base/writer.hpp"
 
@@ -32,10 +33,6 @@ bool isTemporaryName(std::string_view name, const std::string& base) {
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
   return true;
 }
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 }  // namespace
 
@@ -106,7 +103,7 @@ Result<bool> AtomicFile::commitIfAbsent() {
 Result<void> removeStaleTemporaries(const std::string& path, std::chrono::seconds maxAge) {
   std::string dir = dirName(path);
   std::string base = baseName(path);
-  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  DirHandle d(::opendir(dir.c_str()));
   if (!d) {
     if (errno == ENOENT) return {};
     return fail(sysError("open", dir, errno));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "base/dir_handle.hpp"
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "base/timetext.hpp"
@@ -19,11 +20,6 @@ namespace aw {
 namespace {
 
 constexpr std::string_view kAccountFile = "account.json";
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // The last element of a clean `path`.
 std::string baseName(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/digest.hpp"
+#include "base/dir_handle.hpp"
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "domain/job_rules.hpp"
@@ -22,10 +23,6 @@ namespace {
 using namespace std::chrono;
 
 constexpr int64_t kSoonSeconds = 30 * 24 * 3600;
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 // The primary domain a file name stands for: "_" read as "*", ".crt" dropped.
 std::string domainFromFileName(std::string_view fileName) {
@@ -41,7 +38,7 @@ bool isCertificateFileName(std::string_view name) { return name.ends_with(".crt"
 // the directory exists but cannot be read (names read before a failure are kept).
 std::vector<std::string> certificateFileNames(const std::string& dir, std::optional<Error>& error) {
   std::vector<std::string> names;
-  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  DirHandle d(::opendir(dir.c_str()));
   if (!d) {
     if (errno != ENOENT) error = sysError("open", dir, errno);
     return names;

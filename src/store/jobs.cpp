@@ -12,11 +12,118 @@ namespace aw {
 
 namespace {
 
-constexpr std::string_view kJobColumns =
-    "id, name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, keep_going, "
-    "extra_args_json, enabled, schedule, on_calendar, post_hook_on, renew_window, verify_json";
+// Fills one field of `job` from column `col` of `row`.
+using ReadJobColumn = Result<void> (*)(const Scanner& row, int col, JobConfig& job);
 
-std::string selectJobs(std::string_view tail) { return fmt::format("SELECT {} FROM jobs {}", kJobColumns, tail); }
+template <auto Field>
+Result<void> readInt(const Scanner& row, int col, JobConfig& job) {
+  job.*Field = row.i64(col);
+  return {};
+}
+
+template <auto Field>
+Result<void> readText(const Scanner& row, int col, JobConfig& job) {
+  (job.*Field).assign(row.view(col));
+  return {};
+}
+
+template <auto Field>
+Result<void> readList(const Scanner& row, int col, JobConfig& job) {
+  TRY_ASSIGN(job.*Field, decodeTextList(row.view(col)));
+  return {};
+}
+
+// The closed sets read from their words: a word the program never writes (a
+// row edited by hand) fails with the job's name, read before them.
+Result<void> readProvider(const Scanner& row, int col, JobConfig& job) {
+  auto p = parseProvider(row.view(col));
+  if (!p) return failWrap(std::move(p).error(), "job {}", job.name);
+  job.provider = *p;
+  return {};
+}
+
+template <auto Field, auto Parse>
+Result<void> readOptionalWord(const Scanner& row, int col, JobConfig& job) {
+  std::string_view word = row.view(col);
+  (job.*Field).reset();
+  if (trimView(word).empty()) return {};
+  auto value = Parse(word);
+  if (!value) return failWrap(std::move(value).error(), "job {}", job.name);
+  job.*Field = *value;
+  return {};
+}
+
+Result<void> readEnabled(const Scanner& row, int col, JobConfig& job) {
+  job.enabled = row.i64(col) == 1;
+  return {};
+}
+
+// Whether the job listings (`forEachListedJob`) read a column too.
+enum class Listed { No, Yes };
+
+// One column of `jobs` as the job queries select and read it.
+struct JobColumn {
+  std::string_view name;
+  ReadJobColumn read;  // nullptr: selected, but no field of the record holds it
+  Listed listed;
+};
+
+// Every job query selects its columns from this one list, in its order, and
+// reads them back through it: a column is added here and nowhere else.
+constexpr JobColumn kJobColumns[] = {
+    {"id", readInt<&JobConfig::id>, Listed::Yes},
+    {"name", readText<&JobConfig::name>, Listed::Yes},
+    {"email", readText<&JobConfig::email>, Listed::No},
+    {"provider", readProvider, Listed::Yes},
+    {"domains_json", readList<&JobConfig::domains>, Listed::Yes},
+    {"dns_resolvers_json", readList<&JobConfig::dnsResolvers>, Listed::No},
+    {"http_webroot", readText<&JobConfig::httpWebroot>, Listed::No},
+    {"days", readInt<&JobConfig::days>, Listed::No},
+    {"keep_going", nullptr, Listed::No},  // no field holds it any more; still selected as it always was
+    {"extra_args_json", readList<&JobConfig::extraArgs>, Listed::No},
+    {"enabled", readEnabled, Listed::Yes},
+    {"schedule", readText<&JobConfig::schedule>, Listed::Yes},
+    {"on_calendar", readText<&JobConfig::onCalendar>, Listed::Yes},
+    {"post_hook_on", readOptionalWord<&JobConfig::postHookOn, parsePostHookOn>, Listed::No},
+    {"renew_window", readOptionalWord<&JobConfig::renewWindow, parseRenewWindow>, Listed::No},
+    {"verify_json", readList<&JobConfig::verify>, Listed::No},
+};
+
+// The columns a job query selects: all of them for a whole job, or only those the listings show.
+enum class JobColumns { Whole, Listing };
+
+bool selects(JobColumns which, const JobColumn& column) {
+  return which == JobColumns::Whole || column.listed == Listed::Yes;
+}
+
+std::string joinJobColumns(JobColumns which) {
+  std::string out;
+  for (const JobColumn& column : kJobColumns)
+    if (selects(which, column)) out += fmt::format("{}{}", out.empty() ? "" : ", ", column.name);
+  return out;
+}
+
+// The SELECT list of `which`, joined once.
+const std::string& jobColumnList(JobColumns which) {
+  static const std::string whole = joinJobColumns(JobColumns::Whole);
+  static const std::string listing = joinJobColumns(JobColumns::Listing);
+  return which == JobColumns::Whole ? whole : listing;
+}
+
+// Fills the fields of `job` that `which` selects from the current row of `row`.
+Result<void> readJobColumns(const Scanner& row, JobColumns which, JobConfig& job) {
+  int col = 0;
+  for (const JobColumn& column : kJobColumns) {
+    if (!selects(which, column)) continue;
+    if (column.read) TRY(column.read(row, col, job));
+    ++col;
+  }
+  return {};
+}
+
+std::string selectJobs(std::string_view tail) {
+  return fmt::format("SELECT {} FROM jobs {}", jobColumnList(JobColumns::Whole), tail);
+}
 
 // A single-row lookup of a job; no row becomes not found.
 Result<JobConfig> lookupJob(Statement& st) {
@@ -44,29 +151,6 @@ Result<void> checkUnitBaseFree(const Database& db, std::string_view name, int64_
 
 namespace {
 
-// The closed sets of the job `job` from the words its row stores (see
-// `jobWords`); a word the program never writes (a row edited by hand) fails
-// with the job's name.
-Result<void> readJobWords(JobConfig& job, std::string_view provider, std::string_view postHookOn,
-                          std::string_view renewWindow) {
-  auto p = parseProvider(provider);
-  if (!p) return failWrap(std::move(p).error(), "job {}", job.name);
-  job.provider = *p;
-  job.postHookOn.reset();
-  job.renewWindow.reset();
-  if (!trimView(postHookOn).empty()) {
-    auto on = parsePostHookOn(postHookOn);
-    if (!on) return failWrap(std::move(on).error(), "job {}", job.name);
-    job.postHookOn = *on;
-  }
-  if (!trimView(renewWindow).empty()) {
-    auto window = parseRenewWindow(renewWindow);
-    if (!window) return failWrap(std::move(window).error(), "job {}", job.name);
-    job.renewWindow = *window;
-  }
-  return {};
-}
-
 // The words a row stores for the closed sets of `job`: provider, post_hook_on, renew_window ("" for the setting).
 std::tuple<std::string, std::string, std::string> jobWords(const JobConfig& job) {
   return {std::string(providerName(job.provider)),
@@ -79,24 +163,7 @@ std::tuple<std::string, std::string, std::string> jobWords(const JobConfig& job)
 Result<JobConfig> scanJob(const Scanner& row) {
   TRY(row.ready());
   JobConfig job;
-  job.id = row.i64(0);
-  job.name = row.text(1);
-  job.email = row.text(2);
-  std::string provider = row.text(3);
-  std::string domains = row.text(4), resolvers = row.text(5), extra = row.text(9);
-  job.httpWebroot = row.text(6);
-  job.days = row.i64(7);
-  int64_t enabled = row.i64(10);
-  job.schedule = row.text(11);
-  job.onCalendar = row.text(12);
-  std::string postHookOn = row.text(13), renewWindow = row.text(14);
-  std::string verify = row.text(15);
-  TRY(readJobWords(job, provider, postHookOn, renewWindow));
-  TRY_ASSIGN(job.domains, decodeTextList(domains));
-  TRY_ASSIGN(job.dnsResolvers, decodeTextList(resolvers));
-  TRY_ASSIGN(job.extraArgs, decodeTextList(extra));
-  TRY_ASSIGN(job.verify, decodeTextList(verify));
-  job.enabled = enabled == 1;
+  TRY(readJobColumns(row, JobColumns::Whole, job));
   return job;
 }
 
@@ -131,20 +198,14 @@ Result<std::vector<JobConfig>> listJobs(StateDb& state) {
 
 Result<void> forEachListedJob(StateDb& state, const std::function<Result<void>(const JobConfig&)>& each) {
   TRY_ASSIGN(const Database* conn, state.conn());
-  TRY_ASSIGN(auto st, prepare(*conn, "SELECT id, name, provider, domains_json, enabled, schedule, on_calendar "
-                                     "FROM jobs ORDER BY name"));
+  TRY_ASSIGN(auto st,
+             prepare(*conn, fmt::format("SELECT {} FROM jobs ORDER BY name", jobColumnList(JobColumns::Listing))));
   // One record, refilled for each row: a listing holds no more than one job at a time.
   JobConfig job;
   for (;;) {
     TRY_ASSIGN(bool has, st.step());
     if (!has) return {};
-    job.id = st.columnInt(0);
-    job.name.assign(st.columnView(1));
-    TRY(readJobWords(job, st.columnView(2), "", ""));
-    TRY_ASSIGN(job.domains, decodeTextList(st.columnView(3)));
-    job.enabled = st.columnInt(4) == 1;
-    job.schedule.assign(st.columnView(5));
-    job.onCalendar.assign(st.columnView(6));
+    TRY(readJobColumns(Scanner(st, true), JobColumns::Listing, job));
     TRY(each(job));
   }
 }

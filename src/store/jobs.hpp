@@ -66,7 +66,7 @@ struct ImportCounts {
 // Links the runs and events recorded under `name` before any job had an ID
 // (job_id 0) to the job `id`.
 [[nodiscard]] Result<void> adoptRowsRecordedUnder(const Database& db, int64_t id, const std::string& name);
-// Reads one `jobs` row selected with the thirteen job columns.
+// Reads one `jobs` row selected with every job column, in the order the job lookups select them.
 [[nodiscard]] Result<JobConfig> scanJob(const Scanner& row);
 // The JSON texts of the domains, resolvers and extra arguments of `job`.
 [[nodiscard]] Result<std::tuple<std::string, std::string, std::string>> marshalJobLists(const JobConfig& job);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,25 +27,28 @@ class Statement;
 // One open SQLite connection; closed by the destructor. Move-only. It keeps
 // the statements it prepares (up to a few dozen distinct texts), so that a
 // command that runs the same statement many times, an import, parses it once.
+// The handle and that cache live apart from the `Database` itself, so that a
+// statement or transaction taken from it stays valid when the `Database` is
+// moved (a `StateDb` moves into the session or the run that uses it); neither
+// may outlive the connection.
 class Database {
 public:
   Database() = default;
-  explicit Database(sqlite3* db) : m_db(db) {}
-  Database(Database&& o) noexcept : m_db(std::exchange(o.m_db, nullptr)), m_cache(std::move(o.m_cache)) {
-    o.m_cache.clear();
-  }
-  Database& operator=(Database&& o) noexcept;
+  // Takes ownership of the handle `db` (nullptr for none).
+  explicit Database(sqlite3* db);
+  Database(Database&&) noexcept = default;
+  Database& operator=(Database&&) noexcept = default;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
-  ~Database();
+  ~Database() = default;
 
-  [[nodiscard]] sqlite3* get() const { return m_db; }
+  [[nodiscard]] sqlite3* get() const { return m_conn ? m_conn->db : nullptr; }
   // The connection's last error as an `Error`.
   [[nodiscard]] Error lastError() const;
   // Rows changed by the last statement.
-  [[nodiscard]] int64_t changes() const { return sqlite3_changes64(m_db); }
+  [[nodiscard]] int64_t changes() const { return sqlite3_changes64(get()); }
   // Row ID of the last insert.
-  [[nodiscard]] int64_t lastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }
+  [[nodiscard]] int64_t lastInsertRowId() const { return sqlite3_last_insert_rowid(get()); }
 
 private:
   friend Result<Statement> prepareStatement(const Database& db, std::string_view sql);
@@ -52,19 +56,28 @@ private:
     sqlite3_stmt* st;
     bool inUse;
   };
-  void finalizeCache();
+  // The handle with the statements it keeps, finalized and closed together.
+  struct Connection {
+    explicit Connection(sqlite3* handle) : db(handle) {}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
 
-  sqlite3* m_db = nullptr;
-  // Node-based, so that a statement's `inUse` stays where it is as the map grows.
-  mutable std::unordered_map<std::string, CachedStatement> m_cache;
+    sqlite3* db;
+    // Node-based, so that a statement's `inUse` stays where it is as the map grows.
+    std::unordered_map<std::string, CachedStatement> cache;
+  };
+
+  std::unique_ptr<Connection> m_conn;
 };
 
 // A prepared statement; finalized by the destructor, or reset and handed back
 // to its connection's cache when it came from there. Move-only.
 class Statement {
 public:
+  // The statement `st` of `db`; `cachedInUse` is the cache's mark when `st` belongs to the cache.
   Statement(const Database& db, sqlite3_stmt* st, bool* cachedInUse = nullptr)
-      : m_db(&db), m_st(st), m_cachedInUse(cachedInUse) {}
+      : m_db(db.get()), m_st(st), m_cachedInUse(cachedInUse) {}
   Statement(Statement&& o) noexcept
       : m_db(o.m_db), m_st(std::exchange(o.m_st, nullptr)), m_cachedInUse(std::exchange(o.m_cachedInUse, nullptr)) {}
   Statement& operator=(Statement&&) = delete;
@@ -100,14 +113,16 @@ public:
   [[nodiscard]] bool columnIsNull(int col) const { return sqlite3_column_type(m_st, col) == SQLITE_NULL; }
 
 private:
-  const Database* m_db;
+  sqlite3* m_db;  // the connection's handle, for its error texts; it stays put when the `Database` moves
   sqlite3_stmt* m_st;
   bool* m_cachedInUse;  // the cache's mark, when the statement belongs to the cache
 };
 
-// Prepares `sql` on `db` and binds `args` in order.
+// Prepares `sql` on `db`; a failure names the statement by its first words:
+// "prepare "SELECT run_id, job_id, …": no such column: x".
 [[nodiscard]] Result<Statement> prepareStatement(const Database& db, std::string_view sql);
 
+// Prepares `sql` on `db` and binds `args` in order.
 template <class... Args>
 [[nodiscard]] Result<Statement> prepare(const Database& db, std::string_view sql, const Args&... args) {
   TRY_ASSIGN(Statement st, prepareStatement(db, sql));
@@ -138,6 +153,8 @@ public:
   [[nodiscard]] Result<void> ready() const;
   [[nodiscard]] int64_t i64(int col) const { return m_st.columnInt(col); }
   [[nodiscard]] std::string text(int col) const { return m_st.columnText(col); }
+  // The text of `col` in SQLite's own buffer, valid until the next step or reset.
+  [[nodiscard]] std::string_view view(int col) const { return m_st.columnView(col); }
   [[nodiscard]] std::vector<unsigned char> blob(int col) const { return m_st.columnBlob(col); }
   [[nodiscard]] bool isNull(int col) const { return m_st.columnIsNull(col); }
 
@@ -190,8 +207,8 @@ public:
   [[nodiscard]] Result<void> commit();
 
 private:
-  Transaction(const Database& db, bool nested) : m_db(&db), m_nested(nested) {}
-  const Database* m_db;
+  Transaction(sqlite3* db, bool nested) : m_db(db), m_nested(nested) {}
+  sqlite3* m_db;  // the connection's handle; nullptr once finished
   bool m_nested;
 };
 

@@ -76,6 +76,58 @@ TEST_F(JobStore, FieldsRoundTripAndAbsentStaysAbsent) {
   EXPECT_EQ(got->enabled, false);
 }
 
+// A whole job reads back every field as stored; a listing reads each job's
+// listed fields (id, name, provider, domains, enabled, schedule, on-calendar)
+// into one record refilled per row and leaves the others at their defaults.
+TEST_F(JobStore, WholeJobsReadEveryFieldAndListingsOnlyTheListedOnes) {
+  aw::JobConfig first = job("first");
+  first.email = "ops@example.org";
+  first.dnsResolvers = std::vector<std::string>{"127.0.0.1:53"};
+  first.httpWebroot = "/srv/first";
+  first.days = 21;
+  first.extraArgs = std::vector<std::string>{"--key-type", "ec256"};
+  first.enabled = false;
+  first.schedule = "04:30";
+  first.onCalendar = "weekly";
+  first.postHookOn = "changed";
+  first.renewWindow = "lifetime";
+  first.verify = std::vector<std::string>{"www@127.0.0.1:8443"};
+  aw::JobConfig second = job("second");
+  second.domains = std::vector<std::string>{"b.example.org", "c.example.org"};
+  second.enabled = true;
+  second.schedule = "daily";
+  ASSERT_TRUE(aw::insertJob(awtest::OneShotDb(db()), first));
+  ASSERT_TRUE(aw::insertJob(awtest::OneShotDb(db()), second));
+  first.id = 1;
+  second.id = 2;
+
+  auto whole = aw::listJobs(awtest::OneShotDb(db()));
+  ASSERT_TRUE(whole) << whole.error().text();
+  EXPECT_EQ(*whole, (std::vector<aw::JobConfig>{first, second}));
+  auto byId = aw::getJobById(awtest::OneShotDb(db()), 1);
+  ASSERT_TRUE(byId) << byId.error().text();
+  EXPECT_EQ(*byId, first);
+
+  auto listed = [](const aw::JobConfig& j) {
+    aw::JobConfig out;
+    out.id = j.id;
+    out.name = j.name;
+    out.provider = j.provider;
+    out.domains = j.domains;
+    out.enabled = j.enabled;
+    out.schedule = j.schedule;
+    out.onCalendar = j.onCalendar;
+    return out;
+  };
+  std::vector<aw::JobConfig> seen;
+  auto walked = aw::forEachListedJob(awtest::OneShotDb(db()), [&](const aw::JobConfig& j) -> aw::Result<void> {
+    seen.push_back(j);
+    return {};
+  });
+  ASSERT_TRUE(walked) << walked.error().text();
+  EXPECT_EQ(seen, (std::vector<aw::JobConfig>{listed(first), listed(second)}));
+}
+
 TEST_F(JobStore, RenameKeepsFormerNamesAsAliases) {
   insert("web");
   insert("other");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+
 #include "store/sqlite.hpp"
 #include "store/state_db.hpp"
 #include "support/temp_dir.hpp"
@@ -89,6 +92,77 @@ TEST(StatementCache, ReusesOnlyStatementsThatAreNoLongerInUse) {
   ASSERT_TRUE(again);
   ASSERT_TRUE(*again->step());
   EXPECT_EQ(again->columnInt(0), 1);
+}
+
+// A statement that cannot be prepared is named by its first words, its white
+// space shown as single blanks and cut after a word at 40 characters, quoted
+// with escapes; SQLite's own message follows unchanged.
+TEST(Prepare, ErrorsNameTheStatementByItsFirstWords) {
+  awtest::TempDir dir;
+  auto db = aw::openStateDb(dir.path("t.db"));
+  ASSERT_TRUE(db) << db.error().text();
+  ASSERT_TRUE(aw::execScript(*db, "CREATE TABLE t (name TEXT)"));
+  const std::string longWord(45, 'w');
+  struct Case {
+    std::string sql;
+    std::string err;
+  } cases[] = {
+      {"SELECT x FROM t", R"(prepare "SELECT x FROM t": no such column: x)"},
+      // Exactly 40 characters of whole words, then the rest left out.
+      {"\n    SELECT run_id,\n           job_id, job_name, action, provider FROM t\n",
+       R"(prepare "SELECT run_id, job_id, job_name, action, …": no such column: run_id)"},
+      {longWord + " FROM t", "prepare \"" + longWord.substr(0, 40) + "…\": near \"" + longWord + "\": syntax error"},
+      {"SELECT [a\x01" "b] FROM t WHERE name = '\"'",
+       R"(prepare "SELECT [a\x01b] FROM t WHERE name = '\"'": no such column: a)" "\x01" "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto st = aw::prepareStatement(*db, c.sql);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), c.err);
+  }
+}
+
+// Statements and transactions taken from a state database keep working when
+// the `StateDb` holding the connection moves (into a session or a run) and the
+// one it moved from is gone: their errors are the connection's own, the
+// transaction still commits, and a cached statement handed back after the move
+// is handed out again by the new owner.
+TEST(StateDb, StatementsAndTransactionsOutliveAMoveOfTheirStateDb) {
+  awtest::TempDir dir;
+  auto first = std::make_unique<aw::StateDb>(dir.path("t.db"));
+  std::optional<aw::StateDb> moved;  // declared first: every statement goes before the connection
+  auto conn = first->conn();
+  ASSERT_TRUE(conn) << conn.error().text();
+  ASSERT_TRUE(aw::execScript(**conn, "CREATE TABLE t (name TEXT UNIQUE)"));
+  const char* sql = "INSERT INTO t VALUES (?)";
+  auto tx = aw::Transaction::begin(**conn);
+  ASSERT_TRUE(tx) << tx.error().text();
+  auto insert = aw::prepare(**conn, sql, "a");
+  auto duplicate = aw::prepare(**conn, sql, "a");
+  auto unbound = aw::prepareStatement(**conn, "SELECT ?");
+  ASSERT_TRUE(insert && duplicate && unbound);
+
+  moved.emplace(std::move(*first));
+  first.reset();
+
+  ASSERT_TRUE(insert->exec());
+  auto refused = duplicate->exec();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "UNIQUE constraint failed: t.name");
+  auto bad = unbound->bind(2, "b");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "column index out of range");
+  ASSERT_TRUE(tx->commit());
+  {
+    aw::Statement handedBack = std::move(*insert);
+  }
+  auto again = moved->conn();
+  ASSERT_TRUE(again) << again.error().text();
+  auto reused = aw::prepare(**again, sql, "b");
+  ASSERT_TRUE(reused) << reused.error().text();
+  ASSERT_TRUE(reused->exec());
+  EXPECT_EQ(names(**again), "a,b");
 }
 
 }  // namespace
