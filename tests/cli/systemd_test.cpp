@@ -20,24 +20,15 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-aw::JobConfig scheduled(aw::JobConfig j, const std::string& schedule) {
-  j.schedule = schedule;
-  return j;
-}
-
 // A sandbox with three stored jobs: dns (godaddy, on-calendar), off (disabled) and web (http, 03:15).
 class Generate : public ::testing::Test {
 protected:
   Generate() {
-    aw::JobConfig dns = httpJob("dns");
-    dns.provider = "godaddy";
-    dns.httpWebroot = "";
+    aw::JobConfig dns = dnsJob("dns");
     dns.onCalendar = " Mon..Fri *-*-* 02:30:00 ";
     storeJob(sb, dns);
-    aw::JobConfig off = scheduled(httpJob("off"), "01:00");
-    off.enabled = false;
-    storeJob(sb, off);
-    storeJob(sb, scheduled(httpJob("web"), "03:15"));
+    storeJob(sb, httpJob("off", {.enabled = false, .schedule = "01:00"}));
+    storeJob(sb, scheduled("web"));
   }
 
   // `systemd generate` with `args`, the sandbox's units directory and the real binary.
@@ -145,9 +136,7 @@ TEST_F(Generate, BinaryThatIsNotExecutableIsWarnedAbout) {
 
 TEST(GenerateFailures, NoEnabledJobsOrMissingSchedule) {
   Sandbox sb;
-  aw::JobConfig off = scheduled(httpJob("off"), "01:00");
-  off.enabled = false;
-  storeJob(sb, off);
+  storeJob(sb, httpJob("off", {.enabled = false, .schedule = "01:00"}));
   expectError(sb.run({"systemd", "generate", "--units-dir", sb.path("units")}), "render failed: no enabled jobs");
   EXPECT_TRUE(fs::is_directory(sb.path("units")));
   EXPECT_EQ(entries(sb.path("units")), Strings{});
@@ -182,7 +171,7 @@ TEST(GenerateFailures, BadInputWritesNothing) {
        "render failed: zzz: invalid systemd unit calendar: contains control character"},
       {"job name with a line feed",
        [](Sandbox& sb) {
-         storeJob(sb, scheduled(httpJob("zzz\nExecStartPre=/bin/evil"), "01:00"));
+         storeJob(sb, httpJob("zzz\nExecStartPre=/bin/evil", {.schedule = "01:00"}));
          return Flags{};
        },
        "render failed: invalid job name \"zzz\\nExecStartPre=/bin/evil\" (use [A-Za-z0-9._-])"},
@@ -195,7 +184,7 @@ TEST(GenerateFailures, BadInputWritesNothing) {
        "render failed: web: invalid systemd unit lego path: contains control character"},
       {"webroot with a line feed",
        [](Sandbox& sb) {
-         aw::JobConfig j = scheduled(httpJob("zzz"), "01:00");
+         aw::JobConfig j = httpJob("zzz", {.schedule = "01:00"});
          j.httpWebroot = "/srv/www\n[Service]";
          storeJob(sb, j);
          return Flags{};
@@ -227,7 +216,7 @@ TEST(GenerateFailures, BadInputWritesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox sb;
-    storeJob(sb, scheduled(httpJob("web"), "03:15"));
+    storeJob(sb, scheduled("web"));
     std::string config = sb.read("config.json");
     Flags f = c.prepare(sb);
     Strings args{"systemd", "generate", "--units-dir", f.unitsDir.empty() ? sb.path("units") : f.unitsDir,
@@ -243,7 +232,7 @@ TEST(GenerateFailures, BadInputWritesNothing) {
 TEST(GenerateFailures, ReadOnlyUnitsDirectory) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory";
   Sandbox sb;
-  storeJob(sb, scheduled(httpJob("web"), "03:15"));
+  storeJob(sb, scheduled("web"));
   fs::create_directories(sb.path("units"));
   ::chmod(sb.path("units").c_str(), 0555);
   auto r = sb.run({"systemd", "generate", "--units-dir", sb.path("units"), "--binary", ACMEWRIGHT_BIN});
@@ -278,16 +267,14 @@ protected:
     sb.writeConfig();
     sb.write(kOdd + "/config.json", sb.read("config.json"), 0600);
     sb.write(kOdd + "/acmewright.env", "", 0600);
-    aw::JobConfig web = scheduled(httpJob("web"), "03:15");
-    web.email = "admin@example.org";
-    web.httpWebroot = sb.path(kOdd + "/www");
-    storeJob(sb, web);
-    aw::JobConfig dns = httpJob("Dns.Example-");
-    dns.provider = "godaddy";
+    storeJob(sb, httpJob("web", {.email = "admin@example.org", .webroot = sb.path(kOdd + "/www"),
+                                 .schedule = "03:15"}));
+    aw::JobConfig dns = dnsJob("Dns.Example-");
+    dns.httpWebroot = "/var/www/Dns.Example-";  // kept, though DNS-01 has no use for it
     dns.onCalendar = "Mon..Fri *-*-* 02:30:00";
     storeJob(sb, dns);
     // A pair that only a store from before such names were refused holds: its units are numbered.
-    storeLegacyJob(sb, scheduled(httpJob("dns.example"), "23:59:30"));
+    storeLegacyJob(sb, httpJob("dns.example", {.schedule = "23:59:30"}));
   }
 
   [[nodiscard]] std::string binary() const { return sb.path("bin dir %n 100%/acmewright"); }
