@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "cli/golden.hpp"
 #include "cli/job_fixtures.hpp"
 #include "cli/sandbox.hpp"
 #include "support/systemd_syntax.hpp"
@@ -52,50 +53,8 @@ TEST_F(Generate, WritesTheUnitsOfEnabledJobs) {
 
   const std::string d = sb.dir();
   EXPECT_EQ(sb.read("units/acmewright-web.service"),
-            "[Unit]\n"
-            "Description=acmewright renewal job: web\n"
-            "After=network-online.target\n"
-            "Wants=network-online.target\n"
-            "\n"
-            "[Service]\n"
-            "Type=simple\n"
-            "EnvironmentFile=-" + d + "/acmewright.env\n"
-            "Environment=ACMEWRIGHT_CONFIG_PATH=" + d + "/config.json\n"
-            "Environment=ACMEWRIGHT_JOB=web\n"
-            "WorkingDirectory=/etc/acmewright\n"
-            "ExecStart=\"" ACMEWRIGHT_BIN "\" \"--config\" \"" + d + "/config.json\" \"renew\" \"web\"\n"
-            "NoNewPrivileges=yes\n"
-            "ProtectSystem=strict\n"
-            "ProtectHome=yes\n"
-            "PrivateTmp=true\n"
-            "PrivateDevices=yes\n"
-            "ProtectKernelTunables=yes\n"
-            "ReadWritePaths=/etc/acmewright /var/lib/acmewright /var/log /run\n"
-            "ReadWritePaths=-/var/www/web -" + d + "/lego -" + d + "/state -" + d + " -" + d + "/run -" + d +
-                "/secret\n"
-            "RuntimeDirectory=acmewright\n"
-            "RuntimeDirectoryMode=0700\n"
-            "RuntimeDirectoryPreserve=yes\n"
-            "StateDirectory=acmewright\n"
-            "StateDirectoryMode=0700\n"
-            "LockPersonality=yes\n"
-            "MemoryDenyWriteExecute=yes\n"
-            "Restart=no\n"
-            "\n"
-            "[Install]\n"
-            "WantedBy=multi-user.target\n");
-  EXPECT_EQ(sb.read("units/acmewright-dns.timer"),
-            "[Unit]\n"
-            "Description=Scheduled acmewright renewal for acmewright-dns.service\n"
-            "\n"
-            "[Timer]\n"
-            "OnCalendar=Mon..Fri *-*-* 02:30:00\n"
-            "Persistent=true\n"
-            "RandomizedDelaySec=10m\n"
-            "Unit=acmewright-dns.service\n"
-            "\n"
-            "[Install]\n"
-            "WantedBy=timers.target\n");
+            golden("job.service", {{"@SANDBOX@", d}, {"@BINARY@", ACMEWRIGHT_BIN}}));
+  EXPECT_EQ(sb.read("units/acmewright-dns.timer"), golden("job.timer"));
   // The DNS job has no webroot to write to.
   EXPECT_EQ(unitValues(sb.read("units/acmewright-dns.service"), "ReadWritePaths")[1],
             "-" + d + "/lego -" + d + "/state -" + d + " -" + d + "/run -" + d + "/secret");
