@@ -57,9 +57,7 @@ TEST(CheckCLI, PluginOutputJsonExitStatusAndEvents) {
   storeJob(sb, httpJob("ok"));
   storeJob(sb, httpJob("warn"));
   storeJob(sb, httpJob("gone"));
-  auto disabled = httpJob("off");
-  disabled.enabled = false;
-  storeJob(sb, disabled);
+  storeJob(sb, httpJob("off", {.enabled = false}));
   writeCertificate(sb, "ok", 90, 80.5);
   writeCertificate(sb, "warn", 45, 10.5);
   writeCertificate(sb, "gone", 6, -1);

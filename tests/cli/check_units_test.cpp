@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "cli/golden.hpp"
 #include "cli/job_fixtures.hpp"
 #include "cli/sandbox.hpp"
 #include "support/systemd_syntax.hpp"
@@ -48,18 +49,7 @@ TEST_F(CheckUnits, GenerateWritesThemAndSystemdAcceptsThem) {
            "ReadWritePaths=-" + d + "/state -" + d + "/metrics",
        })
     EXPECT_TRUE(hasLine(service, line)) << line << "\n" << service;
-  EXPECT_EQ(sb.read("systemd/acmewright-check.timer"),
-            "[Unit]\n"
-            "Description=Scheduled acmewright certificate check\n"
-            "\n"
-            "[Timer]\n"
-            "OnCalendar=00/6:00\n"
-            "Persistent=true\n"
-            "RandomizedDelaySec=5m\n"
-            "Unit=acmewright-check.service\n"
-            "\n"
-            "[Install]\n"
-            "WantedBy=timers.target\n");
+  EXPECT_EQ(sb.read("systemd/acmewright-check.timer"), golden("check.timer"));
   EXPECT_EQ(fileMode(sb.path("systemd/acmewright-check.service")), 0644);
   EXPECT_EQ(fileMode(sb.path("systemd/acmewright-check.timer")), 0644);
 

@@ -52,7 +52,7 @@ class CredentialAgreement : public DoctorAgrees, public ::testing::WithParamInte
 
 TEST_P(CredentialAgreement, DoctorNamesTheSourceWhoseValueLegoGets) {
   const CredentialCase& c = GetParam();
-  addJob(dnsJob("gd", "godaddy", {"gd.example.org"}));
+  addJob(dnsRunJob("gd", aw::Provider::Godaddy, {"gd.example.org"}));
   for (const auto& [name, value] : c.stored)
     ASSERT_EQ(sb.run({"secrets", "set", "godaddy", name}, RunOptions{.stdinData = value}).status, 0);
   sb.write("acmewright.env", c.envFile, 0600);
@@ -142,19 +142,8 @@ TEST_P(SecretFileAgreement, DoctorWarnsExactlyWhenDeliveryRefuses) {
   expectOK(sb.run({"events", "targets", "add", "hook", "--url", receiver.url("/ok"), "--producer-id", "acmewright-hook",
                    "--secret-file", secret}));
   expectOK(sb.run({"events", "subscriptions", "add", "to-hook", "--target", "hook"}));
-  aw::SpoolEvent ev;
-  ev.eventId = "acmewright-web-1";
-  ev.jobName = "web";
-  ev.runId = 1;
-  ev.eventType = "acmewright.job_failed";
-  ev.status = "error";
-  ev.severity = "error";
-  ev.fingerprint = "acmewright:web";
-  ev.message = "m";
-  ev.payload = R"({"event_type":"acmewright.job_failed"})";
-  ev.createdAt = *aw::parseRfc3339("2025-03-01T08:00:00Z");
   aw::StateDb db(sb.statePath());
-  ASSERT_TRUE(aw::insertEvent(db, ev));
+  ASSERT_TRUE(aw::insertEvent(db, event(1, {.message = "m", .payload = R"({"event_type":"acmewright.job_failed"})"})));
 
   const bool warned = doctorWarnings().find("event target \"hook\"") != std::string::npos;
   (void)sb.run({"events", "flush"});
@@ -206,7 +195,7 @@ TEST_P(WindowAgreement, DoctorWarnsExactlyWhenTheThresholdCoversTheLifetime) {
   sb.global["renew_window"] = c.globalWindow;
   sb.global["renew_days"] = c.globalDays;
   sb.writeConfig();
-  aw::JobConfig job = webJob("web.example.org", {"web.example.org"});
+  aw::JobConfig job = httpRunJob("web.example.org", {"web.example.org"});
   job.renewWindow = c.jobWindow;
   job.days = c.jobDays;
   addJob(job);

@@ -118,23 +118,13 @@ struct HostFixture {
   HostFixture() {
     ::mkdir(sb.path("www").c_str(), 0755);
     sb.write("notadir", "x");
-    auto web = httpJob("web");
-    web.httpWebroot = sb.path("www");
-    web.schedule = "03:00";
-    auto fileroot = httpJob("fileroot");
-    fileroot.httpWebroot = sb.path("notadir");
-    fileroot.schedule = "04:00";
-    aw::JobConfig dns;
-    dns.name = "dns";
-    dns.provider = "godaddy";
-    dns.domains = std::vector<std::string>{"dns.example.org"};
-    dns.schedule = "05:00";
-    aw::JobConfig lw = dns;
-    lw.name = "lw";
-    lw.provider = "liquidweb";
-    auto off = httpJob("off");
-    off.enabled = false;
-    off.schedule = "06:00";
+    auto web = httpJob("web", {.webroot = sb.path("www"), .schedule = "03:00"});
+    auto fileroot = httpJob("fileroot", {.webroot = sb.path("notadir"), .schedule = "04:00"});
+    auto dns = dnsJob("dns", {.schedule = "05:00"});
+    auto lw = dnsJob("lw", {.provider = aw::Provider::LiquidWeb,
+                            .domains = std::vector<std::string>{"dns.example.org"},
+                            .schedule = "05:00"});
+    auto off = httpJob("off", {.enabled = false, .schedule = "06:00"});
     for (const auto& j : {web, fileroot, dns, lw, off}) storeJob(sb, j);
 
     // Units as generate writes them, then one of them edited and one removed.

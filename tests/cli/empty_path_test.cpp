@@ -14,7 +14,7 @@ TEST_F(EmptyPath, ABareLegoNameIsNeverStartedFromTheCurrentDirectory) {
   sb.write("cwd/aw-test-lego", "#!/bin/sh\necho ran >> \"$AW_SANDBOX/fake/cwd-lego\"\n", 0755);
   sb.global["lego_bin"] = "aw-test-lego";
   sb.writeConfig();
-  addJob(webJob("web", {"web.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   // The unset case is RunSandbox.WithoutPathTheCurrentDirectoryIsNeverSearched.
   RunOptions emptyPath{.env = {{"PATH", ""}}, .cwd = sb.path("cwd")};
   auto doctor = sb.run({"doctor"}, emptyPath);

@@ -10,6 +10,7 @@
 #include "cli/sandbox.hpp"
 #include "store/event_spool.hpp"
 #include "store/state_db.hpp"
+#include "support/builders.hpp"
 #include "support/receiver.hpp"
 
 namespace awtest {
@@ -20,19 +21,7 @@ using Strings = std::vector<std::string>;
 // Spools one pending event with ID "acmewright-web-1" into the sandbox.
 void spoolOne(const Sandbox& sb) {
   aw::StateDb db(sb.statePath());
-  aw::SpoolEvent ev;
-  ev.eventId = "acmewright-web-1";
-  ev.jobId = 1;
-  ev.jobName = "web";
-  ev.runId = 1;
-  ev.eventType = "acmewright.job_failed";
-  ev.status = "error";
-  ev.severity = "error";
-  ev.fingerprint = "acmewright:web";
-  ev.message = "acmewright run failed for web";
-  ev.payload = R"({"event_type":"acmewright.job_failed","producer_event_id":"acmewright-web-1"})";
-  ev.createdAt = *aw::parseRfc3339("2025-03-01T08:00:01Z");
-  ASSERT_TRUE(aw::insertEvent(db, ev));
+  ASSERT_TRUE(aw::insertEvent(db, event(1, {.jobId = 1, .createdAt = *aw::parseRfc3339("2025-03-01T08:00:01Z")})));
 }
 
 // A secret file that someone else could have chosen or read signs nothing:

@@ -7,6 +7,7 @@
 #include "cli/sandbox.hpp"
 #include "store/event_spool.hpp"
 #include "store/state_db.hpp"
+#include "support/builders.hpp"
 #include "support/receiver.hpp"
 
 namespace awtest {
@@ -25,19 +26,11 @@ std::string payloadOf(const std::string& id, const std::string& type) {
 void spool(const Sandbox& sb, const std::string& id, int64_t runId, const std::string& type,
            const std::string& createdAt) {
   aw::StateDb db(sb.statePath());
-  aw::SpoolEvent ev;
-  ev.eventId = id;
-  ev.jobId = 1;
-  ev.jobName = "web";
-  ev.runId = runId;
-  ev.eventType = type;
-  ev.status = "error";
-  ev.severity = "error";
-  ev.fingerprint = "acmewright:web";
-  ev.message = "acmewright run failed for web";
-  ev.payload = payloadOf(id, type);
-  ev.createdAt = *aw::parseRfc3339(createdAt);
-  ASSERT_TRUE(aw::insertEvent(db, ev));
+  ASSERT_TRUE(aw::insertEvent(db, event(runId, {.eventId = id,
+                                                .jobId = 1,
+                                                .type = type,
+                                                .payload = payloadOf(id, type),
+                                                .createdAt = *aw::parseRfc3339(createdAt)})));
 }
 
 // One event as `events show` prints it.

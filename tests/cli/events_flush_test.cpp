@@ -14,6 +14,7 @@
 #include "cli/sandbox.hpp"
 #include "store/event_spool.hpp"
 #include "store/state_db.hpp"
+#include "support/builders.hpp"
 #include "support/receiver.hpp"
 
 namespace awtest {
@@ -33,18 +34,10 @@ std::string payloadOf(int runId, const std::string& type) {
 void spool(const Sandbox& sb, int first, int last, const std::string& type) {
   aw::StateDb db(sb.statePath());
   for (int run = first; run <= last; ++run) {
-    aw::SpoolEvent ev;
-    ev.eventId = "acmewright-web-" + std::to_string(run);
-    ev.jobName = "web";
-    ev.runId = run;
-    ev.eventType = type;
-    ev.status = "error";
-    ev.severity = "error";
-    ev.fingerprint = "acmewright:web";
-    ev.message = "m";
-    ev.payload = payloadOf(run, type);
-    ev.createdAt = *aw::parseRfc3339("2025-03-01T08:00:00Z") + std::chrono::seconds(run);
-    ASSERT_TRUE(aw::insertEvent(db, ev));
+    ASSERT_TRUE(aw::insertEvent(db, event(run, {.type = type,
+                                                .message = "m",
+                                                .payload = payloadOf(run, type),
+                                                .createdAt = kEventTime + std::chrono::seconds(run)})));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "cli/golden.hpp"
 #include "cli/job_fixtures.hpp"
 #include "cli/sandbox.hpp"
 #include "support/systemd_syntax.hpp"
@@ -37,48 +38,8 @@ TEST_F(FlushUnits, GenerateWritesThemAndSystemdAcceptsThem) {
   expectOK(generate(), "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
   const std::string d = sb.dir();
   EXPECT_EQ(sb.read("systemd/acmewright-events-flush.service"),
-            "[Unit]\n"
-            "Description=acmewright event delivery\n"
-            "After=network-online.target\n"
-            "Wants=network-online.target\n"
-            "\n"
-            "[Service]\n"
-            "Type=oneshot\n"
-            "EnvironmentFile=-" + d + "/acmewright.env\n"
-            "Environment=ACMEWRIGHT_CONFIG_PATH=" + d + "/config.json\n"
-            "WorkingDirectory=/etc/acmewright\n"
-            "ExecStart=\"" ACMEWRIGHT_BIN "\" \"--config\" \"" + d + "/config.json\" \"events\" \"flush\"\n"
-            "NoNewPrivileges=yes\n"
-            "ProtectSystem=strict\n"
-            "ProtectHome=yes\n"
-            "PrivateTmp=true\n"
-            "PrivateDevices=yes\n"
-            "ProtectKernelTunables=yes\n"
-            "ReadWritePaths=/etc/acmewright /var/lib/acmewright /var/log /run\n"
-            "ReadWritePaths=-" + d + "/state\n"
-            "RuntimeDirectory=acmewright\n"
-            "RuntimeDirectoryMode=0700\n"
-            "RuntimeDirectoryPreserve=yes\n"
-            "StateDirectory=acmewright\n"
-            "StateDirectoryMode=0700\n"
-            "LockPersonality=yes\n"
-            "MemoryDenyWriteExecute=yes\n"
-            "Restart=no\n"
-            "\n"
-            "[Install]\n"
-            "WantedBy=multi-user.target\n");
-  EXPECT_EQ(sb.read("systemd/acmewright-events-flush.timer"),
-            "[Unit]\n"
-            "Description=Scheduled acmewright event delivery\n"
-            "\n"
-            "[Timer]\n"
-            "OnCalendar=*:0/5\n"
-            "Persistent=true\n"
-            "RandomizedDelaySec=30s\n"
-            "Unit=acmewright-events-flush.service\n"
-            "\n"
-            "[Install]\n"
-            "WantedBy=timers.target\n");
+            golden("events-flush.service", {{"@SANDBOX@", d}, {"@BINARY@", ACMEWRIGHT_BIN}}));
+  EXPECT_EQ(sb.read("systemd/acmewright-events-flush.timer"), golden("events-flush.timer"));
   EXPECT_EQ(fileMode(sb.path("systemd/acmewright-events-flush.service")), 0644);
   EXPECT_EQ(fileMode(sb.path("systemd/acmewright-events-flush.timer")), 0644);
 

@@ -100,8 +100,8 @@ TEST(HostileFiles, FilesLargerThanAnyRealOneAreRefused) {
 class HostileRunFiles : public RunSandbox {};
 
 TEST_F(HostileRunFiles, UnusableEnvironmentLogAndKeyFilesWarnAndTheRunGoesOn) {
-  addJob(webJob("web", {"web.example.org"}));
-  addJob(dnsJob("gd", "godaddy", {"gd.example.org"}));  // makes the run read the secret store
+  addJob(httpRunJob("web", {"web.example.org"}));
+  addJob(dnsRunJob("gd", aw::Provider::Godaddy, {"gd.example.org"}));  // makes the run read the secret store
   sb.write("big.env", std::string((1 << 20) + 1, '#'), 0600);
   struct Case {
     std::string what;
@@ -145,7 +145,7 @@ TEST_F(HostileRunFiles, UnusableEnvironmentLogAndKeyFilesWarnAndTheRunGoesOn) {
 TEST_F(HostileRunFiles, DevNullIsALog) {
   sb.global["log_file"] = "/dev/null";
   sb.writeConfig();
-  addJob(webJob("web", {"web.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   auto r = sb.run({"issue", "web"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(isStartLine(logLines(r.out).at(0))) << r.out;

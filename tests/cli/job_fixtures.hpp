@@ -13,22 +13,14 @@
 #include "store/jobs.hpp"
 #include "store/runs.hpp"
 #include "store/state_db.hpp"
+#include "support/builders.hpp"
 #include "support/one_shot_db.hpp"
 
 namespace awtest {
 
 // Fixtures for the job commands, written straight into a sandbox's state
-// database through the store so each test states only what it needs.
-
-// A valid HTTP-01 job named `name`.
-inline aw::JobConfig httpJob(const std::string& name) {
-  aw::JobConfig j;
-  j.name = name;
-  j.provider = "http";
-  j.domains = std::vector<std::string>{name + ".example.org"};
-  j.httpWebroot = "/var/www/" + name;
-  return j;
-}
+// database through the store so each test states only what it needs; the
+// jobs themselves come from support/builders.hpp.
 
 // The names of the entries of `dir`, sorted; none when it cannot be read.
 inline std::vector<std::string> entries(const std::string& dir) {
@@ -40,11 +32,7 @@ inline std::vector<std::string> entries(const std::string& dir) {
 }
 
 // The HTTP job `name` (`httpJob`) on a daily schedule at 03:15, so that generation writes its units.
-inline aw::JobConfig scheduled(const std::string& name) {
-  aw::JobConfig j = httpJob(name);
-  j.schedule = "03:15";
-  return j;
-}
+inline aw::JobConfig scheduled(const std::string& name) { return httpJob(name, {.schedule = "03:15"}); }
 
 // Stores `job` in the sandbox and returns its ID.
 inline int64_t storeJob(const Sandbox& sb, const aw::JobConfig& job) {

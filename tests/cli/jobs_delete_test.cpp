@@ -182,9 +182,7 @@ TEST_F(UnitsOnDisk, RenameByIdSkippingSystemdAndToTheSameName) {
 TEST(JobsRename, WithoutUnitFilesOrForADisabledJob) {
   Sandbox sb;
   storeJob(sb, scheduled("web"));
-  aw::JobConfig off = scheduled("off");
-  off.enabled = false;
-  storeJob(sb, off);
+  storeJob(sb, httpJob("off", {.enabled = false, .schedule = "03:15"}));
   expectOK(sb.run({"jobs", "rename", "web", "web2"}), "renamed job web to web2\n");
   EXPECT_EQ(sb.calls("systemctl"), Strings{});
   EXPECT_EQ(entries(sb.path("systemd")), Strings{});

@@ -24,18 +24,17 @@ TEST(JobsList, EmptyStorePrintsTheHeaderAloneOrAnEmptyArray) {
 class JobViews : public ::testing::Test {
 protected:
   void SetUp() override {
-    aw::JobConfig web = httpJob("web");
-    web.schedule = "03:15";
+    aw::JobConfig web = httpJob("web", {.schedule = "03:15"});
     web.onCalendar = " Mon *-*-* 04:00:00 ";
     storeJob(sb, web);
-    aw::JobConfig dns = httpJob("dns");
-    dns.provider = "liquidweb";
-    dns.domains = std::vector<std::string>{"a.b", "*.a.b"};
-    dns.enabled = false;
+    aw::JobConfig dns = dnsJob("dns", {.provider = aw::Provider::LiquidWeb,
+                                       .domains = std::vector<std::string>{"a.b", "*.a.b"},
+                                       .enabled = false});
+    dns.httpWebroot = "/var/www/dns";  // kept, though DNS-01 has no use for it
     storeJob(sb, dns);
-    aw::JobConfig api = httpJob("api");
+    aw::JobConfig api = dnsJob("api", {.domains = std::vector<std::string>{"'API.example.org'"}});
     api.provider = "GD";
-    api.domains = std::vector<std::string>{"'API.example.org'"};
+    api.httpWebroot = "/var/www/api";
     storeJob(sb, api);
     recordRun(sb, "web", may1(8, 0, 0), false);
     webRun = recordRun(sb, "web", aw::ZonedTime{may1(10, 20, 30).utc + std::chrono::milliseconds(750), 0}, true);

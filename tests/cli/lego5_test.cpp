@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(Lego5Run, IssueRenewAndANotDueRenewalInLego5sLayout) {
-  auto job = webJob("web", {"web.example.org", "www.example.org"});
+  auto job = httpRunJob("web", {"web.example.org", "www.example.org"});
   job.days = 9999;
   addJob(job);
 
@@ -96,7 +96,7 @@ TEST_F(Lego5Run, IssueRenewAndANotDueRenewalInLego5sLayout) {
 // A renewal of a job that has a certificate but lost its account is an
 // issuance over the certificate on disk.
 TEST_F(Lego5Run, RenewWithoutTheAccountForcesANewCertificate) {
-  addJob(webJob("web", {"web.example.org", "www.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org", "www.example.org"}));
   addCertificate("web");
   auto r = sb.run({"renew", "web"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
@@ -105,7 +105,7 @@ TEST_F(Lego5Run, RenewWithoutTheAccountForcesANewCertificate) {
 }
 
 TEST_F(Lego5Run, DnsRetriesWaitInLego5sSpellingAndPassItsParser) {
-  addJob(dnsJob("gd.example.org", "godaddy", {"gd.example.org"}));
+  addJob(dnsRunJob("gd.example.org", aw::Provider::Godaddy, {"gd.example.org"}));
   makeRenewable("gd.example.org");
   sb.write("fake/lego.exits", "1\n2\n3\n");
   auto r = sb.run({"renew", "gd.example.org"}, dnsCredentials());
@@ -164,7 +164,7 @@ TEST(FakeLego5, RefusesLego4sSpellings) {
 // register a new one. The job is refused before lego runs, until the
 // administrator has run lego's own migration.
 TEST_F(Lego5Run, AnAccountInLego4sLayoutIsRefusedUntilMigrated) {
-  addJob(webJob("web", {"web.example.org", "www.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org", "www.example.org"}));
   addCertificate("web");
   sb.write(accountDir() + "/account.json", "{}\n", 0600);
   sb.write(accountDir() + "/keys/" + kEmail + ".key", "old key\n", 0600);
@@ -193,7 +193,7 @@ TEST_F(Lego5Run, AnAccountInLego4sLayoutIsRefusedUntilMigrated) {
 // lego 4 keeps an account's key in keys/, lego 5 beside account.json; the
 // listing and the deletion take both, and the run's account check finds both.
 TEST_F(Lego5Run, AccountsListAndDeleteReadBothLayouts) {
-  addJob(webJob("web", {"web.example.org", "www.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org", "www.example.org"}));
   ASSERT_EQ(sb.run({"issue", "web"}).status, 0);
   const std::string lego4 = "lego/accounts/127.0.0.1_14000/old@example.org";
   sb.write(lego4 + "/account.json", "{}\n", 0600);

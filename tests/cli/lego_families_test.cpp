@@ -25,15 +25,6 @@ bool hasLine(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
-aw::JobConfig dnsJobNamed(const std::string& name, const std::string& provider) {
-  aw::JobConfig j;
-  j.name = name;
-  j.provider = provider;
-  j.domains = std::vector<std::string>{name + ".example.org"};
-  j.schedule = "05:00";
-  return j;
-}
-
 TEST(DoctorLegoFamily, EachFamilyAndWhatItsRetriesUse) {
   const std::string lego4Account = "lego/accounts/acme-v02.api.letsencrypt.org/old@example.org";
   struct Case {
@@ -108,11 +99,11 @@ TEST(DoctorLegoFamily, EachFamilyAndWhatItsRetriesUse) {
 TEST(DoctorLegoFamily, ALiquidWebJobOnALegoWithoutTheProvider) {
   Sandbox sb;
   sb.write("fake/lego.missing-providers", "liquidweb\n");
-  for (const auto& job : {dnsJobNamed("lw", "liquidweb"), dnsJobNamed("lw2", "liquidweb"), dnsJobNamed("gd", "godaddy")})
+  for (const auto& job : {dnsJob("lw", {.provider = aw::Provider::LiquidWeb, .schedule = "05:00"}),
+                          dnsJob("lw2", {.provider = aw::Provider::LiquidWeb, .schedule = "05:00"}),
+                          dnsJob("gd", {.schedule = "05:00"})})
     storeJob(sb, job);
-  aw::JobConfig off = dnsJobNamed("off", "liquidweb");
-  off.enabled = false;
-  storeJob(sb, off);
+  storeJob(sb, dnsJob("off", {.provider = aw::Provider::LiquidWeb, .enabled = false, .schedule = "05:00"}));
 
   auto r = sb.run({"doctor"}, {.env = {{"ACMEWRIGHT_POST_HOOK", ""}}});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -142,7 +133,7 @@ TEST(DoctorLegoFamily, ALiquidWebJobOnALegoWithoutTheProvider) {
 // the error says what is wrong.
 TEST_F(RunSandbox, ALegoWithoutTheDnsProviderSaysSoAndIsNotRetried) {
   sb.write("fake/lego.missing-providers", "liquidweb\n");
-  addJob(dnsJob("lw.example.org", "liquidweb", {"lw.example.org"}));
+  addJob(dnsRunJob("lw.example.org", aw::Provider::LiquidWeb, {"lw.example.org"}));
   makeRenewable("lw.example.org");
   auto r = sb.run({"renew", "lw.example.org"}, dnsCredentials());
   EXPECT_EQ(r.status, 1);
@@ -161,8 +152,8 @@ TEST_F(RunSandbox, ALegoWithoutTheDnsProviderSaysSoAndIsNotRetried) {
 // environment sets them itself; no other child gets them.
 TEST_F(RunSandbox, ALiquidWebJobsLegoAlsoGetsTheOlderVariableNames) {
   if (sb.run({"secrets", "set", "--help"}).status != 0) GTEST_SKIP() << "secrets set is not built yet";
-  addJob(dnsJob("lw", "liquidweb", {"lw.example.org"}));
-  addJob(dnsJob("gd", "godaddy", {"gd.example.org"}));
+  addJob(dnsRunJob("lw", aw::Provider::LiquidWeb, {"lw.example.org"}));
+  addJob(dnsRunJob("gd", aw::Provider::Godaddy, {"gd.example.org"}));
   auto s = sb.run({"secrets", "set", "liquidweb", "password"}, RunOptions{.stdinData = " stored-pass\n"});
   ASSERT_EQ(s.status, 0) << s.err;
   struct Case {

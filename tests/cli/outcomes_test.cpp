@@ -32,7 +32,7 @@ class Outcomes : public RunSandbox {
 protected:
   // A job web.example.org (its own first domain, so that lego 4 renews it in place).
   void addWebJob(const std::string& postHookOn = "", const std::string& renewWindow = "") {
-    aw::JobConfig job = webJob("web.example.org", {"web.example.org"});
+    aw::JobConfig job = httpRunJob("web.example.org", {"web.example.org"});
     job.postHookOn = postHookOn;
     job.renewWindow = renewWindow;
     addJob(job);
@@ -191,7 +191,7 @@ TEST_P(RenewThresholds, ComeFromTheCurrentCertificate) {
   const ThresholdCase& c = GetParam();
   if (!c.globalWindow.empty()) sb.global["renew_window"] = c.globalWindow;
   sb.writeConfig();
-  aw::JobConfig job = webJob("web.example.org", {"web.example.org"});
+  aw::JobConfig job = httpRunJob("web.example.org", {"web.example.org"});
   job.renewWindow = c.jobWindow;
   job.days = c.jobDays;
   addJob(job);
@@ -334,13 +334,13 @@ TEST_F(Outcomes, ALayoutTwoDatabaseKeepsItsRunsReadableAsUnknown) {
 TEST_F(Outcomes, DoctorWarnsAboutThresholdsThatRenewOnEveryRun) {
   sb.global["post_hook"] = "true";
   sb.writeConfig();
-  aw::JobConfig shortLived = webJob("short.example.org", {"short.example.org"});
-  aw::JobConfig lifetime = webJob("life.example.org", {"life.example.org"});
+  aw::JobConfig shortLived = httpRunJob("short.example.org", {"short.example.org"});
+  aw::JobConfig lifetime = httpRunJob("life.example.org", {"life.example.org"});
   lifetime.renewWindow = "lifetime";
-  aw::JobConfig longLived = webJob("long.example.org", {"long.example.org"});
-  aw::JobConfig exact = webJob("exact.example.org", {"exact.example.org"});
+  aw::JobConfig longLived = httpRunJob("long.example.org", {"long.example.org"});
+  aw::JobConfig exact = httpRunJob("exact.example.org", {"exact.example.org"});
   exact.days = 45;
-  aw::JobConfig off = webJob("off.example.org", {"off.example.org"});
+  aw::JobConfig off = httpRunJob("off.example.org", {"off.example.org"});
   off.enabled = false;
   for (const auto& j : {shortLived, lifetime, longLived, exact, off}) {
     addJob(j);

@@ -16,6 +16,7 @@
 #include "domain/job_state.hpp"
 #include "store/jobs.hpp"
 #include "store/runs.hpp"
+#include "support/builders.hpp"
 #include "support/one_shot_db.hpp"
 
 namespace awtest {
@@ -37,27 +38,18 @@ inline bool waitUntil(const std::function<bool()>& done,
 inline const std::string kAcmeServer = "acme-v02.api.letsencrypt.org";
 inline const std::string kEmail = "admin@example.org";
 
-// An HTTP-01 job `name` for `domains` with webroot /srv/www and the e-mail kEmail.
-inline aw::JobConfig webJob(const std::string& name, std::vector<std::string> domains) {
-  aw::JobConfig j;
-  j.name = name;
-  j.email = kEmail;
-  j.provider = "http";
-  j.domains = std::move(domains);
-  j.httpWebroot = "/srv/www";
-  return j;
+// The HTTP-01 job `name` for `domains` as the run tests store it: `httpJob` with webroot /srv/www and the e-mail
+// kEmail.
+inline aw::JobConfig httpRunJob(const std::string& name, std::vector<std::string> domains) {
+  return httpJob(name, {.email = kEmail, .domains = std::move(domains), .webroot = "/srv/www"});
 }
 
-// A DNS-01 job `name` with `provider` for `domains`, resolvers `resolvers` and the e-mail kEmail.
-inline aw::JobConfig dnsJob(const std::string& name, const std::string& provider, std::vector<std::string> domains,
-                            aw::TextList resolvers = std::vector<std::string>{"ns1.example.net:53"}) {
-  aw::JobConfig j;
-  j.name = name;
-  j.email = kEmail;
-  j.provider = provider;
-  j.domains = std::move(domains);
-  j.dnsResolvers = std::move(resolvers);
-  return j;
+// The DNS-01 job `name` through `provider` for `domains` as the run tests store it: `dnsJob` with resolvers
+// `resolvers` and the e-mail kEmail.
+inline aw::JobConfig dnsRunJob(const std::string& name, aw::Provider provider, std::vector<std::string> domains,
+                               aw::TextList resolvers = std::vector<std::string>{"ns1.example.net:53"}) {
+  return dnsJob(name, {.email = kEmail, .provider = provider, .domains = std::move(domains),
+                       .resolvers = std::move(resolvers)});
 }
 
 // Credentials for both DNS providers in the environment of a run.

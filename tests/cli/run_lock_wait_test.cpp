@@ -52,8 +52,8 @@ protected:
 };
 
 TEST_F(LockWait, ASecondRunWaitsForTheFirstAndThenRuns) {
-  addJob(webJob("a", {"a.example.org"}));
-  addJob(webJob("b", {"b.example.org"}));
+  addJob(httpRunJob("a", {"a.example.org"}));
+  addJob(httpRunJob("b", {"b.example.org"}));
   auto first = sb.start({"issue", "a"}, {.env = {{"FAKE_LEGO_SLEEP", "3"}}});
   ASSERT_TRUE(waitUntil([&] { return logHas("event=run_start"); }));
   auto started = std::chrono::steady_clock::now();
@@ -80,8 +80,8 @@ TEST_F(LockWait, ASecondRunWaitsForTheFirstAndThenRuns) {
 }
 
 TEST_F(LockWait, AWaitThatRunsOutOrNoWaitAtAllEndsTheRunSuccessfully) {
-  addJob(webJob("a", {"a.example.org"}));
-  addJob(webJob("b", {"b.example.org"}));
+  addJob(httpRunJob("a", {"a.example.org"}));
+  addJob(httpRunJob("b", {"b.example.org"}));
   struct Case {
     int wait;
     std::vector<std::string> args;
@@ -120,7 +120,7 @@ TEST_F(LockWait, AWaitThatRunsOutOrNoWaitAtAllEndsTheRunSuccessfully) {
 }
 
 TEST_F(LockWait, SigtermEndsTheWaitAtOnceAndRecordsNothing) {
-  addJob(webJob("a", {"a.example.org"}));
+  addJob(httpRunJob("a", {"a.example.org"}));
   HeldRunLock held(sb);
   auto run = sb.start({"renew", "a"});
   ASSERT_TRUE(waitUntil([&] { return logHas("event=lock_wait"); }));
@@ -139,8 +139,8 @@ TEST_F(LockWait, SigtermEndsTheWaitAtOnceAndRecordsNothing) {
 class KilledRun : public RunSandbox {
 protected:
   void SetUp() override {
-    addJob(webJob("web", {"web.example.org"}));
-    addJob(webJob("api", {"api.example.org"}));
+    addJob(httpRunJob("web", {"web.example.org"}));
+    addJob(httpRunJob("api", {"api.example.org"}));
     auto run = sb.start({"renew", "web"}, {.env = {{"FAKE_LEGO_EXEC_SLEEP", "120"},
                                                     {"FAKE_LEGO_PIDFILE", sb.path("fake/lego.pid")}}});
     ASSERT_TRUE(waitUntil([&] { return fileMode(sb.path("fake/lego.pid")) != -1; }));

@@ -77,7 +77,7 @@ private:
 class KilledRenewal : public RunSandbox {
 protected:
   void SetUp() override {
-    addJob(webJob("web", {"www.example.org"}));
+    addJob(httpRunJob("web", {"www.example.org"}));
     makeRenewable("web");
     auto run = sb.start({"renew", "web"}, lego.options());
     pid_t pid = lego.await();
@@ -173,7 +173,7 @@ TEST_F(RunSandbox, ATerminatedRunEndsItsChildRecordsTheInterruptionAndReleasesTh
     SCOPED_TRACE(c.what);
     Sandbox& s = sb;
     std::string name = "web" + std::to_string(++n);
-    addJob(webJob(name, {"www.example.org"}));
+    addJob(httpRunJob(name, {"www.example.org"}));
     makeRenewable(name);
     std::string pidFile = s.path("fake/child-" + name + ".pid");
     SleepingLego child(pidFile);
@@ -216,7 +216,7 @@ TEST_F(RunSandbox, APostHookThatLeavesABackgroundProcessDoesNotHoldTheRun) {
   const std::string bgPid = sb.path("fake/background.pid");
   sb.global["post_hook"] = "echo reloaded; sleep 120 & echo $! > " + bgPid;
   sb.writeConfig();
-  addJob(webJob("web", {"web.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   auto run = sb.start({"issue", "web"});
   bool ended = waitUntil([&] { return run->finished(); }, 20s);
   std::string pid = sb.read("fake/background.pid");
@@ -244,8 +244,8 @@ TEST_F(RunSandbox, ConcurrentRunsLetExactlyOneRunTheJobs) {
   // The others must not wait for the lock: they end while the winner's lego waits for them.
   sb.global["lock_wait_seconds"] = 0;
   sb.writeConfig();
-  addJob(webJob("a.example.org", {"a.example.org"}));
-  addJob(webJob("b.example.org", {"b.example.org"}));
+  addJob(httpRunJob("a.example.org", {"a.example.org"}));
+  addJob(httpRunJob("b.example.org", {"b.example.org"}));
   const std::string release = sb.path("fake/release");
   RunOptions opts{.env = {{"FAKE_LEGO_SLEEP", "0.2"}, {"FAKE_LEGO_WAIT_FOR", release}}};
   std::vector<std::unique_ptr<BackgroundRun>> procs;

@@ -96,9 +96,10 @@ TEST_F(RunSandbox, StoredSecretsReachOnlyTheLegoOfAJobOfTheirProvider) {
     auto s = sb.run({"secrets", "set", provider, name}, RunOptions{.stdinData = kSecretValues.at(var)});
     ASSERT_EQ(s.status, 0) << s.err;
   }
-  addJob(dnsJob("gd", "godaddy", {"gd.example.org"}, std::vector<std::string>{}));  // no resolvers: dig runs
-  addJob(dnsJob("lw", "liquidweb", {"lw.example.org"}));
-  addJob(webJob("web", {"web.example.org"}));
+  // gd has no resolvers: dig runs.
+  addJob(dnsRunJob("gd", aw::Provider::Godaddy, {"gd.example.org"}, std::vector<std::string>{}));
+  addJob(dnsRunJob("lw", aw::Provider::LiquidWeb, {"lw.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   auto r = issueAllRecordingEnvironments(sb, "");
   ASSERT_EQ(r.status, 0) << r.err;
   expectSecretsOnlyInTheLegoOfTheirProvider(sb, r);
@@ -108,9 +109,9 @@ TEST_F(RunSandbox, StoredSecretsReachOnlyTheLegoOfAJobOfTheirProvider) {
 // secrets (a post hook dumping its environment shows none of them), while the
 // file's other variables still reach every child.
 TEST_F(RunSandbox, ProviderVariablesOfTheEnvironmentFileReachOnlyTheLegoOfTheirProvider) {
-  addJob(dnsJob("gd", "godaddy", {"gd.example.org"}, std::vector<std::string>{}));
-  addJob(dnsJob("lw", "liquidweb", {"lw.example.org"}));
-  addJob(webJob("web", {"web.example.org"}));
+  addJob(dnsRunJob("gd", aw::Provider::Godaddy, {"gd.example.org"}, std::vector<std::string>{}));
+  addJob(dnsRunJob("lw", aw::Provider::LiquidWeb, {"lw.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   std::string envFile;
   for (const auto& [var, value] : kSecretValues) envFile += "export " + var + "=\"" + value + "\"\n";
   auto r = issueAllRecordingEnvironments(sb, envFile);
@@ -171,7 +172,7 @@ TEST_F(RunSandbox, ARunRefusesAnAddressFromAnySourceThatIsNoPlainAddress) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    aw::JobConfig job = webJob("web" + std::to_string(++n), {"web.example.org"});
+    aw::JobConfig job = httpRunJob("web" + std::to_string(++n), {"web.example.org"});
     job.email = c.jobEmail;
     addJob(job);
     sb.global["default_email"] = c.defaultEmail;
@@ -197,7 +198,7 @@ TEST_F(RunSandbox, FilenameWithOneDashIsRefusedLikeWithTwo) {
                 "job web" + refusal);
   }
   // A job stored before the rule is refused by the run, before lego starts.
-  aw::JobConfig old = webJob("old", {"old.example.org"});
+  aw::JobConfig old = httpRunJob("old", {"old.example.org"});
   old.extraArgs = std::vector<std::string>{"--key-type", "ec256", "-filename=other"};
   addJob(old);
   auto r = sb.run({"issue", "old"});
@@ -211,7 +212,7 @@ TEST_F(RunSandbox, FilenameWithOneDashIsRefusedLikeWithTwo) {
 
 TEST_F(RunSandbox, ARenewalLooksForTheAccountWithTheServerTheJobUses) {
   const std::string pebble = "127.0.0.1_14000";
-  aw::JobConfig job = webJob("web", {"web.example.org"});
+  aw::JobConfig job = httpRunJob("web", {"web.example.org"});
   job.extraArgs = std::vector<std::string>{"--server=https://127.0.0.1:14000/dir"};
   addJob(job);
   addCertificate("web");
@@ -228,7 +229,7 @@ TEST_F(RunSandbox, ARenewalLooksForTheAccountWithTheServerTheJobUses) {
 }
 
 TEST_F(RunSandbox, AnAccountsDirectoryThatCannotBeReadFailsTheRenewal) {
-  addJob(webJob("web", {"web.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   addCertificate("web");
   sb.write("lego/accounts", "a file where lego keeps its accounts directory", 0600);
   auto r = sb.run({"renew", "web"});
@@ -246,7 +247,7 @@ TEST_F(RunSandbox, WithoutPathTheCurrentDirectoryIsNeverSearched) {
   sb.write("cwd/aw-test-lego", "#!/bin/sh\necho ran >> \"$AW_SANDBOX/fake/cwd-lego\"\n", 0755);
   sb.global["lego_bin"] = "aw-test-lego";
   sb.writeConfig();
-  addJob(webJob("web", {"web.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   RunOptions noPath{.unsetEnv = {"PATH"}, .cwd = sb.path("cwd")};
   auto doctor = sb.run({"doctor"}, noPath);
   ASSERT_EQ(doctor.status, 0) << doctor.err;
@@ -262,7 +263,7 @@ TEST_F(RunSandbox, WithoutPathTheCurrentDirectoryIsNeverSearched) {
 // A staging commit that stopped part-way is finished by the next renewal
 
 TEST_F(RunSandbox, TheNextRenewalFinishesACommitThatStoppedPartWay) {
-  addJob(webJob("web", {"www.example.org"}));  // renewed in a staging directory
+  addJob(httpRunJob("web", {"www.example.org"}));  // renewed in a staging directory
   makeRenewable("web");
   sb.write("lego/certificates/web.issuer.crt", "old issuer\n", 0600);
   // A run killed between moving the key and the certificate: the key is new,
@@ -286,7 +287,7 @@ TEST_F(RunSandbox, TheNextRenewalFinishesACommitThatStoppedPartWay) {
 // Standard output is the run log's best effort, never what decides a run
 
 TEST_F(RunSandbox, AClosedOrFullStandardOutputChangesNoRun) {
-  addJob(webJob("web", {"web.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   struct Case {
     std::string what;
     RunOptions opts;

@@ -98,6 +98,12 @@ aw::JobConfig withExtra(aw::JobConfig j, std::vector<std::string> extra) {
   return j;
 }
 
+// `j` with its provider written as `text`, as a user may write it: an alias or in another letter case.
+aw::JobConfig withProviderText(aw::JobConfig j, std::string text) {
+  j.provider = std::move(text);
+  return j;
+}
+
 // The six NS queries of `zone` that find nothing.
 std::vector<std::string> unansweredNS(const std::string& zone) {
   std::vector<std::string> out;
@@ -117,29 +123,30 @@ INSTANTIATE_TEST_SUITE_P(
     Run, RunLegoArguments,
     ::testing::Values(
         ArgCase{"HttpIssueWithExtraArguments",
-                withExtra(webJob("web", {"Web.Example.org", "www.example.org"}), {"--key-type", "ec384", " --x=1 "}),
+                withExtra(httpRunJob("web", {"Web.Example.org", "www.example.org"}),
+                          {"--key-type", "ec384", " --x=1 "}),
                 "issue", true, true, 0, "",
                 concat({kWebHead,
                         {"--domains", "web.example.org", "--domains", "www.example.org", "--key-type", "ec384",
                          " --x=1 ", "run"}}),
                 "run"},
-        ArgCase{"HttpRenewOfAJobNeverIssuedIssuesIt", webJob("web", {"web.example.org"}), "renew", true, false, 0,
+        ArgCase{"HttpRenewOfAJobNeverIssuedIssuesIt", httpRunJob("web", {"web.example.org"}), "renew", true, false, 0,
                 "", concat({kWebHead, {"--domains", "web.example.org", "run"}}), "run"},
-        ArgCase{"HttpRenewWithoutTheAccountIssuesAnew", webJob("web", {"web.example.org"}), "renew", false, true, 0,
+        ArgCase{"HttpRenewWithoutTheAccountIssuesAnew", httpRunJob("web", {"web.example.org"}), "renew", false, true, 0,
                 "", concat({kWebHead, {"--domains", "web.example.org", "run"}}), "run"},
-        ArgCase{"RenewUsesTheJobsDays", withDays(webJob("web.example.org", {"web.example.org"}), 10), "renew", true,
+        ArgCase{"RenewUsesTheJobsDays", withDays(httpRunJob("web.example.org", {"web.example.org"}), 10), "renew", true,
                 true, 30, "",
                 {"--filename", "web.example.org", "--accept-tos", "--email", kEmail, "--http", "--http.webroot",
                  "/srv/www", "--domains", "web.example.org", "renew", "--days", "10", "--no-random-sleep"},
                 "renew"},
-        ArgCase{"RenewFallsBackToRenewDays", webJob("web.example.org", {"web.example.org"}), "renew", true, true, 45,
-                "",
+        ArgCase{"RenewFallsBackToRenewDays", httpRunJob("web.example.org", {"web.example.org"}), "renew", true, true,
+                45, "",
                 {"--filename", "web.example.org", "--accept-tos", "--email", kEmail, "--http", "--http.webroot",
                  "/srv/www", "--domains", "web.example.org", "renew", "--days", "45", "--no-random-sleep"},
                 "renew"},
         // The account directory is matched without regard to case.
         ArgCase{"RenewFindsTheAccountInAnyCase",
-                withEmail(webJob("web.example.org", {"web.example.org"}), "ADMIN@example.ORG"),
+                withEmail(httpRunJob("web.example.org", {"web.example.org"}), "ADMIN@example.ORG"),
                 "renew", true, true, 30, "",
                 {"--filename", "web.example.org", "--accept-tos", "--email", "ADMIN@example.ORG", "--http",
                  "--http.webroot", "/srv/www", "--domains", "web.example.org", "renew", "--days", "30",
@@ -147,19 +154,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "renew"},
         // A job named otherwise than its first domain renews in a staging directory.
         ArgCase{"RenewOfAJobNamedOtherwiseUsesAStagingDirectory",
-                dnsJob("shop", "gd", {"*.shop.example.org", "shop.example.org"}), "renew", true, true, 30, "",
+                withProviderText(dnsRunJob("shop", aw::Provider::Godaddy, {"*.shop.example.org", "shop.example.org"}),
+                                 "gd"),
+                "renew", true, true, 30, "",
                 {"--filename", "shop", "--accept-tos", "--email", kEmail, "--dns", "godaddy", "--dns.resolvers",
                  "ns1.example.net:53", "--domains", "*.shop.example.org", "--domains", "shop.example.org", "renew",
                  "--days", "30", "--no-random-sleep"},
                 "renew", {}, "{staging}"},
         ArgCase{"DnsResolversBlankDroppedAndPortAdded",
-                dnsJob("gd", "godaddy", {"gd.example.org"}, std::vector<std::string>{"  ", " ns1.a.b "}), "issue",
-                false, false, 0, "",
+                dnsRunJob("gd", aw::Provider::Godaddy, {"gd.example.org"}, std::vector<std::string>{"  ", " ns1.a.b "}),
+                "issue", false, false, 0, "",
                 {"--filename", "gd", "--accept-tos", "--email", kEmail, "--dns", "godaddy", "--dns.resolvers",
                  "ns1.a.b:53", "--domains", "gd.example.org", "run"},
                 "run"},
         ArgCase{"DnsResolversDeduplicatedAndSorted",
-                dnsJob("lw", "Liquid-Web", {"lw.example.org"}, std::vector<std::string>{"b:53", "a", "b:53"}),
+                withProviderText(dnsRunJob("lw", aw::Provider::LiquidWeb, {"lw.example.org"},
+                                           std::vector<std::string>{"b:53", "a", "b:53"}),
+                                 "Liquid-Web"),
                 "issue", false, false, 0, "",
                 {"--filename", "lw", "--accept-tos", "--email", kEmail, "--dns", "liquidweb", "--dns.resolvers",
                  "a:53", "--dns.resolvers", "b:53", "--domains", "lw.example.org", "run"},
@@ -167,8 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         // No resolvers configured: the name servers of the first domain's
         // zone, found with dig from the longest candidate down.
         ArgCase{"DnsResolversDiscoveredWithDig",
-                dnsJob("gd", "godaddy", {"*.shop.example.org", "www.example.org"}, std::nullopt), "issue", false,
-                false, 0,
+                dnsRunJob("gd", aw::Provider::Godaddy, {"*.shop.example.org", "www.example.org"}, std::nullopt),
+                "issue", false, false, 0,
                 "+short +time=2 +tries=2 NS example.org @8.8.8.8|NS2.Example.ORG.\\nns1.example.org.\\n192.0.2.99\n"
                 "+short +time=2 +tries=2 A ns1.example.org @8.8.8.8|192.0.2.20\n"
                 "+short +time=2 +tries=2 A ns2.example.org @8.8.8.8|192.0.2.10\\n192.0.2.20\n",
@@ -180,8 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"+short +time=2 +tries=2 NS example.org @8.8.8.8", "+short +time=2 +tries=2 A ns1.example.org @8.8.8.8",
                       "+short +time=2 +tries=2 A ns2.example.org @8.8.8.8"})},
         ArgCase{"DnsResolversFallBackToThePublicListSorted",
-                dnsJob("gd", "godaddy", {"gd.example.org"}, std::vector<std::string>{" "}), "issue", false, false, 0,
-                "",
+                dnsRunJob("gd", aw::Provider::Godaddy, {"gd.example.org"}, std::vector<std::string>{" "}), "issue",
+                false, false, 0, "",
                 concat({{"--filename", "gd", "--accept-tos", "--email", kEmail, "--dns", "godaddy"},
                         kPublicResolversSorted,
                         {"--domains", "gd.example.org", "run"}}),
@@ -205,7 +216,7 @@ std::vector<std::string> runLogOf(const RunResult& r) {
 }
 
 TEST_F(RunSandbox, DnsRenewalRetriesTwiceWithGrowingPropagationOptions) {
-  addJob(withExtra(dnsJob("gd.example.org", "godaddy", {"gd.example.org"}), {"--key-type", "ec256"}));
+  addJob(withExtra(dnsRunJob("gd.example.org", aw::Provider::Godaddy, {"gd.example.org"}), {"--key-type", "ec256"}));
   makeRenewable("gd.example.org");
   sb.write("fake/lego.exits", "1\n2\n3\n");
 
@@ -241,7 +252,7 @@ TEST_F(RunSandbox, DnsRenewalRetriesTwiceWithGrowingPropagationOptions) {
 }
 
 TEST_F(RunSandbox, HttpRenewalRetriesWithTheSameArguments) {
-  addJob(webJob("web.example.org", {"web.example.org"}));
+  addJob(httpRunJob("web.example.org", {"web.example.org"}));
   makeRenewable("web.example.org");
   sb.write("fake/lego.exits", "1\n1\n1\n");
   auto r = sb.run({"renew", "web.example.org"});
@@ -254,7 +265,7 @@ TEST_F(RunSandbox, HttpRenewalRetriesWithTheSameArguments) {
 }
 
 TEST_F(RunSandbox, RenewalThatSucceedsOnTheSecondAttemptLogsOneRetry) {
-  addJob(dnsJob("gd.example.org", "godaddy", {"gd.example.org"}));
+  addJob(dnsRunJob("gd.example.org", aw::Provider::Godaddy, {"gd.example.org"}));
   makeRenewable("gd.example.org");
   sb.write("fake/lego.exits", "1\n0\n");
   auto r = sb.run({"renew", "gd.example.org"}, dnsCredentials());
@@ -281,7 +292,7 @@ TEST_F(RunSandbox, AttemptsFollowTheActionAndRenewRetries) {
     int retries;
     size_t attempts;
   };
-  addJob(webJob("web.example.org", {"web.example.org"}));
+  addJob(httpRunJob("web.example.org", {"web.example.org"}));
   for (const Case& c : {Case{"issue", "issue", true, 2, 1}, Case{"renew, never issued", "renew", false, 2, 1},
                         Case{"renew_retries 0", "renew", true, 0, 1}, Case{"renew_retries 1", "renew", true, 1, 2}}) {
     SCOPED_TRACE(c.what);
@@ -304,7 +315,7 @@ TEST_F(RunSandbox, LegoThatCannotStartIsRetriedAndRecorded) {
   sb.global["renew_retries"] = 1;
   sb.global["lego_bin"] = sb.path("no-such-lego");
   sb.writeConfig();
-  addJob(webJob("web.example.org", {"web.example.org"}));
+  addJob(httpRunJob("web.example.org", {"web.example.org"}));
   makeRenewable("web.example.org");
   auto r = sb.run({"renew", "web.example.org"});
   EXPECT_EQ(r.status, 1);
@@ -340,7 +351,8 @@ TEST_F(RunSandbox, ALegoScriptWithWindowsLineEndsIsToldWhyItCannotStart) {
 TEST_F(RunSandbox, PropagationWaitAmongTheExtraArgumentsIsNotRepeated) {
   sb.global["renew_retries"] = 1;
   sb.writeConfig();
-  addJob(withExtra(dnsJob("lw.example.org", "liquidweb", {"lw.example.org"}), {"--dns.propagation-wait 60s"}));
+  addJob(withExtra(dnsRunJob("lw.example.org", aw::Provider::LiquidWeb, {"lw.example.org"}),
+                   {"--dns.propagation-wait 60s"}));
   makeRenewable("lw.example.org");
   sb.write("fake/lego.exits", "1\n1\n");
   auto r = sb.run({"renew", "lw.example.org"}, dnsCredentials());
@@ -351,7 +363,7 @@ TEST_F(RunSandbox, PropagationWaitAmongTheExtraArgumentsIsNotRepeated) {
 }
 
 TEST_F(RunSandbox, EveryRenewalAttemptGetsAFreshStagingDirectory) {
-  addJob(dnsJob("shop", "godaddy", {"*.shop.example.org"}));
+  addJob(dnsRunJob("shop", aw::Provider::Godaddy, {"*.shop.example.org"}));
   makeRenewable("shop");
   sb.write("fake/lego.exits", "1\n1\n0\n");
   sb.write("fake/lego.crt", "new crt\n");
@@ -396,7 +408,7 @@ class RunCredentials : public RunSandbox, public ::testing::WithParamInterface<C
 TEST_P(RunCredentials, ReachLegoByTheirPrecedence) {
   const CredCase& c = GetParam();
   if (sb.run({"secrets", "set", "--help"}).status != 0) GTEST_SKIP() << "secrets set is not built yet";
-  addJob(dnsJob("gd", "godaddy", {"gd.example.org"}));
+  addJob(dnsRunJob("gd", aw::Provider::Godaddy, {"gd.example.org"}));
   for (const auto& [name, value] : c.secrets) {
     auto s = sb.run({"secrets", "set", "godaddy", name}, RunOptions{.stdinData = value});
     ASSERT_EQ(s.status, 0) << s.err;
@@ -463,13 +475,13 @@ TEST_F(RunSandbox, StoredSecretsOfAnotherProviderNeverReachAJobsLego) {
     auto s = sb.run({"secrets", "set", p, n}, RunOptions{.stdinData = v});
     ASSERT_EQ(s.status, 0) << s.err;
   }
-  addJob(dnsJob("lw", "LW", {"lw.example.org"}));
+  addJob(withProviderText(dnsRunJob("lw", aw::Provider::LiquidWeb, {"lw.example.org"}), "LW"));
   RunOptions opts{.env = {{"FAKE_LEGO_ENV", "LWAPI_USERNAME LWAPI_PASSWORD GODADDY_API_KEY"}}};
   auto r = sb.run({"issue", "lw"}, opts);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sb.read("fake/lego.env"), "LWAPI_USERNAME=lu\nLWAPI_PASSWORD=lp\nGODADDY_API_KEY=\n");
 
-  aw::JobConfig off = dnsJob("gd", "godaddy", {"gd.example.org"});
+  aw::JobConfig off = dnsRunJob("gd", aw::Provider::Godaddy, {"gd.example.org"});
   off.enabled = false;
   addJob(off);
   std::filesystem::remove(sb.path("fake/lego.env"));
@@ -479,8 +491,8 @@ TEST_F(RunSandbox, StoredSecretsOfAnotherProviderNeverReachAJobsLego) {
 }
 
 TEST_F(RunSandbox, MissingLiquidWebCredentialsAndAnHttpJobWithout) {
-  addJob(dnsJob("lw", "liquidweb", {"lw.example.org"}));
-  addJob(webJob("web", {"web.example.org"}));
+  addJob(dnsRunJob("lw", aw::Provider::LiquidWeb, {"lw.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   auto r = sb.run({"issue", "lw"}, RunOptions{.env = {{"LWAPI_USERNAME", "u"}}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "execution failed: job lw: missing LWAPI_USERNAME/LWAPI_PASSWORD\n");
@@ -493,8 +505,8 @@ TEST_F(RunSandbox, UnreadableSecretStoreWarnsAndTheRunGoesOn) {
   if (sb.run({"secrets", "set", "--help"}).status != 0) GTEST_SKIP() << "secrets set is not built yet";
   ASSERT_EQ(sb.run({"secrets", "set", "godaddy", "api_key", "k"}).status, 0);
   sb.write("secret/secret.key", "short", 0600);
-  addJob(dnsJob("gd", "godaddy", {"gd.example.org"}));
-  addJob(webJob("web", {"web.example.org"}));
+  addJob(dnsRunJob("gd", aw::Provider::Godaddy, {"gd.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   auto r = sb.run({"renew", "--all"}, RunOptions{.env = {{"GODADDY_API_SECRET", "s"}}});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("WARN: some credentials unavailable: ")) << r.err;
@@ -509,7 +521,7 @@ TEST_F(RunSandbox, UnreadableSecretStoreWarnsAndTheRunGoesOn) {
 TEST_F(RunSandbox, PostHookRunsThroughTheShellAfterLegoWithTaggedOutput) {
   sb.global["post_hook"] = "echo reloaded | tr a-z A-Z; echo careful >&2";
   sb.writeConfig();
-  addJob(webJob("web", {"web.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   auto r = sb.run({"issue", "web"}, RunOptions{.env = {{"FAKE_LEGO_STDOUT", "obtained"}}});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string prefix = "run_id=1 job=\"web\" action=run";
@@ -526,7 +538,7 @@ TEST_F(RunSandbox, PostHookRunsThroughTheShellAfterLegoWithTaggedOutput) {
 TEST_F(RunSandbox, FailingPostHookFailsTheRunAfterTheCertificateWork) {
   sb.global["post_hook"] = "exit 3";
   sb.writeConfig();
-  addJob(webJob("web", {"web.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   auto r = sb.run({"issue", "web"}, RunOptions{.env = {{"FAKE_LEGO_ISSUE", "1"}}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "execution failed: job web post-hook failed: exit status 3\n");
@@ -548,7 +560,7 @@ TEST_F(RunSandbox, EmptyOrBlankPostHookRunsNothing) {
     std::optional<std::string> env;  // ACMEWRIGHT_POST_HOOK
     bool runs;
   };
-  addJob(webJob("web", {"web.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   for (const Case& c : {Case{"blank in the file", " \t ", std::nullopt, false},
                         Case{"empty in the file and the variable", "", "", false},
                         Case{"empty in the file, blank variable", "", "  ", false},
@@ -571,7 +583,7 @@ TEST_F(RunSandbox, EmptyOrBlankPostHookRunsNothing) {
 // The run log
 
 TEST_F(RunSandbox, RunLogGoesToStandardOutputAndIsAppendedToTheFile) {
-  addJob(dnsJob("gd", "godaddy", {"example.org", "*.example.org"}));
+  addJob(dnsRunJob("gd", aw::Provider::Godaddy, {"example.org", "*.example.org"}));
   auto opts = dnsCredentials();
   opts.env["FAKE_LEGO_STDOUT"] = "line one\nline two";
   opts.env["FAKE_LEGO_STDERR"] = "a warning";
@@ -600,7 +612,7 @@ TEST_F(RunSandbox, UnusableLogFileWarnsOnStandardOutputAndTheRunGoesOn) {
   sb.write("blocker", "a file where a directory should be");
   sb.global["log_file"] = sb.path("blocker/logs/acmewright.log");
   sb.writeConfig();
-  addJob(webJob("web", {"web.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   auto r = sb.run({"issue", "web"}, RunOptions{.env = {{"FAKE_LEGO_STDOUT", "obtained"}}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("WARN: unable to configure file logger, using stdout only: ")) << r.out;
@@ -629,7 +641,7 @@ int minutesAfter(int later, int earlier) { return ((later - earlier) % 1440 + 14
 
 // Run-log stamps are UTC; the START line and the logger without a file use local time.
 TEST_F(RunSandbox, StampsAreUtcWhileStartShowsTheLocalTime) {
-  addJob(webJob("web", {"web.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   RunOptions india{.env = {{"TZ", "XST-5:30"}}};  // local time is UTC + 5:30
   int before = utcMinuteNow();
   auto r = sb.run({"issue", "web"}, india);
@@ -658,7 +670,7 @@ TEST_F(RunSandbox, StampsAreUtcWhileStartShowsTheLocalTime) {
 
 TEST_F(RunSandbox, MissingEnvironmentFileWarnsOnStandardErrorAndTheRunGoesOn) {
   std::filesystem::remove(sb.path("acmewright.env"));
-  addJob(webJob("web", {"web.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   auto r = sb.run({"issue", "web"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.err.starts_with("WARN: could not load env file " + sb.path("acmewright.env") + ": ")) << r.err;
@@ -692,7 +704,7 @@ TEST_F(RunSandbox, ArgumentsAreRefusedBeforeAnythingIsRead) {
 }
 
 TEST_F(RunSandbox, UnknownJobFailsBeforeTheRunLog) {
-  addJob(webJob("web", {"web.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   auto r = sb.run({"renew", "nope"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -701,10 +713,10 @@ TEST_F(RunSandbox, UnknownJobFailsBeforeTheRunLog) {
 }
 
 TEST_F(RunSandbox, NumericReferenceIsTriedAsAnIdFirst) {
-  addJob(webJob("x", {"x.example.org"}));
+  addJob(httpRunJob("x", {"x.example.org"}));
   sql("UPDATE jobs SET id = 7 WHERE name = 'x';");
-  addJob(webJob("7", {"seven.example.org"}));  // the name "7" loses to the ID 7
-  addJob(webJob("y", {"y.example.org"}));
+  addJob(httpRunJob("7", {"seven.example.org"}));  // the name "7" loses to the ID 7
+  addJob(httpRunJob("y", {"y.example.org"}));
   sql("INSERT INTO job_aliases (alias_name, job_id) SELECT 'old-y', id FROM jobs WHERE name = 'y';");
 
   auto r = sb.run({"renew", "7"});
@@ -722,9 +734,9 @@ TEST_F(RunSandbox, NumericReferenceIsTriedAsAnIdFirst) {
 }
 
 TEST_F(RunSandbox, AllStopsAtTheFirstFailingJobAndSkipsDisabledOnes) {
-  aw::JobConfig a = webJob("a", {"a.example.org"});
-  aw::JobConfig b = webJob("b", {"b.example.org"});
-  aw::JobConfig c = webJob("c", {"c.example.org"});
+  aw::JobConfig a = httpRunJob("a", {"a.example.org"});
+  aw::JobConfig b = httpRunJob("b", {"b.example.org"});
+  aw::JobConfig c = httpRunJob("c", {"c.example.org"});
   c.enabled = false;
   addJob(c);
   addJob(b);
@@ -751,7 +763,7 @@ TEST_F(RunSandbox, AllStopsAtTheFirstFailingJobAndSkipsDisabledOnes) {
 }
 
 TEST_F(RunSandbox, DisabledJobIsRefusedByNameAfterTheLockIsTaken) {
-  aw::JobConfig x = webJob("x", {"x.example.org"});
+  aw::JobConfig x = httpRunJob("x", {"x.example.org"});
   x.enabled = false;
   addJob(x);
   auto r = sb.run({"renew", "x"});
@@ -766,8 +778,8 @@ TEST_F(RunSandbox, DisabledJobIsRefusedByNameAfterTheLockIsTaken) {
 }
 
 TEST_F(RunSandbox, IssueAllObtainsEveryEnabledJobAnew) {
-  addJob(webJob("a.example.org", {"a.example.org"}));
-  addJob(webJob("b.example.org", {"b.example.org"}));
+  addJob(httpRunJob("a.example.org", {"a.example.org"}));
+  addJob(httpRunJob("b.example.org", {"b.example.org"}));
   makeRenewable("a.example.org");
   makeRenewable("b.example.org");
   auto r = sb.run({"issue", "--all"});
@@ -783,7 +795,7 @@ TEST_F(RunSandbox, HeldLockEndsTheRunSuccessfullyWithoutRunningJobs) {
   // Without a wait for the lock, a run that finds it held ends at once.
   sb.global["lock_wait_seconds"] = 0;
   sb.writeConfig();
-  addJob(webJob("web", {"web.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   std::filesystem::create_directories(sb.path("run"));
   int fd = ::open(sb.path("run/acmewright.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
@@ -810,7 +822,7 @@ TEST_F(RunSandbox, UnusableLockFileFailsTheRunWithoutRunningJobs) {
   sb.write("blocker", "a file where a directory should be");
   sb.global["lock_file"] = sb.path("blocker/run/acmewright.lock");
   sb.writeConfig();
-  addJob(webJob("web", {"web.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   auto r = sb.run({"renew", "--all"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("lock setup failed: ")) << r.err;
@@ -827,19 +839,19 @@ TEST_F(RunSandbox, CheckFailuresRecordNothing) {
     aw::JobConfig job;
     std::string error;
   };
-  aw::JobConfig blankWebroot = webJob("web", {"web.example.org"});
+  aw::JobConfig blankWebroot = httpRunJob("web", {"web.example.org"});
   blankWebroot.httpWebroot = " \t";
-  aw::JobConfig noEmail = webJob("web", {"web.example.org"});
+  aw::JobConfig noEmail = httpRunJob("web", {"web.example.org"});
   noEmail.email = "  ";
   for (const Case& c :
        {Case{"blank webroot", blankWebroot, "job web: missing http_webroot"},
-        Case{"--filename with a value", withExtra(webJob("web", {"web.example.org"}), {"--filename x"}),
+        Case{"--filename with a value", withExtra(httpRunJob("web", {"web.example.org"}), {"--filename x"}),
              "job web: --filename is managed by acmewright and cannot be set in extra_args"},
-        Case{"--filename=", withExtra(webJob("web", {"web.example.org"}), {"-k", " --filename=x"}),
+        Case{"--filename=", withExtra(httpRunJob("web", {"web.example.org"}), {"-k", " --filename=x"}),
              "job web: --filename is managed by acmewright and cannot be set in extra_args"},
         Case{"no e-mail anywhere", noEmail, "job web: missing email"},
-        Case{"no domains", webJob("web", {}), "job web: no domains"},
-        Case{"bad domain", webJob("web", {"-bad-.example.org"}), ""}}) {
+        Case{"no domains", httpRunJob("web", {}), "job web: no domains"},
+        Case{"bad domain", httpRunJob("web", {"-bad-.example.org"}), ""}}) {
     SCOPED_TRACE(c.what);
     if (fileMode(sb.statePath()) != -1) sql("DELETE FROM jobs;");
     addJob(c.job);
@@ -873,7 +885,7 @@ TEST_F(RunSandbox, EmailComesFromTheJobTheDefaultOrTheEnvironment) {
     std::filesystem::remove(sb.path("fake/lego.argv"));
     sb.global["default_email"] = c.defaultEmail;
     sb.writeConfig();
-    addJob(withEmail(webJob("web", {"web.example.org"}), c.jobEmail));
+    addJob(withEmail(httpRunJob("web", {"web.example.org"}), c.jobEmail));
     auto r = sb.run({"issue", "web"}, RunOptions{.env = c.env});
     if (c.used.empty()) {
       EXPECT_EQ(r.status, 1);
@@ -892,7 +904,7 @@ TEST_F(RunSandbox, EmailComesFromTheJobTheDefaultOrTheEnvironment) {
 // Failures after success that do not fail the run
 
 TEST_F(RunSandbox, FailedEventSpoolIsLoggedAsNonFatal) {
-  addJob(webJob("web", {"web.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   sql("CREATE TRIGGER spool_closed BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'spool closed'); END;");
   auto r = sb.run({"issue", "web"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -910,7 +922,7 @@ TEST_F(RunSandbox, FailedEventSpoolIsLoggedAsNonFatal) {
 }
 
 TEST_F(RunSandbox, FailedRunRecordIsLoggedAsNonFatalAndSpoolsNothing) {
-  addJob(webJob("web", {"web.example.org"}));
+  addJob(httpRunJob("web", {"web.example.org"}));
   sql("CREATE TRIGGER history_closed BEFORE UPDATE ON job_runs BEGIN SELECT RAISE(ABORT, 'history closed'); END;");
   auto r = sb.run({"issue", "web"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -42,8 +42,7 @@ struct Case {
 
 // Stores the job "web": on `onCalendar` when it is not empty, else daily at 03:15.
 void storeWeb(const Sandbox& sb, const std::string& onCalendar = "") {
-  aw::JobConfig j = httpJob("web");
-  j.schedule = "03:15";
+  aw::JobConfig j = scheduled("web");
   j.onCalendar = onCalendar;
   storeJob(sb, j);
 }

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "cli/golden.hpp"
 #include "cli/job_fixtures.hpp"
 #include "cli/sandbox.hpp"
 #include "support/systemd_syntax.hpp"
@@ -20,24 +21,15 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-aw::JobConfig scheduled(aw::JobConfig j, const std::string& schedule) {
-  j.schedule = schedule;
-  return j;
-}
-
 // A sandbox with three stored jobs: dns (godaddy, on-calendar), off (disabled) and web (http, 03:15).
 class Generate : public ::testing::Test {
 protected:
   Generate() {
-    aw::JobConfig dns = httpJob("dns");
-    dns.provider = "godaddy";
-    dns.httpWebroot = "";
+    aw::JobConfig dns = dnsJob("dns");
     dns.onCalendar = " Mon..Fri *-*-* 02:30:00 ";
     storeJob(sb, dns);
-    aw::JobConfig off = scheduled(httpJob("off"), "01:00");
-    off.enabled = false;
-    storeJob(sb, off);
-    storeJob(sb, scheduled(httpJob("web"), "03:15"));
+    storeJob(sb, httpJob("off", {.enabled = false, .schedule = "01:00"}));
+    storeJob(sb, scheduled("web"));
   }
 
   // `systemd generate` with `args`, the sandbox's units directory and the real binary.
@@ -61,50 +53,8 @@ TEST_F(Generate, WritesTheUnitsOfEnabledJobs) {
 
   const std::string d = sb.dir();
   EXPECT_EQ(sb.read("units/acmewright-web.service"),
-            "[Unit]\n"
-            "Description=acmewright renewal job: web\n"
-            "After=network-online.target\n"
-            "Wants=network-online.target\n"
-            "\n"
-            "[Service]\n"
-            "Type=simple\n"
-            "EnvironmentFile=-" + d + "/acmewright.env\n"
-            "Environment=ACMEWRIGHT_CONFIG_PATH=" + d + "/config.json\n"
-            "Environment=ACMEWRIGHT_JOB=web\n"
-            "WorkingDirectory=/etc/acmewright\n"
-            "ExecStart=\"" ACMEWRIGHT_BIN "\" \"--config\" \"" + d + "/config.json\" \"renew\" \"web\"\n"
-            "NoNewPrivileges=yes\n"
-            "ProtectSystem=strict\n"
-            "ProtectHome=yes\n"
-            "PrivateTmp=true\n"
-            "PrivateDevices=yes\n"
-            "ProtectKernelTunables=yes\n"
-            "ReadWritePaths=/etc/acmewright /var/lib/acmewright /var/log /run\n"
-            "ReadWritePaths=-/var/www/web -" + d + "/lego -" + d + "/state -" + d + " -" + d + "/run -" + d +
-                "/secret\n"
-            "RuntimeDirectory=acmewright\n"
-            "RuntimeDirectoryMode=0700\n"
-            "RuntimeDirectoryPreserve=yes\n"
-            "StateDirectory=acmewright\n"
-            "StateDirectoryMode=0700\n"
-            "LockPersonality=yes\n"
-            "MemoryDenyWriteExecute=yes\n"
-            "Restart=no\n"
-            "\n"
-            "[Install]\n"
-            "WantedBy=multi-user.target\n");
-  EXPECT_EQ(sb.read("units/acmewright-dns.timer"),
-            "[Unit]\n"
-            "Description=Scheduled acmewright renewal for acmewright-dns.service\n"
-            "\n"
-            "[Timer]\n"
-            "OnCalendar=Mon..Fri *-*-* 02:30:00\n"
-            "Persistent=true\n"
-            "RandomizedDelaySec=10m\n"
-            "Unit=acmewright-dns.service\n"
-            "\n"
-            "[Install]\n"
-            "WantedBy=timers.target\n");
+            golden("job.service", {{"@SANDBOX@", d}, {"@BINARY@", ACMEWRIGHT_BIN}}));
+  EXPECT_EQ(sb.read("units/acmewright-dns.timer"), golden("job.timer"));
   // The DNS job has no webroot to write to.
   EXPECT_EQ(unitValues(sb.read("units/acmewright-dns.service"), "ReadWritePaths")[1],
             "-" + d + "/lego -" + d + "/state -" + d + " -" + d + "/run -" + d + "/secret");
@@ -145,9 +95,7 @@ TEST_F(Generate, BinaryThatIsNotExecutableIsWarnedAbout) {
 
 TEST(GenerateFailures, NoEnabledJobsOrMissingSchedule) {
   Sandbox sb;
-  aw::JobConfig off = scheduled(httpJob("off"), "01:00");
-  off.enabled = false;
-  storeJob(sb, off);
+  storeJob(sb, httpJob("off", {.enabled = false, .schedule = "01:00"}));
   expectError(sb.run({"systemd", "generate", "--units-dir", sb.path("units")}), "render failed: no enabled jobs");
   EXPECT_TRUE(fs::is_directory(sb.path("units")));
   EXPECT_EQ(entries(sb.path("units")), Strings{});
@@ -182,7 +130,7 @@ TEST(GenerateFailures, BadInputWritesNothing) {
        "render failed: zzz: invalid systemd unit calendar: contains control character"},
       {"job name with a line feed",
        [](Sandbox& sb) {
-         storeJob(sb, scheduled(httpJob("zzz\nExecStartPre=/bin/evil"), "01:00"));
+         storeJob(sb, httpJob("zzz\nExecStartPre=/bin/evil", {.schedule = "01:00"}));
          return Flags{};
        },
        "render failed: invalid job name \"zzz\\nExecStartPre=/bin/evil\" (use [A-Za-z0-9._-])"},
@@ -195,7 +143,7 @@ TEST(GenerateFailures, BadInputWritesNothing) {
        "render failed: web: invalid systemd unit lego path: contains control character"},
       {"webroot with a line feed",
        [](Sandbox& sb) {
-         aw::JobConfig j = scheduled(httpJob("zzz"), "01:00");
+         aw::JobConfig j = httpJob("zzz", {.schedule = "01:00"});
          j.httpWebroot = "/srv/www\n[Service]";
          storeJob(sb, j);
          return Flags{};
@@ -227,7 +175,7 @@ TEST(GenerateFailures, BadInputWritesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox sb;
-    storeJob(sb, scheduled(httpJob("web"), "03:15"));
+    storeJob(sb, scheduled("web"));
     std::string config = sb.read("config.json");
     Flags f = c.prepare(sb);
     Strings args{"systemd", "generate", "--units-dir", f.unitsDir.empty() ? sb.path("units") : f.unitsDir,
@@ -243,7 +191,7 @@ TEST(GenerateFailures, BadInputWritesNothing) {
 TEST(GenerateFailures, ReadOnlyUnitsDirectory) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory";
   Sandbox sb;
-  storeJob(sb, scheduled(httpJob("web"), "03:15"));
+  storeJob(sb, scheduled("web"));
   fs::create_directories(sb.path("units"));
   ::chmod(sb.path("units").c_str(), 0555);
   auto r = sb.run({"systemd", "generate", "--units-dir", sb.path("units"), "--binary", ACMEWRIGHT_BIN});
@@ -278,16 +226,14 @@ protected:
     sb.writeConfig();
     sb.write(kOdd + "/config.json", sb.read("config.json"), 0600);
     sb.write(kOdd + "/acmewright.env", "", 0600);
-    aw::JobConfig web = scheduled(httpJob("web"), "03:15");
-    web.email = "admin@example.org";
-    web.httpWebroot = sb.path(kOdd + "/www");
-    storeJob(sb, web);
-    aw::JobConfig dns = httpJob("Dns.Example-");
-    dns.provider = "godaddy";
+    storeJob(sb, httpJob("web", {.email = "admin@example.org", .webroot = sb.path(kOdd + "/www"),
+                                 .schedule = "03:15"}));
+    aw::JobConfig dns = dnsJob("Dns.Example-");
+    dns.httpWebroot = "/var/www/Dns.Example-";  // kept, though DNS-01 has no use for it
     dns.onCalendar = "Mon..Fri *-*-* 02:30:00";
     storeJob(sb, dns);
     // A pair that only a store from before such names were refused holds: its units are numbered.
-    storeLegacyJob(sb, scheduled(httpJob("dns.example"), "23:59:30"));
+    storeLegacyJob(sb, httpJob("dns.example", {.schedule = "23:59:30"}));
   }
 
   [[nodiscard]] std::string binary() const { return sb.path("bin dir %n 100%/acmewright"); }

@@ -60,7 +60,7 @@ TEST_P(VerifyServed, TheRunEndsByWhatTheEndpointServes) {
   sb.global["verify_timeout_seconds"] = 2;
   sb.writeConfig();
 
-  aw::JobConfig job = webJob("web.example.org", {"web.example.org"});
+  aw::JobConfig job = httpRunJob("web.example.org", {"web.example.org"});
   job.verify = std::vector<std::string>{"127.0.0.1:" + std::to_string(port)};
   addJob(job);
   addAccount();
@@ -129,7 +129,7 @@ TEST_F(RunSandbox, DoctorShowsWhatEachEndpointServesNow) {
   const std::string atSame = "127.0.0.1:" + std::to_string(same.port());
   const std::string atWrong = "127.0.0.1:" + std::to_string(wrong.port());
   const std::string atNothing = "127.0.0.1:" + std::to_string(closedPort());
-  aw::JobConfig job = webJob("web.example.org", {"web.example.org"});
+  aw::JobConfig job = httpRunJob("web.example.org", {"web.example.org"});
   job.verify = std::vector<std::string>{atSame, atWrong, atNothing};
   addJob(job);
 

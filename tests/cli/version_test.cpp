@@ -37,9 +37,7 @@ TEST(Version, OneLineWithTheRevision) {
 // Units start the binary where the installation puts it, fixed when the build was configured.
 TEST(InstalledBinary, DefaultOfGeneratedUnits) {
   Sandbox sb;
-  aw::JobConfig web = httpJob("web");
-  web.schedule = "03:15";
-  storeJob(sb, web);
+  storeJob(sb, scheduled("web"));
   auto r = sb.run({"systemd", "generate", "--units-dir", sb.path("units")});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string unit = sb.read("units/acmewright-web.service");

@@ -12,6 +12,7 @@
 #include "store/event_spool.hpp"
 #include "store/jobs.hpp"
 #include "store/runs.hpp"
+#include "support/builders.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 
@@ -52,12 +53,7 @@ void writeCertificate(const TempDir& tmp, const std::string& name, int64_t days,
 }
 
 aw::JobConfig storedJob(aw::StateDb& db, const std::string& name) {
-  aw::JobConfig j;
-  j.name = name;
-  j.provider = "http";
-  j.domains = std::vector<std::string>{name + ".example.org"};
-  j.httpWebroot = "/var/www/html";
-  auto id = aw::insertJob(db, j);
+  auto id = aw::insertJob(db, awtest::httpJob(name, {.webroot = "/var/www/html"}));
   EXPECT_TRUE(id) << id.error().text();
   auto got = aw::getJob(db, name);
   EXPECT_TRUE(got);

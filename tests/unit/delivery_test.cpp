@@ -14,6 +14,7 @@
 #include "store/errors.hpp"
 #include "store/event_targets.hpp"
 #include "store/state_db.hpp"
+#include "support/builders.hpp"
 #include "support/env_guard.hpp"
 #include "support/receiver.hpp"
 #include "support/temp_dir.hpp"
@@ -46,19 +47,9 @@ TEST(Signing, TimestampHasWholeSecondsInUtc) {
 const std::string kPayload =
     "{\"b\":1,  \"a\":\"\\u003c\\u2028 caf\xc3\xa9\",\"event_type\":\"acmewright.job_failed\"}";
 
+// The pending event `id` of run 7 of job web, carrying kPayload.
 aw::SpoolEvent pendingEvent(const std::string& id) {
-  aw::SpoolEvent ev;
-  ev.eventId = id;
-  ev.jobName = "web";
-  ev.runId = 7;
-  ev.eventType = "acmewright.job_failed";
-  ev.status = "error";
-  ev.severity = "error";
-  ev.fingerprint = "acmewright:web";
-  ev.message = "acmewright run failed for web";
-  ev.payload = kPayload;
-  ev.createdAt = *aw::parseRfc3339("2025-03-01T08:15:30Z");
-  return ev;
+  return awtest::event(7, {.eventId = id, .payload = kPayload, .createdAt = *aw::parseRfc3339("2025-03-01T08:15:30Z")});
 }
 
 // One attempt row as the test reads it back.
@@ -403,13 +394,7 @@ protected:
 
   void addRoute(const std::string& subName, const std::string& targetName, const std::string& url,
                 const std::string& secretFile) {
-    aw::EventTarget t;
-    t.name = targetName;
-    t.url = url;
-    t.producerId = "acmewright";
-    t.secretFile = secretFile;
-    t.enabled = true;
-    ASSERT_TRUE(aw::insertEventTarget(state, t));
+    ASSERT_TRUE(aw::insertEventTarget(state, awtest::target(targetName, {.url = url, .secretFile = secretFile})));
     aw::EventSubscription s;
     s.name = subName;
     s.targetName = targetName;

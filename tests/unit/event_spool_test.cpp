@@ -8,6 +8,7 @@
 #include "store/event_spool.hpp"
 #include "store/errors.hpp"
 #include "store/state_db.hpp"
+#include "support/builders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -19,21 +20,15 @@ using aw::SpoolEvent;
 
 aw::SysTime at(const std::string& text) { return *aw::parseRfc3339(text); }
 
+// The pending event `id` of the successful run `runId` of job web (ID 3), created at `createdAt`.
 SpoolEvent event(const std::string& id, int64_t runId, const std::string& createdAt) {
-  SpoolEvent ev;
-  ev.eventId = id;
-  ev.jobId = 3;
-  ev.jobName = "web";
-  ev.runId = runId;
-  ev.eventType = "acmewright.job_succeeded";
-  ev.status = "ok";
-  ev.severity = "info";
-  ev.fingerprint = "acmewright:web";
-  ev.message = "acmewright run succeeded for web";
-  ev.payload = R"({"event_type":"acmewright.job_succeeded","producer_event_id":")" + id + R"("})";
-  ev.deliveryStatus = aw::DeliveryStatus::Pending;
-  ev.createdAt = at(createdAt);
-  return ev;
+  return awtest::event(runId, {.eventId = id,
+                               .jobId = 3,
+                               .type = "acmewright.job_succeeded",
+                               .status = "ok",
+                               .severity = "info",
+                               .message = "acmewright run succeeded for web",
+                               .createdAt = at(createdAt)});
 }
 
 // One attempt row as the test reads it back.

@@ -7,6 +7,7 @@
 #include "store/errors.hpp"
 #include "store/event_targets.hpp"
 #include "store/state_db.hpp"
+#include "support/builders.hpp"
 #include "support/one_shot_db.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,16 +16,7 @@ namespace {
 using aw::EventSubscription;
 using aw::EventTarget;
 using awtest::OneShotDb;
-
-EventTarget target(const std::string& name, bool enabled = true) {
-  EventTarget t;
-  t.name = name;
-  t.url = "https://" + name + ".example/hook";
-  t.producerId = "acmewright";
-  t.secretFile = "/etc/acmewright/" + name + ".secret";
-  t.enabled = enabled;
-  return t;
-}
+using awtest::target;
 
 EventSubscription sub(const std::string& name, const std::string& targetName, std::vector<std::string> types = {}) {
   EventSubscription s;
@@ -74,7 +66,7 @@ TEST_F(EventTargetsStore, TargetsRoundTripOrderedByName) {
   EventTarget zeta = target("zeta");
   zeta.createdAt = aw::utcTime(*aw::parseRfc3339("2001-01-01T00:00:00Z"));  // ignored: the store stamps times
   ASSERT_TRUE(aw::insertEventTarget(db, zeta));
-  ASSERT_TRUE(aw::insertEventTarget(db, target("alpha", false)));
+  ASSERT_TRUE(aw::insertEventTarget(db, target("alpha", {.enabled = false})));
   ASSERT_TRUE(aw::insertEventTarget(db, target("Mid")));
   EXPECT_EQ(targetNames(), (Names{"Mid", "alpha", "zeta"}));  // byte order, disabled included
 
@@ -151,7 +143,7 @@ TEST_F(EventTargetsStore, DeletingATargetTakesItsSubscriptionsInOneTransaction) 
 }
 
 TEST_F(EventTargetsStore, SubscriptionsNeedAnExistingTarget) {
-  ASSERT_TRUE(aw::insertEventTarget(db, target("off", false)));
+  ASSERT_TRUE(aw::insertEventTarget(db, target("off", {.enabled = false})));
   auto missing = aw::insertEventSubscription(db, sub("s", "nosuch"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is(aw::ErrEventTargetNotFound));

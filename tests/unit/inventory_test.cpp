@@ -10,6 +10,7 @@
 #include <openssl/objects.h>
 
 #include "lego/inventory.hpp"
+#include "support/builders.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 
@@ -406,13 +407,9 @@ TEST(ParseCertificateFile, AFileOfExactlyTheLimitIsRead) {
   EXPECT_EQ(info.primaryDomain, "a.example");
 }
 
+// The stored HTTP job `id` named `name` for `domains`, without a webroot.
 aw::JobConfig job(int64_t id, const std::string& name, std::vector<std::string> domains) {
-  aw::JobConfig j;
-  j.id = id;
-  j.name = name;
-  j.provider = "http";
-  j.domains = std::move(domains);
-  return j;
+  return awtest::httpJob(name, {.id = id, .domains = std::move(domains), .webroot = ""});
 }
 
 // The entries as "file primary-domain missing job id [domains] error" lines, in list order.

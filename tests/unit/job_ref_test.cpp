@@ -6,6 +6,7 @@
 #include "store/job_ref.hpp"
 #include "store/jobs.hpp"
 #include "store/state_db.hpp"
+#include "support/builders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -15,10 +16,7 @@ protected:
   // Jobs "web" (ID 1, renamed from "www") and "3" (ID 2).
   void SetUp() override {
     for (const char* name : {"www", "3"}) {
-      aw::JobConfig j;
-      j.name = name;
-      j.provider = "http";
-      j.domains = std::vector<std::string>{"example.org"};
+      auto j = awtest::httpJob(name, {.domains = std::vector<std::string>{"example.org"}, .webroot = ""});
       ASSERT_TRUE(aw::insertJob(db, j));
     }
     ASSERT_TRUE(aw::renameJob(db, 1, "web"));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "domain/job_rules.hpp"
+#include "support/builders.hpp"
 
 namespace {
 
@@ -326,12 +327,7 @@ TEST(ValidateEmail, OnlyPlainAddresses) {
 
 // A job that passes every check, for the cases below to spoil one field of.
 aw::JobConfig storableJob() {
-  aw::JobConfig j;
-  j.name = "web";
-  j.provider = "http";
-  j.domains = Strings{"example.org"};
-  j.httpWebroot = "/var/www/html";
-  return j;
+  return awtest::httpJob("web", {.domains = Strings{"example.org"}, .webroot = "/var/www/html"});
 }
 
 TEST(NormalizeJobForStore, TrimsAndCanonicalisesWhatIsStored) {
@@ -376,9 +372,7 @@ TEST(NormalizeJobForStore, RefusesTheFirstBadFieldAndLeavesTheJobAlone) {
     EXPECT_EQ(r.error().text(), c.err) << c.what;
     EXPECT_EQ(j, before) << c.what;
   }
-  aw::JobConfig dns = storableJob();
-  dns.provider = "godaddy";
-  dns.httpWebroot.clear();
+  aw::JobConfig dns = awtest::dnsJob("web", {.domains = Strings{"example.org"}});
   EXPECT_TRUE(aw::normalizeJobForStore(dns)) << "only an HTTP job needs a webroot";
 }
 

@@ -6,18 +6,14 @@
 #include "store/errors.hpp"
 #include "store/jobs.hpp"
 #include "store/state_db.hpp"
+#include "support/builders.hpp"
 #include "support/temp_dir.hpp"
 #include "support/one_shot_db.hpp"
 
 namespace {
 
-aw::JobConfig job(const std::string& name) {
-  aw::JobConfig j;
-  j.name = name;
-  j.provider = "http";
-  j.domains = std::vector<std::string>{name + ".example.org"};
-  return j;
-}
+// The HTTP job `name` for <name>.example.org, without a webroot.
+aw::JobConfig job(const std::string& name) { return awtest::httpJob(name, {.webroot = ""}); }
 
 class JobStore : public ::testing::Test {
 protected:

@@ -4,22 +4,14 @@
 #include "events/routing.hpp"
 #include "store/errors.hpp"
 #include "store/event_spool.hpp"
+#include "support/builders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using aw::EventSubscription;
 using aw::EventTarget;
-
-EventTarget target(const std::string& name, bool enabled = true) {
-  EventTarget t;
-  t.name = name;
-  t.url = "https://" + name + ".example/hook";
-  t.producerId = "acmewright";
-  t.secretFile = "/etc/acmewright/" + name + ".secret";
-  t.enabled = enabled;
-  return t;
-}
+using awtest::target;
 
 EventSubscription sub(const std::string& name, const std::string& targetName, std::vector<std::string> types,
                       bool enabled = true) {
@@ -78,7 +70,7 @@ TEST(Routing, RoutesForEvent) {
       {"empty type list takes every type", {target("hook")}, {sub("s", "hook", {})}, kRecovered, {"hook"}},
       {"types are case-sensitive", {target("hook")}, {sub("s", "hook", {"ACMEWRIGHT.JOB_FAILED"})}, kFailed, {}},
       {"disabled subscription", {target("hook")}, {sub("s", "hook", {}, false)}, kFailed, {}},
-      {"disabled target", {target("hook", false)}, {sub("s", "hook", {})}, kFailed, {}},
+      {"disabled target", {target("hook", {.enabled = false})}, {sub("s", "hook", {})}, kFailed, {}},
       {"missing target", {target("hook")}, {sub("s", "nosuch", {})}, kFailed, {}},
       {"a disabled first subscription does not block a later one",
        {target("hook")},
@@ -91,7 +83,7 @@ TEST(Routing, RoutesForEvent) {
        kFailed,
        {"hook"}},
       {"a subscription to a disabled target marks nothing",
-       {target("hook", false), target("other")},
+       {target("hook", {.enabled = false}), target("other")},
        {sub("a", "hook", {}), sub("b", "other", {})},
        kFailed,
        {"other"}},

@@ -4,6 +4,7 @@
 
 #include "run/run_job.hpp"
 #include "store/runs.hpp"
+#include "support/builders.hpp"
 #include "support/fake_lego.hpp"
 #include "support/one_shot_db.hpp"
 #include "support/temp_dir.hpp"
@@ -34,12 +35,9 @@ TEST(RunJob, DurationComesFromTheMonotonicClock) {
   aw::Runner r(aw::runSettingsFrom(cfg.global), aw::StateDb(cfg.global.stateDb), {},
                {.log = &log, .wait = {.monotonicNow = [&] { return steady + (ticks++ > 0 ? 7s : 0s); }}});
 
-  aw::JobConfig job;
-  job.name = "web";
-  job.email = "admin@example.com";
-  job.provider = "http";
-  job.domains = std::vector<std::string>{"web.example.com"};
-  job.httpWebroot = "/srv/www";
+  auto job = awtest::httpJob("web", {.email = "admin@example.com",
+                                     .domains = std::vector<std::string>{"web.example.com"},
+                                     .webroot = "/srv/www"});
   auto done = aw::runJob(r, aw::LegoAction::Run, job, aw::LegoFamily::V4From419);
   ASSERT_TRUE(done) << done.error().text();
 

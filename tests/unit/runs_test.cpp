@@ -9,6 +9,7 @@
 #include "store/monitoring.hpp"
 #include "store/runs.hpp"
 #include "store/state_db.hpp"
+#include "support/builders.hpp"
 #include "support/temp_dir.hpp"
 #include "support/one_shot_db.hpp"
 
@@ -44,11 +45,7 @@ protected:
     return id ? *id : 0;
   }
   int64_t insertJob(const std::string& name) {
-    aw::JobConfig j;
-    j.name = name;
-    j.provider = "http";
-    j.domains = std::vector<std::string>{name + ".example.org"};
-    auto r = aw::insertJob(awtest::OneShotDb(db()), j);
+    auto r = aw::insertJob(awtest::OneShotDb(db()), awtest::httpJob(name, {.webroot = ""}));
     EXPECT_TRUE(r) << r.error().text();
     auto got = aw::getJob(awtest::OneShotDb(db()), name);
     return got ? got->id : 0;

@@ -8,6 +8,7 @@
 #include "store/jobs.hpp"
 #include "store/runs.hpp"
 #include "store/state_db.hpp"
+#include "support/builders.hpp"
 #include "support/one_shot_db.hpp"
 #include "support/temp_dir.hpp"
 
@@ -169,7 +170,7 @@ TEST(openStateDb, LegacyRunsAndEventsGainJobIdAndAreBackFilledByName) {
     EXPECT_EQ(queryText(*db, "SELECT group_concat(job_id) FROM job_runs"), "0,0");
   }
   // A job added later takes over the rows recorded under its name.
-  aw::JobConfig web{.name = "web", .provider = "http", .domains = std::vector<std::string>{"web.example.com"}};
+  auto web = awtest::httpJob("web", {.domains = std::vector<std::string>{"web.example.com"}, .webroot = ""});
   ASSERT_TRUE(aw::insertJob(awtest::OneShotDb(path), web));
   {
     auto db = aw::openStateDb(path);
@@ -177,7 +178,7 @@ TEST(openStateDb, LegacyRunsAndEventsGainJobIdAndAreBackFilledByName) {
     EXPECT_EQ(queryText(*db, "SELECT group_concat(job_name || '=' || job_id) FROM job_runs"), "web=1,later=0");
     EXPECT_EQ(queryText(*db, "SELECT job_id FROM events"), "1");
   }
-  aw::JobConfig later{.name = "later", .provider = "http", .domains = std::vector<std::string>{"later.example.com"}};
+  auto later = awtest::httpJob("later", {.domains = std::vector<std::string>{"later.example.com"}, .webroot = ""});
   ASSERT_TRUE(aw::insertJob(awtest::OneShotDb(path), later));
   auto db = aw::openStateDb(path);
   ASSERT_TRUE(db);

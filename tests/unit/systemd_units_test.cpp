@@ -9,6 +9,7 @@
 
 #include "systemd/unit_text.hpp"
 #include "systemd/units.hpp"
+#include "support/builders.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,14 +20,9 @@ using awtest::fileMode;
 using awtest::TempDir;
 using Strings = std::vector<std::string>;
 
+// The DNS job `name` (ID `id`) for example.com, daily at 03:15.
 aw::JobConfig job(const std::string& name, int64_t id = 0) {
-  aw::JobConfig j;
-  j.id = id;
-  j.name = name;
-  j.provider = "godaddy";
-  j.domains = Strings{"example.com"};
-  j.schedule = "03:15";
-  return j;
+  return awtest::dnsJob(name, {.id = id, .domains = Strings{"example.com"}, .schedule = "03:15"});
 }
 
 // The settings of a host and its stored jobs.

@@ -17,6 +17,7 @@
 #include "store/event_targets.hpp"
 #include "store/runs.hpp"
 #include "store/state_db.hpp"
+#include "support/builders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -29,19 +30,12 @@ const char* kRecovered = "acmewright.job_recovered";
 
 aw::SysTime at(int second) { return *aw::parseRfc3339("2025-03-01T08:00:00Z") + std::chrono::seconds(second); }
 
+// The pending event of type `type` of run `runId` of job web, created `createdSecond` seconds after 08:00.
 aw::SpoolEvent event(int runId, const std::string& type, int createdSecond) {
-  aw::SpoolEvent ev;
-  ev.eventId = "acmewright-web-" + std::to_string(runId);
-  ev.jobName = "web";
-  ev.runId = runId;
-  ev.eventType = type;
-  ev.status = "error";
-  ev.severity = "error";
-  ev.fingerprint = "acmewright:web";
-  ev.message = "m";
-  ev.payload = "{\"run\":" + std::to_string(runId) + "}";
-  ev.createdAt = at(createdSecond);
-  return ev;
+  return awtest::event(runId, {.type = type,
+                               .message = "m",
+                               .payload = "{\"run\":" + std::to_string(runId) + "}",
+                               .createdAt = at(createdSecond)});
 }
 
 const aw::RetryDelays kDelays{60s, 3600s};
@@ -133,17 +127,6 @@ TEST_F(TargetState, TheWaitAfterEachFailureDoublesUpToTheMost) {
   EXPECT_EQ(due(kEvery, at(now + 100000)), std::vector<int64_t>{});
 }
 
-aw::EventTarget target(const std::string& name, const std::string& url, const std::string& secretFile,
-                       bool enabled = true) {
-  aw::EventTarget t;
-  t.name = name;
-  t.url = url;
-  t.producerId = "p";
-  t.secretFile = secretFile;
-  t.enabled = enabled;
-  return t;
-}
-
 aw::EventSubscription subscription(const std::string& name, const std::string& targetName, Strings types,
                                    bool enabled = true) {
   aw::EventSubscription s;
@@ -155,7 +138,10 @@ aw::EventSubscription subscription(const std::string& name, const std::string& t
 }
 
 TEST(DeliveryPlan, EachTakenTargetOnceWithTheTypesItsSubscriptionsTake) {
-  std::vector<aw::EventTarget> targets{target("a", "u", "s"), target("b", "u", "s"), target("off", "u", "s", false)};
+  const awtest::TargetOptions plain{.url = "u", .producerId = "p", .secretFile = "s"};
+  std::vector<aw::EventTarget> targets{
+      awtest::target("a", plain), awtest::target("b", plain),
+      awtest::target("off", {.url = "u", .producerId = "p", .secretFile = "s", .enabled = false})};
   struct Case {
     std::string name;
     std::vector<aw::EventSubscription> subs;
@@ -211,7 +197,9 @@ protected:
 
   void addRoute(const std::string& name, const std::string& secretFile = "") {
     ASSERT_TRUE(aw::insertEventTarget(
-        state, target(name, "http://" + name + "/", secretFile.empty() ? tmp.path(name + ".secret") : secretFile)));
+        state, awtest::target(name, {.url = "http://" + name + "/",
+                                     .producerId = "p",
+                                     .secretFile = secretFile.empty() ? tmp.path(name + ".secret") : secretFile})));
     ASSERT_TRUE(aw::insertEventSubscription(state, subscription("to-" + name, name, {})));
   }
   aw::Result<aw::DeliveryCounts> flush(int64_t limit = 0) {

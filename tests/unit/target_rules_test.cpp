@@ -1,17 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "events/target_rules.hpp"
+#include "support/builders.hpp"
 
 namespace {
 
-aw::EventTarget target(const std::string& name, const std::string& url, bool enabled = true) {
-  aw::EventTarget t;
-  t.name = name;
-  t.url = url;
-  t.producerId = "acmewright";
-  t.secretFile = "/etc/acmewright/hook.secret";
-  t.enabled = enabled;
-  return t;
+// The enabled target `name` posting to `url`, its secret in /etc/acmewright/hook.secret whatever its name.
+aw::EventTarget target(const std::string& name, const std::string& url) {
+  return awtest::target(name, {.url = url, .secretFile = "/etc/acmewright/hook.secret"});
 }
 
 std::string check(const aw::EventTarget& t) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/builders.hpp"
 #include "support/systemd_syntax.hpp"
 #include "systemd/unit_text.hpp"
 
@@ -24,20 +25,12 @@ aw::GlobalConfig defaultGlobal() {
   return g;
 }
 
-aw::JobConfig dnsJob() {
-  aw::JobConfig j;
-  j.name = "web-1";
-  j.provider = "godaddy";
-  j.domains = Strings{"example.com"};
-  j.schedule = "03:15";
-  return j;
-}
+// The DNS job web-1 for example.com, daily at 03:15.
+aw::JobConfig dnsJob() { return awtest::dnsJob("web-1", {.domains = Strings{"example.com"}, .schedule = "03:15"}); }
 
+// The HTTP job web-1 for example.com with the webroot `webroot`, daily at 03:15.
 aw::JobConfig httpJob(const std::string& webroot) {
-  aw::JobConfig j = dnsJob();
-  j.provider = "http";
-  j.httpWebroot = webroot;
-  return j;
+  return awtest::httpJob("web-1", {.domains = Strings{"example.com"}, .webroot = webroot, .schedule = "03:15"});
 }
 
 size_t lineCount(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
