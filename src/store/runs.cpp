@@ -44,7 +44,7 @@ Result<RunTexts> prepareRun(const Database& db, JobState& run) {
 // The words a row stores for the closed sets of `run`: action, provider, outcome ("" when unknown).
 std::tuple<std::string_view, std::string_view, std::string_view> runWords(const JobState& run) {
   return {legoActionName(run.action), providerName(run.provider),
-          run.outcome ? runOutcomeName(*run.outcome) : std::string_view()};
+          run.outcome ? runOutcomeName(*run.outcome) : std::string_view("")};
 }
 
 // Whether a row stands for a run that has ended or one still in progress.

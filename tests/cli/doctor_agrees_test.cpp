@@ -196,7 +196,7 @@ TEST_P(WindowAgreement, DoctorWarnsExactlyWhenTheThresholdCoversTheLifetime) {
   sb.global["renew_days"] = c.globalDays;
   sb.writeConfig();
   aw::JobConfig job = httpRunJob("web.example.org", {"web.example.org"});
-  job.renewWindow = c.jobWindow;
+  if (!c.jobWindow.empty()) job.renewWindow = *aw::parseRenewWindow(c.jobWindow);
   job.days = c.jobDays;
   addJob(job);
   addAccount();

@@ -32,8 +32,8 @@ protected:
     renameJob(sb, id, "web");
     aw::JobState reserved;
     reserved.jobName = "web";
-    reserved.action = "run";
-    reserved.provider = "http";
+    reserved.action = aw::LegoAction::Run;
+    reserved.provider = aw::Provider::Http;
     reserved.startedAt = aw::ZonedTime{may1(12, 0, 0).utc + std::chrono::milliseconds(500), 0};
     auto r = aw::startJobRun(awtest::OneShotDb(sb.statePath()), reserved);
     ASSERT_TRUE(r) << r.error().text();

@@ -13,6 +13,7 @@
 #include "store/jobs.hpp"
 #include "store/runs.hpp"
 #include "store/state_db.hpp"
+#include "support/words.hpp"
 #include "support/builders.hpp"
 #include "support/one_shot_db.hpp"
 
@@ -56,10 +57,23 @@ inline int64_t storeLegacyJob(const Sandbox& sb, const aw::JobConfig& job) {
                        "INSERT INTO jobs (name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, "
                        "keep_going, extra_args_json, enabled, schedule, on_calendar) "
                        "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?)",
-                       job.name, job.email, job.provider, domains, resolvers, job.httpWebroot, job.days, extra,
+                       job.name, job.email, std::string(aw::providerName(job.provider)), domains, resolvers,
+                       job.httpWebroot, job.days, extra,
                        int64_t{job.isEnabled() ? 1 : 0}, job.schedule, job.onCalendar);
   EXPECT_TRUE(r) << r.error().text();
   return r ? db->lastInsertRowId() : 0;
+}
+
+// Writes `text` into the column `column` of the stored job `name`, past the
+// store's checks, as an older program or a hand edit may have left it (a
+// provider written as an alias, a word the program never writes).
+inline void writeJobColumn(const Sandbox& sb, const std::string& name, const std::string& column,
+                           const std::string& text) {
+  auto db = aw::openStateDb(sb.statePath());
+  ASSERT_TRUE(db) << db.error().text();
+  auto r = aw::execute(*db, "UPDATE jobs SET " + column + " = ? WHERE name = ?", text, name);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(db->changes(), 1);
 }
 
 // Renames job `id` in the sandbox, making its former name an alias.
@@ -80,8 +94,8 @@ inline int64_t recordRun(const Sandbox& sb, const std::string& name, aw::ZonedTi
                          int64_t seconds = 5, const std::string& error = "") {
   aw::JobState r;
   r.jobName = name;
-  r.action = "renew";
-  r.provider = "http";
+  r.action = aw::LegoAction::Renew;
+  r.provider = aw::Provider::Http;
   r.domains = std::vector<std::string>{name + ".example.org"};
   r.startedAt = aw::utcTime(finished.utc - std::chrono::seconds(seconds));
   r.finishedAt = finished;

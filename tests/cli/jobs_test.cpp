@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/job_fixtures.hpp"
+#include "domain/job_rules.hpp"
 #include "support/one_shot_db.hpp"
 
 namespace awtest {
@@ -33,9 +34,9 @@ protected:
     dns.httpWebroot = "/var/www/dns";  // kept, though DNS-01 has no use for it
     storeJob(sb, dns);
     aw::JobConfig api = dnsJob("api", {.domains = std::vector<std::string>{"'API.example.org'"}});
-    api.provider = "GD";
     api.httpWebroot = "/var/www/api";
     storeJob(sb, api);
+    writeJobColumn(sb, "api", "provider", "GD");
     recordRun(sb, "web", may1(8, 0, 0), false);
     webRun = recordRun(sb, "web", aw::ZonedTime{may1(10, 20, 30).utc + std::chrono::milliseconds(750), 0}, true);
     recordRun(sb, "api", may1(9, 0, 0), false, 7, "dns propagation timed out");
@@ -136,9 +137,8 @@ TEST_F(JobViews, ShowJsonIsTheWholeStoredRecord) {
 }
 
 TEST_F(JobViews, AStoredJobThatNoLongerNormalisesFailsTheListing) {
-  aw::JobConfig bad = httpJob("bad");
-  bad.provider = "route53";
-  storeJob(sb, bad);
+  storeJob(sb, httpJob("bad"));
+  writeJobColumn(sb, "bad", "provider", "route53");
   expectError(sb.run({"jobs", "list"}), "list failed: job bad: unsupported provider \"route53\"");
   expectError(sb.run({"status"}), "status failed: job bad: unsupported provider \"route53\"");
   expectError(sb.run({"jobs", "show", "bad"}), "job bad: unsupported provider \"route53\"");
@@ -299,7 +299,9 @@ protected:
 
   // Puts the stored job back as it was before the test.
   void reset() {
-    auto j = aw::jobFromJson(before, "");
+    auto d = aw::jobFromJson(before, "");
+    ASSERT_TRUE(d) << d.error().text();
+    auto j = aw::normalizeJobForStore(*d);
     ASSERT_TRUE(j) << j.error().text();
     auto r = aw::updateJob(awtest::OneShotDb(sb.statePath()), *j);
     ASSERT_TRUE(r) << r.error().text();

@@ -33,8 +33,8 @@ protected:
   // A job web.example.org (its own first domain, so that lego 4 renews it in place).
   void addWebJob(const std::string& postHookOn = "", const std::string& renewWindow = "") {
     aw::JobConfig job = httpRunJob("web.example.org", {"web.example.org"});
-    job.postHookOn = postHookOn;
-    job.renewWindow = renewWindow;
+    if (!postHookOn.empty()) job.postHookOn = *aw::parsePostHookOn(postHookOn);
+    if (!renewWindow.empty()) job.renewWindow = *aw::parseRenewWindow(renewWindow);
     addJob(job);
   }
 
@@ -192,7 +192,7 @@ TEST_P(RenewThresholds, ComeFromTheCurrentCertificate) {
   if (!c.globalWindow.empty()) sb.global["renew_window"] = c.globalWindow;
   sb.writeConfig();
   aw::JobConfig job = httpRunJob("web.example.org", {"web.example.org"});
-  job.renewWindow = c.jobWindow;
+  if (!c.jobWindow.empty()) job.renewWindow = *aw::parseRenewWindow(c.jobWindow);
   job.days = c.jobDays;
   addJob(job);
   addAccount();
@@ -336,7 +336,7 @@ TEST_F(Outcomes, DoctorWarnsAboutThresholdsThatRenewOnEveryRun) {
   sb.writeConfig();
   aw::JobConfig shortLived = httpRunJob("short.example.org", {"short.example.org"});
   aw::JobConfig lifetime = httpRunJob("life.example.org", {"life.example.org"});
-  lifetime.renewWindow = "lifetime";
+  lifetime.renewWindow = aw::RenewWindow::Lifetime;
   aw::JobConfig longLived = httpRunJob("long.example.org", {"long.example.org"});
   aw::JobConfig exact = httpRunJob("exact.example.org", {"exact.example.org"});
   exact.days = 45;

@@ -16,6 +16,7 @@
 #include "domain/job_state.hpp"
 #include "store/jobs.hpp"
 #include "store/runs.hpp"
+#include "support/words.hpp"
 #include "support/builders.hpp"
 #include "support/one_shot_db.hpp"
 

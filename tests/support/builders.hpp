@@ -11,6 +11,7 @@
 #include "domain/job.hpp"
 #include "domain/provider.hpp"
 #include "domain/spool_event.hpp"
+#include "support/words.hpp"
 
 namespace awtest {
 
@@ -34,7 +35,7 @@ inline aw::JobConfig httpJob(const std::string& name, HttpJobOptions o = {}) {
   j.id = o.id;
   j.name = name;
   j.email = std::move(o.email);
-  j.provider = std::string(aw::providerName(aw::Provider::Http));
+  j.provider = aw::Provider::Http;
   j.domains = std::move(o.domains).value_or(std::vector<std::string>{name + ".example.org"});
   j.httpWebroot = o.webroot ? std::move(*o.webroot) : "/var/www/" + name;
   j.enabled = o.enabled;
@@ -59,7 +60,7 @@ inline aw::JobConfig dnsJob(const std::string& name, DnsJobOptions o = {}) {
   j.id = o.id;
   j.name = name;
   j.email = std::move(o.email);
-  j.provider = std::string(aw::providerName(o.provider));
+  j.provider = o.provider;
   j.domains = std::move(o.domains).value_or(std::vector<std::string>{name + ".example.org"});
   j.dnsResolvers = std::move(o.resolvers);
   j.enabled = o.enabled;

@@ -64,8 +64,8 @@ void recordRun(aw::StateDb& db, const aw::JobConfig& job, int64_t finished, bool
   aw::JobState r;
   r.jobId = job.id;
   r.jobName = job.name;
-  r.action = "renew";
-  r.provider = "http";
+  r.action = aw::LegoAction::Renew;
+  r.provider = aw::Provider::Http;
   r.domains = job.domains;
   r.startedAt = aw::utcTime(at(finished - 5));
   r.finishedAt = aw::utcTime(at(finished));
@@ -196,7 +196,7 @@ TEST(CertificateCheck, AnUnreadableDirectoryMakesEveryJobWithoutAFileUnknown) {
     auto fresh = storedJob(db, "fresh");
     aw::JobConfig bare;  // no domains
     bare.name = "bare";
-    bare.provider = "http";
+    bare.provider = aw::Provider::Http;
     recordRun(db, issued, kStart, true);
     c.arrange(tmp, cfg);
 

@@ -39,7 +39,7 @@ protected:
   void addJob(const std::string& name, const std::string& provider, std::optional<bool> enabled = std::nullopt) {
     aw::JobConfig job;
     job.name = name;
-    job.provider = provider;
+    job.provider = *aw::parseProvider(provider);
     job.enabled = enabled;
     jobs.push_back(job);
   }
@@ -118,7 +118,7 @@ TEST_F(Credentials, ReadsOnlyTheProvidersOfConfiguredJobs) {
       {"liquidweb only", {{"liquidweb", std::nullopt}}, false, true},
       {"disabled godaddy job counts", {{"godaddy", false}}, true, false},
       {"empty provider means godaddy", {{"", std::nullopt}}, true, false},
-      {"unknown provider passed over", {{"route53", std::nullopt}, {"http", true}}, false, false},
+      {"an http job needs none", {{"http", true}}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

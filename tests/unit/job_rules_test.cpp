@@ -325,54 +325,60 @@ TEST(ValidateEmail, OnlyPlainAddresses) {
   }
 }
 
-// A job that passes every check, for the cases below to spoil one field of.
-aw::JobConfig storableJob() {
-  return awtest::httpJob("web", {.domains = Strings{"example.org"}, .webroot = "/var/www/html"});
+// A job that passes every check, as a draft for the cases below to spoil one field of.
+aw::JobDraft storableJob() {
+  return aw::draftOf(awtest::httpJob("web", {.domains = Strings{"example.org"}, .webroot = "/var/www/html"}));
 }
 
 TEST(NormalizeJobForStore, TrimsAndCanonicalisesWhatIsStored) {
-  aw::JobConfig j = storableJob();
-  j.name = " web ";
-  j.provider = " HTTP-01 ";
-  j.domains = Strings{"'Example.ORG'", "example.org", " *.Example.org "};
-  j.schedule = " 03:15 ";
-  j.email = " admin@example.org ";
-  ASSERT_TRUE(aw::normalizeJobForStore(j));
-  EXPECT_EQ(j.name, "web");
-  EXPECT_EQ(j.provider, "http");
-  EXPECT_EQ(j.domains, (Strings{"example.org", "*.example.org"}));
-  EXPECT_EQ(j.schedule, "03:15");
-  EXPECT_EQ(j.email, " admin@example.org ") << "the address is checked trimmed, stored as given";
+  aw::JobDraft d = storableJob();
+  d.name = " web ";
+  d.provider = " HTTP-01 ";
+  d.domains = Strings{"'Example.ORG'", "example.org", " *.Example.org "};
+  d.schedule = " 03:15 ";
+  d.email = " admin@example.org ";
+  d.postHookOn = " Changed ";
+  d.renewWindow = "LIFETIME";
+  auto j = aw::normalizeJobForStore(d);
+  ASSERT_TRUE(j) << j.error().text();
+  EXPECT_EQ(j->name, "web");
+  EXPECT_EQ(j->provider, "http");
+  EXPECT_EQ(j->domains, (Strings{"example.org", "*.example.org"}));
+  EXPECT_EQ(j->schedule, "03:15");
+  EXPECT_EQ(j->email, " admin@example.org ") << "the address is checked trimmed, stored as given";
+  EXPECT_EQ(j->postHookOn, aw::PostHookOn::Changed);
+  EXPECT_EQ(j->renewWindow, aw::RenewWindow::Lifetime);
+  EXPECT_EQ(aw::draftOf(*j).provider, "http") << "a stored job's draft names its provider canonically";
 }
 
 TEST(NormalizeJobForStore, RefusesTheFirstBadFieldAndLeavesTheJobAlone) {
   struct Case {
     const char* what;
-    void (*spoil)(aw::JobConfig&);
+    void (*spoil)(aw::JobDraft&);
     std::string err;
   } cases[] = {
-      {"name", [](aw::JobConfig& j) { j.name = "we b"; }, R"(invalid job name "we b" (use [A-Za-z0-9._-]))"},
-      {"no domains", [](aw::JobConfig& j) { j.domains = Strings{}; }, "job web has no domains"},
-      {"provider", [](aw::JobConfig& j) { j.provider = "route53"; }, R"(unsupported provider "route53")"},
-      {"domain", [](aw::JobConfig& j) { j.domains = Strings{"exa_mple.org"}; }, "job web: invalid domain exa_mple.org"},
-      {"schedule", [](aw::JobConfig& j) { j.schedule = " 3:15"; }, R"(job web: invalid schedule " 3:15")"},
-      {"days", [](aw::JobConfig& j) { j.days = -1; }, "job web: days must be non-negative"},
-      {"webroot", [](aw::JobConfig& j) { j.httpWebroot = " "; }, "job web: missing http_webroot"},
-      {"email", [](aw::JobConfig& j) { j.email = "a@b/c"; }, R"(invalid email "a@b/c")"},
-      {"--filename", [](aw::JobConfig& j) { j.extraArgs = Strings{"--key-type=ec256", " -filename=x"}; },
+      {"name", [](aw::JobDraft& j) { j.name = "we b"; }, R"(invalid job name "we b" (use [A-Za-z0-9._-]))"},
+      {"no domains", [](aw::JobDraft& j) { j.domains = Strings{}; }, "job web has no domains"},
+      {"provider", [](aw::JobDraft& j) { j.provider = "route53"; }, R"(unsupported provider "route53")"},
+      {"domain", [](aw::JobDraft& j) { j.domains = Strings{"exa_mple.org"}; }, "job web: invalid domain exa_mple.org"},
+      {"schedule", [](aw::JobDraft& j) { j.schedule = " 3:15"; }, R"(job web: invalid schedule " 3:15")"},
+      {"days", [](aw::JobDraft& j) { j.days = -1; }, "job web: days must be non-negative"},
+      {"webroot", [](aw::JobDraft& j) { j.httpWebroot = " "; }, "job web: missing http_webroot"},
+      {"email", [](aw::JobDraft& j) { j.email = "a@b/c"; }, R"(invalid email "a@b/c")"},
+      {"--filename", [](aw::JobDraft& j) { j.extraArgs = Strings{"--key-type=ec256", " -filename=x"}; },
        "job web: --filename is managed by acmewright and cannot be set in extra_args"},
   };
   for (const auto& c : cases) {
-    aw::JobConfig j = storableJob();
+    aw::JobDraft j = storableJob();
     j.schedule = " 03:15 ";  // would be trimmed by a change made before the last check
     c.spoil(j);
-    aw::JobConfig before = j;
+    aw::JobDraft before = j;
     auto r = aw::normalizeJobForStore(j);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().text(), c.err) << c.what;
     EXPECT_EQ(j, before) << c.what;
   }
-  aw::JobConfig dns = awtest::dnsJob("web", {.domains = Strings{"example.org"}});
+  aw::JobDraft dns = aw::draftOf(awtest::dnsJob("web", {.domains = Strings{"example.org"}}));
   EXPECT_TRUE(aw::normalizeJobForStore(dns)) << "only an HTTP job needs a webroot";
 }
 

@@ -47,24 +47,25 @@ TEST(JobStateJson, KeysInFieldOrderWithEmptyIdsAndErrorLeftOut) {
   run.runId = 42;
   run.jobId = 7;
   run.jobName = "web";
-  run.action = "renew";
-  run.provider = "http";
+  run.action = aw::LegoAction::Renew;
+  run.provider = aw::Provider::Http;
   run.domains = std::vector<std::string>{"a.b", "*.a.b"};
   run.startedAt = aw::utcTime(at(2024, 5, 1, 10, 20, 0) + milliseconds(500));
   run.finishedAt = aw::utcTime(at(2024, 5, 1, 10, 20, 42));
   run.durationSeconds = 42;
   run.success = true;
-  run.outcome = "renewed";
+  run.outcome = aw::RunOutcomeKind::Renewed;
   EXPECT_EQ(aw::compactJson(aw::jobStateToJson(run)),
             R"({"run_id":42,"job_id":7,"job_name":"web","action":"renew","provider":"http",)"
             R"("domains":["a.b","*.a.b"],"started_at":"2024-05-01T10:20:00.5Z",)"
             R"("finished_at":"2024-05-01T10:20:42Z","duration_seconds":42,"success":true,"outcome":"renewed"})");
 
+  // A record left at its defaults: a first issue of a godaddy job.
   aw::JobState bare;
   bare.jobName = "gone";
   bare.error = "run in progress";
   EXPECT_EQ(aw::compactJson(aw::jobStateToJson(bare)),
-            R"({"job_name":"gone","action":"","provider":"","domains":null,"started_at":"1970-01-01T00:00:00Z",)"
+            R"({"job_name":"gone","action":"run","provider":"godaddy","domains":null,"started_at":"1970-01-01T00:00:00Z",)"
             R"("finished_at":"1970-01-01T00:00:00Z","duration_seconds":0,"success":false,"error":"run in progress",)"
             R"("outcome":null})");
 }

@@ -85,8 +85,8 @@ TEST_F(JobStore, WholeJobsReadEveryFieldAndListingsOnlyTheListedOnes) {
   first.enabled = false;
   first.schedule = "04:30";
   first.onCalendar = "weekly";
-  first.postHookOn = "changed";
-  first.renewWindow = "lifetime";
+  first.postHookOn = aw::PostHookOn::Changed;
+  first.renewWindow = aw::RenewWindow::Lifetime;
   first.verify = std::vector<std::string>{"www@127.0.0.1:8443"};
   aw::JobConfig second = job("second");
   second.domains = std::vector<std::string>{"b.example.org", "c.example.org"};

@@ -19,8 +19,8 @@ JobState finishedRun() {
   run.runId = 42;
   run.jobId = 7;
   run.jobName = "Web Main!";
-  run.action = "renew";
-  run.provider = "godaddy";
+  run.action = aw::LegoAction::Renew;
+  run.provider = aw::Provider::Godaddy;
   run.domains = std::vector<std::string>{"example.com", "*.example.com"};
   run.startedAt = aw::utcTime(at("2025-03-01T08:15:00.5Z"));
   run.finishedAt = aw::utcTime(at("2025-03-01T08:15:30.75Z"));
@@ -73,7 +73,7 @@ TEST(RunEvent, RawCarriesTheOutcomeAndTheCertificateAfterTheRun) {
   };
   for (const auto& c : cases) {
     JobState run = finishedRun();
-    run.outcome = c.recorded;
+    if (!c.recorded.empty()) run.outcome = *aw::parseRunOutcome(c.recorded);
     run.success = c.success;
     if (!c.success) run.error = "boom";
     auto ev = aw::newRunEventAt(run, at("2025-03-01T08:15:31Z"), "h", c.certificate);
@@ -108,15 +108,13 @@ TEST(RunEvent, TypeStatusAndMessageFollowTheOutcome) {
   const Case cases[] = {
       {"renew", true, "acmewright.job_recovered", "ok", "info", "acmewright renew succeeded for Web Main!"},
       {"run", true, "acmewright.job_succeeded", "ok", "info", "acmewright run succeeded for Web Main!"},
-      // Only the exact action "renew" counts as a recovery.
-      {"Renew", true, "acmewright.job_succeeded", "ok", "info", "acmewright Renew succeeded for Web Main!"},
       {"renew", false, "acmewright.job_failed", "error", "error", "acmewright renew failed for Web Main!"},
       {"run", false, "acmewright.job_failed", "error", "error", "acmewright run failed for Web Main!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action + (c.success ? " ok" : " failed"));
     JobState run = finishedRun();
-    run.action = c.action;
+    run.action = *aw::parseLegoAction(c.action);
     run.success = c.success;
     aw::SpoolEvent ev = build(run);
     EXPECT_EQ(ev.eventType, c.type);
@@ -133,7 +131,7 @@ TEST(RunEvent, TypeStatusAndMessageFollowTheOutcome) {
 
 TEST(RunEvent, FailedRunCarriesItsErrorText) {
   JobState run = finishedRun();
-  run.action = "run";
+  run.action = aw::LegoAction::Run;
   run.success = false;
   run.error = "lego failed: exit status 1";
   aw::SpoolEvent ev = build(run);

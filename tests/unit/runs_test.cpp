@@ -24,8 +24,8 @@ aw::SysTime at(int h, int mi, int s) {
 aw::JobState run(const std::string& name, aw::SysTime finished, bool success = true) {
   aw::JobState r;
   r.jobName = name;
-  r.action = "renew";
-  r.provider = "http";
+  r.action = aw::LegoAction::Renew;
+  r.provider = aw::Provider::Http;
   r.domains = std::vector<std::string>{name + ".example.org"};
   r.startedAt = aw::utcTime(finished - seconds(3));
   r.finishedAt = aw::utcTime(finished);
@@ -85,7 +85,7 @@ TEST_F(RunHistory, ReserveThenFinish) {
   EXPECT_EQ(reserved->jobId, jobId);
   EXPECT_FALSE(reserved->success);
   EXPECT_EQ(reserved->error, "run in progress");
-  EXPECT_EQ(reserved->outcome, "") << "unknown until the run ends";
+  EXPECT_EQ(reserved->outcome, std::nullopt) << "unknown until the run ends";
   EXPECT_EQ(reserved->durationSeconds, 0);
   EXPECT_EQ(reserved->finishedAt, reserved->startedAt);
   EXPECT_EQ(reserved->startedAt.offsetMinutes, 0);
@@ -100,7 +100,7 @@ TEST_F(RunHistory, ReserveThenFinish) {
   done.startedAt = reserved->startedAt;
   done.durationSeconds = 42;
   done.domains = std::vector<std::string>{"web.example.org", "*.web.example.org"};
-  done.outcome = "renewed";
+  done.outcome = aw::RunOutcomeKind::Renewed;
   ASSERT_TRUE(aw::finishJobRun(awtest::OneShotDb(db()), done));
   auto finished = aw::readJobRunById(awtest::OneShotDb(db()), *id);
   ASSERT_TRUE(finished);
@@ -114,14 +114,14 @@ TEST_F(RunHistory, RunsLeftInProgressFinishAsFailed) {
   insertJob("web");
   auto id = aw::startJobRun(awtest::OneShotDb(db()), run("web", at(10, 0, 0)));
   ASSERT_TRUE(id) << id.error().text();
-  std::vector<std::string> spooled;
+  std::vector<std::optional<aw::RunOutcomeKind>> spooled;
   auto finished = aw::finishRunsLeftInProgress(awtest::OneShotDb(db()), aw::utcTime(at(10, 5, 0)), "interrupted",
                                                [&](const aw::JobState& r) -> aw::Result<void> {
                                                  spooled.push_back(r.outcome);
                                                  return {};
                                                });
   ASSERT_TRUE(finished) << finished.error().text();
-  EXPECT_EQ(spooled, std::vector<std::string>{"failed"});
+  EXPECT_EQ(spooled, std::vector<std::optional<aw::RunOutcomeKind>>{aw::RunOutcomeKind::Failed});
   auto stored = aw::readJobRunById(awtest::OneShotDb(db()), *id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->outcome, "failed");

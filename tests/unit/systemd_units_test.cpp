@@ -152,8 +152,6 @@ TEST(RenderSystemdUnits, BadInputFailsBeforeAnythingIsWritten) {
   auto lfCalendar = job("b");
   lfCalendar.onCalendar = "daily\nExecStartPre=/bin/evil";
   auto badName = job("b\nc");
-  auto badProvider = job("b");
-  badProvider.provider = "route53";
   auto lfPath = config({job("a")});
   lfPath.cfg.global.logFile = "/srv/lo\ng/x.log";
   std::vector<Case> cases{
@@ -162,7 +160,6 @@ TEST(RenderSystemdUnits, BadInputFailsBeforeAnythingIsWritten) {
        "b: invalid systemd unit calendar: contains control character"},
       {"job name with a line feed", config({job("a"), badName}), kBinary,
        "invalid job name \"b\\nc\" (use [A-Za-z0-9._-])"},
-      {"provider", config({job("a"), badProvider}), kBinary, "b: unsupported provider \"route53\""},
       {"path with a line feed", lfPath, kBinary, "a: invalid systemd unit log file: contains control character"},
       {"binary with a line feed", config({job("a")}), "/usr/bin/x\ny",
        "a: invalid systemd unit binary path: contains control character"},

@@ -337,8 +337,8 @@ TEST(InterruptedRuns, RunsLeftInProgressAreFinishedOnceWithTheirEvent) {
   aw::StateDb state(tmp.path("state/acmewright.db"));
   aw::JobState run;
   run.jobName = "web";
-  run.action = "renew";
-  run.provider = "http";
+  run.action = aw::LegoAction::Renew;
+  run.provider = aw::Provider::Http;
   run.domains = Strings{"web.example.org"};
   run.startedAt = aw::utcTime(at(0));
   auto left = aw::startJobRun(state, run);

@@ -269,11 +269,6 @@ TEST(ExtraWritablePaths, WhatIsListed) {
          j.httpWebroot = "/var/www/html";
          return j;
        }(), global(nothing), {}},
-      {"provider alias", [] {
-         auto j = httpJob("/srv/www");
-         j.provider = " WebRoot ";
-         return j;
-       }(), global(nothing), {"/srv/www"}},
       {"blank webroot", httpJob("  "), global(nothing), {}},
       {"webroot inside a fixed path", httpJob("/var/lib/acmewright/www/"), global(nothing), {}},
       {"relative webroot", httpJob("www"), global(nothing), {}},
