@@ -119,7 +119,7 @@ TEST_F(JobViews, ShowJsonIsTheWholeStoredRecord) {
            "  \"id\": 3,\n"
            "  \"name\": \"api\",\n"
            "  \"email\": \"\",\n"
-           "  \"provider\": \"GD\",\n"
+           "  \"provider\": \"godaddy\",\n"  // the row's alias, read as the provider it names
            "  \"domains\": [\n"
            "    \"'API.example.org'\"\n"
            "  ],\n"

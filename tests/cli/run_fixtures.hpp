@@ -103,6 +103,15 @@ protected:
     return got ? got->id : 0;
   }
 
+  // Writes `text` as the stored provider of job `name`, past the store's
+  // checks, as an older program may have left an alias ("gd") or another case.
+  void writeProviderText(const std::string& name, const std::string& text) {
+    auto db = aw::openStateDb(sb.statePath());
+    ASSERT_TRUE(db) << db.error().text();
+    ASSERT_TRUE(aw::execute(*db, "UPDATE jobs SET provider = ? WHERE name = ?", text, name));
+    ASSERT_EQ(db->changes(), 1);
+  }
+
   // Registers an ACME account of `email` in lego's data directory.
   void addAccount(const std::string& email = kEmail) {
     sb.write("lego/accounts/" + kAcmeServer + "/" + email + "/account.json", "{}\n", 0600);

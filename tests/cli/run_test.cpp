@@ -54,6 +54,7 @@ struct ArgCase {
   std::string action;            // recorded effective action
   std::vector<std::string> dig;  // expected dig calls
   std::string path = "{lego}";   // the value of --path
+  std::string providerText;      // the provider as the row holds it, when not its canonical name
 };
 
 void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.name; }
@@ -65,6 +66,7 @@ TEST_P(RunLegoArguments, AreExactlyTheJobsSettings) {
   if (c.renewDays) sb.global["renew_days"] = c.renewDays;
   sb.writeConfig();
   addJob(c.job);
+  if (!c.providerText.empty()) writeProviderText(c.job.name, c.providerText);
   if (c.account) addAccount();
   if (c.certificate) addCertificate(c.job.name);
   if (!c.digTable.empty()) sb.write("fake/dig.table", c.digTable);
@@ -98,11 +100,6 @@ aw::JobConfig withExtra(aw::JobConfig j, std::vector<std::string> extra) {
   return j;
 }
 
-// `j` with its provider written as `text`, as a user may write it: an alias or in another letter case.
-aw::JobConfig withProviderText(aw::JobConfig j, std::string text) {
-  j.provider = std::move(text);
-  return j;
-}
 
 // The six NS queries of `zone` that find nothing.
 std::vector<std::string> unansweredNS(const std::string& zone) {
@@ -154,13 +151,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "renew"},
         // A job named otherwise than its first domain renews in a staging directory.
         ArgCase{"RenewOfAJobNamedOtherwiseUsesAStagingDirectory",
-                withProviderText(dnsRunJob("shop", aw::Provider::Godaddy, {"*.shop.example.org", "shop.example.org"}),
-                                 "gd"),
+                dnsRunJob("shop", aw::Provider::Godaddy, {"*.shop.example.org", "shop.example.org"}),
                 "renew", true, true, 30, "",
                 {"--filename", "shop", "--accept-tos", "--email", kEmail, "--dns", "godaddy", "--dns.resolvers",
                  "ns1.example.net:53", "--domains", "*.shop.example.org", "--domains", "shop.example.org", "renew",
                  "--days", "30", "--no-random-sleep"},
-                "renew", {}, "{staging}"},
+                "renew", {}, "{staging}", "gd"},
         ArgCase{"DnsResolversBlankDroppedAndPortAdded",
                 dnsRunJob("gd", aw::Provider::Godaddy, {"gd.example.org"}, std::vector<std::string>{"  ", " ns1.a.b "}),
                 "issue", false, false, 0, "",
@@ -168,13 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "ns1.a.b:53", "--domains", "gd.example.org", "run"},
                 "run"},
         ArgCase{"DnsResolversDeduplicatedAndSorted",
-                withProviderText(dnsRunJob("lw", aw::Provider::LiquidWeb, {"lw.example.org"},
-                                           std::vector<std::string>{"b:53", "a", "b:53"}),
-                                 "Liquid-Web"),
+                dnsRunJob("lw", aw::Provider::LiquidWeb, {"lw.example.org"}, std::vector<std::string>{"b:53", "a", "b:53"}),
                 "issue", false, false, 0, "",
                 {"--filename", "lw", "--accept-tos", "--email", kEmail, "--dns", "liquidweb", "--dns.resolvers",
                  "a:53", "--dns.resolvers", "b:53", "--domains", "lw.example.org", "run"},
-                "run"},
+                "run", {}, "{lego}", "Liquid-Web"},
         // No resolvers configured: the name servers of the first domain's
         // zone, found with dig from the longest candidate down.
         ArgCase{"DnsResolversDiscoveredWithDig",
@@ -340,7 +334,7 @@ TEST_F(RunSandbox, ALegoScriptWithWindowsLineEndsIsToldWhyItCannotStart) {
   sb.global["renew_retries"] = 0;
   sb.global["lego_bin"] = sb.path("bin/lego");
   sb.writeConfig();
-  addJob(webJob("web.example.org", {"web.example.org"}));
+  addJob(httpRunJob("web.example.org", {"web.example.org"}));
   makeRenewable("web.example.org");
   auto r = sb.run({"renew", "web.example.org"});
   EXPECT_EQ(r.status, 1);
@@ -475,7 +469,8 @@ TEST_F(RunSandbox, StoredSecretsOfAnotherProviderNeverReachAJobsLego) {
     auto s = sb.run({"secrets", "set", p, n}, RunOptions{.stdinData = v});
     ASSERT_EQ(s.status, 0) << s.err;
   }
-  addJob(withProviderText(dnsRunJob("lw", aw::Provider::LiquidWeb, {"lw.example.org"}), "LW"));
+  addJob(dnsRunJob("lw", aw::Provider::LiquidWeb, {"lw.example.org"}));
+  writeProviderText("lw", "LW");
   RunOptions opts{.env = {{"FAKE_LEGO_ENV", "LWAPI_USERNAME LWAPI_PASSWORD GODADDY_API_KEY"}}};
   auto r = sb.run({"issue", "lw"}, opts);
   ASSERT_EQ(r.status, 0) << r.err;
