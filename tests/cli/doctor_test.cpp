@@ -300,17 +300,22 @@ TEST(Doctor, LegoVersionAndRetryOptionsOfEachKindOfLego) {
     std::string probeExit;
     std::vector<std::string> want;
   } cases[] = {
-      {"newer lego", "", "", "0",
-       {"lego_version: lego version 4.22.2 linux/amd64 (4.x from 4.19, from --version)",
-        "lego_option --dns.propagation-wait: accepted", "lego_option --dns.propagation-disable-ans: accepted"}},
+      {.name = "newer lego",
+       .probeExit = "0",
+       .want = {"lego_version: lego version 4.22.2 linux/amd64 (4.x from 4.19, from --version)",
+                "lego_option --dns.propagation-wait: accepted", "lego_option --dns.propagation-disable-ans: accepted"}},
       // A Debian build names no version: its help tells.
-      {"older lego", "lego version dev linux/amd64\n", "   --dns.disable-cp   disables the check\n", "0",
-       {"lego_version: lego version dev linux/amd64 (4.x before 4.19, from --help)",
-        "lego_option --dns.propagation-wait: not accepted (retries use GODADDY_PROPAGATION_TIMEOUT or "
-        "LIQUID_WEB_PROPAGATION_TIMEOUT instead)",
-        "lego_option --dns.propagation-disable-ans: not accepted (retries use --dns.disable-cp instead)"}},
-      {"lego that fails", "", "", "2",
-       {"lego_version: unknown (4.x before 4.19, assumed)", "lego_option --dns.propagation-wait: unknown"}},
+      {.name = "older lego",
+       .version = "lego version dev linux/amd64\n",
+       .help = "   --dns.disable-cp   disables the check\n",
+       .probeExit = "0",
+       .want = {"lego_version: lego version dev linux/amd64 (4.x before 4.19, from --help)",
+                "lego_option --dns.propagation-wait: not accepted (retries use GODADDY_PROPAGATION_TIMEOUT or "
+                "LIQUID_WEB_PROPAGATION_TIMEOUT instead)",
+                "lego_option --dns.propagation-disable-ans: not accepted (retries use --dns.disable-cp instead)"}},
+      {.name = "lego that fails",
+       .probeExit = "2",
+       .want = {"lego_version: unknown (4.x before 4.19, assumed)", "lego_option --dns.propagation-wait: unknown"}},
   };
   for (const auto& c : cases) {
     Sandbox sb;

@@ -39,32 +39,32 @@ TEST(EventSecretSafety, ASecretFileNotPrivateToThisUserSignsNothing) {
   };
   const std::string key = std::string(64, 'a') + "\n";
   const Case cases[] = {
-      {"a link to a private file",
-       [&](const Sandbox& sb, const std::string& path) {
+      {.what = "a link to a private file",
+       .make = [&](const Sandbox& sb, const std::string& path) {
          sb.write("private.secret", key, 0600);
          ASSERT_EQ(::symlink(sb.path("private.secret").c_str(), path.c_str()), 0);
        },
-       "a symbolic link", "a symbolic link"},
-      {"a dangling link",
-       [](const Sandbox& sb, const std::string& path) {
+       .why = "a symbolic link", .state = "a symbolic link"},
+      {.what = "a dangling link",
+       .make = [](const Sandbox& sb, const std::string& path) {
          ASSERT_EQ(::symlink(sb.path("elsewhere.secret").c_str(), path.c_str()), 0);
        },
-       "a symbolic link", "a symbolic link"},
-      {"a file of another user",
-       [&](const Sandbox& sb, const std::string& path) {
+       .why = "a symbolic link", .state = "a symbolic link"},
+      {.what = "a file of another user",
+       .make = [&](const Sandbox& sb, const std::string& path) {
          sb.write("hook.secret", key, 0600);
          ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
        },
-       "owned by another user (uid 65534)", "owned by another user", true},
-      {"a file the group may write",
-       [&](const Sandbox& sb, const std::string&) { sb.write("hook.secret", key, 0620); },
-       "writable by group or others (mode 0620)", "writable by group or others"},
-      {"a file anyone may write and read",
-       [&](const Sandbox& sb, const std::string&) { sb.write("hook.secret", key, 0666); },
-       "writable by group or others (mode 0666)", "writable by group or others"},
-      {"a file others may read",
-       [&](const Sandbox& sb, const std::string&) { sb.write("hook.secret", key, 0604); },
-       "readable by group or others (mode 0604)", "readable by group or others"},
+       .why = "owned by another user (uid 65534)", .state = "owned by another user", .needsRoot = true},
+      {.what = "a file the group may write",
+       .make = [&](const Sandbox& sb, const std::string&) { sb.write("hook.secret", key, 0620); },
+       .why = "writable by group or others (mode 0620)", .state = "writable by group or others"},
+      {.what = "a file anyone may write and read",
+       .make = [&](const Sandbox& sb, const std::string&) { sb.write("hook.secret", key, 0666); },
+       .why = "writable by group or others (mode 0666)", .state = "writable by group or others"},
+      {.what = "a file others may read",
+       .make = [&](const Sandbox& sb, const std::string&) { sb.write("hook.secret", key, 0604); },
+       .why = "readable by group or others (mode 0604)", .state = "readable by group or others"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

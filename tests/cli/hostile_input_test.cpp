@@ -109,19 +109,19 @@ TEST_F(HostileRunFiles, UnusableEnvironmentLogAndKeyFilesWarnAndTheRunGoesOn) {
     std::string stream;  // "out" or "err"
     std::string warning;
   } cases[] = {
-      {"env file FIFO", "env_file", makeFifo(sb, "env.fifo"), "err",
-       "WARN: could not load env file " + sb.path("env.fifo") + ": read " + sb.path("env.fifo") +
-           ": not a regular file"},
-      {"env file /dev/zero", "env_file", "/dev/zero", "err",
-       "WARN: could not load env file /dev/zero: read /dev/zero: not a regular file"},
-      {"env file too large", "env_file", sb.path("big.env"), "err",
-       "WARN: could not load env file " + sb.path("big.env") + ": read " + sb.path("big.env") +
-           ": larger than 1 MiB"},
-      {"log file FIFO", "log_file", makeFifo(sb, "log.fifo"), "out",
-       "WARN: unable to configure file logger, using stdout only: open " + sb.path("log.fifo") +
-           ": not a regular file or device"},
-      {"secret key FIFO", "secret_key_file", makeFifo(sb, "key.fifo"), "err",
-       "WARN: some credentials unavailable: read " + sb.path("key.fifo") + ": not a regular file"},
+      {.what = "env file FIFO", .key = "env_file", .value = makeFifo(sb, "env.fifo"), .stream = "err",
+       .warning = "WARN: could not load env file " + sb.path("env.fifo") + ": read " + sb.path("env.fifo") +
+                      ": not a regular file"},
+      {.what = "env file /dev/zero", .key = "env_file", .value = "/dev/zero", .stream = "err",
+       .warning = "WARN: could not load env file /dev/zero: read /dev/zero: not a regular file"},
+      {.what = "env file too large", .key = "env_file", .value = sb.path("big.env"), .stream = "err",
+       .warning = "WARN: could not load env file " + sb.path("big.env") + ": read " + sb.path("big.env") +
+                      ": larger than 1 MiB"},
+      {.what = "log file FIFO", .key = "log_file", .value = makeFifo(sb, "log.fifo"), .stream = "out",
+       .warning = "WARN: unable to configure file logger, using stdout only: open " + sb.path("log.fifo") +
+                      ": not a regular file or device"},
+      {.what = "secret key FIFO", .key = "secret_key_file", .value = makeFifo(sb, "key.fifo"), .stream = "err",
+       .warning = "WARN: some credentials unavailable: read " + sb.path("key.fifo") + ": not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -36,29 +36,39 @@ TEST(DoctorLegoFamily, EachFamilyAndWhatItsRetriesUse) {
     std::vector<std::string> lines;
     std::string warning;  // empty: no warning about lego
   } cases[] = {
-      {"Debian 12's 4.9.1", false, realLegoText("lego-4.9.1-debian12.version.txt"),
-       realLegoText("lego-4.9.1-debian12.help.txt"), true,
-       {"lego_version: lego version dev linux/amd64 (4.x before 4.19, from --help)",
-        "lego_option --dns.propagation-wait: not accepted (retries use GODADDY_PROPAGATION_TIMEOUT or "
-        "LIQUID_WEB_PROPAGATION_TIMEOUT instead)",
-        "lego_option --dns.propagation-disable-ans: not accepted (retries use --dns.disable-cp instead)"},
-       ""},
-      {"Debian unstable's 4.35.2", false, realLegoText("lego-4.35.2-debian-unstable.version.txt"),
-       realLegoText("lego-4.35.2-debian-unstable.help.txt"), true,
-       {"lego_version: lego version 4.35.2 linux/amd64 (4.x from 4.19, from --version)",
-        "lego_option --dns.propagation-wait: accepted", "lego_option --dns.propagation-disable-ans: accepted"},
-       ""},
-      {"lego 5 release", true, "", "", false,
-       {"lego_version: lego version 5.3.1 linux/amd64 (5.x, from --version)",
-        "lego_option --dns.propagation-wait: not accepted (retries use --dns.propagation.wait instead)",
-        "lego_option --dns.propagation-disable-ans: not accepted (retries use --dns.propagation.wait alone instead)",
-        "lego_accounts: none in lego 4's layout"},
-       ""},
-      {"lego 5 dev build over lego 4's accounts", true, "lego version dev linux/amd64\n", "", true,
-       {"lego_version: lego version dev linux/amd64 (5.x, from --help)",
-        "lego_accounts: 1 in lego 4's layout, which lego 5 does not read (run lego --path {lego} migrate)"},
-       "WARN: lego_path {lego} holds 1 account(s) in lego 4's layout, which lego 5 does not read: run lego --path "
-       "{lego} migrate\n"},
+      {.name = "Debian 12's 4.9.1",
+       .lego5 = false,
+       .version = realLegoText("lego-4.9.1-debian12.version.txt"),
+       .help = realLegoText("lego-4.9.1-debian12.help.txt"),
+       .lego4Account = true,
+       .lines = {"lego_version: lego version dev linux/amd64 (4.x before 4.19, from --help)",
+                 "lego_option --dns.propagation-wait: not accepted (retries use GODADDY_PROPAGATION_TIMEOUT or "
+                 "LIQUID_WEB_PROPAGATION_TIMEOUT instead)",
+                 "lego_option --dns.propagation-disable-ans: not accepted (retries use --dns.disable-cp instead)"}},
+      {.name = "Debian unstable's 4.35.2",
+       .lego5 = false,
+       .version = realLegoText("lego-4.35.2-debian-unstable.version.txt"),
+       .help = realLegoText("lego-4.35.2-debian-unstable.help.txt"),
+       .lego4Account = true,
+       .lines = {"lego_version: lego version 4.35.2 linux/amd64 (4.x from 4.19, from --version)",
+                 "lego_option --dns.propagation-wait: accepted",
+                 "lego_option --dns.propagation-disable-ans: accepted"}},
+      {.name = "lego 5 release",
+       .lego5 = true,
+       .lego4Account = false,
+       .lines = {"lego_version: lego version 5.3.1 linux/amd64 (5.x, from --version)",
+                 "lego_option --dns.propagation-wait: not accepted (retries use --dns.propagation.wait instead)",
+                 "lego_option --dns.propagation-disable-ans: not accepted (retries use --dns.propagation.wait alone "
+                 "instead)",
+                 "lego_accounts: none in lego 4's layout"}},
+      {.name = "lego 5 dev build over lego 4's accounts",
+       .lego5 = true,
+       .version = "lego version dev linux/amd64\n",
+       .lego4Account = true,
+       .lines = {"lego_version: lego version dev linux/amd64 (5.x, from --help)",
+                 "lego_accounts: 1 in lego 4's layout, which lego 5 does not read (run lego --path {lego} migrate)"},
+       .warning = "WARN: lego_path {lego} holds 1 account(s) in lego 4's layout, which lego 5 does not read: run "
+                  "lego --path {lego} migrate\n"},
   };
   for (const auto& c : cases) {
     Sandbox sb;

@@ -93,12 +93,17 @@ TEST_P(VerifyServed, TheRunEndsByWhatTheEndpointServes) {
 INSTANTIATE_TEST_SUITE_P(
     Run, VerifyServed,
     ::testing::Values(
-        VerifyCase{"TheRenewedCertificateServed", true, Served::Renewed, true, ""},
-        VerifyCase{"TheOldCertificateStillServed", true, Served::Old, false,
-                   "served certificate at 127.0.0.1:PORT is not the renewed one: served SHA-256 OLD, expected NEW"},
-        VerifyCase{"NothingListening", true, Served::Nothing, false,
-                   "served certificate at 127.0.0.1:PORT: cannot connect: Connection refused"},
-        VerifyCase{"AnUnchangedCertificateIsNotVerified", false, Served::Old, true, ""}),
+        VerifyCase{.name = "TheRenewedCertificateServed",
+                   .legoWritesNew = true, .served = Served::Renewed, .succeeds = true},
+        VerifyCase{.name = "TheOldCertificateStillServed",
+                   .legoWritesNew = true, .served = Served::Old, .succeeds = false,
+                   .error = "served certificate at 127.0.0.1:PORT is not the renewed one: served SHA-256 OLD, "
+                            "expected NEW"},
+        VerifyCase{.name = "NothingListening",
+                   .legoWritesNew = true, .served = Served::Nothing, .succeeds = false,
+                   .error = "served certificate at 127.0.0.1:PORT: cannot connect: Connection refused"},
+        VerifyCase{.name = "AnUnchangedCertificateIsNotVerified",
+                   .legoWritesNew = false, .served = Served::Old, .succeeds = true}),
     [](const auto& p) { return p.param.name; });
 
 TEST(VerifyEndpoints, AreStoredNormalisedShownAndRefusedWhenMalformed) {

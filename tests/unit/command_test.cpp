@@ -188,12 +188,13 @@ TEST(CommandTree, FlagValues) {
     int64_t days;
     std::vector<std::string> extra;
   } cases[] = {
-      {{"--json"}, true, 0, {}},
-      {{"--json=true"}, true, 0, {}},
-      {{"--json=false"}, false, 0, {}},
-      {{"--days", "-5"}, false, -5, {}},
-      {{"--days=7"}, false, 7, {}},
-      {{"--extra-arg", "--key-type=ec256,rsa", "--extra-arg", "a b"}, false, 0, {"--key-type=ec256,rsa", "a b"}},
+      {.flags = {"--json"}, .json = true, .days = 0, .extra = {}},
+      {.flags = {"--json=true"}, .json = true, .days = 0, .extra = {}},
+      {.flags = {"--json=false"}, .json = false, .days = 0, .extra = {}},
+      {.flags = {"--days", "-5"}, .json = false, .days = -5, .extra = {}},
+      {.flags = {"--days=7"}, .json = false, .days = 7, .extra = {}},
+      {.flags = {"--extra-arg", "--key-type=ec256,rsa", "--extra-arg", "a b"},
+       .json = false, .days = 0, .extra = {"--key-type=ec256,rsa", "a b"}},
   };
   for (const auto& c : cases) {
     Tree t;
@@ -308,11 +309,13 @@ TEST(FinishCommand, OneErrorLineOrTheOutputsFailure) {
     std::string err;
   };
   const Case cases[] = {
-      {"success", {}, false, 0, ""},
-      {"error with a line feed", aw::fail("job a\nERROR: fake not found"), false, 1,
-       "job a\\nERROR: fake not found\n"},
-      {"output failed", {}, true, 1, "write standard output: stream error\n"},
-      {"the command's own error comes first", aw::fail("boom"), true, 1, "boom\n"},
+      {.name = "success", .result = {}, .outputFails = false, .status = 0, .err = ""},
+      {.name = "error with a line feed", .result = aw::fail("job a\nERROR: fake not found"),
+       .outputFails = false, .status = 1, .err = "job a\\nERROR: fake not found\n"},
+      {.name = "output failed", .result = {},
+       .outputFails = true, .status = 1, .err = "write standard output: stream error\n"},
+      {.name = "the command's own error comes first", .result = aw::fail("boom"),
+       .outputFails = true, .status = 1, .err = "boom\n"},
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;

@@ -23,8 +23,10 @@ TEST(Context, EndsOnceWithTheFirstReason) {
     bool wantInterrupted;
     int wantSignal;
   } cases[] = {
-      {"cancel, then a signal", false, "context canceled", false, 0},
-      {"a signal, then cancel", true, "interrupted by signal INT", true, SIGINT},
+      {.name = "cancel, then a signal", .signalFirst = false,
+       .wantText = "context canceled", .wantInterrupted = false, .wantSignal = 0},
+      {.name = "a signal, then cancel", .signalFirst = true,
+       .wantText = "interrupted by signal INT", .wantInterrupted = true, .wantSignal = SIGINT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

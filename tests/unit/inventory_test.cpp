@@ -68,22 +68,25 @@ TEST(ParseCertificateFile, AlgorithmNamesOfEachKeyAndDigest) {
     std::string publicKey;
   };
   const Case cases[] = {
-      {KeyKind::Rsa, "SHA256", false, "SHA256-RSA", "RSA"},
-      {KeyKind::Rsa, "SHA384", false, "SHA384-RSA", "RSA"},
-      {KeyKind::Rsa, "SHA512", false, "SHA512-RSA", "RSA"},
-      {KeyKind::Rsa, "SHA1", false, "SHA1-RSA", "RSA"},
-      {KeyKind::Rsa, "SHA256", true, "SHA256-RSAPSS", "RSA"},
-      {KeyKind::Rsa, "SHA384", true, "SHA384-RSAPSS", "RSA"},
-      {KeyKind::Rsa, "SHA512", true, "SHA512-RSAPSS", "RSA"},
-      {KeyKind::P256, "SHA256", false, "ECDSA-SHA256", "ECDSA"},
-      {KeyKind::P384, "SHA384", false, "ECDSA-SHA384", "ECDSA"},
-      {KeyKind::P256, "SHA512", false, "ECDSA-SHA512", "ECDSA"},
-      {KeyKind::P256, "SHA1", false, "ECDSA-SHA1", "ECDSA"},
-      {KeyKind::Ed25519, "", false, "Ed25519", "Ed25519"},
+      {.key = KeyKind::Rsa, .digest = "SHA256", .pss = false, .signature = "SHA256-RSA", .publicKey = "RSA"},
+      {.key = KeyKind::Rsa, .digest = "SHA384", .pss = false, .signature = "SHA384-RSA", .publicKey = "RSA"},
+      {.key = KeyKind::Rsa, .digest = "SHA512", .pss = false, .signature = "SHA512-RSA", .publicKey = "RSA"},
+      {.key = KeyKind::Rsa, .digest = "SHA1", .pss = false, .signature = "SHA1-RSA", .publicKey = "RSA"},
+      {.key = KeyKind::Rsa, .digest = "SHA256", .pss = true, .signature = "SHA256-RSAPSS", .publicKey = "RSA"},
+      {.key = KeyKind::Rsa, .digest = "SHA384", .pss = true, .signature = "SHA384-RSAPSS", .publicKey = "RSA"},
+      {.key = KeyKind::Rsa, .digest = "SHA512", .pss = true, .signature = "SHA512-RSAPSS", .publicKey = "RSA"},
+      {.key = KeyKind::P256, .digest = "SHA256", .pss = false, .signature = "ECDSA-SHA256", .publicKey = "ECDSA"},
+      {.key = KeyKind::P384, .digest = "SHA384", .pss = false, .signature = "ECDSA-SHA384", .publicKey = "ECDSA"},
+      {.key = KeyKind::P256, .digest = "SHA512", .pss = false, .signature = "ECDSA-SHA512", .publicKey = "ECDSA"},
+      {.key = KeyKind::P256, .digest = "SHA1", .pss = false, .signature = "ECDSA-SHA1", .publicKey = "ECDSA"},
+      {.key = KeyKind::Ed25519, .digest = "", .pss = false, .signature = "Ed25519", .publicKey = "Ed25519"},
       // Without a name: the algorithm's number.
-      {KeyKind::Rsa, "SHA224", false, std::to_string(NID_sha224WithRSAEncryption), "RSA"},
-      {KeyKind::P256, "SHA224", false, std::to_string(NID_ecdsa_with_SHA224), "ECDSA"},
-      {KeyKind::Rsa, "SHA224", true, std::to_string(NID_rsassaPss), "RSA"},
+      {.key = KeyKind::Rsa, .digest = "SHA224", .pss = false,
+       .signature = std::to_string(NID_sha224WithRSAEncryption), .publicKey = "RSA"},
+      {.key = KeyKind::P256, .digest = "SHA224", .pss = false,
+       .signature = std::to_string(NID_ecdsa_with_SHA224), .publicKey = "ECDSA"},
+      {.key = KeyKind::Rsa, .digest = "SHA224", .pss = true,
+       .signature = std::to_string(NID_rsassaPss), .publicKey = "RSA"},
   };
   TempDir tmp;
   for (const auto& c : cases) {
@@ -148,7 +151,7 @@ TEST(ParseCertificateFile, TimesOutsideThe64BitNanosecondRange) {
 TEST(ParseCertificateFile, NamesAreDnsNamesThenTheCommonNameOnceEach) {
   struct Case {
     std::string what;
-    CertSpec spec;
+    CertSpec cert;
     std::string fileName;
     std::vector<std::string> domains;
     std::string primary;
@@ -158,21 +161,31 @@ TEST(ParseCertificateFile, NamesAreDnsNamesThenTheCommonNameOnceEach) {
   CertSpec multiCn;
   multiCn.subject = {{"CN", "first.example"}, {"CN", "last.example"}};
   const Case cases[] = {
-      {"common name repeats a DNS name", certFor({"a.example", "b.example"}, "a.example"), "web.crt",
-       {"a.example", "b.example"}, "a.example"},
-      {"common name after the DNS names", certFor({"a.example", "b.example"}, "c.example"), "web.crt",
-       {"a.example", "b.example", "c.example"}, "a.example"},
-      {"common name only", certFor({}, "only.example"), "web.crt", {"only.example"}, "only.example"},
-      {"blanks trimmed, empty dropped", certFor({" a.example ", "", "a.example"}, " "), "web.crt", {"a.example"},
-       "a.example"},
-      {"wildcard name", certFor({"*.example.org", "example.org"}, "*.example.org"), "_.example.org.crt",
-       {"*.example.org", "example.org"}, "*.example.org"},
-      {"no names: primary domain from the file name", noNames, "_.example.org.crt", {}, "*.example.org"},
-      {"several common names: the last counts", multiCn, "web.crt", {"last.example"}, "last.example"},
+      {.what = "common name repeats a DNS name",
+       .cert = certFor({"a.example", "b.example"}, "a.example"), .fileName = "web.crt",
+       .domains = {"a.example", "b.example"}, .primary = "a.example"},
+      {.what = "common name after the DNS names",
+       .cert = certFor({"a.example", "b.example"}, "c.example"), .fileName = "web.crt",
+       .domains = {"a.example", "b.example", "c.example"}, .primary = "a.example"},
+      {.what = "common name only",
+       .cert = certFor({}, "only.example"), .fileName = "web.crt",
+       .domains = {"only.example"}, .primary = "only.example"},
+      {.what = "blanks trimmed, empty dropped",
+       .cert = certFor({" a.example ", "", "a.example"}, " "), .fileName = "web.crt",
+       .domains = {"a.example"}, .primary = "a.example"},
+      {.what = "wildcard name",
+       .cert = certFor({"*.example.org", "example.org"}, "*.example.org"), .fileName = "_.example.org.crt",
+       .domains = {"*.example.org", "example.org"}, .primary = "*.example.org"},
+      {.what = "no names: primary domain from the file name",
+       .cert = noNames, .fileName = "_.example.org.crt",
+       .domains = {}, .primary = "*.example.org"},
+      {.what = "several common names: the last counts",
+       .cert = multiCn, .fileName = "web.crt",
+       .domains = {"last.example"}, .primary = "last.example"},
   };
   TempDir tmp;
   for (const auto& c : cases) {
-    auto info = parsePem(tmp, makeCertificatePem(c.spec), at(kNow), c.fileName);
+    auto info = parsePem(tmp, makeCertificatePem(c.cert), at(kNow), c.fileName);
     EXPECT_EQ(info.error, "") << c.what;
     ASSERT_TRUE(info.domains.has_value()) << c.what;
     EXPECT_EQ(*info.domains, c.domains) << c.what;
@@ -250,19 +263,32 @@ TEST(ParseCertificateFile, ExpiryAtTheThirtyDayBoundaries) {
     bool soon;
   };
   const Case cases[] = {
-      {"exactly 30 days", 30 * kDay, 0, 30, false, true},
-      {"30 days and one second", 30 * kDay + 1, 0, 30, false, false},
-      {"29 days 23 hours", 30 * kDay - 3600, 0, 29, false, true},
-      {"one second left", 1, 0, 0, false, true},
-      {"at NotAfter", 0, 0, 0, true, false},
-      {"expired 12 hours ago", -12 * 3600, 0, 0, true, false},
-      {"expired 36 hours ago", -36 * 3600, 0, -1, true, false},
-      {"expired a year ago", -365 * kDay, 0, -365, true, false},
-      {"half a second after 30 days before", 30 * kDay, 500000000, 29, false, true},
-      {"30 days and half a second", 30 * kDay + 1, 500000000, 30, false, false},
-      {"half a second before NotAfter", 1, 500000000, 0, false, true},
-      {"a nanosecond after NotAfter", 0, 1, 0, true, false},
-      {"90 days", 90 * kDay, 0, 90, false, false},
+      {.what = "exactly 30 days", .notAfter = 30 * kDay, .nowNanos = 0,
+       .days = 30, .expired = false, .soon = true},
+      {.what = "30 days and one second", .notAfter = 30 * kDay + 1, .nowNanos = 0,
+       .days = 30, .expired = false, .soon = false},
+      {.what = "29 days 23 hours", .notAfter = 30 * kDay - 3600, .nowNanos = 0,
+       .days = 29, .expired = false, .soon = true},
+      {.what = "one second left", .notAfter = 1, .nowNanos = 0,
+       .days = 0, .expired = false, .soon = true},
+      {.what = "at NotAfter", .notAfter = 0, .nowNanos = 0,
+       .days = 0, .expired = true, .soon = false},
+      {.what = "expired 12 hours ago", .notAfter = -12 * 3600, .nowNanos = 0,
+       .days = 0, .expired = true, .soon = false},
+      {.what = "expired 36 hours ago", .notAfter = -36 * 3600, .nowNanos = 0,
+       .days = -1, .expired = true, .soon = false},
+      {.what = "expired a year ago", .notAfter = -365 * kDay, .nowNanos = 0,
+       .days = -365, .expired = true, .soon = false},
+      {.what = "half a second after 30 days before", .notAfter = 30 * kDay, .nowNanos = 500000000,
+       .days = 29, .expired = false, .soon = true},
+      {.what = "30 days and half a second", .notAfter = 30 * kDay + 1, .nowNanos = 500000000,
+       .days = 30, .expired = false, .soon = false},
+      {.what = "half a second before NotAfter", .notAfter = 1, .nowNanos = 500000000,
+       .days = 0, .expired = false, .soon = true},
+      {.what = "a nanosecond after NotAfter", .notAfter = 0, .nowNanos = 1,
+       .days = 0, .expired = true, .soon = false},
+      {.what = "90 days", .notAfter = 90 * kDay, .nowNanos = 0,
+       .days = 90, .expired = false, .soon = false},
   };
   TempDir tmp;
   for (const auto& c : cases) {

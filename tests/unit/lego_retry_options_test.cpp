@@ -41,16 +41,24 @@ TEST(LegoRetryOptionsFromHelp, FindsEachOptionOnlyAsAWholeOptionWord) {
     bool wait;
     bool disableAns;
   } cases[] = {
-      {"older release", kOldHelp, false, false},
-      {"newer release",
-       "   --dns.propagation-disable-ans  Disables ... (default: false)\n"
-       "   --dns.propagation-wait value   Wait ... (default: 0s)\n",
-       true, true},
-      {"only the wait", "   --dns.propagation-wait value, -w value  Wait\n", true, false},
-      {"option named in a flag list", "--dns.propagation-wait,--dns.propagation-disable-ans", true, true},
-      {"longer option names", "   --dns.propagation-waiting value\n   --dns.propagation-disable-ans-x\n", false, false},
-      {"inside another word", "x--dns.propagation-wait y--dns.propagation-disable-ans\n", false, false},
-      {"empty", "", false, false},
+      {.name = "older release", .help = kOldHelp, .wait = false, .disableAns = false},
+      {.name = "newer release",
+       .help = "   --dns.propagation-disable-ans  Disables ... (default: false)\n"
+               "   --dns.propagation-wait value   Wait ... (default: 0s)\n",
+       .wait = true, .disableAns = true},
+      {.name = "only the wait",
+       .help = "   --dns.propagation-wait value, -w value  Wait\n",
+       .wait = true, .disableAns = false},
+      {.name = "option named in a flag list",
+       .help = "--dns.propagation-wait,--dns.propagation-disable-ans",
+       .wait = true, .disableAns = true},
+      {.name = "longer option names",
+       .help = "   --dns.propagation-waiting value\n   --dns.propagation-disable-ans-x\n",
+       .wait = false, .disableAns = false},
+      {.name = "inside another word",
+       .help = "x--dns.propagation-wait y--dns.propagation-disable-ans\n",
+       .wait = false, .disableAns = false},
+      {.name = "empty", .help = "", .wait = false, .disableAns = false},
   };
   for (const auto& c : cases) {
     auto got = aw::legoRetryOptionsFromHelp(c.help);
@@ -76,26 +84,42 @@ TEST(LegoRenewAttempt, EachFamilyGetsWhatItAccepts) {
     std::string wantEnv;
     size_t wantReplacements;
   } cases[] = {
-      {"first attempt adds nothing", aw::Provider::Godaddy, {}, 1, LegoFamily::V4Before419, "", "", 0},
-      {"godaddy second attempt", aw::Provider::Godaddy, {}, 2, LegoFamily::V4Before419, "",
-       "GODADDY_PROPAGATION_TIMEOUT=300", 1},
-      {"godaddy third attempt", aw::Provider::Godaddy, {}, 3, LegoFamily::V4Before419, "--dns.disable-cp",
-       "GODADDY_PROPAGATION_TIMEOUT=300", 2},
-      {"liquidweb third attempt", aw::Provider::LiquidWeb, {}, 3, LegoFamily::V4Before419, "--dns.disable-cp",
-       "LIQUID_WEB_PROPAGATION_TIMEOUT=300", 2},
-      {"4.19 and later: the wait at the second attempt", aw::Provider::Godaddy, {}, 2, LegoFamily::V4From419,
-       "--dns.propagation-wait 300s", "", 0},
-      {"4.19 and later: the wait alone at the third", aw::Provider::Godaddy, {}, 3, LegoFamily::V4From419,
-       "--dns.propagation-wait 300s", "", 0},
-      {"lego 5: its own spelling", aw::Provider::LiquidWeb, {}, 3, LegoFamily::V5, "--dns.propagation.wait 300s", "",
-       0},
-      {"the job's own wait wins", aw::Provider::Godaddy, {"--dns.propagation-wait=60s"}, 3, LegoFamily::V4Before419,
-       "--dns.disable-cp", "", 1},
-      {"the job's own disable-cp is not repeated", aw::Provider::Godaddy, {" --dns.disable-cp "}, 3,
-       LegoFamily::V4Before419, "", "GODADDY_PROPAGATION_TIMEOUT=300", 1},
-      {"the job's own disable-ans wins", aw::Provider::Godaddy, {"--dns.propagation-disable-ans"}, 3,
-       LegoFamily::V4Before419, "", "GODADDY_PROPAGATION_TIMEOUT=300", 1},
-      {"http never", aw::Provider::Http, {}, 3, LegoFamily::V4Before419, "", "", 0},
+      {.name = "first attempt adds nothing",
+       .provider = aw::Provider::Godaddy, .attempt = 1, .family = LegoFamily::V4Before419,
+       .wantReplacements = 0},
+      {.name = "godaddy second attempt",
+       .provider = aw::Provider::Godaddy, .attempt = 2, .family = LegoFamily::V4Before419,
+       .wantEnv = "GODADDY_PROPAGATION_TIMEOUT=300", .wantReplacements = 1},
+      {.name = "godaddy third attempt",
+       .provider = aw::Provider::Godaddy, .attempt = 3, .family = LegoFamily::V4Before419,
+       .wantAdded = "--dns.disable-cp", .wantEnv = "GODADDY_PROPAGATION_TIMEOUT=300", .wantReplacements = 2},
+      {.name = "liquidweb third attempt",
+       .provider = aw::Provider::LiquidWeb, .attempt = 3, .family = LegoFamily::V4Before419,
+       .wantAdded = "--dns.disable-cp", .wantEnv = "LIQUID_WEB_PROPAGATION_TIMEOUT=300", .wantReplacements = 2},
+      {.name = "4.19 and later: the wait at the second attempt",
+       .provider = aw::Provider::Godaddy, .attempt = 2, .family = LegoFamily::V4From419,
+       .wantAdded = "--dns.propagation-wait 300s", .wantReplacements = 0},
+      {.name = "4.19 and later: the wait alone at the third",
+       .provider = aw::Provider::Godaddy, .attempt = 3, .family = LegoFamily::V4From419,
+       .wantAdded = "--dns.propagation-wait 300s", .wantReplacements = 0},
+      {.name = "lego 5: its own spelling",
+       .provider = aw::Provider::LiquidWeb, .attempt = 3, .family = LegoFamily::V5,
+       .wantAdded = "--dns.propagation.wait 300s", .wantReplacements = 0},
+      {.name = "the job's own wait wins",
+       .provider = aw::Provider::Godaddy, .extra = {"--dns.propagation-wait=60s"}, .attempt = 3,
+       .family = LegoFamily::V4Before419,
+       .wantAdded = "--dns.disable-cp", .wantReplacements = 1},
+      {.name = "the job's own disable-cp is not repeated",
+       .provider = aw::Provider::Godaddy, .extra = {" --dns.disable-cp "}, .attempt = 3,
+       .family = LegoFamily::V4Before419,
+       .wantEnv = "GODADDY_PROPAGATION_TIMEOUT=300", .wantReplacements = 1},
+      {.name = "the job's own disable-ans wins",
+       .provider = aw::Provider::Godaddy, .extra = {"--dns.propagation-disable-ans"}, .attempt = 3,
+       .family = LegoFamily::V4Before419,
+       .wantEnv = "GODADDY_PROPAGATION_TIMEOUT=300", .wantReplacements = 1},
+      {.name = "http never",
+       .provider = aw::Provider::Http, .attempt = 3, .family = LegoFamily::V4Before419,
+       .wantReplacements = 0},
   };
   for (const auto& c : cases) {
     std::vector<std::string> base = {"--dns", "x"};
@@ -198,24 +222,26 @@ TEST(RunLegoWithRenewRetries, EachKindOfLegoGetsArgumentsAndEnvironmentItAccepts
     std::vector<std::string> wantProbes;
     std::string wantLogged;
   } cases[] = {
-      {"newer lego: the wait alone, never beside disable-ans",
-       false,
-       {"", " --dns.propagation-wait 300s", " --dns.propagation-wait 300s"},
-       {noVars, noVars, noVars},
-       {"--version"},
-       ""},
-      {"older lego, told by its help",
-       true,
-       {"", "", " --dns.disable-cp"},
-       {noVars, "GODADDY_PROPAGATION_TIMEOUT=300 LIQUID_WEB_PROPAGATION_TIMEOUT=",
-        "GODADDY_PROPAGATION_TIMEOUT=300 LIQUID_WEB_PROPAGATION_TIMEOUT="},
-       {"--version", "--help"},
-       "2026/07/08 21:48:05 run_id=7 job=\"example.com\" attempt=2 option=--dns.propagation-wait "
-       "replacement=GODADDY_PROPAGATION_TIMEOUT=300 reason=\"not accepted by this lego\" event=renew_retry_option\n"
-       "2026/07/08 21:48:05 run_id=7 job=\"example.com\" attempt=3 option=--dns.propagation-wait "
-       "replacement=GODADDY_PROPAGATION_TIMEOUT=300 reason=\"not accepted by this lego\" event=renew_retry_option\n"
-       "2026/07/08 21:48:05 run_id=7 job=\"example.com\" attempt=3 option=--dns.propagation-disable-ans "
-       "replacement=--dns.disable-cp reason=\"not accepted by this lego\" event=renew_retry_option\n"},
+      {.name = "newer lego: the wait alone, never beside disable-ans",
+       .olderLego = false,
+       .wantAdded = {"", " --dns.propagation-wait 300s", " --dns.propagation-wait 300s"},
+       .wantEnv = {noVars, noVars, noVars},
+       .wantProbes = {"--version"},
+       .wantLogged = ""},
+      {.name = "older lego, told by its help",
+       .olderLego = true,
+       .wantAdded = {"", "", " --dns.disable-cp"},
+       .wantEnv = {noVars, "GODADDY_PROPAGATION_TIMEOUT=300 LIQUID_WEB_PROPAGATION_TIMEOUT=",
+                   "GODADDY_PROPAGATION_TIMEOUT=300 LIQUID_WEB_PROPAGATION_TIMEOUT="},
+       .wantProbes = {"--version", "--help"},
+       .wantLogged = "2026/07/08 21:48:05 run_id=7 job=\"example.com\" attempt=2 option=--dns.propagation-wait "
+                     "replacement=GODADDY_PROPAGATION_TIMEOUT=300 reason=\"not accepted by this lego\" "
+                     "event=renew_retry_option\n"
+                     "2026/07/08 21:48:05 run_id=7 job=\"example.com\" attempt=3 option=--dns.propagation-wait "
+                     "replacement=GODADDY_PROPAGATION_TIMEOUT=300 reason=\"not accepted by this lego\" "
+                     "event=renew_retry_option\n"
+                     "2026/07/08 21:48:05 run_id=7 job=\"example.com\" attempt=3 option=--dns.propagation-disable-ans "
+                     "replacement=--dns.disable-cp reason=\"not accepted by this lego\" event=renew_retry_option\n"},
   };
   for (const auto& c : cases) {
     ProbeFixture f;
@@ -258,14 +284,28 @@ TEST(RunLegoWithRenewRetries, AsksLegoOncePerRunner) {
     aw::LegoAction action;
     std::vector<std::string> wantProbes;
   } cases[] = {
-      {"two failing DNS renewals of one runner", "", "1\n1\n1\n1\n1\n1\n",
-       {[](const std::string& p) { return dnsJob(p); }, [](const std::string& p) { return dnsJob(p, aw::Provider::LiquidWeb); }},
-       aw::LegoAction::Renew, {"--version"}},
-      {"a dev build: its help decides", "lego version dev linux/amd64\n", "1\n1\n1\n1\n1\n1\n",
-       {[](const std::string& p) { return dnsJob(p); }, httpJob}, aw::LegoAction::Renew, {"--version", "--help"}},
-      {"failing HTTP renewal", "", "1\n1\n1\n", {httpJob}, aw::LegoAction::Renew, {"--version"}},
-      {"failing first issuance", "", "1\n", {[](const std::string& p) { return dnsJob(p); }}, aw::LegoAction::Run,
-       {"--version"}},
+      {.name = "two failing DNS renewals of one runner",
+       .exits = "1\n1\n1\n1\n1\n1\n",
+       .jobs = {[](const std::string& p) { return dnsJob(p); },
+                [](const std::string& p) { return dnsJob(p, aw::Provider::LiquidWeb); }},
+       .action = aw::LegoAction::Renew,
+       .wantProbes = {"--version"}},
+      {.name = "a dev build: its help decides",
+       .version = "lego version dev linux/amd64\n",
+       .exits = "1\n1\n1\n1\n1\n1\n",
+       .jobs = {[](const std::string& p) { return dnsJob(p); }, httpJob},
+       .action = aw::LegoAction::Renew,
+       .wantProbes = {"--version", "--help"}},
+      {.name = "failing HTTP renewal",
+       .exits = "1\n1\n1\n",
+       .jobs = {httpJob},
+       .action = aw::LegoAction::Renew,
+       .wantProbes = {"--version"}},
+      {.name = "failing first issuance",
+       .exits = "1\n",
+       .jobs = {[](const std::string& p) { return dnsJob(p); }},
+       .action = aw::LegoAction::Run,
+       .wantProbes = {"--version"}},
   };
   for (const auto& c : cases) {
     ProbeFixture f;

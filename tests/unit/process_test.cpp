@@ -134,12 +134,15 @@ TEST(RunProcess, TheWayTheContextEndedDecidesHowTheChildEnds) {
     std::string wantOut;
     std::chrono::milliseconds atLeast;
   } cases[] = {
-      {"a signal lets the child wind down", "trap 'echo term; exit 0' TERM; echo ready; while :; do sleep 0.05; done",
-       true, "interrupted by signal TERM", "ready\nterm\n", 0ms},
-      {"a child deaf to the signal is killed after the grace", "trap '' TERM; echo ready; while :; do sleep 0.05; done",
-       true, "interrupted by signal TERM", "ready\n", 1900ms},
-      {"a plain cancel kills at once", "trap 'echo term; exit 0' TERM; echo ready; while :; do sleep 0.05; done",
-       false, "", "ready\n", 0ms},
+      {.name = "a signal lets the child wind down",
+       .script = "trap 'echo term; exit 0' TERM; echo ready; while :; do sleep 0.05; done",
+       .bySignal = true, .wantError = "interrupted by signal TERM", .wantOut = "ready\nterm\n", .atLeast = 0ms},
+      {.name = "a child deaf to the signal is killed after the grace",
+       .script = "trap '' TERM; echo ready; while :; do sleep 0.05; done",
+       .bySignal = true, .wantError = "interrupted by signal TERM", .wantOut = "ready\n", .atLeast = 1900ms},
+      {.name = "a plain cancel kills at once",
+       .script = "trap 'echo term; exit 0' TERM; echo ready; while :; do sleep 0.05; done",
+       .bySignal = false, .wantError = "", .wantOut = "ready\n", .atLeast = 0ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

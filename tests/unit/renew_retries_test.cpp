@@ -210,12 +210,24 @@ TEST(RunLegoWithRenewRetries, AttemptCounts) {
     bool wantOk;
     size_t wantRetryLines;
   } cases[] = {
-      {"http renewal failing: identical arguments", true, aw::LegoAction::Renew, 2, "1\n1\n1\n", 3, false, 2},
-      {"first issuance is never retried", false, aw::LegoAction::Run, 5, "1\n1\n", 1, false, 0},
-      {"no retries configured", false, aw::LegoAction::Renew, 0, "1\n1\n", 1, false, 0},
-      {"absent retries count as none here", false, aw::LegoAction::Renew, std::nullopt, "1\n", 1, false, 0},
-      {"success at the second attempt", false, aw::LegoAction::Renew, 2, "1\n0\n", 2, true, 1},
-      {"success at once", false, aw::LegoAction::Renew, 2, "", 1, true, 0},
+      {.name = "http renewal failing: identical arguments",
+       .http = true, .action = aw::LegoAction::Renew, .retries = 2, .exits = "1\n1\n1\n",
+       .wantCalls = 3, .wantOk = false, .wantRetryLines = 2},
+      {.name = "first issuance is never retried",
+       .http = false, .action = aw::LegoAction::Run, .retries = 5, .exits = "1\n1\n",
+       .wantCalls = 1, .wantOk = false, .wantRetryLines = 0},
+      {.name = "no retries configured",
+       .http = false, .action = aw::LegoAction::Renew, .retries = 0, .exits = "1\n1\n",
+       .wantCalls = 1, .wantOk = false, .wantRetryLines = 0},
+      {.name = "absent retries count as none here",
+       .http = false, .action = aw::LegoAction::Renew, .retries = std::nullopt, .exits = "1\n",
+       .wantCalls = 1, .wantOk = false, .wantRetryLines = 0},
+      {.name = "success at the second attempt",
+       .http = false, .action = aw::LegoAction::Renew, .retries = 2, .exits = "1\n0\n",
+       .wantCalls = 2, .wantOk = true, .wantRetryLines = 1},
+      {.name = "success at once",
+       .http = false, .action = aw::LegoAction::Renew, .retries = 2, .exits = "",
+       .wantCalls = 1, .wantOk = true, .wantRetryLines = 0},
   };
   for (const auto& c : cases) {
     RetryFixture f;

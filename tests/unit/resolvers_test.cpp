@@ -136,10 +136,14 @@ TEST(ResolversForJob, ConfiguredBlankAndDiscovered) {
     const char* want;
     bool discovers;
   } cases[] = {
-      {"configured, one blank", {" ", "ns1.a.b"}, "*.a.b", "ns1.a.b:53", false},
-      {"configured, repeated and unsorted", {"b:53", "a", "b:53"}, "a.b", "a:53 b:53", false},
-      {"only blanks: discovered", {"", "  "}, "*.a.b", "192.0.2.1:53", true},
-      {"none: discovered", {}, "a.b", "192.0.2.1:53", true},
+      {.name = "configured, one blank", .configured = {" ", "ns1.a.b"}, .firstDomain = "*.a.b",
+       .want = "ns1.a.b:53", .discovers = false},
+      {.name = "configured, repeated and unsorted", .configured = {"b:53", "a", "b:53"}, .firstDomain = "a.b",
+       .want = "a:53 b:53", .discovers = false},
+      {.name = "only blanks: discovered", .configured = {"", "  "}, .firstDomain = "*.a.b",
+       .want = "192.0.2.1:53", .discovers = true},
+      {.name = "none: discovered", .configured = {}, .firstDomain = "a.b",
+       .want = "192.0.2.1:53", .discovers = true},
   };
   for (const auto& c : cases) {
     std::string before = dig.calls();

@@ -58,18 +58,18 @@ TEST(RunEvent, RawCarriesTheOutcomeAndTheCertificateAfterTheRun) {
     std::optional<aw::RunCertificate> certificate;
     std::string raw;
   } cases[] = {
-      {"renewed", true, aw::RunCertificate{hash, at("2026-04-01T00:00:00Z")},
-       R"("raw":{"action":"renew","duration_seconds":30,"error":"","not_after":"2026-04-01T00:00:00Z",)"
-       R"("outcome":"renewed","provider":"godaddy","run_id":42,"sha256":")" + hash + R"("},)"},
-      {"unchanged", true, aw::RunCertificate{hash, {}},
-       R"("raw":{"action":"renew","duration_seconds":30,"error":"","not_after":null,)"
-       R"("outcome":"unchanged","provider":"godaddy","run_id":42,"sha256":")" + hash + R"("},)"},
-      {"", false, std::nullopt,
-       R"("raw":{"action":"renew","duration_seconds":30,"error":"boom","outcome":"failed","provider":"godaddy",)"
-       R"("run_id":42},)"},
-      {"issued", true, std::nullopt,
-       R"("raw":{"action":"renew","duration_seconds":30,"error":"","outcome":"issued","provider":"godaddy",)"
-       R"("run_id":42},)"},
+      {.recorded = "renewed", .success = true, .certificate = aw::RunCertificate{hash, at("2026-04-01T00:00:00Z")},
+       .raw = R"("raw":{"action":"renew","duration_seconds":30,"error":"","not_after":"2026-04-01T00:00:00Z",)"
+              R"("outcome":"renewed","provider":"godaddy","run_id":42,"sha256":")" + hash + R"("},)"},
+      {.recorded = "unchanged", .success = true, .certificate = aw::RunCertificate{hash, {}},
+       .raw = R"("raw":{"action":"renew","duration_seconds":30,"error":"","not_after":null,)"
+              R"("outcome":"unchanged","provider":"godaddy","run_id":42,"sha256":")" + hash + R"("},)"},
+      {.recorded = "", .success = false, .certificate = std::nullopt,
+       .raw = R"("raw":{"action":"renew","duration_seconds":30,"error":"boom","outcome":"failed","provider":"godaddy",)"
+              R"("run_id":42},)"},
+      {.recorded = "issued", .success = true, .certificate = std::nullopt,
+       .raw = R"("raw":{"action":"renew","duration_seconds":30,"error":"","outcome":"issued","provider":"godaddy",)"
+              R"("run_id":42},)"},
   };
   for (const auto& c : cases) {
     JobState run = finishedRun();

@@ -36,16 +36,16 @@ TEST(ResolveJobCalendar, Table) {
     std::string error;
   };
   std::vector<Case> cases{
-      {"", "03:15", "*-*-* 03:15:00", ""},
-      {"", "03:15:30", "*-*-* 03:15:30", ""},
-      {"", " 23:59 ", "*-*-* 23:59:00", ""},
-      {"  Mon..Fri *-*-* 02:00  ", "bogus", "Mon..Fri *-*-* 02:00", ""},
-      {"", "", "", "missing schedule"},
-      {" ", " \t", "", "missing schedule"},
-      {"", "3:15", "", "invalid schedule \"3:15\""},
-      {"", "24:00", "", "invalid schedule \"24:00\""},
-      {"", "03:15\n", "*-*-* 03:15:00", ""},
-      {"", "03:15 x", "", "invalid schedule \"03:15 x\""},
+      {.schedule = "03:15", .out = "*-*-* 03:15:00"},
+      {.schedule = "03:15:30", .out = "*-*-* 03:15:30"},
+      {.schedule = " 23:59 ", .out = "*-*-* 23:59:00"},
+      {.onCalendar = "  Mon..Fri *-*-* 02:00  ", .schedule = "bogus", .out = "Mon..Fri *-*-* 02:00"},
+      {.schedule = "", .error = "missing schedule"},
+      {.onCalendar = " ", .schedule = " \t", .error = "missing schedule"},
+      {.schedule = "3:15", .error = "invalid schedule \"3:15\""},
+      {.schedule = "24:00", .error = "invalid schedule \"24:00\""},
+      {.schedule = "03:15\n", .out = "*-*-* 03:15:00"},
+      {.schedule = "03:15 x", .error = "invalid schedule \"03:15 x\""},
   };
   for (const auto& c : cases) {
     aw::JobConfig j;

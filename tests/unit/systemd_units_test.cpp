@@ -258,10 +258,10 @@ TEST(RemoveSystemdUnits, CallsAndFiles) {
   const Strings full{"disable --now acmewright-web.timer", "stop acmewright-web.service", "daemon-reload",
                      "reset-failed acmewright-web.service", "reset-failed acmewright-web.timer"};
   std::vector<Case> cases{
-      {"both files", true, true, full},
-      {"timer only", true, false, full},
-      {"service only", false, true, full},
-      {"no files", false, false, {}},
+      {.what = "both files", .timer = true, .service = true, .calls = full},
+      {.what = "timer only", .timer = true, .service = false, .calls = full},
+      {.what = "service only", .timer = false, .service = true, .calls = full},
+      {.what = "no files", .timer = false, .service = false, .calls = {}},
   };
   for (const auto& c : cases) {
     TempDir tmp;
