@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
   aw::AppOptions opts;
   auto root = aw::newRootCommand(opts);
   std::string kind = argc > 1 ? argv[1] : "";
-  if (kind == "man" && argc == 6)
-    return writeFile(argv[2], aw::manPage(*root, {argv[3], argv[4], argv[5]}));
+  if (kind == "man" && argc == 6) return writeFile(argv[2], aw::manPage(*root, {argv[3], argv[4], argv[5]}));
   if (kind == "completion" && argc == 4) {
     auto script = aw::jobCompletionScript(*root, argv[2]);
     if (!script) {

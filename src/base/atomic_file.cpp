@@ -47,7 +47,9 @@ Result<AtomicFile> AtomicFile::create(const std::string& path, mode_t mode) {
 }
 
 AtomicFile::AtomicFile(AtomicFile&& o) noexcept
-    : m_fd(std::move(o.m_fd)), m_path(std::move(o.m_path)), m_tmpPath(std::exchange(o.m_tmpPath, {})),
+    : m_fd(std::move(o.m_fd)),
+      m_path(std::move(o.m_path)),
+      m_tmpPath(std::exchange(o.m_tmpPath, {})),
       m_mode(o.m_mode) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {

@@ -4,9 +4,7 @@
 
 namespace aw {
 
-bool Error::is(const Sentinel& s) const {
-  return std::find(m_ids.begin(), m_ids.end(), &s) != m_ids.end();
-}
+bool Error::is(const Sentinel& s) const { return std::find(m_ids.begin(), m_ids.end(), &s) != m_ids.end(); }
 
 Error& Error::with(const Sentinel& s) {
   if (!is(s)) m_ids.push_back(&s);
@@ -40,8 +38,7 @@ std::string quote(std::string_view s) {
           // Keep valid UTF-8 sequences; escape stray bytes.
           size_t len = (c >= 0xf0 && c < 0xf8) ? 4 : (c >= 0xe0) ? 3 : (c >= 0xc2) ? 2 : 0;
           bool ok = len > 0 && i + len <= s.size() && c < 0xf8;
-          for (size_t k = 1; ok && k < len; ++k)
-            ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
+          for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
           if (ok) {
             out.append(s.substr(i, len));
             i += len - 1;

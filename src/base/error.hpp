@@ -73,15 +73,15 @@ template <class... Args>
 #define AW_CONCAT(a, b) AW_CONCAT_INNER(a, b)
 
 // Returns the error of `expr` from the enclosing function, if there is one.
-#define TRY(expr)                                                        \
-  do {                                                                   \
-    auto&& aw_try_result_ = (expr);                                      \
+#define TRY(expr)                                                              \
+  do {                                                                         \
+    auto&& aw_try_result_ = (expr);                                            \
     if (!aw_try_result_) return ::aw::fail(std::move(aw_try_result_).error()); \
   } while (0)
 
 // Declares or assigns `decl` from the value of `expr`, or returns its error.
 #define TRY_ASSIGN(decl, expr) TRY_ASSIGN_IMPL(AW_CONCAT(aw_try_, __LINE__), decl, expr)
-#define TRY_ASSIGN_IMPL(tmp, decl, expr)                        \
-  auto tmp = (expr);                                            \
-  if (!tmp) return ::aw::fail(std::move(tmp).error());          \
+#define TRY_ASSIGN_IMPL(tmp, decl, expr)               \
+  auto tmp = (expr);                                   \
+  if (!tmp) return ::aw::fail(std::move(tmp).error()); \
   decl = std::move(*tmp)

@@ -17,9 +17,9 @@ std::string jsonString(std::string_view s) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        case '<': case '>': case '&':
-          out += fmt::format("\\u{:04x}", c);
-          break;
+        case '<':
+        case '>':
+        case '&': out += fmt::format("\\u{:04x}", c); break;
         default:
           if (c < 0x20) out += fmt::format("\\u{:04x}", c);
           else out += static_cast<char>(c);
@@ -88,11 +88,8 @@ void emit(std::string& out, const J& v, int indent, int depth) {
       out += ']';
       return;
     }
-    case nlohmann::json::value_t::string:
-      out += jsonString(v.template get_ref<const std::string&>());
-      return;
-    default:
-      out += v.dump();
+    case nlohmann::json::value_t::string: out += jsonString(v.template get_ref<const std::string&>()); return;
+    default: out += v.dump();
   }
 }
 

@@ -63,9 +63,7 @@ public:
 
 private:
   size_t cellCount(size_t line) const { return m_layout.lines[line].cellCount; }
-  uint32_t width(size_t line, size_t column) const {
-    return m_layout.widths[m_layout.lines[line].firstCell + column];
-  }
+  uint32_t width(size_t line, size_t column) const { return m_layout.widths[m_layout.lines[line].firstCell + column]; }
 
   void format(size_t line0, size_t line1) {
     size_t column = m_columnWidths.size();

@@ -34,14 +34,16 @@ std::unique_ptr<Command> newAccountsListCommand(AppOptions& opts) {
 }
 
 std::unique_ptr<Command> newAccountsDeleteCommand(AppOptions& opts) {
-  auto cmd = std::make_unique<Command>("delete <email>", "Delete local ACME account registration directories for an email");
+  auto cmd =
+      std::make_unique<Command>("delete <email>", "Delete local ACME account registration directories for an email");
   cmd->example = "  acmewright accounts delete admin@example.com --yes";
   cmd->args = ArgRule::exactly(1);
-  cmd->run = refuseWithoutYes(*cmd, withConfig(opts, [](AppConfig& cfg, const Args& args, CommandIo& io) -> Result<void> {
-    TRY_ASSIGN(int64_t removed, deleteAcmeAccount(cfg.global.legoPath, args[0]));
-    io.out << fmt::format("deleted {} account(s) for {}\n", removed, args[0]);
-    return {};
-  }));
+  cmd->run =
+      refuseWithoutYes(*cmd, withConfig(opts, [](AppConfig& cfg, const Args& args, CommandIo& io) -> Result<void> {
+        TRY_ASSIGN(int64_t removed, deleteAcmeAccount(cfg.global.legoPath, args[0]));
+        io.out << fmt::format("deleted {} account(s) for {}\n", removed, args[0]);
+        return {};
+      }));
   return cmd;
 }
 

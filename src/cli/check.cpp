@@ -56,8 +56,9 @@ std::unique_ptr<Command> newCheckCommand(AppOptions& opts) {
       "missing for a job that issued one before; UNKNOWN when it cannot be read. It prints a monitoring-plugin "
       "status line with performance data and exits 0, 1, 2 or 3; it spools one event per certificate and "
       "threshold; it writes Prometheus metrics to --textfile, else to metrics_textfile when that is set.";
-  cmd->example = "  acmewright check\n  acmewright check --json\n  acmewright check --textfile "
-                 "/var/lib/prometheus/node-exporter/acmewright.prom";
+  cmd->example =
+      "  acmewright check\n  acmewright check --json\n  acmewright check --textfile "
+      "/var/lib/prometheus/node-exporter/acmewright.prom";
   cmd->args = ArgRule::none();
   auto o = std::make_shared<CheckOptions>();
   cmd->option("textfile", o->textfile, "write Prometheus metrics to this file (default: metrics_textfile)");

@@ -41,8 +41,7 @@ struct GroupMember {
 void addGroupMembers(Command& group, AppOptions& opts, std::string_view only, std::span<const GroupMember> members);
 
 // `renew` or `issue`: the command `word` handing `action` to the job runner.
-[[nodiscard]] std::unique_ptr<Command> newRunCommand(const std::string& word, LegoAction action,
-                                                     AppOptions& opts);
+[[nodiscard]] std::unique_ptr<Command> newRunCommand(const std::string& word, LegoAction action, AppOptions& opts);
 
 // Top-level commands, one constructor per command or group.
 // The `events` group over `opts`: list, show, flush, retry, delete, purge, targets, subscriptions.

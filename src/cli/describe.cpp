@@ -6,12 +6,9 @@ namespace {
 
 Result<Session> loadFor(const std::string& path, Needs needs) {
   switch (needs) {
-    case Needs::Session:
-      return loadSession(path);
-    case Needs::JobStore:
-      return loadSessionWithJobStore(path);
-    case Needs::Jobs:
-      return loadConfigWithJobs(path);
+    case Needs::Session: return loadSession(path);
+    case Needs::JobStore: return loadSessionWithJobStore(path);
+    case Needs::Jobs: return loadConfigWithJobs(path);
   }
   return loadSession(path);
 }
@@ -44,11 +41,13 @@ Command::Action withSession(const AppOptions& opts, NeedsFor needsFor, SessionAc
 }
 
 Command::Action withSession(const AppOptions& opts, Needs needs, SessionAction work) {
-  return withSession(opts, [needs](const Args&) { return needs; }, std::move(work));
+  return withSession(
+      opts, [needs](const Args&) { return needs; }, std::move(work));
 }
 
 Command::Action withSession(const AppOptions& opts, Needs needs, LoadFailure failure, SessionAction work) {
-  return loadingSession(opts, [needs](const Args&) { return needs; }, failure, std::move(work));
+  return loadingSession(
+      opts, [needs](const Args&) { return needs; }, failure, std::move(work));
 }
 
 Command::Action withSession(const AppOptions& opts, SessionAction work) {

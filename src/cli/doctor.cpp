@@ -17,7 +17,8 @@ std::string jobLine(const JobCheck& job) {
   std::string line = "job " + escapeControl(job.name) + ": ";
   if (!job.enabled) return line + "disabled";
   if (job.unitsError.empty()) {
-    line += fmt::format("service {}, timer {}", unitFileStateName(job.service.state), unitFileStateName(job.timer.state));
+    line +=
+        fmt::format("service {}, timer {}", unitFileStateName(job.service.state), unitFileStateName(job.timer.state));
   } else {
     line += "units unknown";
   }
@@ -79,7 +80,8 @@ void printLegoFacts(std::ostream& out, const LegoCheck& lego) {
   }
   for (const auto& p : lego.providers) {
     out << "lego_provider " << providerName(p.provider) << ": " << legoProviderStateName(p.state)
-        << (p.jobs.size() == 1 ? " for job " : " for jobs ") << escapeControl(fmt::format("{}", fmt::join(p.jobs, ", ")));
+        << (p.jobs.size() == 1 ? " for job " : " for jobs ")
+        << escapeControl(fmt::format("{}", fmt::join(p.jobs, ", ")));
     if (p.state == LegoProviderState::Missing) out << " (this lego build lacks it; upstream lego has it)";
     if (p.state == LegoProviderState::Unknown) out << " (" << escapeControl(p.detail) << ")";
     out << "\n";
@@ -124,8 +126,7 @@ ojson legoProvidersJson(const LegoCheck& lego) {
 }
 
 ojson jsonOf(const std::string& configPath, const AppConfig& cfg, std::span<const JobConfig> stored, bool legoFound,
-             const HostCheck& check,
-             const std::vector<std::string>& problems) {
+             const HostCheck& check, const std::vector<std::string>& problems) {
   const LegoCheck& lego = check.lego;
   ojson retry = nullptr;
   if (lego.retryOptions)
@@ -166,12 +167,13 @@ ojson jsonOf(const std::string& configPath, const AppConfig& cfg, std::span<cons
       {"lego_bin", {{"path", cfg.global.legoBin}, {"found", legoFound}}},
       {"jobs", stored.size()},
       {"events", "local spool"},
-      {"lego", {{"version", lego.version.empty() ? ojson(nullptr) : ojson(lego.version)},
-                {"retry_options", retry},
-                {"family", lego.found ? ojson(legoFamilyName(lego.family.family)) : ojson(nullptr)},
-                {"family_source", lego.found ? ojson(legoFamilySourceName(lego.family.source)) : ojson(nullptr)},
-                {"lego4_accounts", lego.lego4Accounts ? ojson(*lego.lego4Accounts) : ojson(nullptr)},
-                {"providers", legoProvidersJson(lego)}}},
+      {"lego",
+       {{"version", lego.version.empty() ? ojson(nullptr) : ojson(lego.version)},
+        {"retry_options", retry},
+        {"family", lego.found ? ojson(legoFamilyName(lego.family.family)) : ojson(nullptr)},
+        {"family_source", lego.found ? ojson(legoFamilySourceName(lego.family.source)) : ojson(nullptr)},
+        {"lego4_accounts", lego.lego4Accounts ? ojson(*lego.lego4Accounts) : ojson(nullptr)},
+        {"providers", legoProvidersJson(lego)}}},
       {"job_checks", jobs},
       {"events_flush", eventsFlushJson(check.eventsFlush)},
       {"certificate_check", eventsFlushJson(check.certificateCheck)},
@@ -193,27 +195,27 @@ std::unique_ptr<Command> newDoctorCommand(AppOptions& opts) {
   auto o = std::make_shared<DoctorOptions>();
   cmd->flag("json", o->asJson, "print the report as one JSON object");
   // The one command whose load failures read as they stand: it reports on the configuration it was given.
-  cmd->run = withSession(opts, Needs::Jobs, LoadFailure::AsIs,
-                         [&opts, o](Session& session, const Args&, CommandIo& io) -> Result<void> {
-    const AppConfig& cfg = session.cfg;
-    if (!o->asJson) {
-      io.out << "config: " << opts.cfgPath << "\n";
-      io.out << "state_db: " << cfg.global.stateDb << "\n";
-    }
-    TRY(checkStateDbPath(cfg));
-    const bool legoFound = legoBinFound(cfg);
-    if (!o->asJson) {
-      io.out << (legoFound ? "lego_bin: ok (" : "lego_bin: missing (") << cfg.global.legoBin << ")\n";
-      io.out << "jobs: " << session.jobs.size() << "\n";
-      io.out << "events: local spool\n";
-    }
-    HostCheck check = checkHost(opts.cfgPath, cfg, session.jobs, session.db, legoFound);
-    auto problems = hostProblems(check);
-    if (o->asJson) return writeJson(io.out, jsonOf(opts.cfgPath, cfg, session.jobs, legoFound, check, problems));
-    printText(io.out, check);
-    for (const auto& p : problems) io.err << "WARN: " << escapeControl(p) << "\n";
-    return {};
-  });
+  cmd->run = withSession(
+      opts, Needs::Jobs, LoadFailure::AsIs, [&opts, o](Session& session, const Args&, CommandIo& io) -> Result<void> {
+        const AppConfig& cfg = session.cfg;
+        if (!o->asJson) {
+          io.out << "config: " << opts.cfgPath << "\n";
+          io.out << "state_db: " << cfg.global.stateDb << "\n";
+        }
+        TRY(checkStateDbPath(cfg));
+        const bool legoFound = legoBinFound(cfg);
+        if (!o->asJson) {
+          io.out << (legoFound ? "lego_bin: ok (" : "lego_bin: missing (") << cfg.global.legoBin << ")\n";
+          io.out << "jobs: " << session.jobs.size() << "\n";
+          io.out << "events: local spool\n";
+        }
+        HostCheck check = checkHost(opts.cfgPath, cfg, session.jobs, session.db, legoFound);
+        auto problems = hostProblems(check);
+        if (o->asJson) return writeJson(io.out, jsonOf(opts.cfgPath, cfg, session.jobs, legoFound, check, problems));
+        printText(io.out, check);
+        for (const auto& p : problems) io.err << "WARN: " << escapeControl(p) << "\n";
+        return {};
+      });
   return cmd;
 }
 

@@ -52,8 +52,9 @@ const ResourceDescription<EventSubscription, EventSubscriptionEdit> kEventSubscr
     .noun = "event subscription",
     .word = "subscriptions",
     .groupText = "Manage event subscriptions",
-    .example = "  acmewright events subscriptions list\n"
-               "  acmewright events subscriptions add failures --target ops --event-type acmewright.job_failed",
+    .example =
+        "  acmewright events subscriptions list\n"
+        "  acmewright events subscriptions add failures --target ops --event-type acmewright.job_failed",
     .placeholder = "<subscription>",
     .listText = "List event subscriptions",
     .showText = "Show one event subscription",

@@ -24,8 +24,8 @@ void printEventTargets(std::ostream& out, const std::vector<EventTarget>& target
   TableWriter tw(out);
   tw.write("NAME\tENABLED\tURL\tPRODUCER\tSECRET_FILE\tUPDATED\n");
   for (const auto& t : targets)
-    tw.row({t.name, t.enabled ? "true" : "false", redactUrlUserInfo(t.url), orDash(t.producerId),
-            orDash(t.secretFile), formatZonedTimeSeconds(t.updatedAt)});
+    tw.row({t.name, t.enabled ? "true" : "false", redactUrlUserInfo(t.url), orDash(t.producerId), orDash(t.secretFile),
+            formatZonedTimeSeconds(t.updatedAt)});
   tw.flush();
 }
 
@@ -47,9 +47,10 @@ const ResourceDescription<EventTarget, EventTargetEdit> kEventTargets{
     .noun = "event target",
     .word = "targets",
     .groupText = "Manage event delivery targets",
-    .example = "  acmewright events targets list\n"
-               "  acmewright events targets add ops --url https://hooks.example.com/acmewright --producer-id "
-               "acmewright --secret-file /etc/acmewright/ops.secret",
+    .example =
+        "  acmewright events targets list\n"
+        "  acmewright events targets add ops --url https://hooks.example.com/acmewright --producer-id "
+        "acmewright --secret-file /etc/acmewright/ops.secret",
     .placeholder = "<target>",
     .listText = "List event delivery targets",
     .showText = "Show one event delivery target",

@@ -50,7 +50,8 @@ void printDeliveryReport(std::ostream& out, const DeliveryReport& report) {
 
 std::unique_ptr<Command> newEventsListCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("list", "List spooled events");
-  cmd->example = "  acmewright events list\n  acmewright events list --pending --limit 100\n  acmewright events list --json";
+  cmd->example =
+      "  acmewright events list\n  acmewright events list --pending --limit 100\n  acmewright events list --json";
   cmd->args = ArgRule::none();
   auto o = std::make_shared<EventsListOptions>();
   cmd->flag("json", o->json, "print JSON");
@@ -122,13 +123,14 @@ std::unique_ptr<Command> newEventsDeleteCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("delete <event-id-or-run-id>", "Delete one local spooled event");
   cmd->example = "  acmewright events delete acmewright-web-42 --yes";
   cmd->args = ArgRule::exactly(1);
-  cmd->run = refuseWithoutYes(*cmd, withSession(opts, [](Session& session, const Args& args, CommandIo&) -> Result<void> {
-    auto ev = resolveEventRef(session.db, args[0]);
-    if (!ev) return fail(eventNotFoundText(std::move(ev).error(), args[0]));
-    auto deleted = deleteEvent(session.db, ev->eventId);
-    if (!deleted) return fail(eventNotFoundText(std::move(deleted).error(), args[0]));
-    return {};
-  }));
+  cmd->run =
+      refuseWithoutYes(*cmd, withSession(opts, [](Session& session, const Args& args, CommandIo&) -> Result<void> {
+        auto ev = resolveEventRef(session.db, args[0]);
+        if (!ev) return fail(eventNotFoundText(std::move(ev).error(), args[0]));
+        auto deleted = deleteEvent(session.db, ev->eventId);
+        if (!deleted) return fail(eventNotFoundText(std::move(deleted).error(), args[0]));
+        return {};
+      }));
   return cmd;
 }
 
@@ -161,9 +163,9 @@ std::unique_ptr<Command> newEventsCommand(AppOptions& opts, std::string_view onl
       "  acmewright events flush\n"
       "  acmewright events retry acmewright-web-42";
   static constexpr GroupMember kMembers[] = {
-      {"list", newEventsListCommand},     {"show", newEventsShowCommand},
-      {"flush", newEventsFlushCommand},   {"retry", newEventsRetryCommand},
-      {"delete", newEventsDeleteCommand}, {"purge", newEventsPurgeCommand},
+      {"list", newEventsListCommand},      {"show", newEventsShowCommand},
+      {"flush", newEventsFlushCommand},    {"retry", newEventsRetryCommand},
+      {"delete", newEventsDeleteCommand},  {"purge", newEventsPurgeCommand},
       {"targets", newEventTargetsCommand}, {"subscriptions", newEventSubscriptionsCommand},
   };
   addGroupMembers(*cmd, opts, only, kMembers);

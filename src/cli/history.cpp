@@ -39,9 +39,9 @@ Result<void> printHistory(std::ostream& out, StateDb& db, const std::string& ref
   if (json) {
     JsonArrayText runs;
     TRY_ASSIGN(bool exists, forEachJobRun(db, ref, limit, [&runs](const JobState& r) -> Result<void> {
-      runs.add(jobStateToJson(r));
-      return {};
-    }));
+                 runs.add(jobStateToJson(r));
+                 return {};
+               }));
     if (!exists) return writeJson(out, nullptr);
     runs.writeTo(out);
     return {};

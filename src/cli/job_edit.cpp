@@ -14,7 +14,8 @@ void addJobEditFlags(Command& cmd, JobEditOptions& o, bool enabledDefault) {
   cmd.option("schedule", o.schedule, "daily schedule HH:MM[:SS]");
   cmd.option("on-calendar", o.onCalendar, "systemd OnCalendar expression");
   cmd.option("days", o.days, "renewal threshold days");
-  cmd.option("renew-window", o.renewWindow, "renewal threshold: days (fixed) or lifetime (a third of the certificate's)");
+  cmd.option("renew-window", o.renewWindow,
+             "renewal threshold: days (fixed) or lifetime (a third of the certificate's)");
   cmd.option("post-hook-on", o.postHookOn, "run the post hook on: success (every run) or changed (new certificate)");
   cmd.optionList("verify", o.verify, "[NAME@]HOST:PORT that must serve the renewed certificate; repeat for more");
   cmd.optionList("extra-arg", o.extraArgs, "extra lego argument; repeat for multiple arguments");

@@ -26,8 +26,10 @@ namespace {
 Result<JobView> makeJobView(const JobConfig& job, std::optional<JobState> last) {
   auto domains = normalizeDomains(job.domains.value_or(std::vector<std::string>{}));
   if (!domains) return failWrap(std::move(domains).error(), "job {}", job.name);
-  return JobView{job.id,           job.name,           job.isEnabled(), std::string(providerName(job.provider)),
-                 jobSchedule(job), std::move(*domains), std::move(last)};
+  return JobView{job.id,           job.name,
+                 job.isEnabled(),  std::string(providerName(job.provider)),
+                 jobSchedule(job), std::move(*domains),
+                 std::move(last)};
 }
 
 // The latest runs of all jobs are read in one query, whose failure cannot say

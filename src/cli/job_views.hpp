@@ -19,8 +19,8 @@ struct JobView {
   int64_t id = 0;
   std::string name;
   bool enabled = true;
-  std::string provider;  // normalised
-  std::string schedule;  // `jobSchedule` of the job
+  std::string provider;              // normalised
+  std::string schedule;              // `jobSchedule` of the job
   std::vector<std::string> domains;  // normalised
   std::optional<JobState> lastRun;
 };

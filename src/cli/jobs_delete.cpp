@@ -75,10 +75,12 @@ std::unique_ptr<Command> newJobsRenameCommand(AppOptions& opts) {
   cmd->run = withSession(opts, Needs::Jobs, [&opts, o](Session& s, const Args& args, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(JobConfig oldJob, resolveJobRefForCommand(s.db, args[0], JobRefTexts::Removal));
     std::string newName = trim(args[1]);
-    if (!fullMatch(newName, jobPatterns().name)) return fail("invalid job name {} (use [A-Za-z0-9._-])", quote(newName));
+    if (!fullMatch(newName, jobPatterns().name))
+      return fail("invalid job name {} (use [A-Za-z0-9._-])", quote(newName));
     TRY_ASSIGN(JobConfig newJob, renameJob(s.db, oldJob.id, newName));
     if (!o->skipSystemd) {
-      auto r = syncRenamedSystemdUnits(opts.cfgPath, unitsDirFor(o->unitsDir, s.cfg), o->binary, s.cfg, s.jobs, oldJob, newJob);
+      auto r = syncRenamedSystemdUnits(opts.cfgPath, unitsDirFor(o->unitsDir, s.cfg), o->binary, s.cfg, s.jobs, oldJob,
+                                       newJob);
       if (!r) io.err << fmt::format("WARN: systemd unit sync failed after rename: {}\n", r.error().text());
     }
     io.out << fmt::format("renamed job {} to {}\n", oldJob.name, newJob.name);

@@ -16,8 +16,7 @@ struct ImportOptions {
 
 // Checks and normalises every job of the file before anything is written, so
 // that a file with one bad job leaves the store as it was.
-Result<std::vector<JobConfig>> prepareImport(StateDb& db, const std::vector<JobDraft>& drafts,
-                                             const ImportOptions& o) {
+Result<std::vector<JobConfig>> prepareImport(StateDb& db, const std::vector<JobDraft>& drafts, const ImportOptions& o) {
   std::vector<JobConfig> jobs;
   jobs.reserve(drafts.size());
   for (const auto& draft : drafts) {

@@ -26,12 +26,14 @@ std::string manPage(const Command& root, const ManPageInfo& info) {
       ".PP\nDestructive commands refuse to run without \\fB\\-\\-yes\\fR; there is never an "
       "interactive question. Warnings start with \"WARN: \" and go to standard error.\n";
   text.exitStatuses = {
-      {"0", "Success, help output, or a run that found another run holding the run lock (after waiting for it "
-            "up to lock_wait_seconds)."},
+      {"0",
+       "Success, help output, or a run that found another run holding the run lock (after waiting for it "
+       "up to lock_wait_seconds)."},
       {"1", "Any error; the reason is the one line printed on standard error."},
       {"128 + signal", "A run stopped by SIGTERM (143) or SIGINT (130)."},
-      {"0, 1, 2, 3 (check)", "\\fBcheck\\fR follows the monitoring\\-plugin convention: OK, WARNING, CRITICAL, "
-                             "UNKNOWN, the worst state of the enabled jobs; an error is UNKNOWN."},
+      {"0, 1, 2, 3 (check)",
+       "\\fBcheck\\fR follows the monitoring\\-plugin convention: OK, WARNING, CRITICAL, "
+       "UNKNOWN, the worst state of the enabled jobs; an error is UNKNOWN."},
   };
   text.environment = {
       {"ACMEWRIGHT_CONFIG_PATH", "the configuration file when \\fB\\-\\-config\\fR is not given."},

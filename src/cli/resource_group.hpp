@@ -103,12 +103,13 @@ std::unique_ptr<Command> newEditCommand(AppOptions& opts, const ResourceDescript
   auto edit = std::make_shared<E>();
   d.addEditFlags(*cmd, *edit);
   const Command* self = cmd.get();
-  cmd->run = withSession(opts, [&d, edit, self, start, store](Session& s, const Args& args, CommandIo&) -> Result<void> {
-    TRY_ASSIGN(R record, start(s, args[0], *edit));
-    d.applyEdit(*self, record, *edit);
-    TRY(d.validate(record));
-    return store(s, record);
-  });
+  cmd->run =
+      withSession(opts, [&d, edit, self, start, store](Session& s, const Args& args, CommandIo&) -> Result<void> {
+        TRY_ASSIGN(R record, start(s, args[0], *edit));
+        d.applyEdit(*self, record, *edit);
+        TRY(d.validate(record));
+        return store(s, record);
+      });
   return cmd;
 }
 

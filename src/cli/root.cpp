@@ -39,8 +39,9 @@ std::string suggestion(const Command& root, const std::string& word) {
 
 std::unique_ptr<Command> newHelpCommand(Command& root) {
   auto cmd = std::make_unique<Command>("help [command]", "Help about any command");
-  cmd->longText = "Help provides help for any command in the application.\n"
-                  "Simply type acmewright help [path to command] for full details.";
+  cmd->longText =
+      "Help provides help for any command in the application.\n"
+      "Simply type acmewright help [path to command] for full details.";
   cmd->args = ArgRule::custom([](const Command&, const std::vector<std::string>&) -> Result<void> { return {}; });
   cmd->run = [&root](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
     const Command* c = &root;
@@ -59,11 +60,14 @@ std::unique_ptr<Command> newHelpCommand(Command& root) {
 }
 
 std::unique_ptr<Command> newCompletionCommand(Command& root) {
-  auto cmd = std::make_unique<Command>("completion <bash|zsh|fish>", "Generate the autocompletion script for the specified shell");
-  cmd->longText = "Generate the autocompletion script for acmewright for the specified shell (bash, zsh or fish).\n\n"
-                  "Load it in the current shell with, for example:\n\n  source <(acmewright completion bash)";
-  cmd->example = "  acmewright completion bash > /etc/bash_completion.d/acmewright\n"
-                 "  acmewright completion fish > ~/.config/fish/completions/acmewright.fish";
+  auto cmd = std::make_unique<Command>("completion <bash|zsh|fish>",
+                                       "Generate the autocompletion script for the specified shell");
+  cmd->longText =
+      "Generate the autocompletion script for acmewright for the specified shell (bash, zsh or fish).\n\n"
+      "Load it in the current shell with, for example:\n\n  source <(acmewright completion bash)";
+  cmd->example =
+      "  acmewright completion bash > /etc/bash_completion.d/acmewright\n"
+      "  acmewright completion fish > ~/.config/fish/completions/acmewright.fish";
   cmd->args = ArgRule::exactly(1);
   cmd->run = [&root](const std::vector<std::string>& args, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(std::string script, jobCompletionScript(root, args[0]));
@@ -110,9 +114,7 @@ Result<std::string> jobCompletionScript(const Command& root, const std::string& 
   return completionScript(root, shell, kJobs);
 }
 
-std::string versionLine() {
-  return fmt::format("acmewright {} (revision {})", buildVersion(), buildRevision());
-}
+std::string versionLine() { return fmt::format("acmewright {} (revision {})", buildVersion(), buildRevision()); }
 
 std::string commandWordOf(int argc, const char* const* argv, size_t index) {
   for (int i = 1; i < argc; ++i) {
@@ -176,8 +178,10 @@ std::unique_ptr<Command> newRootCommand(AppOptions& opts, std::string_view only,
     bool needsWholeTree;
   };
   static constexpr Group kGroups[] = {
-      {"renew", [](AppOptions& o, Command&, std::string_view) { return newRunCommand("renew", LegoAction::Renew, o); }, false},
-      {"issue", [](AppOptions& o, Command&, std::string_view) { return newRunCommand("issue", LegoAction::Run, o); }, false},
+      {"renew", [](AppOptions& o, Command&, std::string_view) { return newRunCommand("renew", LegoAction::Renew, o); },
+       false},
+      {"issue", [](AppOptions& o, Command&, std::string_view) { return newRunCommand("issue", LegoAction::Run, o); },
+       false},
       {"jobs", [](AppOptions& o, Command&, std::string_view m) { return newJobsCommand(o, m); }, false},
       {"accounts", [](AppOptions& o, Command&, std::string_view) { return newAccountsCommand(o); }, false},
       {"certificates", [](AppOptions& o, Command&, std::string_view) { return newCertificatesCommand(o); }, false},
@@ -200,7 +204,8 @@ std::unique_ptr<Command> newRootCommand(AppOptions& opts, std::string_view only,
   for (const auto& g : kGroups) {
     if (wanted && &g != wanted) continue;
     Command& child = root->add(g.make(opts, *self, member));
-    if (child.name() != g.name) throw std::logic_error("command group " + std::string(g.name) + " is named " + child.name());
+    if (child.name() != g.name)
+      throw std::logic_error("command group " + std::string(g.name) + " is named " + child.name());
   }
   return root;
 }

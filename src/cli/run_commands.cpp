@@ -15,8 +15,8 @@ struct RunOptions {
 }  // namespace
 
 std::unique_ptr<Command> newRunCommand(const std::string& word, LegoAction action, AppOptions& opts) {
-  auto cmd = std::make_unique<Command>(
-      word + " <job>", word == "renew" ? "Renew one configured certificate job" : "Issue certificates for one configured job");
+  auto cmd = std::make_unique<Command>(word + " <job>", word == "renew" ? "Renew one configured certificate job"
+                                                                        : "Issue certificates for one configured job");
   cmd->example = fmt::format("  acmewright {0} web\n  acmewright {0} --all", word);
   auto ro = std::make_shared<RunOptions>();
   cmd->flag("all", ro->runAll, "run all enabled jobs");

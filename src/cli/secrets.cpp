@@ -27,8 +27,7 @@ std::string secretNotFoundText(const SecretRef& ref) {
 void printSecretDefinitions(std::ostream& out, std::span<const SecretDefinition> defs) {
   TableWriter tw(out);
   tw.write("PROVIDER\tSECRET_NAME\tENV_VAR\tDESCRIPTION\n");
-  for (const auto& def : defs)
-    tw.row({def.provider, def.name, def.envVar, def.description});
+  for (const auto& def : defs) tw.row({def.provider, def.name, def.envVar, def.description});
   tw.flush();
 }
 

@@ -28,8 +28,7 @@ Result<void> ArgRule::check(const Command& cmd, const std::vector<std::string>& 
     case Kind::Between:
       if (n < min || n > max) return fail("accepts between {} and {} arg(s), received {}", min, max, n);
       return {};
-    case Kind::Custom:
-      return customCheck(cmd, a);
+    case Kind::Custom: return customCheck(cmd, a);
   }
   return {};
 }
@@ -102,8 +101,11 @@ void Command::option(const std::string& n, int64_t& target, const std::string& h
 
 void Command::optionList(const std::string& n, std::vector<std::string>& target, const std::string& help) {
   // Without allow_extra_args(false) a vector option swallows the positional words that follow its value.
-  m_app->add_option("--" + n, target, help)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->allow_extra_args(false)->delimiter('\0');
+  m_app->add_option("--" + n, target, help)
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false)
+      ->delimiter('\0');
   m_flags.push_back({n, 0, "stringArray", help, ""});
 }
 

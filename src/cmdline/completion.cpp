@@ -211,7 +211,7 @@ std::string fishScript(const Command& root, const DynamicWords& dynamic) {
         s += fmt::format("complete -c {} -n \"{} 0\" -a {} -d '{}'\n", n, at, ch->name(), fishEscape(ch->shortText));
     for (const auto& f : c->flags())
       s += fmt::format("complete -c {} -n \"{}\" -l {}{} -d '{}'\n", n, at, f.longName,
-                       f.valueType.empty() ? ""
+                       f.valueType.empty()               ? ""
                        : f.longName == dynamic.valueFlag ? " -x -a '(__" + n + "_" + dynamic.kind + ")'"
                                                          : " -r",
                        fishEscape(f.help));
@@ -230,13 +230,14 @@ std::string fishScript(const Command& root, const DynamicWords& dynamic) {
 Result<std::string> completionScript(const Command& root, const std::string& shell, const DynamicWords& dynamic) {
   if (shell == "bash") return bashScript(root, dynamic);
   if (shell == "zsh")
-    return fmt::format("#compdef {0}\n# zsh completion for {0}, through bash completion\n"
-                       "autoload -U +X bashcompinit && bashcompinit\n{1}"
-                       "# Loaded by compinit at the first Tab: complete that Tab too.\n"
-                       "if [[ ${{funcstack[1]-}} == _{0} ]] && (( ${{+compstate}} )); then\n"
-                       "  _bash_complete -F _{0}\n"
-                       "fi\n",
-                       root.name(), bashScript(root, dynamic));
+    return fmt::format(
+        "#compdef {0}\n# zsh completion for {0}, through bash completion\n"
+        "autoload -U +X bashcompinit && bashcompinit\n{1}"
+        "# Loaded by compinit at the first Tab: complete that Tab too.\n"
+        "if [[ ${{funcstack[1]-}} == _{0} ]] && (( ${{+compstate}} )); then\n"
+        "  _bash_complete -F _{0}\n"
+        "fi\n",
+        root.name(), bashScript(root, dynamic));
   if (shell == "fish") return fishScript(root, dynamic);
   return fail("unsupported shell {} (use bash, zsh or fish)", quote(shell));
 }

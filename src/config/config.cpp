@@ -167,9 +167,8 @@ Result<ConfigFile> decodeConfig(std::string text) {
   // The callback is copied into the parser: it fills `jobs` through a reference.
   JobsReader jobs;
   try {
-    doc = json::parse(text, [&jobs](int depth, json::parse_event_t event, json& parsed) {
-      return jobs(depth, event, parsed);
-    });
+    doc = json::parse(
+        text, [&jobs](int depth, json::parse_event_t event, json& parsed) { return jobs(depth, event, parsed); });
   } catch (const json::exception& e) {
     return fail(Error(parserMessage(e)));
   }
@@ -224,12 +223,9 @@ void defaultText(std::string& v, const char* def) {
 
 std::string_view settingSourceName(SettingSource s) {
   switch (s) {
-    case SettingSource::File:
-      return "configuration file";
-    case SettingSource::Environment:
-      return "environment";
-    case SettingSource::Default:
-      return "built-in default";
+    case SettingSource::File: return "configuration file";
+    case SettingSource::Environment: return "environment";
+    case SettingSource::Default: return "built-in default";
   }
   return "built-in default";
 }
@@ -255,8 +251,7 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   if (g.verifyTimeoutSeconds && *g.verifyTimeoutSeconds < 1) return fail("verify_timeout_seconds must be positive");
   if (g.renewRetries && *g.renewRetries < 0) return fail("renew_retries must be non-negative");
   if (g.renewRetryBackoffSeconds < 0) return fail("renew_retry_backoff_seconds must be non-negative");
-  if (g.renewRetryPropagationWaitSeconds < 0)
-    return fail("renew_retry_propagation_wait_seconds must be non-negative");
+  if (g.renewRetryPropagationWaitSeconds < 0) return fail("renew_retry_propagation_wait_seconds must be non-negative");
 
   Resolver r(cfg);
   r.text("lego_bin", g.legoBin, {}, kDefaultLegoBin);

@@ -26,7 +26,7 @@ struct GlobalConfig {
   std::string stateDb;
   int64_t renewDays = 0;
   RenewWindow renewWindow = RenewWindow::Days;  // how the renewal threshold is chosen, for a job without its own
-  std::optional<int64_t> renewRetries;  // absent or null means the default
+  std::optional<int64_t> renewRetries;          // absent or null means the default
   int64_t renewRetryBackoffSeconds = 0;
   int64_t renewRetryPropagationWaitSeconds = 0;
   std::string systemdDir;

@@ -218,8 +218,8 @@ Result<void> checkStateDbPath(const AppConfig& cfg) {
 
 bool legoBinFound(const AppConfig& cfg) { return lookPath(cfg.global.legoBin).has_value(); }
 
-HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::span<const JobConfig> jobs,
-                    StateDb& db, bool legoFound) {
+HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::span<const JobConfig> jobs, StateDb& db,
+                    bool legoFound) {
   HostCheck out;
 
   EnvVars envFile;
@@ -272,7 +272,8 @@ std::vector<std::string> hostProblems(const HostCheck& check) {
   for (const auto& job : check.jobs) {
     if (!job.enabled) continue;
     std::string name = quote(job.name);
-    if (!job.unitsError.empty()) out.push_back(fmt::format("job {}: units cannot be rendered: {}", name, job.unitsError));
+    if (!job.unitsError.empty())
+      out.push_back(fmt::format("job {}: units cannot be rendered: {}", name, job.unitsError));
     for (const auto* unit : {&job.service, &job.timer}) {
       if (unit->state == UnitFileState::Missing || unit->state == UnitFileState::Stale)
         out.push_back(fmt::format("job {}: unit {} is {}; run systemd generate", name, unit->file,
@@ -281,8 +282,8 @@ std::vector<std::string> hostProblems(const HostCheck& check) {
     for (const auto& c : job.credentials)
       if (c.source == CredentialSource::Missing) out.push_back(fmt::format("job {}: {} is not set", name, c.variable));
     if (job.webrootState && *job.webrootState != WebrootState::Ok)
-      out.push_back(fmt::format("job {}: webroot {} is {}", name, quote(job.webroot),
-                                webrootStateName(*job.webrootState)));
+      out.push_back(
+          fmt::format("job {}: webroot {} is {}", name, quote(job.webroot), webrootStateName(*job.webrootState)));
     for (const auto& e : job.endpoints) {
       if (e.state == ServedState::Differs)
         out.push_back(fmt::format("job {}: endpoint {} does not serve the job's certificate (it serves SHA-256 {})",
@@ -310,16 +311,18 @@ std::vector<std::string> hostProblems(const HostCheck& check) {
     }
   }
   if (check.postHook.origin.source == SettingSource::Default)
-    out.push_back(fmt::format("post_hook is the built-in default {}: without that service every renewal is recorded as failed",
-                              quote(check.postHook.command)));
+    out.push_back(
+        fmt::format("post_hook is the built-in default {}: without that service every renewal is recorded as failed",
+                    quote(check.postHook.command)));
   out.insert(out.end(), check.renewalWarnings.begin(), check.renewalWarnings.end());
   for (const auto& t : check.targets) {
     if (!t.enabled || t.state == SecretFileState::Ok) continue;
     // A missing file is no problem: the first delivery creates it.
     if (t.state == SecretFileState::Missing && !t.secretFile.empty()) continue;
-    out.push_back(fmt::format("event target {}: secret file {} {}{}", quote(t.name), quote(t.secretFile),
-                              t.state == SecretFileState::Missing ? "does not exist" : "is " + std::string(secretFileStateName(t.state)),
-                              t.error.empty() ? "" : ": " + t.error));
+    out.push_back(fmt::format(
+        "event target {}: secret file {} {}{}", quote(t.name), quote(t.secretFile),
+        t.state == SecretFileState::Missing ? "does not exist" : "is " + std::string(secretFileStateName(t.state)),
+        t.error.empty() ? "" : ": " + t.error));
   }
   return out;
 }

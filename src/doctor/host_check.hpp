@@ -31,7 +31,6 @@ enum class WebrootState { Ok, Missing, NotDirectory, NotWritable };
 // "ok", "missing", "not a directory" or "not writable".
 [[nodiscard]] std::string_view webrootStateName(WebrootState s);
 
-
 // One unit file of a job.
 struct UnitFileCheck {
   std::string file;  // the unit's file name
@@ -48,15 +47,15 @@ struct CredentialCheck {
 struct JobCheck {
   std::string name;
   bool enabled = true;
-  std::string provider;                        // canonical when known, else as stored
+  std::string provider;  // canonical when known, else as stored
   // Enabled jobs only:
   UnitFileCheck service;
   UnitFileCheck timer;
-  std::string unitsError;                      // why the units could not be rendered
-  std::vector<CredentialCheck> credentials;    // empty for http
-  std::string webroot;                         // http only
-  std::optional<WebrootState> webrootState;    // http only
-  std::vector<ServedCheck> endpoints;          // what each endpoint to verify serves now, against the job's file
+  std::string unitsError;                    // why the units could not be rendered
+  std::vector<CredentialCheck> credentials;  // empty for http
+  std::string webroot;                       // http only
+  std::optional<WebrootState> webrootState;  // http only
+  std::vector<ServedCheck> endpoints;        // what each endpoint to verify serves now, against the job's file
 
   // Whether every variable the provider needs is available.
   [[nodiscard]] bool credentialsAvailable() const;
@@ -84,20 +83,20 @@ struct TargetCheck {
   bool enabled = true;
   std::string secretFile;
   SecretFileState state = SecretFileState::Ok;
-  unsigned mode = 0;        // permission bits, when the file was examined
-  std::string error;        // SecretFileState::Unreadable: why
+  unsigned mode = 0;  // permission bits, when the file was examined
+  std::string error;  // SecretFileState::Unreadable: why
 };
 
 // Everything `doctor` reports beyond its own lines.
 struct HostCheck {
   LegoCheck lego;
   std::vector<JobCheck> jobs;
-  std::optional<EventsFlushCheck> eventsFlush;  // when a job is enabled: only then does a generation write them
+  std::optional<EventsFlushCheck> eventsFlush;       // when a job is enabled: only then does a generation write them
   std::optional<EventsFlushCheck> certificateCheck;  // the check units, acmewright-check.*; as `eventsFlush`
   PostHookCheck postHook;
   std::vector<TargetCheck> targets;
-  std::string envFileError;  // the environment file exists but cannot be read
-  std::string targetsError;  // the event targets could not be read from the store
+  std::string envFileError;                  // the environment file exists but cannot be read
+  std::string targetsError;                  // the event targets could not be read from the store
   std::vector<std::string> renewalWarnings;  // fixed thresholds that renew on every run, a post hook not found
 };
 
@@ -117,8 +116,8 @@ struct HostCheck {
 // exists) and webroot, the event delivery and check units (compared the same way), the
 // post hook and each event target's secret file.
 // What cannot be checked is reported in the result, never as a failure.
-[[nodiscard]] HostCheck checkHost(const std::string& configPath, const AppConfig& cfg,
-                                  std::span<const JobConfig> jobs, StateDb& db, bool legoFound);
+[[nodiscard]] HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::span<const JobConfig> jobs,
+                                  StateDb& db, bool legoFound);
 
 // The problems among `check`, one short line each, for warnings.
 [[nodiscard]] std::vector<std::string> hostProblems(const HostCheck& check);

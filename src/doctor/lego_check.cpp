@@ -67,9 +67,10 @@ std::vector<std::string> legoProblems(const LegoCheck& check) {
   if (!check.versionError.empty()) out.push_back(fmt::format("lego version unknown: {}", check.versionError));
   if (!check.retryOptions) out.push_back(fmt::format("lego retry options unknown: {}", check.retryOptionsError));
   if (check.lego4Accounts && *check.lego4Accounts > 0)
-    out.push_back(fmt::format("lego_path {} holds {} account(s) in lego 4's layout, which lego 5 does not read: "
-                              "run lego --path {} migrate",
-                              legoPath, *check.lego4Accounts, legoPath));
+    out.push_back(
+        fmt::format("lego_path {} holds {} account(s) in lego 4's layout, which lego 5 does not read: "
+                    "run lego --path {} migrate",
+                    legoPath, *check.lego4Accounts, legoPath));
   if (!check.accountsError.empty()) out.push_back(fmt::format("lego accounts unreadable: {}", check.accountsError));
   for (const auto& p : check.providers) {
     if (p.state == LegoProviderState::Missing)

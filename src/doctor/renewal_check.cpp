@@ -51,11 +51,11 @@ std::string postHookProgram(std::string_view command) {
 bool isShellBuiltin(std::string_view program) {
   // POSIX special and regular builtins and reserved words, which every /bin/sh knows.
   static constexpr std::array<std::string_view, 46> kBuiltins = {
-      "!",     ".",     ":",      "[",     "alias",  "bg",      "break",   "case",  "cd",    "command", "continue",
-      "do",    "echo",  "eval",   "exec",  "exit",   "export",  "false",   "fc",    "fg",    "for",     "getopts",
-      "hash",  "if",    "jobs",   "kill",  "printf", "pwd",     "read",    "readonly", "return", "set",  "shift",
-      "test",  "times", "trap",   "true",  "type",   "ulimit",  "umask",   "unalias", "unset", "until",  "wait",
-      "while", "{"};
+      "!",        ".",       ":",     "[",    "alias", "bg",   "break",  "case",  "cd",     "command",
+      "continue", "do",      "echo",  "eval", "exec",  "exit", "export", "false", "fc",     "fg",
+      "for",      "getopts", "hash",  "if",   "jobs",  "kill", "printf", "pwd",   "read",   "readonly",
+      "return",   "set",     "shift", "test", "times", "trap", "true",   "type",  "ulimit", "umask",
+      "unalias",  "unset",   "until", "wait", "while", "{"};
   return std::find(kBuiltins.begin(), kBuiltins.end(), program) != kBuiltins.end();
 }
 
@@ -84,9 +84,10 @@ std::vector<std::string> renewThresholdProblems(const AppConfig& cfg, std::span<
     if (std::chrono::seconds(std::chrono::days(days)) < lifetime) continue;
     // Whole days up, so that a 6-day certificate (lego's "160h") does not read as 6 days when it is 6.67.
     const int64_t lifetimeDays = (lifetime.count() + 86399) / 86400;
-    out.push_back(fmt::format("job {}: days {} is at least the lifetime of its certificate ({} days): it renews on "
-                              "every run; set renew_window lifetime or fewer days",
-                              quote(job.name), days, lifetimeDays));
+    out.push_back(
+        fmt::format("job {}: days {} is at least the lifetime of its certificate ({} days): it renews on "
+                    "every run; set renew_window lifetime or fewer days",
+                    quote(job.name), days, lifetimeDays));
   }
   return out;
 }

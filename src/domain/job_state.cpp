@@ -11,7 +11,8 @@ namespace {
 std::string zoneSuffix(int offsetMinutes) {
   if (offsetMinutes == 0) return "Z";
   int m = std::abs(offsetMinutes) % (100 * 60);  // parseZonedTime reads two digits of hours
-  return {offsetMinutes < 0 ? '-' : '+', static_cast<char>('0' + m / 600), static_cast<char>('0' + m / 60 % 10), ':',
+  return {offsetMinutes < 0 ? '-' : '+',        static_cast<char>('0' + m / 600),
+          static_cast<char>('0' + m / 60 % 10), ':',
           static_cast<char>('0' + m % 60 / 10), static_cast<char>('0' + m % 10)};
 }
 

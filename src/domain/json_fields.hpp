@@ -32,8 +32,8 @@ namespace aw {
 [[nodiscard]] Result<void> readOptBool(const json& obj, const char* key, std::optional<bool>& out,
                                        std::string_view where);
 // Reads the list of text `key` of `obj`; null or absent leaves it absent.
-[[nodiscard]] Result<void> readTextList(const json& obj, const char* key,
-                                        std::optional<std::vector<std::string>>& out, std::string_view where);
+[[nodiscard]] Result<void> readTextList(const json& obj, const char* key, std::optional<std::vector<std::string>>& out,
+                                        std::string_view where);
 
 // Decodes `text` as a JSON array of strings; "null" gives an absent list.
 [[nodiscard]] Result<std::optional<std::vector<std::string>>> decodeTextList(std::string_view text);

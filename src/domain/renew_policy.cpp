@@ -17,8 +17,8 @@ std::string_view runOutcomeName(RunOutcomeKind outcome) {
 }
 
 Result<RunOutcomeKind> parseRunOutcome(std::string_view text) {
-  for (RunOutcomeKind k : {RunOutcomeKind::Issued, RunOutcomeKind::Renewed, RunOutcomeKind::Unchanged,
-                           RunOutcomeKind::Failed})
+  for (RunOutcomeKind k :
+       {RunOutcomeKind::Issued, RunOutcomeKind::Renewed, RunOutcomeKind::Unchanged, RunOutcomeKind::Failed})
     if (text == runOutcomeName(k)) return k;
   return fail("unknown outcome {}", quote(text));
 }

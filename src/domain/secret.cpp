@@ -48,8 +48,8 @@ Result<SecretRef> normalizeSecretRef(std::string_view provider, std::string_view
   std::replace(n.begin(), n.end(), '-', '_');
   if (n.empty()) return fail("missing secret name");
   auto defs = secretDefinitions();
-  bool known = std::any_of(defs.begin(), defs.end(),
-                           [&](const SecretDefinition& d) { return d.provider == p && d.name == n; });
+  bool known =
+      std::any_of(defs.begin(), defs.end(), [&](const SecretDefinition& d) { return d.provider == p && d.name == n; });
   if (!known) return fail("unsupported secret {}/{}; run 'acmewright secrets providers'", p, escapeControl(n));
   return SecretRef{p, n};
 }

@@ -4,12 +4,9 @@ namespace aw {
 
 std::string_view deliveryStatusText(DeliveryStatus status) {
   switch (status) {
-    case DeliveryStatus::Pending:
-      return "pending";
-    case DeliveryStatus::Delivered:
-      return "delivered";
-    case DeliveryStatus::Failed:
-      return "failed";
+    case DeliveryStatus::Pending: return "pending";
+    case DeliveryStatus::Delivered: return "delivered";
+    case DeliveryStatus::Failed: return "failed";
   }
   return "pending";
 }

@@ -10,12 +10,9 @@ namespace aw {
 
 std::string_view certificateThresholdName(CertificateThreshold threshold) {
   switch (threshold) {
-    case CertificateThreshold::Third:
-      return "third";
-    case CertificateThreshold::Sixth:
-      return "sixth";
-    case CertificateThreshold::Expired:
-      return "expired";
+    case CertificateThreshold::Third: return "third";
+    case CertificateThreshold::Sixth: return "sixth";
+    case CertificateThreshold::Expired: return "expired";
   }
   return "third";
 }
@@ -37,8 +34,8 @@ SpoolEvent newCertificateEventAt(const CertificateCrossing& c, SysTime createdAt
   }
   ev.fingerprint = "acmewright:" + c.jobName + ":certificate";
   // Twelve hex digits tell certificates of one job apart; the notice table keeps the whole digest.
-  ev.eventId = fmt::format("acmewright-{}-certificate-{}-{}", sanitizeEventName(c.jobName), threshold,
-                           c.sha256.substr(0, 12));
+  ev.eventId =
+      fmt::format("acmewright-{}-certificate-{}-{}", sanitizeEventName(c.jobName), threshold, c.sha256.substr(0, 12));
 
   // A plain object keeps its keys in byte order, as in a run's event.
   json payload = {

@@ -34,7 +34,7 @@ struct CertificateCrossing {
   std::string serialNumber;  // decimal
   std::string notBefore;     // RFC 3339
   std::string notAfter;
-  double daysLeft = 0;       // negative once expired
+  double daysLeft = 0;  // negative once expired
   double lifetimeDays = 0;
 };
 

@@ -41,16 +41,14 @@ Loaded load() {
   }
   CurlApi& a = l.api;
   std::string& e = l.error;
-  bool ok = bind(library, "curl_global_init", a.globalInit, e) & bind(library, "curl_easy_init", a.easyInit, e) &
-            bind(library, "curl_easy_cleanup", a.easyCleanup, e) &
-            bind(library, "curl_easy_setopt", a.easySetopt, e) &
-            bind(library, "curl_easy_perform", a.easyPerform, e) &
-            bind(library, "curl_easy_getinfo", a.easyGetinfo, e) &
-            bind(library, "curl_easy_strerror", a.easyStrerror, e) &
-            bind(library, "curl_slist_append", a.slistAppend, e) &
-            bind(library, "curl_slist_free_all", a.slistFreeAll, e) & bind(library, "curl_url", a.url, e) &
-            bind(library, "curl_url_cleanup", a.urlCleanup, e) & bind(library, "curl_url_set", a.urlSet, e) &
-            bind(library, "curl_url_get", a.urlGet, e) & bind(library, "curl_free", a.free, e);
+  bool ok =
+      bind(library, "curl_global_init", a.globalInit, e) & bind(library, "curl_easy_init", a.easyInit, e) &
+      bind(library, "curl_easy_cleanup", a.easyCleanup, e) & bind(library, "curl_easy_setopt", a.easySetopt, e) &
+      bind(library, "curl_easy_perform", a.easyPerform, e) & bind(library, "curl_easy_getinfo", a.easyGetinfo, e) &
+      bind(library, "curl_easy_strerror", a.easyStrerror, e) & bind(library, "curl_slist_append", a.slistAppend, e) &
+      bind(library, "curl_slist_free_all", a.slistFreeAll, e) & bind(library, "curl_url", a.url, e) &
+      bind(library, "curl_url_cleanup", a.urlCleanup, e) & bind(library, "curl_url_set", a.urlSet, e) &
+      bind(library, "curl_url_get", a.urlGet, e) & bind(library, "curl_free", a.free, e);
   if (!ok) return l;
   if (CURLcode rc = a.globalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) e = a.easyStrerror(rc);
   return l;

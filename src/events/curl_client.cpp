@@ -81,15 +81,12 @@ Result<CurlClient> CurlClient::create(std::chrono::milliseconds timeout) {
   if (!h->easy) return fail("http client: cannot create a curl handle");
   CURL* e = h->easy.get();
   auto setopt = api->easySetopt;
-  bool ok = setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            setopt(e, CURLOPT_ERRORBUFFER, h->errorText) == CURLE_OK &&
-            setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-            setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-            setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-            setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())) == CURLE_OK &&
-            setopt(e, CURLOPT_USERAGENT, "acmewright") == CURLE_OK &&
-            setopt(e, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK;
+  bool ok =
+      setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK && setopt(e, CURLOPT_ERRORBUFFER, h->errorText) == CURLE_OK &&
+      setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK && setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK && setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+      setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())) == CURLE_OK &&
+      setopt(e, CURLOPT_USERAGENT, "acmewright") == CURLE_OK && setopt(e, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK;
   if (!ok) return fail("http client: cannot configure the curl handle");
   return CurlClient(std::move(h), timeout);
 }
@@ -117,14 +114,11 @@ Result<HttpResponse> CurlClient::doRequest(const HttpRequest& req) {
   sink.api = api;
   sink.easy = e;
   m_handle->errorText[0] = '\0';
-  bool ok = setopt(e, CURLOPT_URL, req.url.c_str()) == CURLE_OK &&
-            setopt(e, CURLOPT_POST, 1L) == CURLE_OK &&
+  bool ok = setopt(e, CURLOPT_URL, req.url.c_str()) == CURLE_OK && setopt(e, CURLOPT_POST, 1L) == CURLE_OK &&
             setopt(e, CURLOPT_POSTFIELDS, req.body.data()) == CURLE_OK &&
             setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size())) == CURLE_OK &&
-            setopt(e, CURLOPT_CUSTOMREQUEST, req.method == "POST" ? nullptr : req.method.c_str()) ==
-                CURLE_OK &&
-            setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-            setopt(e, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+            setopt(e, CURLOPT_CUSTOMREQUEST, req.method == "POST" ? nullptr : req.method.c_str()) == CURLE_OK &&
+            setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK && setopt(e, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
   if (!ok) return fail("http post: cannot set up the request");
   CURLcode rc = api->easyPerform(e);
   // The handle outlives this call; it must not keep pointers into it.

@@ -33,13 +33,11 @@ Producer newProducer(const std::string& url, const std::string& producerId, cons
   return Producer{url, producerId, secretFile, nullptr};
 }
 
-void recordFailedAttempt(StateDb& state, const std::string& eventId, int64_t statusCode,
-                         const std::string& errorText, std::ostream& warn,
-                         const std::optional<AttemptTarget>& target) {
+void recordFailedAttempt(StateDb& state, const std::string& eventId, int64_t statusCode, const std::string& errorText,
+                         std::ostream& warn, const std::optional<AttemptTarget>& target) {
   auto recorded = markEventAttempt(state, eventId, AttemptOutcome::Failed, statusCode, errorText, target);
   if (!recorded)
-    warn << fmt::format("WARN: failed to record delivery attempt for event {}: {}\n", eventId,
-                        recorded.error().text());
+    warn << fmt::format("WARN: failed to record delivery attempt for event {}: {}\n", eventId, recorded.error().text());
 }
 
 std::optional<AttemptTarget> Producer::attemptTarget() const {
@@ -58,7 +56,8 @@ Result<AttemptReport> Producer::attemptDelivery(StateDb& state, const std::strin
     return fail(Error(ErrDeliveryNotConfigured));
   // The same trimmed path that ensureEventSecretFile creates.
   auto secret = readEventSecret(trim(secretFile));
-  if (!secret && !secret.error().is(ErrUnsafeEventSecret)) return failWrap(std::move(secret).error(), "read event secret");
+  if (!secret && !secret.error().is(ErrUnsafeEventSecret))
+    return failWrap(std::move(secret).error(), "read event secret");
   TRY_ASSIGN(SpoolEvent ev, getEvent(state, eventId));
   if (!secret) {
     // A key someone else could have chosen signs nothing; like a secret file
@@ -107,8 +106,8 @@ DeliveryAttempt Producer::deliver(const SecretKey& secret, std::string_view body
   if (resp->statusCode >= 200 && resp->statusCode <= 299) return {resp->statusCode, std::nullopt};
   std::string_view errorBody(resp->body);
   errorBody = trimView(errorBody.substr(0, std::min(errorBody.size(), kMaxErrorBody)));
-  return {resp->statusCode, Error(fmt::format("event delivery failed: HTTP {} {}", resp->statusCode,
-                                                printableErrorBody(errorBody)))};
+  return {resp->statusCode,
+          Error(fmt::format("event delivery failed: HTTP {} {}", resp->statusCode, printableErrorBody(errorBody)))};
 }
 
 }  // namespace aw

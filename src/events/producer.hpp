@@ -53,11 +53,11 @@ inline constexpr RetryDelays kTargetRetryDelays{std::chrono::minutes(1), std::ch
 // with which secret. A plain value that owns nothing: `client` must outlive
 // every copy that uses it.
 struct Producer {
-  std::string url;                   // the target's HTTP(S) endpoint
-  std::string producerId;            // sent in the "X-QX-Producer" header
-  std::string secretFile;            // path of the file holding the HMAC secret
-  HttpDoer* client = nullptr;        // the HTTP client; absent means a new default client per request
-  std::string targetName;            // when set, each attempt also moves this target's own state of the event
+  std::string url;             // the target's HTTP(S) endpoint
+  std::string producerId;      // sent in the "X-QX-Producer" header
+  std::string secretFile;      // path of the file holding the HMAC secret
+  HttpDoer* client = nullptr;  // the HTTP client; absent means a new default client per request
+  std::string targetName;      // when set, each attempt also moves this target's own state of the event
 
   // Sends the event `eventId` spooled in `state` to this target, signed with
   // the secret file's key, and records the attempt there. A failed delivery
@@ -86,8 +86,7 @@ struct Producer {
 // Records in `state` a failed attempt of `eventId` with `statusCode` and
 // `errorText` (at `target` when given); when recording fails, writes the
 // warning line to `warn` and goes on.
-void recordFailedAttempt(StateDb& state, const std::string& eventId, int64_t statusCode,
-                         const std::string& errorText, std::ostream& warn,
-                         const std::optional<AttemptTarget>& target = std::nullopt);
+void recordFailedAttempt(StateDb& state, const std::string& eventId, int64_t statusCode, const std::string& errorText,
+                         std::ostream& warn, const std::optional<AttemptTarget>& target = std::nullopt);
 
 }  // namespace aw

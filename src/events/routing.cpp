@@ -45,8 +45,8 @@ std::vector<TargetPlan> deliveryPlan(const std::vector<EventTarget>& targets,
   for (const auto& sub : subs) {
     auto it = enabled.find(sub.targetName);
     if (!sub.enabled || it == enabled.end()) continue;
-    auto planned = std::find_if(plan.begin(), plan.end(),
-                                [&](const TargetPlan& p) { return p.target.name == sub.targetName; });
+    auto planned =
+        std::find_if(plan.begin(), plan.end(), [&](const TargetPlan& p) { return p.target.name == sub.targetName; });
     if (planned == plan.end()) planned = plan.insert(plan.end(), TargetPlan{*it->second, {}});
     EventTypeFilter& filter = planned->filter;
     if (sub.eventTypes.empty()) filter.everyType = true;

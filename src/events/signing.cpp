@@ -39,7 +39,8 @@ Result<std::string> signPayload(std::string_view secret, std::string_view timest
   std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac.get()));
   if (!ctx) return fail(hmacError());
   char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                         OSSL_PARAM_construct_end()};
   // An empty key is a valid HMAC key, but OpenSSL wants a non-null pointer for it.
   static const unsigned char kNoKey = 0;
   const unsigned char* key = secret.empty() ? &kNoKey : bytes(secret);

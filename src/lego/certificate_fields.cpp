@@ -51,39 +51,41 @@ struct CertificateAsn1 {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wold-style-cast"
-ASN1_ITEM_TEMPLATE(RelativeNameAsn1) =
-    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET_OF, 0, RelativeNameAsn1, X509_NAME_ENTRY)
-ASN1_ITEM_TEMPLATE_END(RelativeNameAsn1)
+ASN1_ITEM_TEMPLATE(RelativeNameAsn1) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET_OF, 0, RelativeNameAsn1, X509_NAME_ENTRY)
+    ASN1_ITEM_TEMPLATE_END(RelativeNameAsn1)
 
-ASN1_ITEM_TEMPLATE(NameAsn1) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, NameAsn1, RelativeNameAsn1)
-ASN1_ITEM_TEMPLATE_END(NameAsn1)
+        ASN1_ITEM_TEMPLATE(NameAsn1) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, NameAsn1, RelativeNameAsn1)
+            ASN1_ITEM_TEMPLATE_END(NameAsn1)
 
-ASN1_SEQUENCE(PublicKeyInfoAsn1) = {
-    ASN1_SIMPLE(PublicKeyInfoAsn1, algorithm, X509_ALGOR),
-    ASN1_SIMPLE(PublicKeyInfoAsn1, key, ASN1_BIT_STRING),
+                ASN1_SEQUENCE(PublicKeyInfoAsn1) =
+                    {
+                        ASN1_SIMPLE(PublicKeyInfoAsn1, algorithm, X509_ALGOR),
+                        ASN1_SIMPLE(PublicKeyInfoAsn1, key, ASN1_BIT_STRING),
 } ASN1_SEQUENCE_END(PublicKeyInfoAsn1)
 
-ASN1_SEQUENCE(TbsCertificateAsn1) = {
-    ASN1_EXP_OPT(TbsCertificateAsn1, version, ASN1_INTEGER, 0),
-    ASN1_SIMPLE(TbsCertificateAsn1, serialNumber, ASN1_INTEGER),
-    ASN1_SIMPLE(TbsCertificateAsn1, signature, X509_ALGOR),
-    ASN1_SIMPLE(TbsCertificateAsn1, issuer, NameAsn1),
-    ASN1_SIMPLE(TbsCertificateAsn1, validity, X509_VAL),
-    ASN1_SIMPLE(TbsCertificateAsn1, subject, NameAsn1),
-    ASN1_SIMPLE(TbsCertificateAsn1, publicKey, PublicKeyInfoAsn1),
-    ASN1_IMP_OPT(TbsCertificateAsn1, issuerUid, ASN1_BIT_STRING, 1),
-    ASN1_IMP_OPT(TbsCertificateAsn1, subjectUid, ASN1_BIT_STRING, 2),
-    ASN1_EXP_SEQUENCE_OF_OPT(TbsCertificateAsn1, extensions, X509_EXTENSION, 3),
+                        ASN1_SEQUENCE(TbsCertificateAsn1) =
+                            {
+                                ASN1_EXP_OPT(TbsCertificateAsn1, version, ASN1_INTEGER, 0),
+                                ASN1_SIMPLE(TbsCertificateAsn1, serialNumber, ASN1_INTEGER),
+                                ASN1_SIMPLE(TbsCertificateAsn1, signature, X509_ALGOR),
+                                ASN1_SIMPLE(TbsCertificateAsn1, issuer, NameAsn1),
+                                ASN1_SIMPLE(TbsCertificateAsn1, validity, X509_VAL),
+                                ASN1_SIMPLE(TbsCertificateAsn1, subject, NameAsn1),
+                                ASN1_SIMPLE(TbsCertificateAsn1, publicKey, PublicKeyInfoAsn1),
+                                ASN1_IMP_OPT(TbsCertificateAsn1, issuerUid, ASN1_BIT_STRING, 1),
+                                ASN1_IMP_OPT(TbsCertificateAsn1, subjectUid, ASN1_BIT_STRING, 2),
+                                ASN1_EXP_SEQUENCE_OF_OPT(TbsCertificateAsn1, extensions, X509_EXTENSION, 3),
 } ASN1_SEQUENCE_END(TbsCertificateAsn1)
 
-ASN1_SEQUENCE(CertificateAsn1) = {
-    ASN1_SIMPLE(CertificateAsn1, tbs, TbsCertificateAsn1),
-    ASN1_SIMPLE(CertificateAsn1, signatureAlgorithm, X509_ALGOR),
-    ASN1_SIMPLE(CertificateAsn1, signature, ASN1_BIT_STRING),
+                                ASN1_SEQUENCE(CertificateAsn1) =
+                                    {
+                                        ASN1_SIMPLE(CertificateAsn1, tbs, TbsCertificateAsn1),
+                                        ASN1_SIMPLE(CertificateAsn1, signatureAlgorithm, X509_ALGOR),
+                                        ASN1_SIMPLE(CertificateAsn1, signature, ASN1_BIT_STRING),
 } ASN1_SEQUENCE_END(CertificateAsn1)
 #pragma GCC diagnostic pop
 
-struct CertificateFree {
+                                        struct CertificateFree {
   void operator()(CertificateAsn1* c) const {
     ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(c), ASN1_ITEM_rptr(CertificateAsn1));
   }
@@ -214,17 +216,10 @@ std::string escapeDnValue(std::string_view v) {
       case ';':
       case '<':
       case '>':
-      case '\\':
-        escape = true;
-        break;
-      case ' ':
-        escape = i == 0 || i + 1 == v.size();
-        break;
-      case '#':
-        escape = i == 0;
-        break;
-      default:
-        break;
+      case '\\': escape = true; break;
+      case ' ': escape = i == 0 || i + 1 == v.size(); break;
+      case '#': escape = i == 0; break;
+      default: break;
     }
     if (escape) out += '\\';
     out += static_cast<char>(c);
@@ -245,8 +240,7 @@ std::string hexValue(const X509_NAME_ENTRY* entry) {
   int tag = 0;
   int cls = 0;
   if ((ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80) != 0 || tag != V_ASN1_SEQUENCE) return "#";
-  if ((ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80) != 0 || tag != V_ASN1_OBJECT || len > end - p)
-    return "#";
+  if ((ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80) != 0 || tag != V_ASN1_OBJECT || len > end - p) return "#";
   p += len;
   return "#" + hexLower(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)));
 }
@@ -304,7 +298,7 @@ struct NamedAttribute {
 
 // The attributes shown by name, in the order they are written.
 constexpr NamedAttribute kNamedAttributes[] = {
-    {NID_commonName, "CN"},   {NID_organizationalUnitName, "OU"}, {NID_organizationName, "O"},
+    {NID_commonName, "CN"},  {NID_organizationalUnitName, "OU"}, {NID_organizationName, "O"},
     {NID_localityName, "L"}, {NID_stateOrProvinceName, "ST"},    {NID_countryName, "C"},
 };
 
@@ -389,7 +383,8 @@ bool readTime(const ASN1_TIME* t, int64_t& unixSeconds, std::string& text) {
   // 2026-01-02T03:04:05Z; the year has four digits in both ASN.1 time forms.
   char buf[] = "0000-00-00T00:00:00Z";
   auto put = [&buf](size_t pos, int value, int digits) {
-    for (int i = digits - 1; i >= 0; --i, value /= 10) buf[pos + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+    for (int i = digits - 1; i >= 0; --i, value /= 10)
+      buf[pos + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
   };
   put(0, tm.tm_year + 1900, 4);
   put(5, tm.tm_mon + 1, 2);
@@ -450,8 +445,7 @@ std::string signatureAlgorithmName(const X509_ALGOR* alg) {
         default: break;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return std::to_string(nid);
 }

@@ -138,8 +138,8 @@ std::vector<CertificateInfo> parseCertificateFiles(const std::string& dir, const
       }
     }
   };
-  size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxReaderThreads,
-                                     names.size() / kFilesPerExtraThread + 1});
+  size_t threads = std::min<size_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), kMaxReaderThreads, names.size() / kFilesPerExtraThread + 1});
   std::vector<std::jthread> helpers;
   size_t started = 1;
   for (; started < threads; ++started) {

@@ -29,9 +29,9 @@ struct CertificateInfo {
   int64_t notBeforeSeconds = 0;  // `notBefore` in seconds since 1970
   int64_t notAfterSeconds = 0;   // `notAfter` in seconds since 1970
   std::string sha256;            // of the leaf's DER bytes, lower-case hex; empty when unread
-  int64_t daysRemaining = 0;  // whole days to `notAfter`, truncated toward zero
-  bool expired = false;       // now is at or after `notAfter`
-  bool expiresSoon = false;   // not expired and at most 30 days left
+  int64_t daysRemaining = 0;     // whole days to `notAfter`, truncated toward zero
+  bool expired = false;          // now is at or after `notAfter`
+  bool expiresSoon = false;      // not expired and at most 30 days left
   std::string signatureAlgorithm;
   std::string publicKeyAlgorithm;
   std::string matchedJob;  // the job whose file this is
@@ -61,8 +61,7 @@ struct CertificateInventory {
 
 // The entry for the file `fileName` at `path`, judged against `now`; a file that
 // cannot be read or parsed gives an entry with `error` set.
-[[nodiscard]] CertificateInfo parseCertificateFile(const std::string& path, const std::string& fileName,
-                                                   SysTime now);
+[[nodiscard]] CertificateInfo parseCertificateFile(const std::string& path, const std::string& fileName, SysTime now);
 
 // `values` trimmed, without empty elements and later repeats, in first-seen order.
 [[nodiscard]] std::vector<std::string> uniqueStrings(const std::vector<std::string>& values);

@@ -40,8 +40,7 @@ std::vector<std::string> legoActionArgs(LegoAction effectiveAction, int64_t days
   } else if (certificate == CertificateOnDisk::Present && !traits.renewForceFlag.empty()) {
     args.emplace_back(traits.renewForceFlag);
   }
-  if (effectiveAction == LegoAction::Renew || traits.noRandomSleepOnEveryRun)
-    args.emplace_back(legoarg::noRandomSleep);
+  if (effectiveAction == LegoAction::Renew || traits.noRandomSleepOnEveryRun) args.emplace_back(legoarg::noRandomSleep);
   return args;
 }
 
@@ -108,10 +107,10 @@ namespace {
 bool listsOption(std::string_view text, std::string_view option) {
   for (size_t pos = text.find(option); pos != std::string_view::npos; pos = text.find(option, pos + 1)) {
     size_t end = pos + option.size();
-    bool startsWord = pos == 0 || text[pos - 1] == ' ' || text[pos - 1] == '\t' || text[pos - 1] == '\n' ||
-                      text[pos - 1] == ',';
-    bool endsWord = end == text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) ||
-                                            text[end] == '-' || text[end] == '.' || text[end] == '_');
+    bool startsWord =
+        pos == 0 || text[pos - 1] == ' ' || text[pos - 1] == '\t' || text[pos - 1] == '\n' || text[pos - 1] == ',';
+    bool endsWord = end == text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-' ||
+                                            text[end] == '.' || text[end] == '_');
     if (startsWord && endsWord) return true;
   }
   return false;

@@ -40,14 +40,14 @@ inline constexpr std::string_view defaultServer = "https://acme-v02.api.letsencr
 
 // The settings of one job that lego's global options carry, already checked and normalised.
 struct LegoJobOptions {
-  std::string legoPath;                 // the data directory
-  std::string certName;                 // the certificate base name (the trimmed job name)
-  std::string email;                    // the account e-mail address
-  Provider provider = Provider::Http;    // the challenge provider
-  std::string webroot;                  // http only: the webroot as stored
-  std::vector<std::string> resolvers;   // DNS only: host:port entries, already deduplicated and sorted
-  std::vector<std::string> domains;     // the normalised domains
-  std::vector<std::string> extraArgs;   // the job's extra arguments, verbatim
+  std::string legoPath;                // the data directory
+  std::string certName;                // the certificate base name (the trimmed job name)
+  std::string email;                   // the account e-mail address
+  Provider provider = Provider::Http;  // the challenge provider
+  std::string webroot;                 // http only: the webroot as stored
+  std::vector<std::string> resolvers;  // DNS only: host:port entries, already deduplicated and sorted
+  std::vector<std::string> domains;    // the normalised domains
+  std::vector<std::string> extraArgs;  // the job's extra arguments, verbatim
 };
 
 // lego's arguments for `job` up to the retry options, as lego of `family`

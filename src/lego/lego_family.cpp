@@ -159,7 +159,7 @@ void addWaitFlagRetry(LegoRetryAdditions& out, LegoFamily family, int64_t attemp
 LegoFamilyDetection detectLegoFamily(std::string_view versionText, std::string_view helpText) {
   if (auto version = versionNumbers(versionText)) {
     auto [major, minor] = *version;
-    LegoFamily family = major >= 5                 ? LegoFamily::V5
+    LegoFamily family = major >= 5                  ? LegoFamily::V5
                         : major == 4 && minor >= 19 ? LegoFamily::V4From419
                                                     : LegoFamily::V4Before419;
     return {family, LegoFamilySource::Version};
@@ -219,9 +219,7 @@ LegoRetryAdditions legoRetryAdditions(LegoFamily family, Provider provider, int6
     case LegoRetryStyle::ProviderTimeout:
       addProviderTimeoutRetry(out, provider, attempt, waitSeconds, presentArgs);
       break;
-    case LegoRetryStyle::WaitFlag:
-      addWaitFlagRetry(out, family, attempt, waitSeconds, presentArgs);
-      break;
+    case LegoRetryStyle::WaitFlag: addWaitFlagRetry(out, family, attempt, waitSeconds, presentArgs); break;
   }
   return out;
 }

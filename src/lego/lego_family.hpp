@@ -27,8 +27,8 @@ enum class LegoFamilySource {
 
 // A family and what told it.
 struct LegoFamilyDetection {
-  LegoFamily family = LegoFamily::V4Before419;           // the family
-  LegoFamilySource source = LegoFamilySource::Assumed;   // what told it
+  LegoFamily family = LegoFamily::V4Before419;          // the family
+  LegoFamilySource source = LegoFamilySource::Assumed;  // what told it
 
   bool operator==(const LegoFamilyDetection&) const = default;
 };

@@ -47,10 +47,10 @@ struct LegoAnswer {
 
 // What the configured lego says of itself.
 struct LegoIdentity {
-  std::string version;           // the first line of --version, escaped; empty when unknown
-  std::string versionError;      // why the version is unknown
+  std::string version;            // the first line of --version, escaped; empty when unknown
+  std::string versionError;       // why the version is unknown
   LegoFamilyDetection detection;  // the family, and what told it
-  std::string helpError;         // --help was asked and said nothing: why
+  std::string helpError;          // --help was asked and said nothing: why
 };
 
 // Asks `legoBin` --version and, only when that names no version, --help (see

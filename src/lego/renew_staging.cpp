@@ -162,7 +162,8 @@ Result<void> removeRenewStagingLeftovers(const std::string& legoPath, const std:
     std::string dir = entry.path().string();
     if (isRegularFile(joinPath(dir, kRenewCommitMarker))) {
       // A commit that began: lego's new files are complete and must go into place.
-      if (auto r = publish(dir, legoPath, certName); !r) return failWrap(std::move(r).error(), "finish commit of {}", dir);
+      if (auto r = publish(dir, legoPath, certName); !r)
+        return failWrap(std::move(r).error(), "finish commit of {}", dir);
     }
     std::filesystem::remove_all(entry.path(), ec);
     if (ec) return fail("remove {}: {}", entry.path().string(), ec.message());

@@ -49,7 +49,6 @@ void addNotices(const JobCertificateStatus& status, const JobConfig& job,
   }
 }
 
-
 // Asks each endpoint of `job` which certificate it serves; one that serves
 // another than the job's file, or none, makes the job CRITICAL. Nothing is
 // asked without a readable certificate, whose state already says more.

@@ -25,7 +25,7 @@ struct JobCertificateStatus {
   std::string provider;
   CertificateInfo certificate;  // the job's file below lego_path/certificates
   CertificateJudgement judgement;
-  std::optional<JobRunTimes> runs;  // absent when the job has no finished run
+  std::optional<JobRunTimes> runs;     // absent when the job has no finished run
   std::vector<ServedCheck> endpoints;  // what each of the job's endpoints serves, in the job's order
 };
 

@@ -14,14 +14,10 @@ constexpr double kSecondsPerDay = 86400.0;
 
 std::string_view checkStateName(CheckState state) {
   switch (state) {
-    case CheckState::Ok:
-      return "OK";
-    case CheckState::Warning:
-      return "WARNING";
-    case CheckState::Critical:
-      return "CRITICAL";
-    case CheckState::Unknown:
-      return "UNKNOWN";
+    case CheckState::Ok: return "OK";
+    case CheckState::Warning: return "WARNING";
+    case CheckState::Critical: return "CRITICAL";
+    case CheckState::Unknown: return "UNKNOWN";
   }
   return "UNKNOWN";
 }
@@ -31,14 +27,10 @@ int checkStateExitStatus(CheckState state) { return static_cast<int>(state); }
 CheckState worseState(CheckState a, CheckState b) {
   auto rank = [](CheckState s) {
     switch (s) {
-      case CheckState::Ok:
-        return 0;
-      case CheckState::Warning:
-        return 1;
-      case CheckState::Unknown:
-        return 2;
-      case CheckState::Critical:
-        return 3;
+      case CheckState::Ok: return 0;
+      case CheckState::Warning: return 1;
+      case CheckState::Unknown: return 2;
+      case CheckState::Critical: return 3;
     }
     return 2;
   };

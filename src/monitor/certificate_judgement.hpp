@@ -35,10 +35,10 @@ struct RunRecord {
 // One job's certificate judged at one moment.
 struct CertificateJudgement {
   CheckState state = CheckState::Ok;
-  std::optional<double> daysLeft;      // negative once expired; absent without a readable certificate
-  std::optional<double> lifetimeDays;  // not_after - not_before
+  std::optional<double> daysLeft;               // negative once expired; absent without a readable certificate
+  std::optional<double> lifetimeDays;           // not_after - not_before
   std::optional<CertificateThreshold> crossed;  // the greatest threshold passed
-  std::string reason;                  // one short lower-case line
+  std::string reason;                           // one short lower-case line
 };
 
 // Judges the certificate `info` of a job whose runs are `runs` at `now`:

@@ -101,8 +101,7 @@ std::string renderMetrics(const CheckReport& report, SysTime now) {
   Family notAfter("x509_cert_not_after", "The timestamp of when the certificate will expire");
   Family expired("x509_cert_expired", "Indicates if the certificate is expired");
   Family lastRun("acmewright_job_last_run_timestamp_seconds", "When the job's latest finished run ended");
-  Family lastSuccess("acmewright_job_last_success_timestamp_seconds",
-                     "When the job's latest successful run ended");
+  Family lastSuccess("acmewright_job_last_success_timestamp_seconds", "When the job's latest successful run ended");
   Family lastRunSuccess("acmewright_job_last_run_success", "Whether the job's latest finished run succeeded");
   Family jobNotBefore("acmewright_job_certificate_not_before_seconds",
                       "The start of the validity of the job's certificate");
@@ -120,10 +119,8 @@ std::string renderMetrics(const CheckReport& report, SysTime now) {
     if (readable) {
       std::string subject = commonName(c.subject);
       std::string issuer = commonName(c.issuer);
-      std::initializer_list<std::pair<std::string_view, std::string_view>> labels = {{"filepath", c.path},
-                     {"issuer_CN", issuer},
-                     {"serial_number", c.serialNumber},
-                     {"subject_CN", subject}};
+      std::initializer_list<std::pair<std::string_view, std::string_view>> labels = {
+          {"filepath", c.path}, {"issuer_CN", issuer}, {"serial_number", c.serialNumber}, {"subject_CN", subject}};
       notBefore.add(labels, c.notBeforeSeconds);
       notAfter.add(labels, c.notAfterSeconds);
       expired.add(labels, nowSeconds >= c.notAfterSeconds ? 1 : 0);

@@ -89,8 +89,7 @@ std::set<std::string> providerCredentialVariables() {
   return out;
 }
 
-Result<void> checkProviderCredentials(Provider provider, const std::string& jobName,
-                                      const StoredCredentials& stored) {
+Result<void> checkProviderCredentials(Provider provider, const std::string& jobName, const StoredCredentials& stored) {
   const std::vector<std::string> required = providerVariables(provider);
   EnvVars vars = credentialVars(provider, stored);
   for (const auto& name : required) {

@@ -1,6 +1,5 @@
 #include "run/output_capture.hpp"
 
-
 #include "sys/process.hpp"
 
 namespace aw {
@@ -27,9 +26,8 @@ Result<void> PrefixedLineWriter::write(std::string_view data) {
   return m_dst.write(out);
 }
 
-Result<void> runCommandWithWriters(const Context& ctx, const std::string& program,
-                                   const std::vector<std::string>& args, Writer& out, Writer& err,
-                                   const EnvVars& extraEnv) {
+Result<void> runCommandWithWriters(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
+                                   Writer& out, Writer& err, const EnvVars& extraEnv) {
   if (auto e = ctx.err()) return fail(*e);
   ProcessSpec spec;
   spec.argv.reserve(args.size() + 1);
@@ -52,9 +50,8 @@ Result<void> runCommandWithWriters(const Context& ctx, const std::string& progra
   return {};
 }
 
-Result<void> runCommandWithContext(const Context& ctx, const std::string& program,
-                                   const std::vector<std::string>& args, std::string_view runPrefix, RunLog& log,
-                                   const EnvVars& extraEnv, Writer* tap) {
+Result<void> runCommandWithContext(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
+                                   std::string_view runPrefix, RunLog& log, const EnvVars& extraEnv, Writer* tap) {
   PrefixedLineWriter out(log.childStdout(), std::string(runPrefix) + " stream=stdout | ", log.clock());
   PrefixedLineWriter err(log.childStderr(), std::string(runPrefix) + " stream=stderr | ", log.clock());
   if (!tap) return runCommandWithWriters(ctx, program, args, out, err, extraEnv);

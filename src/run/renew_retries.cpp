@@ -24,13 +24,12 @@ RenewAttempt legoRenewAttempt(const std::vector<std::string>& baseArgs, const st
   LegoRetryAdditions added = legoRetryAdditions(family, provider, attempt, waitSeconds, baseArgs);
   out.args.insert(out.args.end(), added.args.begin(), added.args.end());
   for (const auto& replaced : added.replacements) {
-    auto var = std::find_if(added.env.begin(), added.env.end(), [&](const auto& v) {
-      return replaced.replacement == v.first + "=" + v.second;
-    });
+    auto var = std::find_if(added.env.begin(), added.env.end(),
+                            [&](const auto& v) { return replaced.replacement == v.first + "=" + v.second; });
     // The administrator's own setting wins over the configured wait.
     if (var != added.env.end() && lookupEnv(var->first)) {
-      out.replacements.push_back(fmt::format("option={} replacement={} source=environment", replaced.option,
-                                             var->first));
+      out.replacements.push_back(
+          fmt::format("option={} replacement={} source=environment", replaced.option, var->first));
       continue;
     }
     if (var != added.env.end()) out.env.push_back(*var);

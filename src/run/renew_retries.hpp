@@ -24,8 +24,8 @@ namespace aw {
 // then `actionArgs`.
 [[nodiscard]] std::vector<std::string> legoArgsForRenewAttempt(const std::vector<std::string>& baseArgs,
                                                                const std::vector<std::string>& actionArgs,
-                                                               Provider provider, int64_t attempt,
-                                                               int64_t waitSeconds, LegoFamily family);
+                                                               Provider provider, int64_t attempt, int64_t waitSeconds,
+                                                               LegoFamily family);
 
 // One renewal attempt's lego command.
 struct RenewAttempt {
@@ -51,13 +51,13 @@ struct RenewAttempt {
 
 // One job's lego command as `runLegoWithRenewRetries` runs it.
 struct LegoInvocation {
-  std::vector<std::string> baseArgs;      // lego's arguments before any retry option and the action
-  std::vector<std::string> actionArgs;    // the action word and its options
+  std::vector<std::string> baseArgs;             // lego's arguments before any retry option and the action
+  std::vector<std::string> actionArgs;           // the action word and its options
   LegoAction effectiveAction = LegoAction::Run;  // what lego really does
-  Provider provider = Provider::Http;     // the job's provider: its secrets and retry options
-  std::string runPrefix;                  // tags the child's output and the log lines
-  LegoRenewTarget target;                 // the certificate a renewal replaces
-  LegoFamily family = LegoFamily::V4Before419;  // what lego_bin is, learned once by the run command
+  Provider provider = Provider::Http;            // the job's provider: its secrets and retry options
+  std::string runPrefix;                         // tags the child's output and the log lines
+  LegoRenewTarget target;                        // the certificate a renewal replaces
+  LegoFamily family = LegoFamily::V4Before419;   // what lego_bin is, learned once by the run command
 };
 
 // Runs lego (lego_bin of `r`, of the family `lego.family`) for one job as

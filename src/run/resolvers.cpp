@@ -24,12 +24,10 @@ constexpr std::chrono::seconds kDigDeadline{15};
 // or nullopt when dig could not run, failed or ran out of time. Never through
 // a shell, standard error dropped, the process environment without any
 // stored secret, ended with `cancel` when given.
-std::optional<std::vector<std::string>> dig(const std::string& digPath, std::string_view type,
-                                            const std::string& name, const std::string& server,
-                                            const std::optional<Context>& cancel) {
+std::optional<std::vector<std::string>> dig(const std::string& digPath, std::string_view type, const std::string& name,
+                                            const std::string& server, const std::optional<Context>& cancel) {
   ProcessSpec spec;
-  spec.argv = {digPath, "+short", std::string(kDigTime), std::string(kDigTries), std::string(type), name,
-               "@" + server};
+  spec.argv = {digPath, "+short", std::string(kDigTime), std::string(kDigTries), std::string(type), name, "@" + server};
   spec.env = childEnvironment();
   spec.ownProcessGroup = true;
   spec.dieWithParent = true;
@@ -95,7 +93,7 @@ std::optional<std::string> splitHost(std::string_view entry) {
 }  // namespace
 
 const std::vector<std::string>& publicResolvers() {
-  static const std::vector<std::string> list{"8.8.8.8:53", "8.8.4.4:53",         "1.1.1.1:53",
+  static const std::vector<std::string> list{"8.8.8.8:53", "8.8.4.4:53",        "1.1.1.1:53",
                                              "1.0.0.1:53", "208.67.222.222:53", "208.67.220.220:53"};
   return list;
 }
@@ -213,8 +211,7 @@ std::vector<std::string> dedupeAndSort(const std::vector<std::string>& entries) 
 }
 
 Result<std::vector<std::string>> resolversForJob(const std::vector<std::string>& configured,
-                                                 std::string_view firstDomain,
-                                                 const std::optional<Context>& cancel) {
+                                                 std::string_view firstDomain, const std::optional<Context>& cancel) {
   std::vector<std::string> list;
   for (const auto& r : configured)
     if (!trimView(r).empty()) list.push_back(normalizeResolver(r));

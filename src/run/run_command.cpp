@@ -78,9 +78,8 @@ Result<void> executeRunCommand(const RunRequest& request, RunInputs inputs, RunS
 
   Runner r(runSettingsFrom(global), std::move(inputs.db), std::move(credentials), RunSeams{.wait = {.cancel = cancel}});
   const int64_t waitSeconds = r.settings().lockWaitSeconds;
-  auto held = r.lockWaiting([&] {
-    r.log(fmt::format("lock_file={} wait_seconds={} event=lock_wait", quote(global.lockFile), waitSeconds));
-  });
+  auto held = r.lockWaiting(
+      [&] { r.log(fmt::format("lock_file={} wait_seconds={} event=lock_wait", quote(global.lockFile), waitSeconds)); });
   if (!held) {
     if (held.error().is(errLockAlreadyHeld)) {
       r.log("another acmewright instance running; exit");

@@ -21,8 +21,8 @@ struct RunRequest {
 
 // What a run command starts from, loaded by the command framework.
 struct RunInputs {
-  const AppConfig& cfg;               // the settings
-  StateDb db;                         // their state database, handed over to the run
+  const AppConfig& cfg;                // the settings
+  StateDb db;                          // their state database, handed over to the run
   const std::vector<JobConfig>& jobs;  // the stored jobs
 };
 

@@ -42,9 +42,10 @@ Result<void> checkAccountLayout(LegoFamily family, const std::string& legoPath, 
   if (!dir || !*dir) return {};
   // lego names the directory after the account; an address in another letter case finds it too.
   if (!accountKeyOnlyInLego4Layout(**dir, std::filesystem::path(**dir).filename().string())) return {};
-  return fail("job {}: the ACME account {} is in lego 4's layout, which lego 5 does not read: run lego --path {} "
-              "migrate first",
-              jobName, email, legoPath);
+  return fail(
+      "job {}: the ACME account {} is in lego 4's layout, which lego 5 does not read: run lego --path {} "
+      "migrate first",
+      jobName, email, legoPath);
 }
 
 // What runJob has worked out before anything is recorded.
@@ -55,10 +56,10 @@ struct PreparedRun {
   std::vector<std::string> globalArgs;
   std::vector<std::string> actionArgs;
   LegoRenewTarget target;
-  std::string certificateFile;          // the job's .crt
-  std::string leafBefore;               // the hash of its leaf before the run; empty when there is none
+  std::string certificateFile;  // the job's .crt
+  std::string leafBefore;       // the hash of its leaf before the run; empty when there is none
   PostHookOn postHookOn = PostHookOn::Success;
-  std::string thresholdLog;             // what the run log says of a threshold from the lifetime; empty for fixed days
+  std::string thresholdLog;  // what the run log says of a threshold from the lifetime; empty for fixed days
 };
 
 // The leaf of the job's certificate `file`; nullopt when there is none or it cannot be read (lego reports that itself).
@@ -154,8 +155,7 @@ public:
     m_state.finishedAt = utcTime(m_r.now());
     // Measured on the monotonic clock: a step of the wall clock during the run
     // (a time sync) must not make the duration wrong or negative.
-    m_state.durationSeconds =
-        std::chrono::duration_cast<std::chrono::seconds>(m_r.monotonicNow() - m_started).count();
+    m_state.durationSeconds = std::chrono::duration_cast<std::chrono::seconds>(m_r.monotonicNow() - m_started).count();
     m_state.success = success;
     m_state.error = failure ? failure->text() : "";
     m_state.outcome = success ? outcome : RunOutcomeKind::Failed;
@@ -163,8 +163,8 @@ public:
       m_nonFatal.push_back({"state_write", std::move(w).error()});
       return;
     }
-    m_r.log(fmt::format("{} success={} duration_seconds={} event=run_finish", m_prefix, success,
-                        m_state.durationSeconds));
+    m_r.log(
+        fmt::format("{} success={} duration_seconds={} event=run_finish", m_prefix, success, m_state.durationSeconds));
     std::optional<RunCertificate> onDisk;
     if (certificate) {
       onDisk = RunCertificate{certificate->sha256, {}};
@@ -238,13 +238,20 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
   if (!runId) return failWrap(std::move(runId).error(), "job {}: reserve run state", job.name);
   state.runId = *runId;
 
-  std::string prefix = fmt::format("run_id={} job={} action={}", state.runId, quote(job.name), legoActionName(p.effectiveAction));
-  r.log(fmt::format("{} provider={} domains={} event=run_start", prefix, providerName(p.provider), quote(joinDomains(p.domains))));
+  std::string prefix =
+      fmt::format("run_id={} job={} action={}", state.runId, quote(job.name), legoActionName(p.effectiveAction));
+  r.log(fmt::format("{} provider={} domains={} event=run_start", prefix, providerName(p.provider),
+                    quote(joinDomains(p.domains))));
   if (!p.thresholdLog.empty()) r.log(fmt::format("{} {} event=renew_threshold", prefix, p.thresholdLog));
   RunRecorder recorder(r, std::move(state), prefix, started);
 
-  LegoInvocation invocation{std::move(p.globalArgs), std::move(p.actionArgs), p.effectiveAction, p.provider, prefix,
-                            std::move(p.target), family};
+  LegoInvocation invocation{std::move(p.globalArgs),
+                            std::move(p.actionArgs),
+                            p.effectiveAction,
+                            p.provider,
+                            prefix,
+                            std::move(p.target),
+                            family};
   if (auto lego = runLegoWithRenewRetries(r, invocation); !lego) {
     recorder.finish(false, &lego.error(), RunOutcomeKind::Failed, currentLeaf(p.certificateFile));
     return lego;
@@ -258,8 +265,9 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
     auto h = runCommandWithContext(r.context(), "/bin/sh", {"-c", hook}, prefix + " hook=post", r.logger());
     if (!h) {
       // An interruption is not the hook's failure: the run records it as it is.
-      Error err = h.error().is(errInterrupted) ? std::move(h).error()
-                                               : wrap(fmt::format("job {} post-hook failed", job.name), std::move(h).error());
+      Error err = h.error().is(errInterrupted)
+                      ? std::move(h).error()
+                      : wrap(fmt::format("job {} post-hook failed", job.name), std::move(h).error());
       recorder.finish(false, &err, RunOutcomeKind::Failed, after);
       return fail(std::move(err));
     }

@@ -72,7 +72,7 @@ RunLog::~RunLog() = default;
 Result<void> RunLog::setup(const std::string& path) {
   TRY(mkdirAll(dirName(path), 0700));
   auto refuse = [&] { return fail("open {}: not a regular file or device", escapeControl(path)); };
-  if (struct stat before {}; ::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode) && !S_ISCHR(before.st_mode))
+  if (struct stat before{}; ::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode) && !S_ISCHR(before.st_mode))
     return refuse();
   // Close-on-exec: lego and the post hook must not hold the log open.
   // Non-blocking: a FIFO put in its place meanwhile fails at once instead of waiting for a reader.

@@ -57,8 +57,8 @@ Result<LegoFamily> learnLegoFamily(const Runner& r) {
   if (d.source == LegoFamilySource::Assumed) {
     // Every 4.x accepts the oldest family's command lines; a lego 5 refuses
     // them, and this line tells why.
-    std::string error = identity.versionError.empty() ? identity.helpError
-                                                      : identity.versionError + "; " + identity.helpError;
+    std::string error =
+        identity.versionError.empty() ? identity.helpError : identity.versionError + "; " + identity.helpError;
     r.log(fmt::format("lego_bin={} family={} error={} event=lego_family_assumed", quote(r.settings().legoBin),
                       quote(legoFamilyName(d.family)), quote(error)));
   }

@@ -24,19 +24,19 @@ namespace aw {
 
 // What a run takes from the configuration, resolved once.
 struct RunSettings {
-  std::string legoBin;                            // the lego program
-  std::string legoPath;                           // lego's data directory
-  std::string postHook;                           // run by /bin/sh after each successful job; blank for none
-  PostHookOn postHookOn = PostHookOn::Success;    // when the post hook runs, for a job without its own
-  std::string defaultEmail;                       // the account address of a job without its own
-  int64_t renewDays = 0;                          // lego's --days for a job without its own
-  RenewWindow renewWindow = RenewWindow::Days;    // how the threshold is chosen, for a job without its own
-  std::optional<int64_t> renewRetries;            // further renewal attempts; absent or negative: none
-  int64_t renewRetryBackoffSeconds = 0;           // the pause after the first failed attempt, doubled after each
-  int64_t renewRetryPropagationWaitSeconds = 0;   // the propagation wait of DNS retries
-  std::string lockFile;                           // the run lock
-  int64_t lockWaitSeconds = 0;                    // how long a run waits for another run's lock; 0: not at all
-  int64_t verifyTimeoutSeconds = 30;              // how long a job's endpoints have to serve its new certificate
+  std::string legoBin;                           // the lego program
+  std::string legoPath;                          // lego's data directory
+  std::string postHook;                          // run by /bin/sh after each successful job; blank for none
+  PostHookOn postHookOn = PostHookOn::Success;   // when the post hook runs, for a job without its own
+  std::string defaultEmail;                      // the account address of a job without its own
+  int64_t renewDays = 0;                         // lego's --days for a job without its own
+  RenewWindow renewWindow = RenewWindow::Days;   // how the threshold is chosen, for a job without its own
+  std::optional<int64_t> renewRetries;           // further renewal attempts; absent or negative: none
+  int64_t renewRetryBackoffSeconds = 0;          // the pause after the first failed attempt, doubled after each
+  int64_t renewRetryPropagationWaitSeconds = 0;  // the propagation wait of DNS retries
+  std::string lockFile;                          // the run lock
+  int64_t lockWaitSeconds = 0;                   // how long a run waits for another run's lock; 0: not at all
+  int64_t verifyTimeoutSeconds = 30;             // how long a job's endpoints have to serve its new certificate
 };
 
 // How often a run that waits for the run lock tries it again.

@@ -17,9 +17,7 @@ constexpr std::string_view kEventColumns =
 
 constexpr int64_t kDefaultListLimit = 50;
 
-std::string selectEvents(std::string_view tail) {
-  return fmt::format("SELECT {} FROM events {}", kEventColumns, tail);
-}
+std::string selectEvents(std::string_view tail) { return fmt::format("SELECT {} FROM events {}", kEventColumns, tail); }
 
 // The event columns of `kEventColumns`, each taken from the table aliased `e`.
 std::string qualifiedEventColumns() {
@@ -34,9 +32,7 @@ std::string qualifiedEventColumns() {
 }
 
 // A single-row lookup of an event; no row becomes not found.
-Result<SpoolEvent> lookupEvent(Statement& st) {
-  return queryOne(st, scanEvent, ErrEventNotFound);
-}
+Result<SpoolEvent> lookupEvent(Statement& st) { return queryOne(st, scanEvent, ErrEventNotFound); }
 
 // The condition on `events` (aliased `e`) that a route's filter makes, with
 // its two parameters: whether every type is taken, and the listed types as a
@@ -138,9 +134,8 @@ Result<EventList> listEvents(StateDb& state, EventFilter filter, int64_t limit) 
   return EventList{std::move(events)};
 }
 
-Result<void> markEventAttempt(StateDb& state, const std::string& eventId, AttemptOutcome outcome,
-                              int64_t statusCode, const std::string& errorText,
-                              const std::optional<AttemptTarget>& target) {
+Result<void> markEventAttempt(StateDb& state, const std::string& eventId, AttemptOutcome outcome, int64_t statusCode,
+                              const std::string& errorText, const std::optional<AttemptTarget>& target) {
   TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
@@ -214,8 +209,8 @@ Result<int64_t> purgeEvents(StateDb& state, PurgeScope scope) {
   const Database& db = *conn;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
   for (std::string_view table : {"event_delivery_attempts", "event_target_deliveries"})
-    TRY(execute(db, fmt::format("DELETE FROM {} WHERE event_id IN (SELECT event_id FROM events WHERE {})", table,
-                                cond)));
+    TRY(execute(db,
+                fmt::format("DELETE FROM {} WHERE event_id IN (SELECT event_id FROM events WHERE {})", table, cond)));
   TRY(execute(db, fmt::format("DELETE FROM events WHERE {}", cond)));
   int64_t removed = db.changes();
   TRY(tx.commit());

@@ -55,9 +55,9 @@ struct RetryDelays {
 
 // The target an attempt went to, for its own delivery state of the event.
 struct AttemptTarget {
-  std::string name;     // the target's name
-  SysTime at;           // when the attempt was made
-  RetryDelays delays;   // the wait a failure starts
+  std::string name;    // the target's name
+  SysTime at;          // when the attempt was made
+  RetryDelays delays;  // the wait a failure starts
 };
 
 // Stores `ev` in `state` with one INSERT OR IGNORE: a stored ID keeps its row unchanged.

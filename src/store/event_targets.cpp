@@ -58,8 +58,8 @@ Result<std::vector<EventTarget>> listEventTargets(StateDb& state) {
 
 Result<EventTarget> getEventTarget(StateDb& state, const std::string& name) {
   TRY_ASSIGN(const Database* db, state.conn());
-  TRY_ASSIGN(auto st, prepare(*db, fmt::format("SELECT {} FROM event_targets WHERE name = ?", kTargetColumns),
-                              trim(name)));
+  TRY_ASSIGN(auto st,
+             prepare(*db, fmt::format("SELECT {} FROM event_targets WHERE name = ?", kTargetColumns), trim(name)));
   return queryOne(st, scanEventTarget, ErrEventTargetNotFound);
 }
 
@@ -96,7 +96,8 @@ Result<void> deleteEventTarget(StateDb& state, const std::string& name) {
 
 Result<void> ensureEventTargetExists(const Database& db, const std::string& targetName) {
   TRY_ASSIGN(auto st, prepare(db, "SELECT name FROM event_targets WHERE name = ?", trim(targetName)));
-  return queryOne(st, [](const Scanner& row) -> Result<void> { return row.ready(); }, ErrEventTargetNotFound);
+  return queryOne(
+      st, [](const Scanner& row) -> Result<void> { return row.ready(); }, ErrEventTargetNotFound);
 }
 
 Result<std::vector<EventSubscription>> listEventSubscriptions(StateDb& state) {
@@ -108,9 +109,9 @@ Result<std::vector<EventSubscription>> listEventSubscriptions(StateDb& state) {
 
 Result<EventSubscription> getEventSubscription(StateDb& state, const std::string& name) {
   TRY_ASSIGN(const Database* db, state.conn());
-  TRY_ASSIGN(auto st,
-             prepare(*db, fmt::format("SELECT {} FROM event_subscriptions WHERE name = ?", kSubscriptionColumns),
-                     trim(name)));
+  TRY_ASSIGN(
+      auto st,
+      prepare(*db, fmt::format("SELECT {} FROM event_subscriptions WHERE name = ?", kSubscriptionColumns), trim(name)));
   return queryOne(st, scanEventSubscription, ErrEventSubscriptionNotFound);
 }
 

@@ -126,9 +126,7 @@ std::string selectJobs(std::string_view tail) {
 }
 
 // A single-row lookup of a job; no row becomes not found.
-Result<JobConfig> lookupJob(Statement& st) {
-  return queryOne(st, scanJob, ErrJobNotFound);
-}
+Result<JobConfig> lookupJob(Statement& st) { return queryOne(st, scanJob, ErrJobNotFound); }
 
 int64_t enabledColumn(const JobConfig& job) { return job.isEnabled() ? 1 : 0; }
 
@@ -241,8 +239,8 @@ Result<void> insertJob(StateDb& state, const JobConfig& job) {
               "INSERT INTO jobs (name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, "
               "keep_going, extra_args_json, enabled, schedule, on_calendar, post_hook_on, renew_window, verify_json) "
               "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?)",
-              job.name, job.email, provider, domains, resolvers, job.httpWebroot, job.days, extra,
-              enabledColumn(job), job.schedule, job.onCalendar, postHookOn, renewWindow, encodeTextList(job.verify)));
+              job.name, job.email, provider, domains, resolvers, job.httpWebroot, job.days, extra, enabledColumn(job),
+              job.schedule, job.onCalendar, postHookOn, renewWindow, encodeTextList(job.verify)));
   TRY(adoptRowsRecordedUnder(db, db.lastInsertRowId(), job.name));
   return tx.commit();
 }

@@ -57,8 +57,8 @@ struct ImportCounts {
 // Writes `jobs` (checked and normalised already), in their order, as one
 // transaction: an import that fails or is killed part-way leaves the stored
 // jobs as they were. A new job is refused as `insertJob` refuses it, against
-// the jobs stored before it (under `Replace`, only the imported ones). Under `ImportMode::Replace` a job whose name is stored
-// keeps its ID (and so its run history); the others are deleted.
+// the jobs stored before it (under `Replace`, only the imported ones). Under `ImportMode::Replace` a job whose name is
+// stored keeps its ID (and so its run history); the others are deleted.
 [[nodiscard]] Result<ImportCounts> importJobs(StateDb& state, const std::vector<JobConfig>& jobs, ImportMode mode);
 
 // The ID of the job named or aliased `name` (trimmed) on an open `db`; 0 when none.

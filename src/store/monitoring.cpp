@@ -71,7 +71,7 @@ Result<std::set<std::pair<std::string, std::string>>> readCertificateNotices(Sta
 }
 
 Result<std::vector<std::string>> recordCertificateNotices(StateDb& state,
-                                                        const std::vector<CertificateNotice>& notices) {
+                                                          const std::vector<CertificateNotice>& notices) {
   std::vector<std::string> spooled;
   if (notices.empty()) return spooled;
   TRY_ASSIGN(const Database* db, state.conn());

@@ -49,6 +49,6 @@ struct CertificateNotice {
 // Records each of `notices` that was not recorded before and spools its
 // event, all in one transaction; returns the IDs of the events spooled.
 [[nodiscard]] Result<std::vector<std::string>> recordCertificateNotices(StateDb& state,
-                                                                      const std::vector<CertificateNotice>& notices);
+                                                                        const std::vector<CertificateNotice>& notices);
 
 }  // namespace aw

@@ -79,8 +79,8 @@ Result<int64_t> writeJobState(StateDb& state, JobState run) {
 }
 
 Result<int64_t> startJobRun(StateDb& state, JobState run) {
-  if (run.startedAt.isZero()) run.startedAt = utcTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                  std::chrono::system_clock::now()));
+  if (run.startedAt.isZero())
+    run.startedAt = utcTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
   run.finishedAt = run.startedAt;
   run.durationSeconds = 0;
   run.success = false;
@@ -232,7 +232,7 @@ const RunOutcome* findRunOutcome(const std::vector<RunOutcome>& outcomes, int64_
 }
 
 Result<bool> forEachJobRun(StateDb& state, const std::string& ref, int64_t limit,
-                          const std::function<Result<void>(const JobState&)>& each) {
+                           const std::function<Result<void>(const JobState&)>& each) {
   // Readers never create a missing database file.
   TRY_ASSIGN(const Database* conn, state.existing());
   if (!conn) return false;
@@ -244,9 +244,9 @@ Result<bool> forEachJobRun(StateDb& state, const std::string& ref, int64_t limit
     TRY_ASSIGN(id, resolveJobId(db, ref));
   }
   auto st = name.empty() ? prepare(db, selectRuns(fmt::format("{} LIMIT ?", kNewestFirst)), limit)
-            : id != 0    ? prepare(db, selectRuns(fmt::format("WHERE job_id = ? {} LIMIT ?", kNewestFirst)), id, limit)
-                         : prepare(db, selectRuns(fmt::format("WHERE job_name = ? {} LIMIT ?", kNewestFirst)), name,
-                                   limit);
+            : id != 0
+                ? prepare(db, selectRuns(fmt::format("WHERE job_id = ? {} LIMIT ?", kNewestFirst)), id, limit)
+                : prepare(db, selectRuns(fmt::format("WHERE job_name = ? {} LIMIT ?", kNewestFirst)), name, limit);
   if (!st) return fail(std::move(st).error());
   for (;;) {
     TRY_ASSIGN(bool has, st->step());
@@ -256,13 +256,12 @@ Result<bool> forEachJobRun(StateDb& state, const std::string& ref, int64_t limit
   }
 }
 
-Result<std::optional<std::vector<JobState>>> readJobHistory(StateDb& state, const std::string& ref,
-                                                          int64_t limit) {
+Result<std::optional<std::vector<JobState>>> readJobHistory(StateDb& state, const std::string& ref, int64_t limit) {
   std::vector<JobState> runs;
   TRY_ASSIGN(bool exists, forEachJobRun(state, ref, limit, [&runs](const JobState& run) -> Result<void> {
-    runs.push_back(run);
-    return {};
-  }));
+               runs.push_back(run);
+               return {};
+             }));
   if (!exists) return std::optional<std::vector<JobState>>{};
   return std::optional<std::vector<JobState>>(std::move(runs));
 }

@@ -70,8 +70,8 @@ struct RunOutcome {
 // Up to `limit` runs (20 when `limit` is 0 or less), newest first, of the job
 // `ref` resolved as in `readJobState`, or of all jobs when `ref` is blank;
 // nullopt when no database file exists.
-[[nodiscard]] Result<std::optional<std::vector<JobState>>> readJobHistory(StateDb& state,
-                                                                        const std::string& ref, int64_t limit);
+[[nodiscard]] Result<std::optional<std::vector<JobState>>> readJobHistory(StateDb& state, const std::string& ref,
+                                                                          int64_t limit);
 // The run with ID `runId`; `notFound(ErrJobNotFound)` when there is none or no database file.
 [[nodiscard]] Result<JobState> readJobRunById(StateDb& state, int64_t runId);
 

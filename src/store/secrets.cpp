@@ -26,8 +26,8 @@ Result<SecretRef> scanSecretRef(const Scanner& row) {
   return SecretRef{row.text(0), row.text(1)};
 }
 
-Result<void> putSecret(StateDb& state, const std::string& keyPath, const std::string& provider,
-                       const std::string& name, std::string_view value) {
+Result<void> putSecret(StateDb& state, const std::string& keyPath, const std::string& provider, const std::string& name,
+                       std::string_view value) {
   TRY_ASSIGN(SecretKey key, loadOrCreateSecretKey(keyPath));
   TRY_ASSIGN(SealedSecret sealed, encryptSecret(key.bytes(), value));
   TRY_ASSIGN(const Database* conn, state.conn());
@@ -44,8 +44,8 @@ Result<std::string> getSecret(StateDb& state, const std::string& keyPath, const 
   TRY_ASSIGN(SecretKey key, loadOrCreateSecretKey(keyPath));
   TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
-  TRY_ASSIGN(auto st, prepare(db, "SELECT ciphertext, nonce FROM secrets WHERE provider = ? AND name = ?", provider,
-                              name));
+  TRY_ASSIGN(auto st,
+             prepare(db, "SELECT ciphertext, nonce FROM secrets WHERE provider = ? AND name = ?", provider, name));
   TRY_ASSIGN(auto stored, queryOne(st, scanStoredSecret, ErrSecretNotFound));
   return decryptSecret(key.bytes(), stored.ciphertext, stored.nonce);
 }

@@ -160,10 +160,8 @@ Result<Transaction> Transaction::begin(const Database& db) {
 
 Transaction::~Transaction() {
   if (!m_db) return;
-  if (m_nested)
-    (void)execOn(m_db, "ROLLBACK TO nested; RELEASE nested");
-  else
-    (void)execOn(m_db, "ROLLBACK");
+  if (m_nested) (void)execOn(m_db, "ROLLBACK TO nested; RELEASE nested");
+  else (void)execOn(m_db, "ROLLBACK");
 }
 
 Result<void> Transaction::commit() {

@@ -189,7 +189,9 @@ std::optional<std::string> fileProblem(const std::string& file, int err, const s
   std::string head = fileHead(file);
   if (auto interp = shebangInterpreter(head)) return interpreterProblem(*interp, cwd);
   // The program exists, so what is missing is the loader it names (a program built for another system).
-  if (err == ENOENT && head.starts_with("\x7f" "ELF")) return "the program loader it names does not exist";
+  if (err == ENOENT && head.starts_with("\x7f"
+                                        "ELF"))
+    return "the program loader it names does not exist";
   if (err == ENOEXEC) return "neither a program for this system nor a script with a #! line";
   return std::nullopt;
 }
@@ -198,7 +200,8 @@ std::optional<std::string> fileProblem(const std::string& file, int err, const s
 std::string argumentsTooLong(const ProcessSpec& spec) {
   std::vector<std::string_view> env;
   if (spec.env) env.assign(spec.env->begin(), spec.env->end());
-  else for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  else
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   // The kernel's limit for one string (MAX_ARG_STRLEN), its final NUL included.
   const size_t oneLimit = 32 * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   size_t total = 0;  // as exec counts: each string with its NUL and its pointer
@@ -599,9 +602,9 @@ private:
 
   Child& m_child;
   const ProcessSpec& m_spec;
-  int m_cancelFd = -1;                         // -1: not watched (none, or already seen)
-  std::optional<Deadline> m_killAt;            // set when a signal ended the context: SIGKILL after the grace
-  std::optional<Deadline> m_timeout;           // set when the spec has a time-out
+  int m_cancelFd = -1;                            // -1: not watched (none, or already seen)
+  std::optional<Deadline> m_killAt;               // set when a signal ended the context: SIGKILL after the grace
+  std::optional<Deadline> m_timeout;              // set when the spec has a time-out
   std::optional<Clock::time_point> m_drainUntil;  // set when the child has been reaped
 };
 
@@ -648,9 +651,9 @@ std::optional<std::string> lookPath(const std::string& program) {
 
 Result<ProcessOutput> runProcess(const ProcessSpec& spec) {
   ProcessOutput out;
-  TRY_ASSIGN(out.status, runProcessStreaming(
-                             spec, [&](std::string_view c) { out.out.append(c); },
-                             [&](std::string_view c) { out.err.append(c); }));
+  TRY_ASSIGN(out.status,
+             runProcessStreaming(
+                 spec, [&](std::string_view c) { out.out.append(c); }, [&](std::string_view c) { out.err.append(c); }));
   return out;
 }
 

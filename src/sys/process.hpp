@@ -24,15 +24,15 @@ struct ExitStatus {
 
 // A child process to start from an argument vector (never through a shell).
 struct ProcessSpec {
-  std::vector<std::string> argv;                 // argv[0]: a path, or a bare name searched in PATH
-  std::optional<std::vector<std::string>> env;   // NAME=value entries; nullopt inherits
-  std::optional<std::string> stdinData;          // fed to standard input, else /dev/null
-  std::string cwd;                               // empty: the current directory
-  std::optional<Context> cancel;                 // when it ends, the child is ended (see runProcessStreaming)
-  bool ownProcessGroup = false;                  // the child leads a process group of its own, ended as a whole
-  bool dieWithParent = false;                    // the child is killed (SIGKILL) when this process dies
-  std::chrono::milliseconds timeout{0};          // above 0: the child is killed after this long
-  std::chrono::milliseconds drainGrace{2000};    // how long its pipes are still read after it exited
+  std::vector<std::string> argv;                // argv[0]: a path, or a bare name searched in PATH
+  std::optional<std::vector<std::string>> env;  // NAME=value entries; nullopt inherits
+  std::optional<std::string> stdinData;         // fed to standard input, else /dev/null
+  std::string cwd;                              // empty: the current directory
+  std::optional<Context> cancel;                // when it ends, the child is ended (see runProcessStreaming)
+  bool ownProcessGroup = false;                 // the child leads a process group of its own, ended as a whole
+  bool dieWithParent = false;                   // the child is killed (SIGKILL) when this process dies
+  std::chrono::milliseconds timeout{0};         // above 0: the child is killed after this long
+  std::chrono::milliseconds drainGrace{2000};   // how long its pipes are still read after it exited
 };
 
 // Receives output chunks as they arrive.

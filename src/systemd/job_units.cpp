@@ -34,8 +34,8 @@ std::vector<JobService> scanJobServices(const std::string& unitsDir) {
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (!name.starts_with(kUnitPrefix) || !name.ends_with(kServiceSuffix)) continue;
-    std::string_view base = std::string_view(name).substr(
-        kUnitPrefix.size(), name.size() - kUnitPrefix.size() - kServiceSuffix.size());
+    std::string_view base =
+        std::string_view(name).substr(kUnitPrefix.size(), name.size() - kUnitPrefix.size() - kServiceSuffix.size());
     if (base.empty() || base == kEventsFlushUnitBase) continue;
     auto text = readRegularFile(joinPath(unitsDir, name), kMaxServiceBytes);
     if (!text) continue;
@@ -61,8 +61,8 @@ std::vector<JobUnitFiles> findJobUnits(const std::string& unitsDir, std::span<co
   auto own = unitsRunningJob(services, jobName);
   if (!own.empty()) return own;
   JobUnitFiles computed = jobUnitFilesAt(unitsDir, jobUnitBase(jobName));
-  bool taken = std::any_of(services.begin(), services.end(),
-                           [&](const JobService& s) { return s.files.base == computed.base; });
+  bool taken =
+      std::any_of(services.begin(), services.end(), [&](const JobService& s) { return s.files.base == computed.base; });
   if (taken) return {};
   return {computed};
 }

@@ -35,15 +35,13 @@ struct JobService {
 [[nodiscard]] std::vector<JobService> scanJobServices(const std::string& unitsDir);
 
 // The units among `services` whose service runs the job named `jobName`, in file name order.
-[[nodiscard]] std::vector<JobUnitFiles> unitsRunningJob(std::span<const JobService> services,
-                                                        std::string_view jobName);
+[[nodiscard]] std::vector<JobUnitFiles> unitsRunningJob(std::span<const JobService> services, std::string_view jobName);
 
 // The units of the job named `jobName` in `unitsDir` (read once as
 // `services`): those whose service runs it; when no service does (a job
 // never generated), the units of its computed base (`jobUnitBase`), unless
 // a service there runs another job, which leaves none. Files need not exist.
-[[nodiscard]] std::vector<JobUnitFiles> findJobUnits(const std::string& unitsDir,
-                                                     std::span<const JobService> services,
+[[nodiscard]] std::vector<JobUnitFiles> findJobUnits(const std::string& unitsDir, std::span<const JobService> services,
                                                      std::string_view jobName);
 
 // `findJobUnits` over the services of `unitsDir` read now.

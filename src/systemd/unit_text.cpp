@@ -13,9 +13,7 @@ namespace aw {
 namespace {
 
 // A path as the service sees it: relative ones are read against its working directory.
-std::string unitPath(std::string_view path) {
-  return normalizeAbsolutePath(absolutePath(path, kUnitWorkingDirectory));
-}
+std::string unitPath(std::string_view path) { return normalizeAbsolutePath(absolutePath(path, kUnitWorkingDirectory)); }
 
 bool needsWordQuotes(std::string_view word) {
   return word.empty() || word.find_first_of(" \"'\\") != std::string_view::npos;
@@ -252,8 +250,11 @@ Result<std::string> buildServiceFile(const ServiceUnitParams& p) {
   TRY(validateSystemdUnitValue("env file", p.envFile));
   for (const auto& path : p.writablePaths) TRY(validateSystemdUnitValue("writable path", path));
 
-  return serviceText(p, {"acmewright renewal job: " + escapeSystemdSpecifiers(p.jobName), "simple",
-                         {"renew", p.jobName}, quoteSystemdWord("ACMEWRIGHT_JOB=" + p.jobName), ""});
+  return serviceText(p, {"acmewright renewal job: " + escapeSystemdSpecifiers(p.jobName),
+                         "simple",
+                         {"renew", p.jobName},
+                         quoteSystemdWord("ACMEWRIGHT_JOB=" + p.jobName),
+                         ""});
 }
 
 Result<std::string> buildEventsFlushServiceFile(const ServiceUnitParams& p) {
@@ -340,7 +341,9 @@ bool unescapeInto(std::string& out, std::string_view text, size_t& i) {
     case 't': out += '\t'; return true;
     case 'v': out += '\v'; return true;
     case 's': out += ' '; return true;
-    case '\\': case '"': case '\'': out += c; return true;
+    case '\\':
+    case '"':
+    case '\'': out += c; return true;
     case 'x': {
       auto v = escapeNumber(text, i, 2, 16);
       if (v) out += static_cast<char>(*v);

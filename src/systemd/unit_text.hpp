@@ -8,7 +8,7 @@
 #include "base/error.hpp"
 #include "config/config.hpp"
 #include "domain/job.hpp"
-#include "domain/schedule.hpp"  // resolveJobCalendar, the OnCalendar= expression
+#include "domain/schedule.hpp"   // resolveJobCalendar, the OnCalendar= expression
 #include "domain/unit_base.hpp"  // sanitizeUnitName, jobUnitBase, kEventsFlushUnitBase
 
 namespace aw {
@@ -79,11 +79,11 @@ inline constexpr std::string_view kCheckCalendar = "00/6:00";
 
 // What the service unit of one job (or of the event delivery) is made of.
 struct ServiceUnitParams {
-  std::string binaryPath;                    // the program the service starts
-  std::string configPath;                    // absolute configuration path
-  std::string jobName;                       // the job's stored name; unused by the event delivery service
-  std::string envFile;                       // environment file; empty for none
-  std::vector<std::string> writablePaths;    // the extra ReadWritePaths= entries
+  std::string binaryPath;                  // the program the service starts
+  std::string configPath;                  // absolute configuration path
+  std::string jobName;                     // the job's stored name; unused by the event delivery service
+  std::string envFile;                     // environment file; empty for none
+  std::vector<std::string> writablePaths;  // the extra ReadWritePaths= entries
 };
 
 // The 30-line service unit text of `params` (31 with extra writable paths);

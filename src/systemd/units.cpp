@@ -95,16 +95,16 @@ Result<PlannedUnits> planOwnUnits(const OwnUnitsShape& shape, const std::string&
 
 Result<PlannedUnits> planEventsFlushUnits(const std::string& configPath, const std::string& unitsDir,
                                           const std::string& binaryPath, const AppConfig& cfg) {
-  static constexpr OwnUnitsShape kShape{kEventsFlushUnitBase, kEventsFlushCalendar, "event delivery",
-                                        eventsFlushWritablePaths, buildEventsFlushServiceFile,
-                                        buildEventsFlushTimerFile};
+  static constexpr OwnUnitsShape kShape{
+      kEventsFlushUnitBase,     kEventsFlushCalendar,        "event delivery",
+      eventsFlushWritablePaths, buildEventsFlushServiceFile, buildEventsFlushTimerFile};
   return planOwnUnits(kShape, configPath, unitsDir, binaryPath, cfg);
 }
 
 Result<PlannedUnits> planCheckUnits(const std::string& configPath, const std::string& unitsDir,
                                     const std::string& binaryPath, const AppConfig& cfg) {
-  static constexpr OwnUnitsShape kShape{kCheckUnitBase, kCheckCalendar, "certificate check", checkWritablePaths,
-                                        buildCheckServiceFile, buildCheckTimerFile};
+  static constexpr OwnUnitsShape kShape{kCheckUnitBase,     kCheckCalendar,        "certificate check",
+                                        checkWritablePaths, buildCheckServiceFile, buildCheckTimerFile};
   return planOwnUnits(kShape, configPath, unitsDir, binaryPath, cfg);
 }
 
@@ -258,7 +258,8 @@ Result<void> removeSystemdUnitsForJob(const std::string& unitsDir, const JobConf
 
 Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::string& unitsDir,
                                      const std::string& binaryPath, const AppConfig& cfg,
-                                     std::span<const JobConfig> jobs, const JobConfig& oldJob, const JobConfig& newJob) {
+                                     std::span<const JobConfig> jobs, const JobConfig& oldJob,
+                                     const JobConfig& newJob) {
   if (trimView(unitsDir).empty()) return {};
   auto services = scanJobServices(unitsDir);
   auto old = presentUnits(findJobUnits(unitsDir, services, oldJob.name));
@@ -305,9 +306,8 @@ Result<std::vector<PlannedUnits>> planInstalledSystemdUnits(const std::string& c
   auto services = scanJobServices(unitsDir);
   for (auto& u : plan) {
     auto own = unitsRunningJob(services, u.unit.name);
-    if (own.empty() || std::any_of(own.begin(), own.end(), [&](const JobUnitFiles& f) {
-          return f.servicePath == u.servicePath;
-        }))
+    if (own.empty() ||
+        std::any_of(own.begin(), own.end(), [&](const JobUnitFiles& f) { return f.servicePath == u.servicePath; }))
       continue;
     auto job = std::find_if(jobs.begin(), jobs.end(), [&](const JobConfig& j) { return j.name == u.unit.name; });
     if (job == jobs.end()) continue;

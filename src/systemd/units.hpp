@@ -35,8 +35,7 @@ struct PlannedUnits {
 // `binaryPath`; nothing is written.
 [[nodiscard]] Result<std::vector<PlannedUnits>> planSystemdUnits(const std::string& configPath,
                                                                  const std::string& unitsDir,
-                                                                 const std::string& binaryPath,
-                                                                 const AppConfig& cfg,
+                                                                 const std::string& binaryPath, const AppConfig& cfg,
                                                                  std::span<const JobConfig> jobs);
 
 // The event delivery units (acmewright-events-flush.service and .timer) that

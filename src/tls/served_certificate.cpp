@@ -70,8 +70,7 @@ Wait waitFor(int fd, short events, Clock::time_point deadline, const std::option
 
 Error waitError(Wait w, std::chrono::milliseconds timeout, const std::optional<Context>& cancel) {
   if (w == Wait::Cancelled && cancel && cancel->err()) return *cancel->err();
-  if (w == Wait::TimedOut)
-    return Error(fmt::format("no answer within {} s", (timeout.count() + 999) / 1000));
+  if (w == Wait::TimedOut) return Error(fmt::format("no answer within {} s", (timeout.count() + 999) / 1000));
   return Error(fmt::format("poll: {}", std::strerror(errno)));
 }
 
@@ -137,7 +136,7 @@ Result<ServedLeaf> fetchServedLeaf(const VerifyEndpoint& endpoint, std::string_v
   if (!ssl || SSL_set_fd(ssl.get(), fd.get()) != 1)
     return fail("TLS handshake failed: {}", sslErrorText("cannot start TLS"));
   std::string sni(name);
-  if (!sni.empty() && !isIpAddress(sni) && 
+  if (!sni.empty() && !isIpAddress(sni) &&
       SSL_ctrl(ssl.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, sni.data()) != 1)
     return fail("TLS handshake failed: {}", sslErrorText("server name refused"));
 
@@ -151,8 +150,7 @@ Result<ServedLeaf> fetchServedLeaf(const VerifyEndpoint& endpoint, std::string_v
     else if (why == SSL_ERROR_WANT_WRITE) events = POLLOUT;
     else if (why == SSL_ERROR_SYSCALL && errno != 0 && ERR_peek_error() == 0)
       return fail("TLS handshake failed: {}", std::strerror(errno));
-    else
-      return fail("TLS handshake failed: {}", sslErrorText("the connection was closed"));
+    else return fail("TLS handshake failed: {}", sslErrorText("the connection was closed"));
     if (Wait w = waitFor(fd.get(), events, deadline, cancel); w != Wait::Ready) {
       Error e = waitError(w, timeout, cancel);
       if (w == Wait::TimedOut) return fail("TLS handshake failed: {}", e.text());

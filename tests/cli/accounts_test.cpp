@@ -34,36 +34,45 @@ TEST(AccountsList, PrintsATableAndJson) {
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_EQ(table.out,
             "EMAIL              AUTHORITY                                       UPDATED               PATH\n"
-            "admin@example.com  acme-staging-v02.api.letsencrypt.org-directory  2026-01-02T03:04:06Z  " + staging +
+            "admin@example.com  acme-staging-v02.api.letsencrypt.org-directory  2026-01-02T03:04:06Z  " +
+                staging +
                 "\n"
-                "admin@example.com  acme-v02.api.letsencrypt.org-directory          2026-01-02T03:04:05Z  " + prod +
+                "admin@example.com  acme-v02.api.letsencrypt.org-directory          2026-01-02T03:04:05Z  " +
+                prod +
                 "\n"
-                "ops@example.org    acme-v02.api.letsencrypt.org-directory          2023-11-14T22:13:20Z  " + ops +
-                "\n");
+                "ops@example.org    acme-v02.api.letsencrypt.org-directory          2023-11-14T22:13:20Z  " +
+                ops + "\n");
   EXPECT_EQ(table.err, "");
 
   auto json = sb.run({"accounts", "list", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.out, "[\n"
-                      "  {\n"
-                      "    \"email\": \"admin@example.com\",\n"
-                      "    \"authority\": \"acme-staging-v02.api.letsencrypt.org-directory\",\n"
-                      "    \"path\": \"" + staging + "\",\n"
-                      "    \"updated_at\": \"2026-01-02T03:04:06Z\"\n"
-                      "  },\n"
-                      "  {\n"
-                      "    \"email\": \"admin@example.com\",\n"
-                      "    \"authority\": \"acme-v02.api.letsencrypt.org-directory\",\n"
-                      "    \"path\": \"" + prod + "\",\n"
-                      "    \"updated_at\": \"2026-01-02T03:04:05Z\"\n"
-                      "  },\n"
-                      "  {\n"
-                      "    \"email\": \"ops@example.org\",\n"
-                      "    \"authority\": \"acme-v02.api.letsencrypt.org-directory\",\n"
-                      "    \"path\": \"" + ops + "\",\n"
-                      "    \"updated_at\": \"2023-11-14T22:13:20Z\"\n"
-                      "  }\n"
-                      "]\n");
+  EXPECT_EQ(json.out,
+            "[\n"
+            "  {\n"
+            "    \"email\": \"admin@example.com\",\n"
+            "    \"authority\": \"acme-staging-v02.api.letsencrypt.org-directory\",\n"
+            "    \"path\": \"" +
+                staging +
+                "\",\n"
+                "    \"updated_at\": \"2026-01-02T03:04:06Z\"\n"
+                "  },\n"
+                "  {\n"
+                "    \"email\": \"admin@example.com\",\n"
+                "    \"authority\": \"acme-v02.api.letsencrypt.org-directory\",\n"
+                "    \"path\": \"" +
+                prod +
+                "\",\n"
+                "    \"updated_at\": \"2026-01-02T03:04:05Z\"\n"
+                "  },\n"
+                "  {\n"
+                "    \"email\": \"ops@example.org\",\n"
+                "    \"authority\": \"acme-v02.api.letsencrypt.org-directory\",\n"
+                "    \"path\": \"" +
+                ops +
+                "\",\n"
+                "    \"updated_at\": \"2023-11-14T22:13:20Z\"\n"
+                "  }\n"
+                "]\n");
 }
 
 TEST(AccountsList, WithoutAccountsPrintsTheHeaderOrAnEmptyArray) {

@@ -22,7 +22,8 @@ TEST(BadInput, ConfigurationFiles) {
     std::string err;
   } cases[] = {
       {"not_json", "state_db = /tmp/x\n",
-       "parse config: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: 's'"},
+       "parse config: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: "
+       "'s'"},
       {"array", "[{\"global\":{}}]", "parse config: expected a JSON object, got array"},
       {"wrong_kind", R"({"global":{"renew_days":"30"}})",
        "parse config: global.renew_days: expected an integer, got string"},
@@ -53,8 +54,11 @@ TEST(BadInput, StateDatabasePaths) {
     // Every command that loads the jobs, one of them or all, says so the same way.
     const std::string loadFailed = "config load failed: load jobs: state database " + sb.path("plain/state.db") +
                                    ": mkdir " + sb.path("plain") + ": not a directory";
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"jobs", "list"}, {"jobs", "show", "web"}, {"jobs", "show", "web", "--json"}, {"status"}, {"status", "web"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"jobs", "list"},
+                                                                                      {"jobs", "show", "web"},
+                                                                                      {"jobs", "show", "web", "--json"},
+                                                                                      {"status"},
+                                                                                      {"status", "web"}}) {
       SCOPED_TRACE(::testing::PrintToString(args));
       expectCleanFailure(sb.run(args), loadFailed);
     }
@@ -88,7 +92,8 @@ TEST(BadInput, DatabaseLockedLongerThanTheBusyTimeout) {
   EXPECT_EQ(read.status, 0) << read.err;
   EXPECT_EQ(read.out.find("held"), std::string::npos);
   auto start = std::chrono::steady_clock::now();
-  auto r = sb.run({"jobs", "add", "web", "--provider", "http", "--domain", "web.example.com", "--http-webroot", "/srv"});
+  auto r =
+      sb.run({"jobs", "add", "web", "--provider", "http", "--domain", "web.example.com", "--http-webroot", "/srv"});
   auto waited = std::chrono::steady_clock::now() - start;
   t.join();
   expectCleanFailure(r, "database is locked");

@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 constexpr int64_t kDay = 24 * 3600;
 
 int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // `t` as the listing writes it: 2026-01-02T03:04:05Z.
@@ -35,7 +34,8 @@ std::string utcText(int64_t t) {
 
 // Writes a certificate for `dns` (common name `cn`) ending at `notAfter` as certificates/`file`.
 void writeCertificate(const Sandbox& sb, const std::string& file, std::vector<std::string> dns, const std::string& cn,
-                      int64_t notAfter, std::vector<NameAttribute> issuer = {{"C", "US"}, {"O", "Let's Encrypt"}, {"CN", "R3"}}) {
+                      int64_t notAfter,
+                      std::vector<NameAttribute> issuer = {{"C", "US"}, {"O", "Let's Encrypt"}, {"CN", "R3"}}) {
   CertSpec s;
   s.subject = {{"CN", cn}};
   s.issuer = std::move(issuer);
@@ -115,15 +115,18 @@ TEST(CertificatesList, FilesWithTheirJobsInTableAndJson) {
     "primary_domain": "ghost.example.org", "domains": ["ghost.example.org"], "issuer": "", "subject": "",
     "serial_number": "", "not_before": "", "not_after": "", "days_remaining": 0, "expired": false,
     "expires_soon": false, "signature_algorithm": "", "public_key_algorithm": "", "matched_job": "ghost",
-    "matched_job_id": )" + std::to_string(ghostId) + R"(, "configured": true, "missing": true})"));
+    "matched_job_id": )" + std::to_string(ghostId) +
+                                   R"(, "configured": true, "missing": true})"));
 
   auto web = entry(doc, "web-1.crt");
   EXPECT_EQ(web, aw::json::parse(R"({"file_name": "web-1.crt", "path": ")" + dir + R"(/web-1.crt",
     "primary_domain": "web-1.example.org", "domains": ["web-1.example.org"],
     "issuer": "CN=R3,O=Let's Encrypt,C=US", "subject": "CN=web-1.example.org", "serial_number": "1",
-    "not_before": ")" + utcText(webEnd - 90 * kDay) + R"(", "not_after": ")" + utcText(webEnd) + R"(",
+    "not_before": ")" + utcText(webEnd - 90 * kDay) +
+                                 R"(", "not_after": ")" + utcText(webEnd) + R"(",
     "days_remaining": 90, "expired": false, "expires_soon": false, "signature_algorithm": "ECDSA-SHA256",
-    "public_key_algorithm": "ECDSA", "matched_job": "web-1", "matched_job_id": )" + std::to_string(webId) + R"(,
+    "public_key_algorithm": "ECDSA", "matched_job": "web-1", "matched_job_id": )" +
+                                 std::to_string(webId) + R"(,
     "configured": true, "missing": false})"));
 
   auto wild = entry(doc, "_.example.org.crt");
@@ -206,12 +209,12 @@ TEST(CertificatesList, HostileFilesEachGetAnErrorEntry) {
     std::string file;
     std::string error;
   };
-  for (const auto& w : {Want{"notcert.crt", "certificate PEM block not found"},
-                        Want{"truncated.crt", "certificate PEM block not found"},
-                        Want{"empty.crt", "certificate PEM block not found"},
-                        Want{"x.crt", "read " + dir + "/x.crt: is a directory"},
-                        Want{"fifo.crt", "read " + dir + "/fifo.crt: not a regular file"},
-                        Want{"dangling.crt", "open " + dir + "/dangling.crt: no such file or directory"}}) {
+  for (const auto& w :
+       {Want{"notcert.crt", "certificate PEM block not found"},
+        Want{"truncated.crt", "certificate PEM block not found"}, Want{"empty.crt", "certificate PEM block not found"},
+        Want{"x.crt", "read " + dir + "/x.crt: is a directory"},
+        Want{"fifo.crt", "read " + dir + "/fifo.crt: not a regular file"},
+        Want{"dangling.crt", "open " + dir + "/dangling.crt: no such file or directory"}}) {
     auto e = entry(doc, w.file);
     EXPECT_EQ(e["error"], w.error) << w.file;
     EXPECT_TRUE(e["domains"].is_null()) << w.file;

@@ -20,8 +20,7 @@ namespace {
 constexpr int64_t kDay = 24 * 3600;
 
 int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // Writes the certificate of job `job` lasting `lifetimeDays` with `leftDays` left from now.
@@ -78,13 +77,16 @@ TEST(CheckCLI, PluginOutputJsonExitStatusAndEvents) {
                                                     R"('warn'=10\.\d\d;15\.00;7\.50;0;45\.00)")))
       << lines[0];
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(CRITICAL: gone: certificate expired at \S+Z)"))) << lines[1];
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(WARNING: warn: 10\.\d\d days left, less than a third of 45\.00)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[2], std::regex(R"(WARNING: warn: 10\.\d\d days left, less than a third of 45\.00)")))
       << lines[2];
 
   auto events = aw::json::parse(sb.run({"events", "list", "--json"}).out);
   ASSERT_EQ(events.size(), 2u) << events.dump();
   std::set<std::string> kinds;
-  for (const auto& e : events) kinds.insert(e["job_name"].get<std::string>() + " " + e["event_type"].get<std::string>() + " " + e["severity"].get<std::string>());
+  for (const auto& e : events)
+    kinds.insert(e["job_name"].get<std::string>() + " " + e["event_type"].get<std::string>() + " " +
+                 e["severity"].get<std::string>());
   EXPECT_EQ(kinds, (std::set<std::string>{"warn acmewright.certificate_expiring warning",
                                           "gone acmewright.certificate_expired critical"}));
 
@@ -105,7 +107,8 @@ TEST(CheckCLI, PluginOutputJsonExitStatusAndEvents) {
   std::vector<std::string> keys;
   auto ordered = aw::ojson::parse(json.out);
   for (auto it = ordered[0].begin(); it != ordered[0].end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"job", "state", "days_left", "not_after", "lifetime_days", "reason", "endpoints"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"job", "state", "days_left", "not_after", "lifetime_days", "reason",
+                                            "endpoints"}));
 }
 
 TEST(CheckCLI, UnknownWhenACertificateCannotBeReadOrTheConfigurationFails) {
@@ -157,8 +160,9 @@ TEST(CheckCLI, MissingCertificateOfAJobIssuedBeforeIsCritical) {
   recordRun(sb, "web", may1(3, 0, 0), true);
   auto r = sb.run({"check"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "ACMEWRIGHT CRITICAL - 2 jobs: 1 critical, 1 ok | 'new'=U 'web'=U\n"
-                   "CRITICAL: web: certificate missing\n");
+  EXPECT_EQ(r.out,
+            "ACMEWRIGHT CRITICAL - 2 jobs: 1 critical, 1 ok | 'new'=U 'web'=U\n"
+            "CRITICAL: web: certificate missing\n");
 }
 
 TEST(CheckCLI, TextfileFromTheFlagOrTheSetting) {
@@ -237,8 +241,8 @@ TEST(CheckCLI, EndpointsServingAnotherCertificateOrNoneAreCritical) {
   EXPECT_EQ(doc[0]["state"], "CRITICAL");
   const std::string expected = aw::sha256Hex(derOf(sb.read("lego/certificates/web.crt")));
   const std::string served = aw::sha256Hex(derOf(sb.read("served/other.pem")));
-  EXPECT_EQ(doc[0]["reason"], "served certificate at " + atWrong + " is not the current one: served SHA-256 " +
-                                  served + ", expected " + expected);
+  EXPECT_EQ(doc[0]["reason"], "served certificate at " + atWrong + " is not the current one: served SHA-256 " + served +
+                                  ", expected " + expected);
   std::vector<std::string> states;
   for (const auto& e : doc[0]["endpoints"]) states.push_back(e["state"]);
   EXPECT_EQ(states, (std::vector<std::string>{"ok", "differs", "unreachable"}));

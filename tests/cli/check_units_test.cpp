@@ -36,8 +36,9 @@ protected:
 TEST_F(CheckUnits, GenerateWritesThemAndSystemdAcceptsThem) {
   sb.global["metrics_textfile"] = sb.path("metrics/acmewright.prom");
   sb.writeConfig();
-  expectOK(generate(), "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\n"
-                       "check acmewright-check.timer\n");
+  expectOK(generate(),
+           "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\n"
+           "check acmewright-check.timer\n");
   const std::string d = sb.dir();
   std::string service = sb.read("systemd/acmewright-check.service");
   for (const std::string& line : Strings{

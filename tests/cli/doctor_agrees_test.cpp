@@ -97,28 +97,27 @@ TEST_P(CredentialAgreement, DoctorNamesTheSourceWhoseValueLegoGets) {
 
 INSTANTIATE_TEST_SUITE_P(
     Run, CredentialAgreement,
-    ::testing::Values(
-        CredentialCase{.name = "EachFromItsOwnSource",
-                       .env = {{"GODADDY_API_KEY", "env-key"}},
-                       .envFile = "GODADDY_API_SECRET=file-GODADDY_API_SECRET\n",
-                       .stored = {{"api_key", "stored-key"}, {"api_secret", "stored-secret"}}},
-        CredentialCase{.name = "TheStoreFillsWhatIsUnset",
-                       .stored = {{"api_key", " stored-key\n"}, {"api_secret", "s2"}}},
-        CredentialCase{.name = "TheFileFillsAnEmptyVariable",
-                       .env = {{"GODADDY_API_KEY", ""}, {"GODADDY_API_SECRET", "env-secret"}},
-                       .envFile = "GODADDY_API_KEY=file-GODADDY_API_KEY\n",
-                       .stored = {{"api_key", "stored-key"}}},
-        CredentialCase{.name = "AnEmptyVariableHidesTheStore",
-                       .env = {{"GODADDY_API_KEY", ""}, {"GODADDY_API_SECRET", "env-secret"}},
-                       .stored = {{"api_key", "stored-key"}}},
-        CredentialCase{.name = "ABlankOneIsMissingEverywhere",
-                       .env = {{"GODADDY_API_KEY", " "}, {"GODADDY_API_SECRET", "env-secret"}},
-                       .envFile = "GODADDY_API_KEY=file-GODADDY_API_KEY\n",
-                       .stored = {{"api_key", "stored-key"}}},
-        CredentialCase{.name = "ABlankFileLineHidesTheStore",
-                       .env = {{"GODADDY_API_SECRET", "env-secret"}},
-                       .envFile = "GODADDY_API_KEY=\n",
-                       .stored = {{"api_key", "stored-key"}}}),
+    ::testing::Values(CredentialCase{.name = "EachFromItsOwnSource",
+                                     .env = {{"GODADDY_API_KEY", "env-key"}},
+                                     .envFile = "GODADDY_API_SECRET=file-GODADDY_API_SECRET\n",
+                                     .stored = {{"api_key", "stored-key"}, {"api_secret", "stored-secret"}}},
+                      CredentialCase{.name = "TheStoreFillsWhatIsUnset",
+                                     .stored = {{"api_key", " stored-key\n"}, {"api_secret", "s2"}}},
+                      CredentialCase{.name = "TheFileFillsAnEmptyVariable",
+                                     .env = {{"GODADDY_API_KEY", ""}, {"GODADDY_API_SECRET", "env-secret"}},
+                                     .envFile = "GODADDY_API_KEY=file-GODADDY_API_KEY\n",
+                                     .stored = {{"api_key", "stored-key"}}},
+                      CredentialCase{.name = "AnEmptyVariableHidesTheStore",
+                                     .env = {{"GODADDY_API_KEY", ""}, {"GODADDY_API_SECRET", "env-secret"}},
+                                     .stored = {{"api_key", "stored-key"}}},
+                      CredentialCase{.name = "ABlankOneIsMissingEverywhere",
+                                     .env = {{"GODADDY_API_KEY", " "}, {"GODADDY_API_SECRET", "env-secret"}},
+                                     .envFile = "GODADDY_API_KEY=file-GODADDY_API_KEY\n",
+                                     .stored = {{"api_key", "stored-key"}}},
+                      CredentialCase{.name = "ABlankFileLineHidesTheStore",
+                                     .env = {{"GODADDY_API_SECRET", "env-secret"}},
+                                     .envFile = "GODADDY_API_KEY=\n",
+                                     .stored = {{"api_key", "stored-key"}}}),
     [](const auto& p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -156,7 +155,11 @@ TEST_P(SecretFileAgreement, DoctorWarnsExactlyWhenDeliveryRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Delivery, SecretFileAgreement,
     ::testing::Values(
-        SecretFileCase{"APrivateFile", [](const Sandbox& sb, const std::string& p) { sb.write("hook.secret", "k\n", 0600); (void)p; },
+        SecretFileCase{"APrivateFile",
+                       [](const Sandbox& sb, const std::string& p) {
+                         sb.write("hook.secret", "k\n", 0600);
+                         (void)p;
+                       },
                        true},
         // The first delivery creates it: no warning.
         SecretFileCase{"NotThereYet", [](const Sandbox&, const std::string&) {}, true},
@@ -218,20 +221,38 @@ TEST_P(WindowAgreement, DoctorWarnsExactlyWhenTheThresholdCoversTheLifetime) {
                                     << "-day certificate";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Run, WindowAgreement,
-    ::testing::Values(
-        WindowCase{.name = "GlobalDaysCoverASixDayCertificate",
-                   .globalWindow = "days", .globalDays = 30, .jobWindow = "", .jobDays = 0, .lifetimeDays = 6},
-        WindowCase{.name = "TheJobsOwnDaysCoverIt",
-                   .globalWindow = "lifetime", .globalDays = 30, .jobWindow = "days", .jobDays = 10, .lifetimeDays = 6},
-        WindowCase{.name = "TheJobsOwnLifetimeWindowWinsOverGlobalDays",
-                   .globalWindow = "days", .globalDays = 30, .jobWindow = "lifetime", .jobDays = 0, .lifetimeDays = 6},
-        WindowCase{.name = "TheJobsDaysBelowTheLifetime",
-                   .globalWindow = "days", .globalDays = 30, .jobWindow = "", .jobDays = 20, .lifetimeDays = 90},
-        WindowCase{.name = "GlobalDaysBelowTheLifetime",
-                   .globalWindow = "days", .globalDays = 30, .jobWindow = "", .jobDays = 0, .lifetimeDays = 90}),
-    [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Run, WindowAgreement,
+                         ::testing::Values(WindowCase{.name = "GlobalDaysCoverASixDayCertificate",
+                                                      .globalWindow = "days",
+                                                      .globalDays = 30,
+                                                      .jobWindow = "",
+                                                      .jobDays = 0,
+                                                      .lifetimeDays = 6},
+                                           WindowCase{.name = "TheJobsOwnDaysCoverIt",
+                                                      .globalWindow = "lifetime",
+                                                      .globalDays = 30,
+                                                      .jobWindow = "days",
+                                                      .jobDays = 10,
+                                                      .lifetimeDays = 6},
+                                           WindowCase{.name = "TheJobsOwnLifetimeWindowWinsOverGlobalDays",
+                                                      .globalWindow = "days",
+                                                      .globalDays = 30,
+                                                      .jobWindow = "lifetime",
+                                                      .jobDays = 0,
+                                                      .lifetimeDays = 6},
+                                           WindowCase{.name = "TheJobsDaysBelowTheLifetime",
+                                                      .globalWindow = "days",
+                                                      .globalDays = 30,
+                                                      .jobWindow = "",
+                                                      .jobDays = 20,
+                                                      .lifetimeDays = 90},
+                                           WindowCase{.name = "GlobalDaysBelowTheLifetime",
+                                                      .globalWindow = "days",
+                                                      .globalDays = 30,
+                                                      .jobWindow = "",
+                                                      .jobDays = 0,
+                                                      .lifetimeDays = 90}),
+                         [](const auto& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace awtest

@@ -12,8 +12,8 @@ namespace awtest {
 namespace {
 
 std::string doctorOutput(const Sandbox& sb, const std::string& configShown, const std::string& legoLine, int jobs) {
-  return "config: " + configShown + "\nstate_db: " + sb.statePath() + "\n" + legoLine + "\njobs: " +
-         std::to_string(jobs) + "\nevents: local spool\n";
+  return "config: " + configShown + "\nstate_db: " + sb.statePath() + "\n" + legoLine +
+         "\njobs: " + std::to_string(jobs) + "\nevents: local spool\n";
 }
 
 TEST(Doctor, ReportsEachLineAndCreatesTheStore) {
@@ -37,7 +37,12 @@ TEST(Doctor, LegoLookup) {
       {"bare_name_missing", "no-such-lego", nullptr, "missing"},
       {"path_missing", "/nonexistent/lego", nullptr, "missing"},
       {"no_execute_bit", "", [](const Sandbox& s) { s.write("bin/lego", "#!/bin/sh\n", 0644); }, "missing"},
-      {"directory", "", [](const Sandbox& s) { ::mkdir(s.path("bin").c_str(), 0755); ::mkdir(s.path("bin/lego").c_str(), 0755); }, "missing"},
+      {"directory", "",
+       [](const Sandbox& s) {
+         ::mkdir(s.path("bin").c_str(), 0755);
+         ::mkdir(s.path("bin/lego").c_str(), 0755);
+       },
+       "missing"},
   };
   for (const auto& c : cases) {
     Sandbox sb;
@@ -69,15 +74,17 @@ TEST(Doctor, CountsStoredJobs) {
 TEST(Doctor, ConfigPathAsTypedBeforeOrAfterTheCommand) {
   Sandbox sb;
   std::string relative = "./config.json";
-  for (auto args : std::vector<std::vector<std::string>>{{"--config", relative, "doctor"},
-                                                         {"doctor", "--config", relative},
-                                                         {"doctor", "--config=" + relative}}) {
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"--config", relative, "doctor"}, {"doctor", "--config", relative}, {"doctor", "--config=" + relative}}) {
     // Relative to the working directory of the run: run from the sandbox through env -C.
-    auto r = runProgram([&] {
-      std::vector<std::string> argv{"/usr/bin/env", "-C", sb.dir(), ACMEWRIGHT_BIN};
-      argv.insert(argv.end(), args.begin(), args.end());
-      return argv;
-    }(), {"PATH=" + sb.path("fakebin") + ":/usr/bin:/bin", "AW_SANDBOX=" + sb.dir(), "ACMEWRIGHT_CONFIG_PATH=/nonexistent.json"});
+    auto r = runProgram(
+        [&] {
+          std::vector<std::string> argv{"/usr/bin/env", "-C", sb.dir(), ACMEWRIGHT_BIN};
+          argv.insert(argv.end(), args.begin(), args.end());
+          return argv;
+        }(),
+        {"PATH=" + sb.path("fakebin") + ":/usr/bin:/bin", "AW_SANDBOX=" + sb.dir(),
+         "ACMEWRIGHT_CONFIG_PATH=/nonexistent.json"});
     ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
     EXPECT_TRUE(r.out.starts_with("config: ./config.json\n")) << r.out;
   }
@@ -143,12 +150,14 @@ struct HostFixture {
 
     sb.write("hooks.secret", targetSecret + "\n", 0644);
     sb.write("private.secret", targetSecret + "\n", 0600);
-    for (auto [name, file] : {std::pair{"open", "hooks.secret"}, {"closed", "private.secret"}, {"gone", "nothing.secret"}})
+    for (auto [name, file] :
+         {std::pair{"open", "hooks.secret"}, {"closed", "private.secret"}, {"gone", "nothing.secret"}})
       EXPECT_EQ(sb.run({"events", "targets", "add", name, "--url", "http://127.0.0.1:9/h", "--producer-id", "p",
                         "--secret-file", sb.path(file)})
                     .status,
                 0);
-    EXPECT_EQ(sb.run({"events", "targets", "add", "idle", "--url", "http://127.0.0.1:9/h", "--enabled=false"}).status, 0);
+    EXPECT_EQ(sb.run({"events", "targets", "add", "idle", "--url", "http://127.0.0.1:9/h", "--enabled=false"}).status,
+              0);
   }
 
   RunResult doctor(const std::vector<std::string>& extra = {}) const {
@@ -233,8 +242,9 @@ TEST(Doctor, CredentialsFromTheStoreAndAnUnwritableWebroot) {
   auto r = f.sb.run({"doctor"}, {.env = {{"GODADDY_API_KEY", f.envSecret}, {"GODADDY_API_SECRET", f.envSecret}}});
   ASSERT_EQ(r.status, 0) << r.err;
   f.expectNoSecret(r);
-  EXPECT_TRUE(hasLine(r.out, "job lw: service missing, timer missing, credentials ok (LWAPI_USERNAME from environment "
-                             "file, LWAPI_PASSWORD from secret store)"))
+  EXPECT_TRUE(hasLine(r.out,
+                      "job lw: service missing, timer missing, credentials ok (LWAPI_USERNAME from environment "
+                      "file, LWAPI_PASSWORD from secret store)"))
       << r.out;
   EXPECT_NE(r.out.find("job dns: service ok, timer missing, credentials ok (GODADDY_API_KEY from environment, "
                        "GODADDY_API_SECRET from environment)"),

@@ -33,38 +33,48 @@ TEST(EventSecretSafety, ASecretFileNotPrivateToThisUserSignsNothing) {
   struct Case {
     std::string what;
     std::function<void(const Sandbox&, const std::string&)> make;  // makes the secret file at the path
-    std::string why;    // the delivery's reason, after "<path>: file is "
-    std::string state;  // doctor's state of the file
+    std::string why;                                               // the delivery's reason, after "<path>: file is "
+    std::string state;                                             // doctor's state of the file
     bool needsRoot = false;
   };
   const std::string key = std::string(64, 'a') + "\n";
   const Case cases[] = {
       {.what = "a link to a private file",
-       .make = [&](const Sandbox& sb, const std::string& path) {
-         sb.write("private.secret", key, 0600);
-         ASSERT_EQ(::symlink(sb.path("private.secret").c_str(), path.c_str()), 0);
-       },
-       .why = "a symbolic link", .state = "a symbolic link"},
+       .make =
+           [&](const Sandbox& sb, const std::string& path) {
+             sb.write("private.secret", key, 0600);
+             ASSERT_EQ(::symlink(sb.path("private.secret").c_str(), path.c_str()), 0);
+           },
+       .why = "a symbolic link",
+       .state = "a symbolic link"},
       {.what = "a dangling link",
-       .make = [](const Sandbox& sb, const std::string& path) {
-         ASSERT_EQ(::symlink(sb.path("elsewhere.secret").c_str(), path.c_str()), 0);
-       },
-       .why = "a symbolic link", .state = "a symbolic link"},
+       .make =
+           [](const Sandbox& sb, const std::string& path) {
+             ASSERT_EQ(::symlink(sb.path("elsewhere.secret").c_str(), path.c_str()), 0);
+           },
+       .why = "a symbolic link",
+       .state = "a symbolic link"},
       {.what = "a file of another user",
-       .make = [&](const Sandbox& sb, const std::string& path) {
-         sb.write("hook.secret", key, 0600);
-         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-       },
-       .why = "owned by another user (uid 65534)", .state = "owned by another user", .needsRoot = true},
+       .make =
+           [&](const Sandbox& sb, const std::string& path) {
+             sb.write("hook.secret", key, 0600);
+             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+           },
+       .why = "owned by another user (uid 65534)",
+       .state = "owned by another user",
+       .needsRoot = true},
       {.what = "a file the group may write",
        .make = [&](const Sandbox& sb, const std::string&) { sb.write("hook.secret", key, 0620); },
-       .why = "writable by group or others (mode 0620)", .state = "writable by group or others"},
+       .why = "writable by group or others (mode 0620)",
+       .state = "writable by group or others"},
       {.what = "a file anyone may write and read",
        .make = [&](const Sandbox& sb, const std::string&) { sb.write("hook.secret", key, 0666); },
-       .why = "writable by group or others (mode 0666)", .state = "writable by group or others"},
+       .why = "writable by group or others (mode 0666)",
+       .state = "writable by group or others"},
       {.what = "a file others may read",
        .make = [&](const Sandbox& sb, const std::string&) { sb.write("hook.secret", key, 0604); },
-       .why = "readable by group or others (mode 0604)", .state = "readable by group or others"},
+       .why = "readable by group or others (mode 0604)",
+       .state = "readable by group or others"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -42,9 +42,10 @@ TEST(EventTargetsCLI, AddListShowUpdateDelete) {
   expectOK(sb.run({"events", "targets", "add", " zeta ", "--url", " https://hooks.example/z ", "--producer-id",
                    " acme ", "--secret-file", " /etc/acmewright/zeta.secret "}));
   expectOK(sb.run({"events", "targets", "add", "alpha", "--url", "HTTP://127.0.0.1:9/a", "--enabled=false"}));
-  EXPECT_EQ(listed(sb, "targets"),
-            aw::json::array({targetJson("alpha", "HTTP://127.0.0.1:9/a", "", "", false),
-                             targetJson("zeta", "https://hooks.example/z", "acme", "/etc/acmewright/zeta.secret", true)}));
+  EXPECT_EQ(
+      listed(sb, "targets"),
+      aw::json::array({targetJson("alpha", "HTTP://127.0.0.1:9/a", "", "", false),
+                       targetJson("zeta", "https://hooks.example/z", "acme", "/etc/acmewright/zeta.secret", true)}));
   auto table = sb.run({"events", "targets", "list"});
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_EQ(maskTimes(table.out),
@@ -76,8 +77,7 @@ TEST(EventTargetsCLI, AddListShowUpdateDelete) {
   // Re-enabling a target that never had a producer ID is refused.
   expectError(sb.run({"events", "targets", "update", "alpha", "--enabled=true"}),
               "--producer-id is required when event target is enabled");
-  expectOK(sb.run({"events", "targets", "update", "alpha", "--producer-id", "p", "--secret-file", "/s",
-                   "--enabled"}));
+  expectOK(sb.run({"events", "targets", "update", "alpha", "--producer-id", "p", "--secret-file", "/s", "--enabled"}));
   EXPECT_EQ(listed(sb, "targets")[0], targetJson("alpha", "HTTP://127.0.0.1:9/a", "p", "/s", true));
 
   expectError(sb.run({"events", "targets", "add", "zeta", "--url", "https://x.example", "--enabled=false"}),
@@ -262,8 +262,9 @@ TEST(EventTargetsCLI, RowsWrittenByHandReadBack) {
     aw::StateDb db(sb.statePath());
     auto conn = db.conn();
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(aw::execScript(**conn, "UPDATE event_subscriptions SET event_types_json = '{\"a\":1}';"
-                                       "UPDATE event_targets SET updated_at = 'yesterday' WHERE name = 'hand';"));
+    ASSERT_TRUE(aw::execScript(**conn,
+                               "UPDATE event_subscriptions SET event_types_json = '{\"a\":1}';"
+                               "UPDATE event_targets SET updated_at = 'yesterday' WHERE name = 'hand';"));
   }
   expectError(sb.run({"events", "subscriptions", "list"}),
               "JSON list \"{\\\"a\\\":1}\": expected an array of strings, got object");

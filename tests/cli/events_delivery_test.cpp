@@ -121,11 +121,13 @@ TEST_F(EventsCLI, FlushDeliversSignedEventsAndLeavesAnUnroutableOnePending) {
   // The spool table shows the outcome of each event.
   auto table = sb.run({"events", "list"});
   ASSERT_EQ(table.status, 0) << table.err;
-  EXPECT_EQ(table.out,
-            "RUN_ID  EVENT_ID          JOB  TYPE                      STATUS  DELIVERY   ATTEMPTS  CREATED               ERROR\n"
-            "1       acmewright-web-1  web  acmewright.job_failed     error   delivered  2         2025-03-01T08:00:01Z  \n"
-            "2       acmewright-web-2  web  acmewright.job_recovered  error   pending    0         2025-03-01T08:00:02Z  \n"
-            "3       acmewright-web-3  web  acmewright.job_failed     error   delivered  2         2025-03-01T08:00:03Z  \n");
+  EXPECT_EQ(
+      table.out,
+      "RUN_ID  EVENT_ID          JOB  TYPE                      STATUS  DELIVERY   ATTEMPTS  CREATED               "
+      "ERROR\n"
+      "1       acmewright-web-1  web  acmewright.job_failed     error   delivered  2         2025-03-01T08:00:01Z  \n"
+      "2       acmewright-web-2  web  acmewright.job_recovered  error   pending    0         2025-03-01T08:00:02Z  \n"
+      "3       acmewright-web-3  web  acmewright.job_failed     error   delivered  2         2025-03-01T08:00:03Z  \n");
 }
 
 TEST_F(EventsCLI, RoutesInSubscriptionOrderAndFailuresDoNotStopTheFlush) {
@@ -140,8 +142,10 @@ TEST_F(EventsCLI, RoutesInSubscriptionOrderAndFailuresDoNotStopTheFlush) {
   auto flushed = sb.run({"events", "flush", "--limit", "0"});
   EXPECT_EQ(flushed.status, 0);
   EXPECT_EQ(flushed.out, "delivered 2 event(s), failed 1 event(s)\n");
-  EXPECT_TRUE(flushed.err.starts_with("WARN: event target a gave no answer (http post: Failed to connect to 127.0.0.1 "
-                                      "port " + closed))
+  EXPECT_TRUE(
+      flushed.err.starts_with("WARN: event target a gave no answer (http post: Failed to connect to 127.0.0.1 "
+                              "port " +
+                              closed))
       << flushed.err;
   EXPECT_TRUE(flushed.err.ends_with("); its other 1 event(s) wait for the next flush\n")) << flushed.err;
   EXPECT_EQ(rx.requests().size(), 2u);
@@ -249,8 +253,7 @@ TEST_F(EventsCLI, ShowDeleteAndPurge) {
 TEST_F(EventsCLI, NoDatabaseYet) {
   // Nothing to deliver to: the flush timer of a host without webhooks says nothing.
   expectOK(sb.run({"events", "flush"}));
-  expectOK(sb.run({"events", "list"}),
-           "RUN_ID  EVENT_ID  JOB  TYPE  STATUS  DELIVERY  ATTEMPTS  CREATED  ERROR\n");
+  expectOK(sb.run({"events", "list"}), "RUN_ID  EVENT_ID  JOB  TYPE  STATUS  DELIVERY  ATTEMPTS  CREATED  ERROR\n");
   expectOK(sb.run({"events", "list", "--json"}), "null\n");
   EXPECT_EQ(fileMode(sb.statePath()), -1) << "reading commands create no database";
   // Destructive commands refuse before the configuration is even read.

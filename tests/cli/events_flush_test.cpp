@@ -96,8 +96,8 @@ TEST(EventsFlush, UnroutableAndDeadTargetEventsDoNotStarveALiveOne) {
 
   // A subscription added later takes the waiting events; a disabled target is left alone.
   expectOK(sb.run({"events", "targets", "update", "dead", "--enabled=false"}));
-  expectOK(sb.run({"events", "subscriptions", "add", "to-live-success", "--target", "live", "--event-type",
-                   kSucceeded}));
+  expectOK(
+      sb.run({"events", "subscriptions", "add", "to-live-success", "--target", "live", "--event-type", kSucceeded}));
   expectOK(sb.run({"events", "flush"}), "delivered 25 event(s), failed 0 event(s)\n");
   expectOK(sb.run({"events", "flush"}), "delivered 5 event(s), failed 0 event(s)\n");
   expectOK(sb.run({"events", "flush"}), "delivered 0 event(s), failed 0 event(s)\n");
@@ -164,9 +164,9 @@ TEST(EventsFlush, RetryWaitsForARunningDeliveryAndAFlushWithoutTargetsDoesNothin
 TEST(EventsFlush, ListShowsCreatedInTheOffsetItWasStoredIn) {
   Sandbox sb;
   spool(sb, 1, 1, kFailed);
-  auto db = runProgram({"sqlite3", sb.statePath(),
-                        "UPDATE events SET created_at = '2025-03-01T10:00:05.5+02:00' WHERE run_id = 1;"},
-                       {"PATH=/usr/bin:/bin"});
+  auto db = runProgram(
+      {"sqlite3", sb.statePath(), "UPDATE events SET created_at = '2025-03-01T10:00:05.5+02:00' WHERE run_id = 1;"},
+      {"PATH=/usr/bin:/bin"});
   ASSERT_EQ(db.status, 0) << db.err;
   auto list = sb.run({"events", "list"});
   ASSERT_EQ(list.status, 0) << list.err;

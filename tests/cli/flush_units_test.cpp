@@ -35,7 +35,8 @@ protected:
 };
 
 TEST_F(FlushUnits, GenerateWritesThemAndSystemdAcceptsThem) {
-  expectOK(generate(), "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
+  expectOK(generate(),
+           "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
   const std::string d = sb.dir();
   EXPECT_EQ(sb.read("systemd/acmewright-events-flush.service"),
             golden("events-flush.service", {{"@SANDBOX@", d}, {"@BINARY@", ACMEWRIGHT_BIN}}));
@@ -118,9 +119,9 @@ TEST(FlushUnitNames, AJobNamedLikeThemGetsItsOwnUnits) {
 
   // Deleting or renaming that job moves its own units only.
   expectOK(sb.run({"jobs", "rename", "events-flush", "hooks"}), "renamed job events-flush to hooks\n");
-  EXPECT_EQ(sb.calls("systemctl"), (Strings{"disable --now acmewright-events-flush-2.timer",
-                                            "stop acmewright-events-flush-2.service", "daemon-reload",
-                                            "enable --now acmewright-hooks.timer"}));
+  EXPECT_EQ(sb.calls("systemctl"),
+            (Strings{"disable --now acmewright-events-flush-2.timer", "stop acmewright-events-flush-2.service",
+                     "daemon-reload", "enable --now acmewright-hooks.timer"}));
   EXPECT_EQ(sb.read("systemd/acmewright-events-flush.service"), flushService);
   expectOK(sb.run({"jobs", "rename", "hooks", "events-flush"}), "renamed job hooks to events-flush\n");
   EXPECT_TRUE(fs::exists(sb.path("systemd/acmewright-events-flush-2.service")));

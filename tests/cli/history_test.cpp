@@ -73,8 +73,9 @@ TEST_F(HistoryOfARenamedJob, StatusShowsTheReservedRunAsFailed) {
 // edited by hand into an impossible date, the oldest and so read last, leaves
 // standard output empty.
 TEST_F(HistoryOfARenamedJob, AnUnreadableRunPrintsNoPartOfTheHistory) {
-  auto edit = runProgram({"sqlite3", sb.statePath(), "UPDATE job_runs SET finished_at = '1999-13-99T00:00:00Z' WHERE job_name = 'www' "
-                                                     "AND success = 1"},
+  auto edit = runProgram({"sqlite3", sb.statePath(),
+                          "UPDATE job_runs SET finished_at = '1999-13-99T00:00:00Z' WHERE job_name = 'www' "
+                          "AND success = 1"},
                          {"PATH=/usr/bin:/bin"});
   ASSERT_EQ(edit.status, 0) << edit.err;
   for (bool json : {false, true}) {

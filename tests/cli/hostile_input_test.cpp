@@ -58,7 +58,8 @@ TEST(HostileFiles, AFifoOrADeviceWhereAFileIsReadFailsAtOnce) {
       {{"--config", "/dev/zero", "doctor"}, "", "read config: read /dev/zero: not a regular file"},
       {{"jobs", "import", fifo}, "", "read config: read " + fifo + ": not a regular file"},
       {{"jobs", "import", "/dev/urandom"}, "", "read config: read /dev/urandom: not a regular file"},
-      {{"secrets", "set", "godaddy", "api_key"}, "/dev/null",
+      {{"secrets", "set", "godaddy", "api_key"},
+       "/dev/null",
        "read " + sb.path("secret/key.fifo") + ": not a regular file"},
       {{"secrets", "set", "liquidweb", "password"}, "/dev/zero", "read stdin: larger than 1 MiB"},
   };
@@ -109,18 +110,33 @@ TEST_F(HostileRunFiles, UnusableEnvironmentLogAndKeyFilesWarnAndTheRunGoesOn) {
     std::string stream;  // "out" or "err"
     std::string warning;
   } cases[] = {
-      {.what = "env file FIFO", .key = "env_file", .value = makeFifo(sb, "env.fifo"), .stream = "err",
+      {.what = "env file FIFO",
+       .key = "env_file",
+       .value = makeFifo(sb, "env.fifo"),
+       .stream = "err",
        .warning = "WARN: could not load env file " + sb.path("env.fifo") + ": read " + sb.path("env.fifo") +
-                      ": not a regular file"},
-      {.what = "env file /dev/zero", .key = "env_file", .value = "/dev/zero", .stream = "err",
+                  ": not a regular file"},
+      {.what = "env file /dev/zero",
+       .key = "env_file",
+       .value = "/dev/zero",
+       .stream = "err",
        .warning = "WARN: could not load env file /dev/zero: read /dev/zero: not a regular file"},
-      {.what = "env file too large", .key = "env_file", .value = sb.path("big.env"), .stream = "err",
+      {.what = "env file too large",
+       .key = "env_file",
+       .value = sb.path("big.env"),
+       .stream = "err",
        .warning = "WARN: could not load env file " + sb.path("big.env") + ": read " + sb.path("big.env") +
-                      ": larger than 1 MiB"},
-      {.what = "log file FIFO", .key = "log_file", .value = makeFifo(sb, "log.fifo"), .stream = "out",
+                  ": larger than 1 MiB"},
+      {.what = "log file FIFO",
+       .key = "log_file",
+       .value = makeFifo(sb, "log.fifo"),
+       .stream = "out",
        .warning = "WARN: unable to configure file logger, using stdout only: open " + sb.path("log.fifo") +
-                      ": not a regular file or device"},
-      {.what = "secret key FIFO", .key = "secret_key_file", .value = makeFifo(sb, "key.fifo"), .stream = "err",
+                  ": not a regular file or device"},
+      {.what = "secret key FIFO",
+       .key = "secret_key_file",
+       .value = makeFifo(sb, "key.fifo"),
+       .stream = "err",
        .warning = "WARN: some credentials unavailable: read " + sb.path("key.fifo") + ": not a regular file"},
   };
   for (const auto& c : cases) {
@@ -199,7 +215,10 @@ TEST(HostileInput, OutputThatCannotBeWrittenFailsTheCommandOrEndsItQuietly) {
   }
   struct Case {
     std::vector<std::string> args;
-  } cases[] = {{{"history", "--json"}}, {{"jobs", "list", "--json"}}, {{"jobs", "list"}}, {{"secrets", "providers"}},
+  } cases[] = {{{"history", "--json"}},
+               {{"jobs", "list", "--json"}},
+               {{"jobs", "list"}},
+               {{"secrets", "providers"}},
                {{"--help"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -222,9 +241,9 @@ TEST(HostileInput, RunningOutOfMemoryIsOneLineNotAnAbort) {
   Sandbox sb;
   // Within the 16 MiB limit, but several copies of it do not fit the 30 MB of data allowed below.
   sb.write("big.json", "{\"global\": {\"post_hook\": \"" + std::string(15 << 20, 'x') + "\"}}");
-  auto r = runProgram({"/bin/sh", "-c", "ulimit -d 30000; exec \"$0\" --config \"$1\" doctor", ACMEWRIGHT_BIN,
-                       sb.path("big.json")},
-                      {"PATH=/usr/bin:/bin"});
+  auto r = runProgram(
+      {"/bin/sh", "-c", "ulimit -d 30000; exec \"$0\" --config \"$1\" doctor", ACMEWRIGHT_BIN, sb.path("big.json")},
+      {"PATH=/usr/bin:/bin"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err, "out of memory\n");
 #endif
@@ -251,8 +270,8 @@ TEST(HostileInput, StaleStagedKeysAreRemovedWhenAKeyIsCreated) {
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(sb.path("secret"))) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".other.key.Qq11Ww", ".secret.key.Zz99Yy", ".secret.key.longer1",
-                                            "secret.key"}))
+  EXPECT_EQ(left,
+            (std::vector<std::string>{".other.key.Qq11Ww", ".secret.key.Zz99Yy", ".secret.key.longer1", "secret.key"}))
       << "only the old staged key of this key file goes; a young one may belong to a live writer";
 }
 

@@ -53,13 +53,13 @@ inline int64_t storeLegacyJob(const Sandbox& sb, const aw::JobConfig& job) {
   auto lists = aw::marshalJobLists(job);
   if (!db || !lists) return 0;
   auto& [domains, resolvers, extra] = *lists;
-  auto r = aw::execute(*db,
-                       "INSERT INTO jobs (name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, "
-                       "keep_going, extra_args_json, enabled, schedule, on_calendar) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?)",
-                       job.name, job.email, std::string(aw::providerName(job.provider)), domains, resolvers,
-                       job.httpWebroot, job.days, extra,
-                       int64_t{job.isEnabled() ? 1 : 0}, job.schedule, job.onCalendar);
+  auto r =
+      aw::execute(*db,
+                  "INSERT INTO jobs (name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, "
+                  "keep_going, extra_args_json, enabled, schedule, on_calendar) "
+                  "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?)",
+                  job.name, job.email, std::string(aw::providerName(job.provider)), domains, resolvers, job.httpWebroot,
+                  job.days, extra, int64_t{job.isEnabled() ? 1 : 0}, job.schedule, job.onCalendar);
   EXPECT_TRUE(r) << r.error().text();
   return r ? db->lastInsertRowId() : 0;
 }

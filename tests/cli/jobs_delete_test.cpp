@@ -23,7 +23,8 @@ protected:
     storeJob(sb, scheduled("api"));
     recordRun(sb, "web", may1(10, 0, 0), true);
     expectOK(sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", ACMEWRIGHT_BIN}),
-             "api acmewright-api.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
+             "api acmewright-api.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
+             "acmewright-check.timer\n");
     flushService = sb.read("systemd/acmewright-events-flush.service");
   }
 
@@ -76,8 +77,8 @@ TEST_F(UnitsOnDisk, DeleteByIdOrFormerNameAndWithAFailingSystemctl) {
   expectOK(sb.run({"jobs", "delete", "web", "--yes"}, failing));
   EXPECT_EQ(sb.calls("systemctl").front(), "disable --now acmewright-www.timer");
   EXPECT_EQ(sb.calls("systemctl").size(), 5u);
-  EXPECT_EQ(entries(sb.path("systemd")), withFlushUnits({"acmewright-api.service", "acmewright-api.timer",
-                                                          "acmewright-web.service"}));
+  EXPECT_EQ(entries(sb.path("systemd")),
+            withFlushUnits({"acmewright-api.service", "acmewright-api.timer", "acmewright-web.service"}));
   expectError(sb.run({"jobs", "show", "www"}), "job www not found");
   expectOK(sb.run({"jobs", "delete", "2", "--yes"}));
   EXPECT_EQ(entries(sb.path("systemd")), withFlushUnits({"acmewright-web.service"}));
@@ -115,9 +116,9 @@ TEST_F(UnitsOnDisk, UnitsDirectoryFromFlagVariableOrConfiguration) {
 TEST_F(UnitsOnDisk, DeleteKeepsTheJobWhenAUnitFileCannotBeRemoved) {
   fs::remove(sb.path("systemd/acmewright-web.timer"));
   fs::create_directories(sb.path("systemd/acmewright-web.timer/keep"));
-  expectError(sb.run({"jobs", "delete", "web", "--yes"}),
-              "remove systemd units for job web: remove timer " + sb.path("systemd/acmewright-web.timer") +
-                  ": is a directory");
+  expectError(
+      sb.run({"jobs", "delete", "web", "--yes"}),
+      "remove systemd units for job web: remove timer " + sb.path("systemd/acmewright-web.timer") + ": is a directory");
   EXPECT_EQ(sb.calls("systemctl"), (Strings{"disable --now acmewright-web.timer", "stop acmewright-web.service"}));
   EXPECT_NE(shown("web").find("\"name\": \"web\""), std::string::npos);
 }
@@ -154,7 +155,7 @@ TEST_F(UnitsOnDisk, RenameMovesTheUnitsAndKeepsIdHistoryAndOldName) {
   EXPECT_EQ(sb.calls("systemctl"), (Strings{"disable --now acmewright-web.timer", "stop acmewright-web.service",
                                             "daemon-reload", "enable --now acmewright-web.main.timer"}));
   EXPECT_EQ(entries(sb.path("systemd")), withFlushUnits({"acmewright-api.service", "acmewright-api.timer",
-                                                          "acmewright-web.main.service", "acmewright-web.main.timer"}));
+                                                         "acmewright-web.main.service", "acmewright-web.main.timer"}));
   expectFlushUnitsKept();
   EXPECT_NE(sb.read("systemd/acmewright-web.main.service").find("\"renew\" \"Web.Main\"\n"), std::string::npos);
   // The old name is an alias: it shows the renamed job with its ID.
@@ -189,8 +190,8 @@ TEST(JobsRename, WithoutUnitFilesOrForADisabledJob) {
 
   sb.write("systemd/acmewright-off.timer", "old");
   expectOK(sb.run({"jobs", "rename", "off", "off2"}), "renamed job off to off2\n");
-  EXPECT_EQ(sb.calls("systemctl"), (Strings{"disable --now acmewright-off.timer", "stop acmewright-off.service",
-                                            "daemon-reload"}));
+  EXPECT_EQ(sb.calls("systemctl"),
+            (Strings{"disable --now acmewright-off.timer", "stop acmewright-off.service", "daemon-reload"}));
   EXPECT_EQ(entries(sb.path("systemd")), (Strings{"acmewright-web2.service", "acmewright-web2.timer"}));
 }
 
@@ -222,7 +223,8 @@ TEST_F(UnitsOnDisk, RenameRefusals) {
       {{"web", ".hidden"}, "invalid job name \".hidden\" (use [A-Za-z0-9._-])"},
       {{"web", "_x"}, "invalid job name \"_x\" (use [A-Za-z0-9._-])"},
       {{"web", "a b"}, "invalid job name \"a b\" (use [A-Za-z0-9._-])"},
-      {{"web", "web\nExecStartPre=/bin/evil"}, "invalid job name \"web\\nExecStartPre=/bin/evil\" (use [A-Za-z0-9._-])"},
+      {{"web", "web\nExecStartPre=/bin/evil"},
+       "invalid job name \"web\\nExecStartPre=/bin/evil\" (use [A-Za-z0-9._-])"},
       {{"web", std::string(128, 'a')}, "invalid job name \"" + std::string(128, 'a') + "\" (use [A-Za-z0-9._-])"},
       {{"web", "api"}, "job api already exists"},
       {{"web"}, "accepts 2 arg(s), received 1"},

@@ -57,13 +57,14 @@ TEST_F(JobsImport, OverwriteUpdatesInPlaceAndNormalises) {
   auto r = import(aw::ojson::array({a, b}), {"--overwrite"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "imported 2 job(s), skipped 0 existing job(s)\n");
-  EXPECT_EQ(storeSnapshot(sb),
-            R"({"id":1,"name":"a","email":"","provider":"http","domains":["a.example.org"],"dns_resolvers":null,)"
-            R"("http_webroot":"/srv/a","days":0,"extra_args":null,"enabled":false,"schedule":"04:20","on_calendar":"","post_hook_on":"","renew_window":"","verify":null})"
-            "\n"
-            R"({"id":2,"name":"b","email":"","provider":"http","domains":["b.example.org"],"dns_resolvers":null,)"
-            R"("http_webroot":"/srv/b","days":0,"extra_args":null,"enabled":true,"schedule":"","on_calendar":"","post_hook_on":"","renew_window":"","verify":null})"
-            "\n");
+  EXPECT_EQ(
+      storeSnapshot(sb),
+      R"({"id":1,"name":"a","email":"","provider":"http","domains":["a.example.org"],"dns_resolvers":null,)"
+      R"("http_webroot":"/srv/a","days":0,"extra_args":null,"enabled":false,"schedule":"04:20","on_calendar":"","post_hook_on":"","renew_window":"","verify":null})"
+      "\n"
+      R"({"id":2,"name":"b","email":"","provider":"http","domains":["b.example.org"],"dns_resolvers":null,)"
+      R"("http_webroot":"/srv/b","days":0,"extra_args":null,"enabled":true,"schedule":"","on_calendar":"","post_hook_on":"","renew_window":"","verify":null})"
+      "\n");
 }
 
 TEST_F(JobsImport, ReplaceKeepsTheStoredNamesDropsTheRestAndADuplicateUpdatesItsFirstOccurrence) {

@@ -13,8 +13,7 @@ using Args = std::vector<std::string>;
 
 TEST(JobsList, EmptyStorePrintsTheHeaderAloneOrAnEmptyArray) {
   Sandbox sb;
-  expectOK(sb.run({"jobs", "list"}),
-           "ID  NAME  ENABLED  PROVIDER  SCHEDULE  LAST_STATUS  LAST_FINISHED  DOMAINS\n");
+  expectOK(sb.run({"jobs", "list"}), "ID  NAME  ENABLED  PROVIDER  SCHEDULE  LAST_STATUS  LAST_FINISHED  DOMAINS\n");
   expectOK(sb.run({"jobs", "list", "--json"}), "[]\n");
   expectOK(sb.run({"status", "--json"}), "[]\n");
 }
@@ -28,9 +27,9 @@ protected:
     aw::JobConfig web = httpJob("web", {.schedule = "03:15"});
     web.onCalendar = " Mon *-*-* 04:00:00 ";
     storeJob(sb, web);
-    aw::JobConfig dns = dnsJob("dns", {.provider = aw::Provider::LiquidWeb,
-                                       .domains = std::vector<std::string>{"a.b", "*.a.b"},
-                                       .enabled = false});
+    aw::JobConfig dns = dnsJob(
+        "dns",
+        {.provider = aw::Provider::LiquidWeb, .domains = std::vector<std::string>{"a.b", "*.a.b"}, .enabled = false});
     dns.httpWebroot = "/var/www/dns";  // kept, though DNS-01 has no use for it
     storeJob(sb, dns);
     aw::JobConfig api = dnsJob("api", {.domains = std::vector<std::string>{"'API.example.org'"}});
@@ -62,8 +61,9 @@ TEST_F(JobViews, TableShowsLatestResultsNormalisedFieldsAndSchedules) {
 // A listing is printed whole or not at all: a job edited by hand into an
 // invalid one, listed after others, leaves standard output empty.
 TEST_F(JobViews, AnUnreadableJobPrintsNoPartOfAListing) {
-  auto edit = runProgram({"sqlite3", sb.statePath(), "UPDATE jobs SET domains_json = '[\"bad domain\"]' WHERE name = 'web'"},
-                         {"PATH=/usr/bin:/bin"});
+  auto edit =
+      runProgram({"sqlite3", sb.statePath(), "UPDATE jobs SET domains_json = '[\"bad domain\"]' WHERE name = 'web'"},
+                 {"PATH=/usr/bin:/bin"});
   ASSERT_EQ(edit.status, 0) << edit.err;
   expectError(sb.run({"jobs", "list"}), "list failed: job web: invalid domain bad domain");
   expectError(sb.run({"jobs", "list", "--json"}), "list failed: job web: invalid domain bad domain");
@@ -192,10 +192,33 @@ TEST(JobRefs, AFormerNameReachesTheRenamedJob) {
 
 TEST(JobsAdd, StoresTheNormalisedJob) {
   Sandbox sb;
-  expectOK(sb.run({"jobs", "add", "  web  ", "--provider", " HTTP-01 ", "--domain", "Example.com", "--domain",
-                   "'*.example.com'", "--domain", "example.com", "--http-webroot", " /var/www/html ", "--email",
-                   " admin@example.com ", "--schedule", " 03:15 ", "--on-calendar", " daily ", "--days", "20",
-                   "--dns-resolver", "192.0.2.1", "--extra-arg", "--key-type=ec384", "--extra-arg", "a,b"}));
+  expectOK(sb.run({"jobs",
+                   "add",
+                   "  web  ",
+                   "--provider",
+                   " HTTP-01 ",
+                   "--domain",
+                   "Example.com",
+                   "--domain",
+                   "'*.example.com'",
+                   "--domain",
+                   "example.com",
+                   "--http-webroot",
+                   " /var/www/html ",
+                   "--email",
+                   " admin@example.com ",
+                   "--schedule",
+                   " 03:15 ",
+                   "--on-calendar",
+                   " daily ",
+                   "--days",
+                   "20",
+                   "--dns-resolver",
+                   "192.0.2.1",
+                   "--extra-arg",
+                   "--key-type=ec384",
+                   "--extra-arg",
+                   "a,b"}));
   EXPECT_EQ(storeSnapshot(sb),
             R"({"id":1,"name":"web","email":"admin@example.com","provider":"http",)"
             R"("domains":["example.com","*.example.com"],"dns_resolvers":["192.0.2.1"],)"
@@ -257,7 +280,8 @@ TEST(JobsAdd, ChecksInOrderAndStoresNothingOnFailure) {
       {{"web", "--provider", "http", "--domain", "a.b", "--extra-arg=--filename=x"}, "job web: missing http_webroot"},
       {{"web", "--provider", "http", "--domain", "a.b", "--http-webroot", "/w", "--clear-http-webroot"},
        "job web: missing http_webroot"},
-      {{"web", "--provider", "gd", "--domain", "a.b", "--extra-arg", "--key-type=ec256", "--extra-arg=--filename=x.pem"},
+      {{"web", "--provider", "gd", "--domain", "a.b", "--extra-arg", "--key-type=ec256",
+        "--extra-arg=--filename=x.pem"},
        "job web: --filename is managed by acmewright and cannot be set in extra_args"},
       {{"web", "--provider", "gd", "--domain", "a.b", "--extra-arg", " --filename x"},
        "job web: --filename is managed by acmewright and cannot be set in extra_args"},
@@ -352,9 +376,13 @@ TEST_F(JobsUpdate, FailuresLeaveTheJobAsItWas) {
       {{"--schedule", "03:60", "--days", "2"}, R"(job web: invalid schedule "03:60")"},
       {{"--clear-http-webroot"}, "job web: missing http_webroot"},
       {{"--domain", " "}, "job web: no valid domains"},
-      {{"--domain", "a\x01" "b.example.org"}, "job web: invalid domain a\\x01b.example.org"},
+      {{"--domain",
+        "a\x01"
+        "b.example.org"},
+       "job web: invalid domain a\\x01b.example.org"},
       {{"--provider", "route 53"}, R"(unsupported provider "route 53")"},
-      {{"--extra-arg", "--filename=x.pem"}, "job web: --filename is managed by acmewright and cannot be set in extra_args"},
+      {{"--extra-arg", "--filename=x.pem"},
+       "job web: --filename is managed by acmewright and cannot be set in extra_args"},
       {{"--days", "ten"}, ""},  // the parser's own message
   };
   std::string snapshot = storeSnapshot(sb);
@@ -364,10 +392,8 @@ TEST_F(JobsUpdate, FailuresLeaveTheJobAsItWas) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     auto r = sb.run(args);
     EXPECT_EQ(r.status, 1);
-    if (c.err.empty())
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    else
-      EXPECT_EQ(r.err, c.err + "\n");
+    if (c.err.empty()) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    else EXPECT_EQ(r.err, c.err + "\n");
     EXPECT_EQ(storeSnapshot(sb), snapshot);
   }
 }

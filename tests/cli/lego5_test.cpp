@@ -38,9 +38,21 @@ protected:
 
   // Every option after `run`, --cert.name for --filename.
   Args webHead(const std::string& name) const {
-    return {"run",          "--path", sb.path("lego"), "--cert.name",     name,      "--accept-tos", "--email",
-            kEmail,         "--http", "--http.webroot", "/srv/www",       "--domains", "web.example.org",
-            "--domains",    "www.example.org"};
+    return {"run",
+            "--path",
+            sb.path("lego"),
+            "--cert.name",
+            name,
+            "--accept-tos",
+            "--email",
+            kEmail,
+            "--http",
+            "--http.webroot",
+            "/srv/www",
+            "--domains",
+            "web.example.org",
+            "--domains",
+            "www.example.org"};
   }
 };
 
@@ -85,7 +97,8 @@ TEST_F(Lego5Run, IssueRenewAndANotDueRenewalInLego5sLayout) {
 
   auto recorded = runs();
   ASSERT_EQ(recorded.size(), 4u);
-  for (const auto& [i, action] : std::vector<std::pair<size_t, std::string>>{{0, "run"}, {1, "renew"}, {2, "renew"}, {3, "run"}}) {
+  for (const auto& [i, action] :
+       std::vector<std::pair<size_t, std::string>>{{0, "run"}, {1, "renew"}, {2, "renew"}, {3, "run"}}) {
     EXPECT_EQ(recorded[i].action, action) << i;
     EXPECT_TRUE(recorded[i].success) << i;
   }
@@ -114,8 +127,8 @@ TEST_F(Lego5Run, DnsRetriesWaitInLego5sSpellingAndPassItsParser) {
   EXPECT_EQ(r.err, "execution failed: exit status 3\n");
   EXPECT_EQ(r.out.find("Incorrect Usage"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("mutually exclusive"), std::string::npos) << r.out;
-  Args head{"run",     "--path", sb.path("lego"), "--cert.name",     "gd.example.org", "--accept-tos",
-            "--email", kEmail,   "--dns",           "godaddy",        "--dns.resolvers", "ns1.example.net:53",
+  Args head{"run",       "--path",        sb.path("lego"), "--cert.name", "gd.example.org",  "--accept-tos",
+            "--email",   kEmail,          "--dns",         "godaddy",     "--dns.resolvers", "ns1.example.net:53",
             "--domains", "gd.example.org"};
   Args tail{"--renew-days", "30", "--no-random-sleep"};
   auto calls = sb.legoArgv();
@@ -136,18 +149,25 @@ TEST(FakeLego5, RefusesLego4sSpellings) {
     std::string stderrLine;  // empty: none
     std::string record;      // the ERROR record's error
   } cases[] = {
-      {{"--path", "/l", "run"}, "Incorrect Usage: flag provided but not defined: -path", "flag provided but not defined: -path"},
-      {{"run", "--filename", "x", "--domains", "a.b", "--http"}, "Incorrect Usage: flag provided but not defined: -filename",
+      {{"--path", "/l", "run"},
+       "Incorrect Usage: flag provided but not defined: -path",
+       "flag provided but not defined: -path"},
+      {{"run", "--filename", "x", "--domains", "a.b", "--http"},
+       "Incorrect Usage: flag provided but not defined: -filename",
        "flag provided but not defined: -filename"},
-      {{"run", "--days=30", "--domains", "a.b", "--http"}, "Incorrect Usage: flag provided but not defined: -days",
+      {{"run", "--days=30", "--domains", "a.b", "--http"},
+       "Incorrect Usage: flag provided but not defined: -days",
        "flag provided but not defined: -days"},
       {{"run", "--dns", "godaddy", "--dns.propagation-wait", "300s", "--domains", "a.b"},
        "Incorrect Usage: flag provided but not defined: -dns.propagation-wait",
        "flag provided but not defined: -dns.propagation-wait"},
       {{"run", "--dns", "godaddy", "--dns.disable-cp", "--domains", "a.b"},
-       "Incorrect Usage: flag provided but not defined: -dns.disable-cp", "flag provided but not defined: -dns.disable-cp"},
-      {{"run", "--dns", "godaddy", "--dns.propagation.wait", "300s", "--dns.propagation.disable-ans", "--domains", "a.b"},
-       "", "'--dns.propagation.wait' and '--dns.propagation.disable-ans' are mutually exclusive"},
+       "Incorrect Usage: flag provided but not defined: -dns.disable-cp",
+       "flag provided but not defined: -dns.disable-cp"},
+      {{"run", "--dns", "godaddy", "--dns.propagation.wait", "300s", "--dns.propagation.disable-ans", "--domains",
+        "a.b"},
+       "",
+       "'--dns.propagation.wait' and '--dns.propagation.disable-ans' are mutually exclusive"},
       {{"renew", "--days", "30"}, "", "unknown command"},
   };
   for (const auto& c : cases) {
@@ -169,8 +189,8 @@ TEST_F(Lego5Run, AnAccountInLego4sLayoutIsRefusedUntilMigrated) {
   sb.write(accountDir() + "/account.json", "{}\n", 0600);
   sb.write(accountDir() + "/keys/" + kEmail + ".key", "old key\n", 0600);
   const std::string refusal = "execution failed: job web: the ACME account " + kEmail +
-                              " is in lego 4's layout, which lego 5 does not read: run lego --path " +
-                              sb.path("lego") + " migrate first";
+                              " is in lego 4's layout, which lego 5 does not read: run lego --path " + sb.path("lego") +
+                              " migrate first";
   for (const char* command : {"renew", "issue"}) {
     auto r = sb.run({command, "web"});
     EXPECT_EQ(r.status, 1) << command;
@@ -181,7 +201,8 @@ TEST_F(Lego5Run, AnAccountInLego4sLayoutIsRefusedUntilMigrated) {
   EXPECT_EQ(sb.read("fake/lego5.actions"), "");
 
   // What lego migrate does to the key.
-  std::filesystem::rename(sb.path(accountDir() + "/keys/" + kEmail + ".key"), sb.path(accountDir() + "/" + kEmail + ".key"));
+  std::filesystem::rename(sb.path(accountDir() + "/keys/" + kEmail + ".key"),
+                          sb.path(accountDir() + "/" + kEmail + ".key"));
   std::filesystem::remove(sb.path(accountDir() + "/keys"));
   auto r = sb.run({"renew", "web"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
@@ -213,7 +234,8 @@ TEST_F(Lego5Run, AccountsListAndDeleteReadBothLayouts) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(runs().back().action, "renew");
 
-  expectOK(sb.run({"accounts", "delete", "ADMIN@example.org", "--yes"}), "deleted 1 account(s) for ADMIN@example.org\n");
+  expectOK(sb.run({"accounts", "delete", "ADMIN@example.org", "--yes"}),
+           "deleted 1 account(s) for ADMIN@example.org\n");
   EXPECT_FALSE(exists(accountDir()));
   expectOK(sb.run({"accounts", "delete", "old@example.org", "--yes"}), "deleted 1 account(s) for old@example.org\n");
   EXPECT_FALSE(exists(lego4));

@@ -85,7 +85,8 @@ TEST(DoctorLegoFamily, EachFamilyAndWhatItsRetriesUse) {
       for (size_t pos; (pos = text.find("{lego}")) != std::string::npos;) text.replace(pos, 6, sb.path("lego"));
       return text;
     };
-    for (const auto& line : c.lines) EXPECT_TRUE(hasLine(r.out, fill(line))) << c.name << ": " << fill(line) << "\n" << r.out;
+    for (const auto& line : c.lines)
+      EXPECT_TRUE(hasLine(r.out, fill(line))) << c.name << ": " << fill(line) << "\n" << r.out;
     EXPECT_EQ(r.out.find("lego_accounts:") != std::string::npos, c.lego5) << c.name << ": " << r.out;
     std::string legoWarnings;
     std::istringstream warnings(r.err);
@@ -99,7 +100,9 @@ TEST(DoctorLegoFamily, EachFamilyAndWhatItsRetriesUse) {
     auto json = sb.run({"doctor", "--json"}, {.env = {{"ACMEWRIGHT_POST_HOOK", ""}}});
     ASSERT_EQ(json.status, 0) << json.err;
     auto lego = aw::ojson::parse(json.out)["lego"];
-    EXPECT_EQ(lego["family"], c.lego5 ? "5.x" : c.lines[0].find("before") != std::string::npos ? "4.x before 4.19" : "4.x from 4.19")
+    EXPECT_EQ(lego["family"], c.lego5                                          ? "5.x"
+                              : c.lines[0].find("before") != std::string::npos ? "4.x before 4.19"
+                                                                               : "4.x from 4.19")
         << c.name;
     EXPECT_EQ(lego["family_source"], dev ? "from --help" : "from --version") << c.name;
     EXPECT_EQ(lego["lego4_accounts"], c.lego5 ? aw::ojson(c.lego4Account ? 1 : 0) : aw::ojson(nullptr)) << c.name;
@@ -109,16 +112,17 @@ TEST(DoctorLegoFamily, EachFamilyAndWhatItsRetriesUse) {
 TEST(DoctorLegoFamily, ALiquidWebJobOnALegoWithoutTheProvider) {
   Sandbox sb;
   sb.write("fake/lego.missing-providers", "liquidweb\n");
-  for (const auto& job : {dnsJob("lw", {.provider = aw::Provider::LiquidWeb, .schedule = "05:00"}),
-                          dnsJob("lw2", {.provider = aw::Provider::LiquidWeb, .schedule = "05:00"}),
-                          dnsJob("gd", {.schedule = "05:00"})})
+  for (const auto& job :
+       {dnsJob("lw", {.provider = aw::Provider::LiquidWeb, .schedule = "05:00"}),
+        dnsJob("lw2", {.provider = aw::Provider::LiquidWeb, .schedule = "05:00"}), dnsJob("gd", {.schedule = "05:00"})})
     storeJob(sb, job);
   storeJob(sb, dnsJob("off", {.provider = aw::Provider::LiquidWeb, .enabled = false, .schedule = "05:00"}));
 
   auto r = sb.run({"doctor"}, {.env = {{"ACMEWRIGHT_POST_HOOK", ""}}});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(hasLine(r.out, "lego_provider liquidweb: missing for jobs lw, lw2 (this lego build lacks it; "
-                             "upstream lego has it)"))
+  EXPECT_TRUE(hasLine(r.out,
+                      "lego_provider liquidweb: missing for jobs lw, lw2 (this lego build lacks it; "
+                      "upstream lego has it)"))
       << r.out;
   EXPECT_TRUE(hasLine(r.out, "lego_provider godaddy: ok for job gd")) << r.out;
   EXPECT_NE(r.err.find("WARN: this lego build lacks the DNS provider liquidweb (jobs lw, lw2); upstream lego has it\n"),
@@ -147,8 +151,9 @@ TEST_F(RunSandbox, ALegoWithoutTheDnsProviderSaysSoAndIsNotRetried) {
   makeRenewable("lw.example.org");
   auto r = sb.run({"renew", "lw.example.org"}, dnsCredentials());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "execution failed: this lego build lacks the DNS provider liquidweb; upstream lego has it: exit status 1\n");
+  EXPECT_EQ(
+      r.err,
+      "execution failed: this lego build lacks the DNS provider liquidweb; upstream lego has it: exit status 1\n");
   EXPECT_EQ(sb.legoArgv().size(), 1u);
   EXPECT_EQ(r.out.find("event=renew_retry "), std::string::npos) << r.out;
   auto recorded = runs();
@@ -171,7 +176,8 @@ TEST_F(RunSandbox, ALiquidWebJobsLegoAlsoGetsTheOlderVariableNames) {
     std::map<std::string, std::string> env;
     std::string want;  // fake/lego.env of the lw job's lego
   } cases[] = {
-      {"from the environment and the store", {{"LWAPI_USERNAME", "env-user"}},
+      {"from the environment and the store",
+       {{"LWAPI_USERNAME", "env-user"}},
        "LIQUID_WEB_USERNAME=env-user\nLIQUID_WEB_PASSWORD=stored-pass\n"},
       {"the environment's own older names win",
        {{"LWAPI_USERNAME", "env-user"}, {"LIQUID_WEB_USERNAME", "admin-user"}, {"LIQUID_WEB_PASSWORD", ""}},

@@ -36,14 +36,23 @@ TEST(ListingEscapes, TargetValuesWithControlCharactersAreRefused) {
   } cases[] = {
       {"--secret-file", forged, "invalid secret file \"/x\\nFAKE  true  http://evil/\""},
       {"--url", "http://127.0.0.1:9/\r\nX: y", "--url must be an absolute URL"},
-      {"--url", "http://127.0.0.1:9/\xc2\x9b" "2J", "invalid URL \"http://127.0.0.1:9/\\u009b2J\""},
+      {"--url",
+       "http://127.0.0.1:9/\xc2\x9b"
+       "2J",
+       "invalid URL \"http://127.0.0.1:9/\\u009b2J\""},
       {"--producer-id", "p\x1b[2J", "invalid producer ID \"p\\x1b[2J\""},
-      {"--producer-id", "p\xc2\x9b" "2J", "invalid producer ID \"p\\u009b2J\""},
+      {"--producer-id",
+       "p\xc2\x9b"
+       "2J",
+       "invalid producer ID \"p\\u009b2J\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flag);
-    std::vector<std::string> args{"events",        "targets", "add", "t", "--url", "http://127.0.0.1:9/hook",
-                                  "--producer-id", "p",       "--secret-file", "/etc/acmewright/t.secret"};
+    std::vector<std::string> args{"events",        "targets",
+                                  "add",           "t",
+                                  "--url",         "http://127.0.0.1:9/hook",
+                                  "--producer-id", "p",
+                                  "--secret-file", "/etc/acmewright/t.secret"};
     for (size_t i = 0; i + 1 < args.size(); ++i)
       if (args[i] == c.flag) args[i + 1] = c.value;
     expectError(sb.run(args), c.err);
@@ -58,7 +67,10 @@ TEST(ListingEscapes, TargetValuesWithControlCharactersAreRefused) {
 TEST(ListingEscapes, StoredTargetValuesAreEscapedInTheTableOnly) {
   Sandbox sb;
   const std::string secretFile = "/x\nFAKE\ttrue\thttp://evil/";
-  const std::string producer = "p\x1b]0;title\x07\xc2\x9b" "31m\xe2\x80\xae" "evil\x7f\xff";
+  const std::string producer =
+      "p\x1b]0;title\x07\xc2\x9b"
+      "31m\xe2\x80\xae"
+      "evil\x7f\xff";
   {
     aw::StateDb db(sb.statePath());
     auto conn = db.conn();
@@ -86,8 +98,12 @@ TEST(ListingEscapes, StoredTargetValuesAreEscapedInTheTableOnly) {
 // A certificate's names reach the table escaped, and the JSON unchanged.
 TEST(ListingEscapes, CertificateNamesAreEscapedInTheTable) {
   Sandbox sb;
-  const std::string san = "www.example.org\xe2\x80\xae" "gro.elpmaxe";
-  const std::string issuer = "R3\x1b[2J\xc2\x9b" "1m";
+  const std::string san =
+      "www.example.org\xe2\x80\xae"
+      "gro.elpmaxe";
+  const std::string issuer =
+      "R3\x1b[2J\xc2\x9b"
+      "1m";
   CertSpec s;
   s.subject = {{"CN", san}};
   s.issuer = {{"CN", issuer}};

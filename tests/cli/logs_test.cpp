@@ -48,11 +48,11 @@ TEST(LogsFile, LineEndsAndOverrides) {
 TEST(LogsFile, Failures) {
   Sandbox sb;
   ASSERT_EQ(::mkfifo(sb.path("fifo").c_str(), 0600), 0);
-  expectError(sb.run({"logs", "--path", sb.path("missing.log")}),
-              "read log file " + sb.path("missing.log") + ": open " + sb.path("missing.log") +
-                  ": no such file or directory");
-  expectError(sb.run({"logs"}), "read log file " + sb.path("acmewright.log") + ": open " +
-                                    sb.path("acmewright.log") + ": no such file or directory");
+  expectError(
+      sb.run({"logs", "--path", sb.path("missing.log")}),
+      "read log file " + sb.path("missing.log") + ": open " + sb.path("missing.log") + ": no such file or directory");
+  expectError(sb.run({"logs"}), "read log file " + sb.path("acmewright.log") + ": open " + sb.path("acmewright.log") +
+                                    ": no such file or directory");
   // Neither a FIFO without a writer nor an endless device makes it wait.
   auto start = std::chrono::steady_clock::now();
   expectError(sb.run({"logs", "--path", sb.path("fifo")}),

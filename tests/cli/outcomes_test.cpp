@@ -80,8 +80,8 @@ TEST_P(RunOutcomes, AreRecordedShownAndSpooledAndDecideThePostHook) {
   if (c.certificateBefore) addCertificate("web.example.org", before);
   // ECDSA signs afresh each time: the same certificate again is a copy of the first.
   std::string written = c.certificateWritten == c.certificateBefore ? before
-                        : c.certificateWritten                      ? certificatePem(90, std::to_string(c.certificateWritten))
-                                                                    : "";
+                        : c.certificateWritten ? certificatePem(90, std::to_string(c.certificateWritten))
+                                               : "";
   if (c.certificateWritten) {
     sb.write("fake/lego.crt", written);
     sb.write("fake/issue", "");
@@ -90,8 +90,9 @@ TEST_P(RunOutcomes, AreRecordedShownAndSpooledAndDecideThePostHook) {
   auto r = sb.run({c.command, "web.example.org"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(hookRan(), c.hookRuns);
-  const std::string skipped = "run_id=1 job=\"web.example.org\" action=" + std::string(c.command == "issue" ? "run" : "renew") +
-                              " event=post_hook_skipped reason=unchanged";
+  const std::string skipped =
+      "run_id=1 job=\"web.example.org\" action=" + std::string(c.command == "issue" ? "run" : "renew") +
+      " event=post_hook_skipped reason=unchanged";
   auto lines = logLines(r.out);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), skipped), c.hookRuns ? 0 : 1) << r.out;
 
@@ -116,38 +117,71 @@ TEST_P(RunOutcomes, AreRecordedShownAndSpooledAndDecideThePostHook) {
   EXPECT_EQ(raw["not_after"], "2026-04-01T00:00:00Z");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Run, RunOutcomes,
-    ::testing::Values(
-        OutcomeCase{.name = "IssueWithoutACertificateIsIssued",
-                    .command = "issue", .certificateBefore = 0, .certificateWritten = 1,
-                    .globalHookOn = "", .jobHookOn = "",
-                    .outcome = "issued", .hookRuns = true, .eventType = "acmewright.job_succeeded"},
-        OutcomeCase{.name = "RenewThatWritesANewCertificateIsRenewed",
-                    .command = "renew", .certificateBefore = 1, .certificateWritten = 2,
-                    .globalHookOn = "changed", .jobHookOn = "",
-                    .outcome = "renewed", .hookRuns = true, .eventType = "acmewright.job_recovered"},
-        OutcomeCase{.name = "RenewNotDueIsUnchangedAndRunsTheHookByDefault",
-                    .command = "renew", .certificateBefore = 1, .certificateWritten = 0,
-                    .globalHookOn = "", .jobHookOn = "",
-                    .outcome = "unchanged", .hookRuns = true, .eventType = "acmewright.job_recovered"},
-        OutcomeCase{.name = "RenewNotDueSkipsAHookSetToChanged",
-                    .command = "renew", .certificateBefore = 1, .certificateWritten = 0,
-                    .globalHookOn = "changed", .jobHookOn = "",
-                    .outcome = "unchanged", .hookRuns = false, .eventType = "acmewright.job_recovered"},
-        OutcomeCase{.name = "TheJobsOwnSettingWinsOverTheGlobalOne",
-                    .command = "renew", .certificateBefore = 1, .certificateWritten = 0,
-                    .globalHookOn = "success", .jobHookOn = "changed",
-                    .outcome = "unchanged", .hookRuns = false, .eventType = "acmewright.job_recovered"},
-        OutcomeCase{.name = "AJobSetToSuccessRunsTheHookOnUnchanged",
-                    .command = "renew", .certificateBefore = 1, .certificateWritten = 0,
-                    .globalHookOn = "changed", .jobHookOn = "success",
-                    .outcome = "unchanged", .hookRuns = true, .eventType = "acmewright.job_recovered"},
-        OutcomeCase{.name = "LegoRewritingTheSameCertificateIsUnchanged",
-                    .command = "renew", .certificateBefore = 1, .certificateWritten = 1,
-                    .globalHookOn = "changed", .jobHookOn = "",
-                    .outcome = "unchanged", .hookRuns = false, .eventType = "acmewright.job_recovered"}),
-    [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Run, RunOutcomes,
+                         ::testing::Values(OutcomeCase{.name = "IssueWithoutACertificateIsIssued",
+                                                       .command = "issue",
+                                                       .certificateBefore = 0,
+                                                       .certificateWritten = 1,
+                                                       .globalHookOn = "",
+                                                       .jobHookOn = "",
+                                                       .outcome = "issued",
+                                                       .hookRuns = true,
+                                                       .eventType = "acmewright.job_succeeded"},
+                                           OutcomeCase{.name = "RenewThatWritesANewCertificateIsRenewed",
+                                                       .command = "renew",
+                                                       .certificateBefore = 1,
+                                                       .certificateWritten = 2,
+                                                       .globalHookOn = "changed",
+                                                       .jobHookOn = "",
+                                                       .outcome = "renewed",
+                                                       .hookRuns = true,
+                                                       .eventType = "acmewright.job_recovered"},
+                                           OutcomeCase{.name = "RenewNotDueIsUnchangedAndRunsTheHookByDefault",
+                                                       .command = "renew",
+                                                       .certificateBefore = 1,
+                                                       .certificateWritten = 0,
+                                                       .globalHookOn = "",
+                                                       .jobHookOn = "",
+                                                       .outcome = "unchanged",
+                                                       .hookRuns = true,
+                                                       .eventType = "acmewright.job_recovered"},
+                                           OutcomeCase{.name = "RenewNotDueSkipsAHookSetToChanged",
+                                                       .command = "renew",
+                                                       .certificateBefore = 1,
+                                                       .certificateWritten = 0,
+                                                       .globalHookOn = "changed",
+                                                       .jobHookOn = "",
+                                                       .outcome = "unchanged",
+                                                       .hookRuns = false,
+                                                       .eventType = "acmewright.job_recovered"},
+                                           OutcomeCase{.name = "TheJobsOwnSettingWinsOverTheGlobalOne",
+                                                       .command = "renew",
+                                                       .certificateBefore = 1,
+                                                       .certificateWritten = 0,
+                                                       .globalHookOn = "success",
+                                                       .jobHookOn = "changed",
+                                                       .outcome = "unchanged",
+                                                       .hookRuns = false,
+                                                       .eventType = "acmewright.job_recovered"},
+                                           OutcomeCase{.name = "AJobSetToSuccessRunsTheHookOnUnchanged",
+                                                       .command = "renew",
+                                                       .certificateBefore = 1,
+                                                       .certificateWritten = 0,
+                                                       .globalHookOn = "changed",
+                                                       .jobHookOn = "success",
+                                                       .outcome = "unchanged",
+                                                       .hookRuns = true,
+                                                       .eventType = "acmewright.job_recovered"},
+                                           OutcomeCase{.name = "LegoRewritingTheSameCertificateIsUnchanged",
+                                                       .command = "renew",
+                                                       .certificateBefore = 1,
+                                                       .certificateWritten = 1,
+                                                       .globalHookOn = "changed",
+                                                       .jobHookOn = "",
+                                                       .outcome = "unchanged",
+                                                       .hookRuns = false,
+                                                       .eventType = "acmewright.job_recovered"}),
+                         [](const auto& p) { return p.param.name; });
 
 TEST_F(Outcomes, AFailedRunIsFailedAndItsEventNamesTheCertificateStillOnDisk) {
   useRecordingHook("success");
@@ -192,9 +226,9 @@ struct ThresholdCase {
   std::string globalWindow;  // renew_window of the configuration ("" leaves it out)
   std::string jobWindow;
   int64_t jobDays;
-  int64_t lifetimeDays;      // of the certificate on disk; 0: a file that holds no certificate
-  std::string days;          // lego's --days
-  std::string logLine;       // the renew_threshold line after the prefix; empty: none
+  int64_t lifetimeDays;  // of the certificate on disk; 0: a file that holds no certificate
+  std::string days;      // lego's --days
+  std::string logLine;   // the renew_threshold line after the prefix; empty: none
 };
 
 void PrintTo(const ThresholdCase& c, std::ostream* os) { *os << c.name; }
@@ -233,25 +267,48 @@ TEST_P(RenewThresholds, ComeFromTheCurrentCertificate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Run, RenewThresholds,
-    ::testing::Values(
-        ThresholdCase{.name = "DaysByDefault",
-                      .globalWindow = "", .jobWindow = "", .jobDays = 0, .lifetimeDays = 6,
-                      .days = "30", .logLine = ""},
-        ThresholdCase{.name = "GlobalLifetimeOf90Days",
-                      .globalWindow = "lifetime", .jobWindow = "", .jobDays = 0, .lifetimeDays = 90,
-                      .days = "30", .logLine = "renew_window=lifetime lifetime_seconds=7776000 renew_days=30"},
-        ThresholdCase{.name = "JobLifetimeOf45Days",
-                      .globalWindow = "days", .jobWindow = "lifetime", .jobDays = 0, .lifetimeDays = 45,
-                      .days = "15", .logLine = "renew_window=lifetime lifetime_seconds=3888000 renew_days=15"},
-        ThresholdCase{.name = "SixDaysRenewAtHalf",
-                      .globalWindow = "lifetime", .jobWindow = "", .jobDays = 0, .lifetimeDays = 6,
-                      .days = "3", .logLine = "renew_window=lifetime lifetime_seconds=518400 renew_days=3"},
-        ThresholdCase{.name = "TheJobsDaysWinOverLifetimeWhenItsWindowIsDays",
-                      .globalWindow = "lifetime", .jobWindow = "days", .jobDays = 12, .lifetimeDays = 90,
-                      .days = "12", .logLine = ""},
-        ThresholdCase{.name = "UnreadableCertificateFallsBackToTheJobsDays",
-                      .globalWindow = "lifetime", .jobWindow = "", .jobDays = 20, .lifetimeDays = 0,
-                      .days = "20", .logLine = "renew_window=lifetime renew_days=20 reason=no_certificate"}),
+    ::testing::Values(ThresholdCase{.name = "DaysByDefault",
+                                    .globalWindow = "",
+                                    .jobWindow = "",
+                                    .jobDays = 0,
+                                    .lifetimeDays = 6,
+                                    .days = "30",
+                                    .logLine = ""},
+                      ThresholdCase{.name = "GlobalLifetimeOf90Days",
+                                    .globalWindow = "lifetime",
+                                    .jobWindow = "",
+                                    .jobDays = 0,
+                                    .lifetimeDays = 90,
+                                    .days = "30",
+                                    .logLine = "renew_window=lifetime lifetime_seconds=7776000 renew_days=30"},
+                      ThresholdCase{.name = "JobLifetimeOf45Days",
+                                    .globalWindow = "days",
+                                    .jobWindow = "lifetime",
+                                    .jobDays = 0,
+                                    .lifetimeDays = 45,
+                                    .days = "15",
+                                    .logLine = "renew_window=lifetime lifetime_seconds=3888000 renew_days=15"},
+                      ThresholdCase{.name = "SixDaysRenewAtHalf",
+                                    .globalWindow = "lifetime",
+                                    .jobWindow = "",
+                                    .jobDays = 0,
+                                    .lifetimeDays = 6,
+                                    .days = "3",
+                                    .logLine = "renew_window=lifetime lifetime_seconds=518400 renew_days=3"},
+                      ThresholdCase{.name = "TheJobsDaysWinOverLifetimeWhenItsWindowIsDays",
+                                    .globalWindow = "lifetime",
+                                    .jobWindow = "days",
+                                    .jobDays = 12,
+                                    .lifetimeDays = 90,
+                                    .days = "12",
+                                    .logLine = ""},
+                      ThresholdCase{.name = "UnreadableCertificateFallsBackToTheJobsDays",
+                                    .globalWindow = "lifetime",
+                                    .jobWindow = "",
+                                    .jobDays = 20,
+                                    .lifetimeDays = 0,
+                                    .days = "20",
+                                    .logLine = "renew_window=lifetime renew_days=20 reason=no_certificate"}),
     [](const auto& p) { return p.param.name; });
 
 // lego 5 takes the threshold as --renew-days: the computed days go there.
@@ -374,11 +431,12 @@ TEST_F(Outcomes, DoctorWarnsAboutThresholdsThatRenewOnEveryRun) {
                        "it renews on every run; set renew_window lifetime or fewer days\n"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("WARN: job \"exact.example.org\": days 45 is at least the lifetime of its certificate (45 days)"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("WARN: job \"exact.example.org\": days 45 is at least the lifetime of its certificate (45 days)"),
+      std::string::npos)
       << r.err;
-  for (const char* quiet : {"\"life.example.org\": days", "\"long.example.org\": days", "\"off.example.org\"",
-                            "post_hook program"})
+  for (const char* quiet :
+       {"\"life.example.org\": days", "\"long.example.org\": days", "\"off.example.org\"", "post_hook program"})
     EXPECT_EQ(r.err.find(quiet), std::string::npos) << quiet << "\n" << r.err;
   auto json = sb.run({"doctor", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
@@ -400,9 +458,10 @@ TEST_F(Outcomes, DoctorWarnsAboutAPostHookWhoseProgramIsNotFound) {
   const HookCase cases[] = {
       {"no-such-reload-tool --now", "post_hook program \"no-such-reload-tool\" is not found on PATH"},
       {"X=1 Y=2 no-such-reload-tool", "post_hook program \"no-such-reload-tool\" is not found on PATH"},
-      {sb.path("bin/missing") + " now", "post_hook program \"" + sb.path("bin/missing") +
-                                             "\" does not exist or is not executable"},
-      {sb.path("bin/notexec"), "post_hook program \"" + sb.path("bin/notexec") + "\" does not exist or is not executable"},
+      {sb.path("bin/missing") + " now",
+       "post_hook program \"" + sb.path("bin/missing") + "\" does not exist or is not executable"},
+      {sb.path("bin/notexec"),
+       "post_hook program \"" + sb.path("bin/notexec") + "\" does not exist or is not executable"},
       {sb.path("bin/reload") + " --all", ""},
       {"systemctl reload nginx", ""},  // the fake systemctl is on PATH
       {"echo reloaded; no-such-reload-tool", ""},

@@ -9,7 +9,8 @@ TEST(Root, NoArgumentsPrintsHelpAndSucceeds) {
   Sandbox sb;
   auto r = sb.run({});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.out.starts_with("acmewright manages Let's Encrypt certificate jobs with SQLite state and systemd timers."))
+  EXPECT_TRUE(
+      r.out.starts_with("acmewright manages Let's Encrypt certificate jobs with SQLite state and systemd timers."))
       << r.out;
   EXPECT_NE(r.out.find("Examples:\n  acmewright doctor\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");
@@ -88,7 +89,8 @@ TEST(Root, HelpCommandAndFlag) {
   EXPECT_EQ(viaCommand.status, 0);
   EXPECT_EQ(viaFlag.status, 0);
   EXPECT_EQ(viaCommand.out, viaFlag.out);
-  EXPECT_TRUE(viaFlag.out.starts_with("Validate local acmewright configuration\n\nUsage:\n  acmewright doctor [flags]\n"))
+  EXPECT_TRUE(
+      viaFlag.out.starts_with("Validate local acmewright configuration\n\nUsage:\n  acmewright doctor [flags]\n"))
       << viaFlag.out;
   // Help never loads the configuration.
   EXPECT_EQ(sb.run({"doctor", "-h"}, {.env = {{"ACMEWRIGHT_CONFIG_PATH", "/nonexistent"}}}).status, 0);

@@ -26,8 +26,7 @@ namespace awtest {
 // black-box tests of `renew` and `issue` with the fake lego.
 
 // Polls `done` every 20 ms until it holds or `limit` has passed; whether it held.
-inline bool waitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -49,16 +48,15 @@ inline aw::JobConfig httpRunJob(const std::string& name, std::vector<std::string
 // `resolvers` and the e-mail kEmail.
 inline aw::JobConfig dnsRunJob(const std::string& name, aw::Provider provider, std::vector<std::string> domains,
                                aw::TextList resolvers = std::vector<std::string>{"ns1.example.net:53"}) {
-  return dnsJob(name, {.email = kEmail, .provider = provider, .domains = std::move(domains),
-                       .resolvers = std::move(resolvers)});
+  return dnsJob(
+      name, {.email = kEmail, .provider = provider, .domains = std::move(domains), .resolvers = std::move(resolvers)});
 }
 
 // Credentials for both DNS providers in the environment of a run.
 inline RunOptions dnsCredentials() {
-  return RunOptions{.env = {{"GODADDY_API_KEY", "gk"},
-                            {"GODADDY_API_SECRET", "gs"},
-                            {"LWAPI_USERNAME", "lu"},
-                            {"LWAPI_PASSWORD", "lp"}}};
+  return RunOptions{
+      .env = {
+          {"GODADDY_API_KEY", "gk"}, {"GODADDY_API_SECRET", "gs"}, {"LWAPI_USERNAME", "lu"}, {"LWAPI_PASSWORD", "lp"}}};
 }
 
 // The lines of `text` without their run-log stamps ("2026/07/08 21:48:05 ");

@@ -141,8 +141,8 @@ protected:
   void SetUp() override {
     addJob(httpRunJob("web", {"web.example.org"}));
     addJob(httpRunJob("api", {"api.example.org"}));
-    auto run = sb.start({"renew", "web"}, {.env = {{"FAKE_LEGO_EXEC_SLEEP", "120"},
-                                                    {"FAKE_LEGO_PIDFILE", sb.path("fake/lego.pid")}}});
+    auto run = sb.start({"renew", "web"},
+                        {.env = {{"FAKE_LEGO_EXEC_SLEEP", "120"}, {"FAKE_LEGO_PIDFILE", sb.path("fake/lego.pid")}}});
     ASSERT_TRUE(waitUntil([&] { return fileMode(sb.path("fake/lego.pid")) != -1; }));
     legoPid = std::stoi(sb.read("fake/lego.pid"));
     run->signal(SIGKILL);

@@ -166,7 +166,8 @@ TEST_F(RunSandbox, ATerminatedRunEndsItsChildRecordsTheInterruptionAndReleasesTh
     std::string what;
     int sig;
     bool inHook;
-  } cases[] = {{"TERM during lego", SIGTERM, false}, {"INT during lego", SIGINT, false},
+  } cases[] = {{"TERM during lego", SIGTERM, false},
+               {"INT during lego", SIGINT, false},
                {"TERM during the post hook", SIGTERM, true}};
   int n = 0;
   for (const auto& c : cases) {

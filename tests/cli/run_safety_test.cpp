@@ -126,11 +126,11 @@ const std::string kEscaping = "../../../../escaped";
 
 TEST(EmailAddresses, JobEditsAndImportsRefuseAddressesThatAreNoPlainAddress) {
   Sandbox sb;
-  const std::vector<std::string> add = {"jobs", "add", "web", "--provider", "http", "--domain", "web.example.org",
-                                        "--http-webroot", "/srv/www"};
-  for (const std::string& bad : std::vector<std::string>{kEscaping, "admin", "@example.org", "admin@",
-                                                        "-admin@example.org", "a/b@example.org", "a b@example.org",
-                                                        "a@b@example.org", "a\x01@example.org"}) {
+  const std::vector<std::string> add = {
+      "jobs", "add", "web", "--provider", "http", "--domain", "web.example.org", "--http-webroot", "/srv/www"};
+  for (const std::string& bad :
+       std::vector<std::string>{kEscaping, "admin", "@example.org", "admin@", "-admin@example.org", "a/b@example.org",
+                                "a b@example.org", "a@b@example.org", "a\x01@example.org"}) {
     SCOPED_TRACE(bad);
     auto args = add;
     args.insert(args.end(), {"--email", bad});
@@ -234,8 +234,8 @@ TEST_F(RunSandbox, AnAccountsDirectoryThatCannotBeReadFailsTheRenewal) {
   sb.write("lego/accounts", "a file where lego keeps its accounts directory", 0600);
   auto r = sb.run({"renew", "web"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "execution failed: job web: open " + sb.path("lego/accounts/" + kAcmeServer) +
-                       ": not a directory\n");
+  EXPECT_EQ(r.err,
+            "execution failed: job web: open " + sb.path("lego/accounts/" + kAcmeServer) + ": not a directory\n");
   EXPECT_EQ(sb.calls("lego"), std::vector<std::string>{});
   EXPECT_EQ(runs().size(), 0u);
 }

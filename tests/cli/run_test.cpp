@@ -100,7 +100,6 @@ aw::JobConfig withExtra(aw::JobConfig j, std::vector<std::string> extra) {
   return j;
 }
 
-
 // The six NS queries of `zone` that find nothing.
 std::vector<std::string> unansweredNS(const std::string& zone) {
   std::vector<std::string> out;
@@ -143,16 +142,16 @@ INSTANTIATE_TEST_SUITE_P(
                 .certificate = true,
                 .expected = concat({kWebHead, {"--domains", "web.example.org", "run"}}),
                 .action = "run"},
-        ArgCase{.name = "RenewUsesTheJobsDays",
-                .job = withDays(httpRunJob("web.example.org", {"web.example.org"}), 10),
-                .command = "renew",
-                .account = true,
-                .certificate = true,
-                .renewDays = 30,
-                .expected = {"--filename", "web.example.org", "--accept-tos", "--email", kEmail, "--http",
-                             "--http.webroot", "/srv/www", "--domains", "web.example.org", "renew", "--days", "10",
-                             "--no-random-sleep"},
-                .action = "renew"},
+        ArgCase{
+            .name = "RenewUsesTheJobsDays",
+            .job = withDays(httpRunJob("web.example.org", {"web.example.org"}), 10),
+            .command = "renew",
+            .account = true,
+            .certificate = true,
+            .renewDays = 30,
+            .expected = {"--filename", "web.example.org", "--accept-tos", "--email", kEmail, "--http", "--http.webroot",
+                         "/srv/www", "--domains", "web.example.org", "renew", "--days", "10", "--no-random-sleep"},
+            .action = "renew"},
         ArgCase{.name = "RenewFallsBackToRenewDays",
                 .job = httpRunJob("web.example.org", {"web.example.org"}),
                 .command = "renew",
@@ -170,9 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
                 .account = true,
                 .certificate = true,
                 .renewDays = 30,
-                .expected = {"--filename", "web.example.org", "--accept-tos", "--email", "ADMIN@example.ORG",
-                             "--http", "--http.webroot", "/srv/www", "--domains", "web.example.org", "renew", "--days",
-                             "30", "--no-random-sleep"},
+                .expected = {"--filename", "web.example.org", "--accept-tos", "--email", "ADMIN@example.ORG", "--http",
+                             "--http.webroot", "/srv/www", "--domains", "web.example.org", "renew", "--days", "30",
+                             "--no-random-sleep"},
                 .action = "renew"},
         // A job named otherwise than its first domain renews in a staging directory.
         ArgCase{.name = "RenewOfAJobNamedOtherwiseUsesAStagingDirectory",
@@ -196,22 +195,21 @@ INSTANTIATE_TEST_SUITE_P(
                 .expected = {"--filename", "gd", "--accept-tos", "--email", kEmail, "--dns", "godaddy",
                              "--dns.resolvers", "ns1.a.b:53", "--domains", "gd.example.org", "run"},
                 .action = "run"},
-        ArgCase{.name = "DnsResolversDeduplicatedAndSorted",
-                .job = dnsRunJob("lw", aw::Provider::LiquidWeb, {"lw.example.org"},
-                                 std::vector<std::string>{"b:53", "a", "b:53"}),
-                .command = "issue",
-                .account = false,
-                .certificate = false,
-                .expected = {"--filename", "lw", "--accept-tos", "--email", kEmail, "--dns", "liquidweb",
-                             "--dns.resolvers", "a:53", "--dns.resolvers", "b:53", "--domains", "lw.example.org",
-                             "run"},
-                .action = "run",
-                .providerText = "Liquid-Web"},
+        ArgCase{
+            .name = "DnsResolversDeduplicatedAndSorted",
+            .job = dnsRunJob("lw", aw::Provider::LiquidWeb, {"lw.example.org"},
+                             std::vector<std::string>{"b:53", "a", "b:53"}),
+            .command = "issue",
+            .account = false,
+            .certificate = false,
+            .expected = {"--filename", "lw", "--accept-tos", "--email", kEmail, "--dns", "liquidweb", "--dns.resolvers",
+                         "a:53", "--dns.resolvers", "b:53", "--domains", "lw.example.org", "run"},
+            .action = "run",
+            .providerText = "Liquid-Web"},
         // No resolvers configured: the name servers of the first domain's
         // zone, found with dig from the longest candidate down.
         ArgCase{.name = "DnsResolversDiscoveredWithDig",
-                .job = dnsRunJob("gd", aw::Provider::Godaddy, {"*.shop.example.org", "www.example.org"},
-                                 std::nullopt),
+                .job = dnsRunJob("gd", aw::Provider::Godaddy, {"*.shop.example.org", "www.example.org"}, std::nullopt),
                 .command = "issue",
                 .account = false,
                 .certificate = false,
@@ -223,10 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
                              "--dns.resolvers", "192.0.2.10:53", "--dns.resolvers", "192.0.2.20:53", "--domains",
                              "*.shop.example.org", "--domains", "www.example.org", "run"},
                 .action = "run",
-                .dig = plus(unansweredNS("shop.example.org"),
-                            {"+short +time=2 +tries=2 NS example.org @8.8.8.8",
-                             "+short +time=2 +tries=2 A ns1.example.org @8.8.8.8",
-                             "+short +time=2 +tries=2 A ns2.example.org @8.8.8.8"})},
+                .dig = plus(unansweredNS("shop.example.org"), {"+short +time=2 +tries=2 NS example.org @8.8.8.8",
+                                                               "+short +time=2 +tries=2 A ns1.example.org @8.8.8.8",
+                                                               "+short +time=2 +tries=2 A ns2.example.org @8.8.8.8"})},
         ArgCase{.name = "DnsResolversFallBackToThePublicListSorted",
                 .job = dnsRunJob("gd", aw::Provider::Godaddy, {"gd.example.org"}, std::vector<std::string>{" "}),
                 .command = "issue",
@@ -263,9 +260,9 @@ TEST_F(RunSandbox, DnsRenewalRetriesTwiceWithGrowingPropagationOptions) {
   auto r = sb.run({"renew", "gd.example.org"}, dnsCredentials());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "execution failed: exit status 3\n");
-  Args base{"--path",         "{lego}",  "--filename",      "gd.example.org",     "--accept-tos",
-            "--email",        kEmail,    "--dns",           "godaddy",            "--dns.resolvers",
-            "ns1.example.net:53",        "--domains",       "gd.example.org",     "--key-type", "ec256"};
+  Args base{"--path",         "{lego}",     "--filename", "gd.example.org",  "--accept-tos",       "--email",
+            kEmail,           "--dns",      "godaddy",    "--dns.resolvers", "ns1.example.net:53", "--domains",
+            "gd.example.org", "--key-type", "ec256"};
   Args action{"renew", "--days", "30", "--no-random-sleep"};
   auto calls = sb.legoArgv();
   ASSERT_EQ(calls.size(), 3u);
@@ -368,7 +365,8 @@ TEST_F(RunSandbox, LegoThatCannotStartIsRetriedAndRecorded) {
   auto lines = runLogOf(r);
   ASSERT_EQ(lines.size(), 4u) << r.out;
   // Asked for its family first, it could not answer either.
-  EXPECT_TRUE(lines[0].starts_with("lego_bin=\"" + sb.path("no-such-lego") + "\" family=\"4.x before 4.19\" error=")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("lego_bin=\"" + sb.path("no-such-lego") + "\" family=\"4.x before 4.19\" error="))
+      << lines[0];
   EXPECT_TRUE(lines[0].ends_with(" event=lego_family_assumed")) << lines[0];
   EXPECT_TRUE(lines[2].find("attempt=1 next_attempt=2 max_attempts=2 delay_seconds=1 error=start ") !=
               std::string::npos)
@@ -427,9 +425,10 @@ TEST_F(RunSandbox, EveryRenewalAttemptGetsAFreshStagingDirectory) {
   }
   EXPECT_EQ(paths.size(), 3u) << "a directory reused between attempts";
   // Each attempt found only the job's certificate, under the name lego's renew reads.
-  EXPECT_EQ(sb.read("fake/lego.seen"), "_.shop.example.org.crt _.shop.example.org.key \n"
-                                           "_.shop.example.org.crt _.shop.example.org.key \n"
-                                           "_.shop.example.org.crt _.shop.example.org.key \n");
+  EXPECT_EQ(sb.read("fake/lego.seen"),
+            "_.shop.example.org.crt _.shop.example.org.key \n"
+            "_.shop.example.org.crt _.shop.example.org.key \n"
+            "_.shop.example.org.crt _.shop.example.org.key \n");
   EXPECT_EQ(stagingLeftovers(), std::vector<std::string>{});
   EXPECT_EQ(sb.read("lego/certificates/shop.crt"), "new crt\n");
 }
@@ -523,9 +522,11 @@ INSTANTIATE_TEST_SUITE_P(
 // child: the liquidweb job's lego never sees the godaddy values, whether a
 // godaddy job exists (enabled or not) or not.
 TEST_F(RunSandbox, StoredSecretsOfAnotherProviderNeverReachAJobsLego) {
-  for (const auto& [p, n, v] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"godaddy", "api_key", "gk"}, {"godaddy", "api_secret", "gs"}, {"liquidweb", "username", "lu"},
-           {"liquidweb", "password", "lp"}}) {
+  for (const auto& [p, n, v] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{{"godaddy", "api_key", "gk"},
+                                                                      {"godaddy", "api_secret", "gs"},
+                                                                      {"liquidweb", "username", "lu"},
+                                                                      {"liquidweb", "password", "lp"}}) {
     auto s = sb.run({"secrets", "set", p, n}, RunOptions{.stdinData = v});
     ASSERT_EQ(s.status, 0) << s.err;
   }
@@ -707,8 +708,7 @@ TEST_F(RunSandbox, StampsAreUtcWhileStartShowsTheLocalTime) {
   // "2026/07/08 21:48:05 START 2026-07-09T03:18:05+05:30"
   std::smatch m;
   const std::regex startLine(R"(^\d{4}/\d\d/\d\d (\d\d:\d\d):\d\d START \d{4}-\d\d-\d\dT(\d\d:\d\d):\d\d\+05:30\n)");
-  ASSERT_TRUE(std::regex_search(r.out, m, startLine))
-      << r.out;
+  ASSERT_TRUE(std::regex_search(r.out, m, startLine)) << r.out;
   int stamp = minuteOfDay(m[1].str(), 0);
   EXPECT_LE(minutesAfter(stamp, before), 1);
   EXPECT_GE(minutesAfter(minuteOfDay(m[2].str(), 0), stamp), 329);

@@ -48,8 +48,9 @@ TEST(SchemaUpgrade, FirstCommandMigratesAndLaterOnesSkipTheSchemaWork) {
   auto first = sb.run({"status", "--json"});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_NE(first.out.find("\"duration_seconds\": 5"), std::string::npos) << first.out;
-  EXPECT_EQ(sql(sb, "PRAGMA user_version; SELECT group_concat(name || '=' || id) FROM (SELECT * FROM jobs ORDER BY id);"
-                    "SELECT job_id FROM job_runs;"),
+  EXPECT_EQ(sql(sb,
+                "PRAGMA user_version; SELECT group_concat(name || '=' || id) FROM (SELECT * FROM jobs ORDER BY id);"
+                "SELECT job_id FROM job_runs;"),
             kLayout + "\nweb=1,api=2\n1\n");
 
   // Remove something the schema script would create again: a current file is left alone.
@@ -83,8 +84,9 @@ TEST(SchemaUpgrade, ReservedRunsOfTheOldestLayoutStayInProgress) {
   )sql");
   auto r = sb.run({"check"});
   EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_EQ(r.out, "ACMEWRIGHT CRITICAL - 2 jobs: 1 critical, 1 ok | 'api'=U 'web'=U\n"
-                   "CRITICAL: web: certificate missing; last run failed: run in progress\n");
+  EXPECT_EQ(r.out,
+            "ACMEWRIGHT CRITICAL - 2 jobs: 1 critical, 1 ok | 'api'=U 'web'=U\n"
+            "CRITICAL: web: certificate missing; last run failed: run in progress\n");
   EXPECT_EQ(sql(sb, "SELECT run_id || '=' || in_progress FROM job_runs ORDER BY run_id;"), "1=0\n2=0\n3=1\n");
   auto history = sb.run({"history", "--json"});
   ASSERT_EQ(history.status, 0) << history.err;
@@ -109,7 +111,8 @@ TEST(SchemaUpgrade, EightProcessesOpeningAnOldFileTogetherAllSucceed) {
     EXPECT_NE(r.out.find("web"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("api"), std::string::npos) << r.out;
   }
-  EXPECT_EQ(sql(sb, "PRAGMA user_version; SELECT count(*) FROM jobs; SELECT job_id FROM job_runs;"), kLayout + "\n2\n1\n");
+  EXPECT_EQ(sql(sb, "PRAGMA user_version; SELECT count(*) FROM jobs; SELECT job_id FROM job_runs;"),
+            kLayout + "\n2\n1\n");
 }
 
 // A file of the layout before each target kept its own delivery state:
@@ -117,8 +120,8 @@ TEST(SchemaUpgrade, EightProcessesOpeningAnOldFileTogetherAllSucceed) {
 TEST(SchemaUpgrade, EventsOfTheLayoutBeforeTargetStatesAreDeliveredOnce) {
   Sandbox sb;
   Receiver rx(sb.dir());
-  ASSERT_EQ(sb.run({"events", "targets", "add", "hook", "--url", rx.url("/ok"), "--producer-id", "p",
-                    "--secret-file", sb.path("hook.secret")})
+  ASSERT_EQ(sb.run({"events", "targets", "add", "hook", "--url", rx.url("/ok"), "--producer-id", "p", "--secret-file",
+                    sb.path("hook.secret")})
                 .status,
             0);
   ASSERT_EQ(sb.run({"events", "subscriptions", "add", "all", "--target", "hook"}).status, 0);

@@ -99,14 +99,18 @@ TEST(SecretsCLI, RefusedWordsStoreNothing) {
       // http is refused before the name is looked at, even a blank one.
       {{"secrets", "set", "http", "", "v"}, "provider http does not require stored secrets"},
       {{"secrets", "set", "Webroot", "api_key", "v"}, "provider http does not require stored secrets"},
-      {{"secrets", "set", "liquidweb", "token", "v"}, "unsupported secret liquidweb/token; run 'acmewright secrets providers'"},
-      {{"secrets", "set", "gd", "Pass-Word", "v"}, "unsupported secret godaddy/pass_word; run 'acmewright secrets providers'"},
+      {{"secrets", "set", "liquidweb", "token", "v"},
+       "unsupported secret liquidweb/token; run 'acmewright secrets providers'"},
+      {{"secrets", "set", "gd", "Pass-Word", "v"},
+       "unsupported secret godaddy/pass_word; run 'acmewright secrets providers'"},
       {{"secrets", "set", "godaddy", " \t", "v"}, "missing secret name"},
       {{"secrets", "set", "route53", "api_key", "v"}, "unsupported provider \"route53\""},
-      {{"secrets", "set", "godaddy", "api_key", "v", "--value", "w"}, "use either positional value or --value, not both"},
+      {{"secrets", "set", "godaddy", "api_key", "v", "--value", "w"},
+       "use either positional value or --value, not both"},
       {{"secrets", "set", "godaddy"}, "accepts between 2 and 3 arg(s), received 1"},
       {{"secrets", "get", "http", "api_key"}, "provider http does not require stored secrets"},
-      {{"secrets", "delete", "liquidweb", "token", "--yes"}, "unsupported secret liquidweb/token; run 'acmewright secrets providers'"},
+      {{"secrets", "delete", "liquidweb", "token", "--yes"},
+       "unsupported secret liquidweb/token; run 'acmewright secrets providers'"},
   };
   for (const auto& c : cases) {
     auto r = sb.run(c.args);
@@ -145,7 +149,8 @@ TEST(SecretsCLI, DeleteNeedsYesAndReportsMissingPairs) {
   auto explicitNo = sb.run({"secrets", "delete", "godaddy", "api_key", "--yes=false"});
   EXPECT_EQ(explicitNo.err, "refusing to delete without --yes\n");
 
-  auto missingConfig = sb.run({"secrets", "delete", "godaddy", "api_key", "--yes", "--config", sb.path("missing.json")});
+  auto missingConfig =
+      sb.run({"secrets", "delete", "godaddy", "api_key", "--yes", "--config", sb.path("missing.json")});
   EXPECT_EQ(missingConfig.status, 1);
   EXPECT_TRUE(missingConfig.err.starts_with("config load failed: read config: ")) << missingConfig.err;
 
@@ -156,8 +161,8 @@ TEST(SecretsCLI, DeleteNeedsYesAndReportsMissingPairs) {
   EXPECT_EQ(del.out, "");
   EXPECT_EQ(listed(sb), pairs({{"godaddy", "api_secret"}}));
 
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"secrets", "delete", "gd", "api_key", "--yes"},
-                                               {"secrets", "get", "gd", "api-key"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"secrets", "delete", "gd", "api_key", "--yes"}, {"secrets", "get", "gd", "api-key"}}) {
     auto r = sb.run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "secret godaddy/api_key not found\n");

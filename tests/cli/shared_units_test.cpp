@@ -23,9 +23,9 @@ aw::ojson importEntry(const std::string& name) {
 TEST(SharedUnits, NewNamesWhoseUnitsAnotherJobHasAreRefused) {
   struct Case {
     std::string what;
-    Strings args;             // after the stored jobs web, api and events-flush
-    aw::ojson importJobs;     // the import file's jobs when `args` imports
-    std::string error;        // empty: accepted
+    Strings args;          // after the stored jobs web, api and events-flush
+    aw::ojson importJobs;  // the import file's jobs when `args` imports
+    std::string error;     // empty: accepted
   };
   auto addArgs = [](const std::string& name) {
     return Strings{"jobs", "add", name, "--provider", "http", "--domain", "x.example.org", "--http-webroot", "/srv/x"};
@@ -96,9 +96,7 @@ protected:
   }
 
   // Expects the unit file `name` as the generation wrote it.
-  void expectKept(const std::string& name) const {
-    EXPECT_EQ(sb.read("systemd/" + name), generated.at(name)) << name;
-  }
+  void expectKept(const std::string& name) const { EXPECT_EQ(sb.read("systemd/" + name), generated.at(name)) << name; }
 
   Sandbox sb;
   std::map<std::string, std::string> generated;
@@ -110,27 +108,27 @@ TEST_F(LegacyPair, DeleteRemovesOnlyTheUnitsOfTheDeletedJob) {
             (Strings{"disable --now acmewright-web-2.timer", "stop acmewright-web-2.service", "daemon-reload",
                      "reset-failed acmewright-web-2.service", "reset-failed acmewright-web-2.timer"}));
   EXPECT_EQ(entries(sb.path("systemd")),
-            (Strings{"acmewright-api.service", "acmewright-api.timer", "acmewright-check.service", "acmewright-check.timer",
-                     "acmewright-events-flush.service",
-                     "acmewright-events-flush.timer", "acmewright-web.service", "acmewright-web.timer"}));
+            (Strings{"acmewright-api.service", "acmewright-api.timer", "acmewright-check.service",
+                     "acmewright-check.timer", "acmewright-events-flush.service", "acmewright-events-flush.timer",
+                     "acmewright-web.service", "acmewright-web.timer"}));
   for (const auto* f : {"acmewright-web.service", "acmewright-web.timer"}) expectKept(f);
 
   expectOK(sb.run({"jobs", "delete", "Web", "--yes"}));
   EXPECT_EQ(sb.calls("systemctl").at(5), "disable --now acmewright-web.timer");
-  EXPECT_EQ(entries(sb.path("systemd")), (Strings{"acmewright-api.service", "acmewright-api.timer",
-                                                  "acmewright-check.service", "acmewright-check.timer",
-                                                  "acmewright-events-flush.service", "acmewright-events-flush.timer"}));
+  EXPECT_EQ(entries(sb.path("systemd")),
+            (Strings{"acmewright-api.service", "acmewright-api.timer", "acmewright-check.service",
+                     "acmewright-check.timer", "acmewright-events-flush.service", "acmewright-events-flush.timer"}));
 }
 
 TEST_F(LegacyPair, RenameMovesOnlyTheUnitsOfTheRenamedJob) {
   expectOK(sb.run({"jobs", "rename", "web", "other", "--binary", ACMEWRIGHT_BIN}), "renamed job web to other\n");
   EXPECT_EQ(sb.calls("systemctl"), (Strings{"disable --now acmewright-web-2.timer", "stop acmewright-web-2.service",
                                             "daemon-reload", "enable --now acmewright-other.timer"}));
-  EXPECT_EQ(entries(sb.path("systemd")),
-            (Strings{"acmewright-api.service", "acmewright-api.timer", "acmewright-check.service", "acmewright-check.timer",
-                     "acmewright-events-flush.service",
-                     "acmewright-events-flush.timer", "acmewright-other.service", "acmewright-other.timer",
-                     "acmewright-web.service", "acmewright-web.timer"}));
+  EXPECT_EQ(
+      entries(sb.path("systemd")),
+      (Strings{"acmewright-api.service", "acmewright-api.timer", "acmewright-check.service", "acmewright-check.timer",
+               "acmewright-events-flush.service", "acmewright-events-flush.timer", "acmewright-other.service",
+               "acmewright-other.timer", "acmewright-web.service", "acmewright-web.timer"}));
   for (const auto* f : {"acmewright-web.service", "acmewright-web.timer"}) expectKept(f);
   EXPECT_NE(sb.read("systemd/acmewright-other.service").find("\"renew\" \"other\"\n"), std::string::npos);
 }
@@ -140,11 +138,11 @@ TEST_F(LegacyPair, RenameOfTheFirstLeavesTheNumberedUnitsOfTheOther) {
   expectOK(sb.run({"jobs", "rename", "Web", "other", "--binary", ACMEWRIGHT_BIN}), "renamed job Web to other\n");
   EXPECT_EQ(sb.calls("systemctl"), (Strings{"disable --now acmewright-web.timer", "stop acmewright-web.service",
                                             "daemon-reload", "enable --now acmewright-other.timer"}));
-  EXPECT_EQ(entries(sb.path("systemd")),
-            (Strings{"acmewright-api.service", "acmewright-api.timer", "acmewright-check.service", "acmewright-check.timer",
-                     "acmewright-events-flush.service",
-                     "acmewright-events-flush.timer", "acmewright-other.service", "acmewright-other.timer",
-                     "acmewright-web-2.service", "acmewright-web-2.timer"}));
+  EXPECT_EQ(
+      entries(sb.path("systemd")),
+      (Strings{"acmewright-api.service", "acmewright-api.timer", "acmewright-check.service", "acmewright-check.timer",
+               "acmewright-events-flush.service", "acmewright-events-flush.timer", "acmewright-other.service",
+               "acmewright-other.timer", "acmewright-web-2.service", "acmewright-web-2.timer"}));
   for (const auto* f : {"acmewright-web-2.service", "acmewright-web-2.timer"}) expectKept(f);
 }
 

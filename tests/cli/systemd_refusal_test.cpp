@@ -55,58 +55,83 @@ std::string withSandbox(std::string text, const Sandbox& sb) {
 const std::vector<Case>& cases() {
   static const std::vector<Case> all{
       {.what = "on_calendar ending in a backslash",
-       .configure = [](Sandbox& sb, const std::string& v) {
-         storeWeb(sb, v);
-         return Setup{};
-       },
-       .good = "daily", .bad = "daily\\",
+       .configure =
+           [](Sandbox& sb, const std::string& v) {
+             storeWeb(sb, v);
+             return Setup{};
+           },
+       .good = "daily",
+       .bad = "daily\\",
        .error = "render failed: web: invalid systemd unit calendar: ends with a backslash",
-       .file = "timer", .linePrefix = "OnCalendar=", .from = "daily", .to = "daily\\",
+       .file = "timer",
+       .linePrefix = "OnCalendar=",
+       .from = "daily",
+       .to = "daily\\",
        .evidence = "Timer unit lacks value setting. Refusing."},
       {.what = "env_file ending in a backslash",
-       .configure = [](Sandbox& sb, const std::string& v) {
-         storeWeb(sb);
-         sb.global["env_file"] = sb.path(v);
-         sb.writeConfig();
-         return Setup{};
-       },
-       .good = "acmewright.env", .bad = "acmewright.env\\",
+       .configure =
+           [](Sandbox& sb, const std::string& v) {
+             storeWeb(sb);
+             sb.global["env_file"] = sb.path(v);
+             sb.writeConfig();
+             return Setup{};
+           },
+       .good = "acmewright.env",
+       .bad = "acmewright.env\\",
        .error = "render failed: web: invalid systemd unit env file: ends with a backslash",
-       .file = "service", .linePrefix = "EnvironmentFile=", .from = "acmewright.env", .to = "acmewright.env\\",
+       .file = "service",
+       .linePrefix = "EnvironmentFile=",
+       .from = "acmewright.env",
+       .to = "acmewright.env\\",
        .evidence = "EnvironmentFile: -<sb>/acmewright.env Environment=ACMEWRIGHT_CONFIG_PATH="},
       {.what = "env file from the environment that is not UTF-8",
-       .configure = [](Sandbox& sb, const std::string& v) {
-         storeWeb(sb);
-         // The variable counts where the file names no env_file.
-         sb.global.erase("env_file");
-         sb.writeConfig();
-         return Setup{{}, RunOptions{.env = {{"ACMEWRIGHT_ENV_FILE", sb.path(v)}}}};
-       },
-       .good = "acmewright\xc3\xa9.env", .bad = "acmewright\xff.env",
+       .configure =
+           [](Sandbox& sb, const std::string& v) {
+             storeWeb(sb);
+             // The variable counts where the file names no env_file.
+             sb.global.erase("env_file");
+             sb.writeConfig();
+             return Setup{{}, RunOptions{.env = {{"ACMEWRIGHT_ENV_FILE", sb.path(v)}}}};
+           },
+       .good = "acmewright\xc3\xa9.env",
+       .bad = "acmewright\xff.env",
        .error = "render failed: web: invalid systemd unit env file: not valid UTF-8",
-       .file = "service", .linePrefix = "EnvironmentFile=", .from = "\xc3\xa9", .to = "\xff",
+       .file = "service",
+       .linePrefix = "EnvironmentFile=",
+       .from = "\xc3\xa9",
+       .to = "\xff",
        .evidence = "String is not UTF-8 clean, ignoring assignment: EnvironmentFile="},
       {.what = "config path that is not UTF-8",
-       .configure = [](Sandbox& sb, const std::string& v) {
-         storeWeb(sb);
-         sb.write(v, sb.read("config.json"), 0600);
-         return Setup{{"--config", sb.path(v)}, {}};
-       },
-       .good = "conf\xc3\xa9.json", .bad = "conf\xff.json",
+       .configure =
+           [](Sandbox& sb, const std::string& v) {
+             storeWeb(sb);
+             sb.write(v, sb.read("config.json"), 0600);
+             return Setup{{"--config", sb.path(v)}, {}};
+           },
+       .good = "conf\xc3\xa9.json",
+       .bad = "conf\xff.json",
        .error = "render failed: web: invalid systemd unit config path: not valid UTF-8",
-       .file = "service", .linePrefix = "Environment=ACMEWRIGHT_CONFIG_PATH=", .from = "\xc3\xa9", .to = "\xff",
+       .file = "service",
+       .linePrefix = "Environment=ACMEWRIGHT_CONFIG_PATH=",
+       .from = "\xc3\xa9",
+       .to = "\xff",
        .evidence = "String is not UTF-8 clean, ignoring assignment: Environment="},
       // Today's rules wrote U+FFFD for the byte, which names another file.
       {.what = "binary path that is not UTF-8",
-       .configure = [](Sandbox& sb, const std::string& v) {
-         storeWeb(sb);
-         fs::create_directories(sb.path(v));
-         fs::create_symlink(ACMEWRIGHT_BIN, sb.path(v + "/acmewright"));
-         return Setup{{"--binary", sb.path(v + "/acmewright")}, {}};
-       },
-       .good = "bin\xc3\xa9", .bad = "bin\xff",
+       .configure =
+           [](Sandbox& sb, const std::string& v) {
+             storeWeb(sb);
+             fs::create_directories(sb.path(v));
+             fs::create_symlink(ACMEWRIGHT_BIN, sb.path(v + "/acmewright"));
+             return Setup{{"--binary", sb.path(v + "/acmewright")}, {}};
+           },
+       .good = "bin\xc3\xa9",
+       .bad = "bin\xff",
        .error = "render failed: web: invalid systemd unit binary path: not valid UTF-8",
-       .file = "service", .linePrefix = "ExecStart=", .from = "\xc3\xa9", .to = "\xef\xbf\xbd",
+       .file = "service",
+       .linePrefix = "ExecStart=",
+       .from = "\xc3\xa9",
+       .to = "\xef\xbf\xbd",
        .evidence = "is not executable: No such file or directory"},
   };
   return all;

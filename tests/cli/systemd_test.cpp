@@ -43,11 +43,13 @@ protected:
 };
 
 TEST_F(Generate, WritesTheUnitsOfEnabledJobs) {
-  expectOK(generate(), "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
+  expectOK(generate(),
+           "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
+           "acmewright-check.timer\n");
   EXPECT_EQ(entries(sb.path("units")),
             (Strings{"acmewright-check.service", "acmewright-check.timer", "acmewright-dns.service",
-                     "acmewright-dns.timer", "acmewright-events-flush.service",
-                     "acmewright-events-flush.timer", "acmewright-web.service", "acmewright-web.timer"}));
+                     "acmewright-dns.timer", "acmewright-events-flush.service", "acmewright-events-flush.timer",
+                     "acmewright-web.service", "acmewright-web.timer"}));
   EXPECT_EQ(fileMode(sb.path("units")), 0755);
   for (const auto& f : entries(sb.path("units"))) EXPECT_EQ(fileMode(sb.path("units/" + f)), 0644) << f;
 
@@ -62,23 +64,30 @@ TEST_F(Generate, WritesTheUnitsOfEnabledJobs) {
 }
 
 TEST_F(Generate, DryRunPrintsTheSameAndWritesNothing) {
-  expectOK(generate({"--dry-run"}), "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
+  expectOK(generate({"--dry-run"}),
+           "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
+           "acmewright-check.timer\n");
   EXPECT_FALSE(fs::exists(sb.path("units")));
 }
 
 TEST_F(Generate, UnitsDirectoryFromTheEnvironmentOrTheFlag) {
   RunOptions env{.env = {{"ACMEWRIGHT_SYSTEMD_DIR", "  " + sb.path("from-env") + " "}}};
   expectOK(sb.run({"systemd", "generate", "--binary", ACMEWRIGHT_BIN}, env),
-           "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
+           "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
+           "acmewright-check.timer\n");
   EXPECT_EQ(entries(sb.path("from-env")).size(), 8u);
-  expectOK(generate({}, env), "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
+  expectOK(generate({}, env),
+           "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
+           "acmewright-check.timer\n");
   EXPECT_EQ(entries(sb.path("units")).size(), 8u);
 }
 
 TEST_F(Generate, ExistingUnitFilesEndWith0644AndDisabledJobsKeepTheirs) {
   sb.write("units/acmewright-web.service", "old\n", 0600);
   sb.write("units/acmewright-off.service", "old off\n", 0600);
-  expectOK(generate(), "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
+  expectOK(generate(),
+           "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
+           "acmewright-check.timer\n");
   EXPECT_EQ(fileMode(sb.path("units/acmewright-web.service")), 0644);
   EXPECT_EQ(sb.read("units/acmewright-off.service"), "old off\n");
   EXPECT_EQ(fileMode(sb.path("units/acmewright-off.service")), 0600);
@@ -87,7 +96,9 @@ TEST_F(Generate, ExistingUnitFilesEndWith0644AndDisabledJobsKeepTheirs) {
 TEST_F(Generate, BinaryThatIsNotExecutableIsWarnedAbout) {
   auto r = sb.run({"systemd", "generate", "--units-dir", sb.path("units"), "--binary", sb.path("missing/acmewright")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
+  EXPECT_EQ(r.out,
+            "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
+            "acmewright-check.timer\n");
   EXPECT_EQ(r.err, "WARN: binary " + sb.path("missing/acmewright") +
                        " is not an executable file; the generated services cannot start it\n");
   EXPECT_EQ(entries(sb.path("units")).size(), 8u);
@@ -162,14 +173,26 @@ TEST(GenerateFailures, BadInputWritesNothing) {
          return Flags{};
        },
        "render failed: web: invalid systemd unit env file: contains control character"},
-      {"binary with a line feed", [](Sandbox&) { return Flags{"", "/usr/bin/x\ny", {}}; },
+      {"binary with a line feed",
+       [](Sandbox&) {
+         return Flags{"", "/usr/bin/x\ny", {}};
+       },
        "render failed: web: invalid systemd unit binary path: contains control character"},
-      {"binary with a dollar", [](Sandbox&) { return Flags{"", "/opt/$HOME/acmewright", {}}; },
+      {"binary with a dollar",
+       [](Sandbox&) {
+         return Flags{"", "/opt/$HOME/acmewright", {}};
+       },
        "render failed: invalid binary path \"/opt/$HOME/acmewright\": systemd cannot start a program whose path "
        "holds a quote, a backslash or \"$\""},
-      {"units directory below a file", [](Sandbox& sb) { return Flags{sb.path("config.json/units"), "", {}}; },
+      {"units directory below a file",
+       [](Sandbox& sb) {
+         return Flags{sb.path("config.json/units"), "", {}};
+       },
        "render failed: mkdir <sb>/config.json: not a directory"},
-      {"units directory that is a file", [](Sandbox& sb) { return Flags{sb.path("config.json"), "", {}}; },
+      {"units directory that is a file",
+       [](Sandbox& sb) {
+         return Flags{sb.path("config.json"), "", {}};
+       },
        "render failed: mkdir <sb>/config.json: not a directory"},
   };
   for (const auto& c : cases) {
@@ -178,8 +201,9 @@ TEST(GenerateFailures, BadInputWritesNothing) {
     storeJob(sb, scheduled("web"));
     std::string config = sb.read("config.json");
     Flags f = c.prepare(sb);
-    Strings args{"systemd", "generate", "--units-dir", f.unitsDir.empty() ? sb.path("units") : f.unitsDir,
-                 "--binary", f.binary.empty() ? ACMEWRIGHT_BIN : f.binary};
+    Strings args{"systemd",     "generate",
+                 "--units-dir", f.unitsDir.empty() ? sb.path("units") : f.unitsDir,
+                 "--binary",    f.binary.empty() ? ACMEWRIGHT_BIN : f.binary};
     args.insert(args.end(), f.extra.begin(), f.extra.end());
     std::string want = c.error;
     for (size_t p; (p = want.find("<sb>")) != std::string::npos;) want.replace(p, 4, sb.dir());
@@ -226,8 +250,8 @@ protected:
     sb.writeConfig();
     sb.write(kOdd + "/config.json", sb.read("config.json"), 0600);
     sb.write(kOdd + "/acmewright.env", "", 0600);
-    storeJob(sb, httpJob("web", {.email = "admin@example.org", .webroot = sb.path(kOdd + "/www"),
-                                 .schedule = "03:15"}));
+    storeJob(sb,
+             httpJob("web", {.email = "admin@example.org", .webroot = sb.path(kOdd + "/www"), .schedule = "03:15"}));
     aw::JobConfig dns = dnsJob("Dns.Example-");
     dns.httpWebroot = "/var/www/Dns.Example-";  // kept, though DNS-01 has no use for it
     dns.onCalendar = "Mon..Fri *-*-* 02:30:00";
@@ -248,8 +272,9 @@ protected:
 
 TEST_F(OddPaths, SystemdAnalyzeVerifyAcceptsEveryUnit) {
   if (!aw::lookPath("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
-  expectOK(generate(), "Dns.Example- acmewright-dns.example.timer\ndns.example acmewright-dns.example-2.timer\n"
-                       "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
+  expectOK(generate(),
+           "Dns.Example- acmewright-dns.example.timer\ndns.example acmewright-dns.example-2.timer\n"
+           "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
   Strings argv{"systemd-analyze", "verify"};
   for (const auto& f : entries(sb.path("units"))) argv.push_back(sb.path("units/" + f));
   ASSERT_EQ(argv.size(), 12u);
@@ -274,8 +299,8 @@ TEST_F(OddPaths, SystemdAnalyzeVerifyAcceptsEveryUnit) {
   const std::string dump = r.out + r.err;
   if (dump.find("Fragment Path: ") == std::string::npos) GTEST_SKIP() << "this systemd prints no unit dump";
   auto has = [&](const std::string& line) { return dump.find("\t" + line + "\n") != std::string::npos; };
-  const std::string rest = " -" + sb.path("state") + " -" + sb.path(kOdd + "/log") + " -" + sb.path("run") + " -" +
-                           sb.path("secret");
+  const std::string rest =
+      " -" + sb.path("state") + " -" + sb.path(kOdd + "/log") + " -" + sb.path("run") + " -" + sb.path("secret");
   for (const std::string& line : Strings{
            "Environment: ACMEWRIGHT_CONFIG_PATH=" + config(),
            "Environment: ACMEWRIGHT_JOB=web",
@@ -292,8 +317,9 @@ TEST_F(OddPaths, SystemdAnalyzeVerifyAcceptsEveryUnit) {
 }
 
 TEST_F(OddPaths, ExecStartAsSystemdReadsItRenewsTheJob) {
-  expectOK(generate(), "Dns.Example- acmewright-dns.example.timer\ndns.example acmewright-dns.example-2.timer\n"
-                       "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
+  expectOK(generate(),
+           "Dns.Example- acmewright-dns.example.timer\ndns.example acmewright-dns.example-2.timer\n"
+           "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
   std::string unit = sb.read("units/acmewright-web.service");
   auto exec = unitValues(unit, "ExecStart");
   ASSERT_EQ(exec.size(), 1u);

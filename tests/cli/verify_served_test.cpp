@@ -76,7 +76,8 @@ TEST_P(VerifyServed, TheRunEndsByWhatTheEndpointServes) {
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[0].success, c.succeeds);
   std::string error = c.error;
-  for (auto [word, value] : {std::pair{"PORT", std::to_string(port)}, {"OLD", sha256Of(oldPem)}, {"NEW", sha256Of(newPem)}})
+  for (auto [word, value] :
+       {std::pair{"PORT", std::to_string(port)}, {"OLD", sha256Of(oldPem)}, {"NEW", sha256Of(newPem)}})
     for (size_t at; (at = error.find(word)) != std::string::npos;) error.replace(at, std::string(word).size(), value);
   EXPECT_EQ(recorded[0].error, error);
   if (!c.succeeds) {
@@ -93,17 +94,23 @@ TEST_P(VerifyServed, TheRunEndsByWhatTheEndpointServes) {
 INSTANTIATE_TEST_SUITE_P(
     Run, VerifyServed,
     ::testing::Values(
-        VerifyCase{.name = "TheRenewedCertificateServed",
-                   .legoWritesNew = true, .served = Served::Renewed, .succeeds = true},
+        VerifyCase{
+            .name = "TheRenewedCertificateServed", .legoWritesNew = true, .served = Served::Renewed, .succeeds = true},
         VerifyCase{.name = "TheOldCertificateStillServed",
-                   .legoWritesNew = true, .served = Served::Old, .succeeds = false,
+                   .legoWritesNew = true,
+                   .served = Served::Old,
+                   .succeeds = false,
                    .error = "served certificate at 127.0.0.1:PORT is not the renewed one: served SHA-256 OLD, "
                             "expected NEW"},
         VerifyCase{.name = "NothingListening",
-                   .legoWritesNew = true, .served = Served::Nothing, .succeeds = false,
+                   .legoWritesNew = true,
+                   .served = Served::Nothing,
+                   .succeeds = false,
                    .error = "served certificate at 127.0.0.1:PORT: cannot connect: Connection refused"},
         VerifyCase{.name = "AnUnchangedCertificateIsNotVerified",
-                   .legoWritesNew = false, .served = Served::Old, .succeeds = true}),
+                   .legoWritesNew = false,
+                   .served = Served::Old,
+                   .succeeds = true}),
     [](const auto& p) { return p.param.name; });
 
 TEST(VerifyEndpoints, AreStoredNormalisedShownAndRefusedWhenMalformed) {

@@ -41,8 +41,7 @@ TEST(InstalledBinary, DefaultOfGeneratedUnits) {
   auto r = sb.run({"systemd", "generate", "--units-dir", sb.path("units")});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string unit = sb.read("units/acmewright-web.service");
-  EXPECT_NE(unit.find(std::string("ExecStart=\"") + ACMEWRIGHT_INSTALLED_BINARY + "\" \"--config\""),
-            std::string::npos)
+  EXPECT_NE(unit.find(std::string("ExecStart=\"") + ACMEWRIGHT_INSTALLED_BINARY + "\" \"--config\""), std::string::npos)
       << unit;
   std::string shown = std::string("(default \"") + ACMEWRIGHT_INSTALLED_BINARY + "\")";
   for (std::vector<std::string> help : {std::vector<std::string>{"systemd", "generate", "--help"},

@@ -46,12 +46,12 @@ inline aw::JobConfig httpJob(const std::string& name, HttpJobOptions o = {}) {
 // What a test varies in a DNS-01 job; a field left out takes the default beside it.
 struct DnsJobOptions {
   int64_t id = 0;
-  std::string email;                                // none
+  std::string email;  // none
   aw::Provider provider = aw::Provider::Godaddy;
-  aw::TextList domains;                             // absent: {"<name>.example.org"}
-  aw::TextList resolvers;                           // absent
-  std::optional<bool> enabled;                      // absent: enabled
-  std::string schedule;                             // none
+  aw::TextList domains;         // absent: {"<name>.example.org"}
+  aw::TextList resolvers;       // absent
+  std::optional<bool> enabled;  // absent: enabled
+  std::string schedule;         // none
 };
 
 // A DNS-01 job `name` with the options `o`; `o.provider` must be a DNS provider.
@@ -70,7 +70,7 @@ inline aw::JobConfig dnsJob(const std::string& name, DnsJobOptions o = {}) {
 
 // What a test varies in an event target; a field left out takes the default beside it.
 struct TargetOptions {
-  std::optional<std::string> url;         // absent: "https://<name>.example/hook"
+  std::optional<std::string> url;  // absent: "https://<name>.example/hook"
   std::string producerId = "acmewright";
   std::optional<std::string> secretFile;  // absent: "/etc/acmewright/<name>.secret"
   bool enabled = true;
@@ -92,13 +92,13 @@ inline const aw::SysTime kEventTime{std::chrono::sys_days{std::chrono::year{2025
 
 // What a test varies in a spooled event; a field left out takes the default beside it.
 struct EventOptions {
-  std::optional<std::string> eventId;                 // absent: "acmewright-web-<run ID>"
+  std::optional<std::string> eventId;  // absent: "acmewright-web-<run ID>"
   int64_t jobId = 0;
   std::string type = "acmewright.job_failed";
   std::string status = "error";
   std::string severity = "error";
   std::string message = "acmewright run failed for web";
-  std::optional<std::string> payload;                 // absent: {"event_type":TYPE,"producer_event_id":ID}
+  std::optional<std::string> payload;  // absent: {"event_type":TYPE,"producer_event_id":ID}
   aw::SysTime createdAt = kEventTime;
 };
 

@@ -23,8 +23,9 @@ public:
   explicit FakeLego(const TempDir& dir) : m_dir(dir) {
     dir.write("fake/.keep", "");
     dir.write("bin/lego",
-              "#!/bin/sh\nAW_SANDBOX='" + dir.path("") + "' FAKE_LEGO_STDOUT=progress FAKE_LEGO_STDERR=warning "
-              "FAKE_LEGO_ISSUE= FAKE_LEGO_SLEEP= FAKE_LEGO_EXIT= exec '" ACMEWRIGHT_FAKES_DIR "/lego' \"$@\"\n",
+              "#!/bin/sh\nAW_SANDBOX='" + dir.path("") +
+                  "' FAKE_LEGO_STDOUT=progress FAKE_LEGO_STDERR=warning "
+                  "FAKE_LEGO_ISSUE= FAKE_LEGO_SLEEP= FAKE_LEGO_EXIT= exec '" ACMEWRIGHT_FAKES_DIR "/lego' \"$@\"\n",
               0755);
   }
 

@@ -181,8 +181,8 @@ inline bool pythonVerifies(const std::string& dir, const std::string& secretFile
   static int counter = 0;
   std::string bodyFile = dir + "/verify-body-" + std::to_string(++counter);
   std::ofstream(bodyFile, std::ios::binary | std::ios::trunc) << body;
-  std::vector<std::string> args{pythonBin(), receiverScript(), "verify",  "--secret-file", secretFile,
-                                "--timestamp", timestamp,      "--signature", signature,  "--body-file", bodyFile};
+  std::vector<std::string> args{pythonBin(), receiverScript(), "verify",  "--secret-file", secretFile, "--timestamp",
+                                timestamp,   "--signature",    signature, "--body-file",   bodyFile};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -209,9 +209,24 @@ inline int closedPort() {
 
 // Writes a self-signed certificate for 127.0.0.1 and its key to `cert` and `key` with openssl.
 inline bool makeSelfSignedCert(const std::string& cert, const std::string& key) {
-  std::vector<std::string> args{"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
-                                "-addext", "subjectAltName=IP:127.0.0.1"};
+  std::vector<std::string> args{"openssl",
+                                "req",
+                                "-x509",
+                                "-newkey",
+                                "ec",
+                                "-pkeyopt",
+                                "ec_paramgen_curve:prime256v1",
+                                "-nodes",
+                                "-keyout",
+                                key,
+                                "-out",
+                                cert,
+                                "-days",
+                                "2",
+                                "-subj",
+                                "/CN=127.0.0.1",
+                                "-addext",
+                                "subjectAltName=IP:127.0.0.1"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -42,7 +42,9 @@ inline std::optional<std::vector<std::string>> splitSystemdWords(std::string_vie
       case 't': w += '\t'; return true;
       case 'v': w += '\v'; return true;
       case 's': w += ' '; return true;
-      case '\\': case '"': case '\'': w += c; return true;
+      case '\\':
+      case '"':
+      case '\'': w += c; return true;
       default:
         if (octal(c) && i + 1 < n && octal(text[i]) && octal(text[i + 1])) {
           w += static_cast<char>(((c - '0') << 6) | ((text[i] - '0') << 3) | (text[i + 1] - '0'));

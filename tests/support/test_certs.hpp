@@ -27,7 +27,7 @@ using NameAttribute = std::pair<std::string, std::string>;
 struct CertSpec {
   KeyKind key = KeyKind::P256;
   std::string digest = "SHA256";  // ignored for Ed25519
-  bool pss = false;                // RSASSA-PSS (RSA keys only), salt as long as the digest
+  bool pss = false;               // RSASSA-PSS (RSA keys only), salt as long as the digest
   std::vector<NameAttribute> subject{{"CN", "example.org"}};
   std::vector<NameAttribute> issuer;  // the subject when empty
   std::vector<std::string> dnsNames;  // subjectAltName DNS entries, none when empty

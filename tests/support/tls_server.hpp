@@ -33,7 +33,8 @@ public:
 
   explicit TlsServer(const Options& opts, int port = 0) : m_port(port == 0 ? closedPort() : port) {
     std::vector<std::string> args{"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(m_port),
-                                  "-cert", opts.cert, "-key", opts.key, "-www", "-quiet"};
+                                  "-cert",   opts.cert,  "-key",    opts.key,
+                                  "-www",    "-quiet"};
     if (!opts.secondName.empty())
       args.insert(args.end(), {"-servername", opts.secondName, "-cert2", opts.secondCert, "-key2", opts.secondKey});
     std::vector<char*> argv;

@@ -215,10 +215,18 @@ TEST_F(Accounts, DeleteRefusesAddressesThatNameAPath) {
   registerAccount(kProd, "admin@example.com");
   tmp.write("victim/account.json", "{}");
   tmp.write("lego/victim/account.json", "{}");
-  const std::vector<std::string> bad = {"..", ".", "../../victim", "../victim", "/",
-                                       kProd + std::string("/admin@example.com"), "a/../../../victim",
-                                       std::string("admin@example.com\0x", 19), "../../../../escaped",
-                                       "-rf@example.com", "admin@example.com/..", "a\n@example.com"};
+  const std::vector<std::string> bad = {"..",
+                                        ".",
+                                        "../../victim",
+                                        "../victim",
+                                        "/",
+                                        kProd + std::string("/admin@example.com"),
+                                        "a/../../../victim",
+                                        std::string("admin@example.com\0x", 19),
+                                        "../../../../escaped",
+                                        "-rf@example.com",
+                                        "admin@example.com/..",
+                                        "a\n@example.com"};
   for (const auto& email : bad) {
     auto n = aw::deleteAcmeAccount(lego, email);
     ASSERT_FALSE(n) << email;

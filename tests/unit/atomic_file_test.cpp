@@ -99,9 +99,9 @@ TEST(AtomicFile, StaleTemporariesOfTheFileAreRemoved) {
   age(".secret.key.Zz99Yy", 10);
 
   ASSERT_TRUE(aw::removeStaleTemporaries(target, std::chrono::seconds(60)));
-  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{".other.key.Ab12Cd", ".secret.key.Ab-2Cd", ".secret.key.Dir123",
-                                                         ".secret.key.Lnk123", ".secret.key.Zz99Yy",
-                                                         ".secret.key.toolong", "secret.key"}));
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{".other.key.Ab12Cd", ".secret.key.Ab-2Cd",
+                                                         ".secret.key.Dir123", ".secret.key.Lnk123",
+                                                         ".secret.key.Zz99Yy", ".secret.key.toolong", "secret.key"}));
   EXPECT_TRUE(aw::removeStaleTemporaries(dir.path("missing/secret.key"), std::chrono::seconds(60)));
 }
 

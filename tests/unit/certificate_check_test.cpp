@@ -200,8 +200,8 @@ TEST(CertificateCheck, AnUnreadableDirectoryMakesEveryJobWithoutAFileUnknown) {
     recordRun(db, issued, kStart, true);
     c.arrange(tmp, cfg);
 
-    auto report = aw::checkCertificates(cfg, std::vector<aw::JobConfig>{issued, fresh, bare}, db, at(kStart + kDay),
-                                        "host-1");
+    auto report =
+        aw::checkCertificates(cfg, std::vector<aw::JobConfig>{issued, fresh, bare}, db, at(kStart + kDay), "host-1");
     ASSERT_TRUE(report) << report.error().text();
     ASSERT_EQ(report->jobs.size(), 3u);
     const std::string error = c.directoryError(tmp);

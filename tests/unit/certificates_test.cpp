@@ -53,7 +53,7 @@ TEST(CertificateStatus, FirstThatApplies) {
     std::string want;
   };
   const Case cases[] = {
-      {true, true, true, "e", "missing"}, {false, true, false, "e", "expired"},
+      {true, true, true, "e", "missing"},        {false, true, false, "e", "expired"},
       {false, false, true, "e", "expires-soon"}, {false, false, false, "e", "error"},
       {false, false, false, "", "valid"},
   };
@@ -79,8 +79,9 @@ TEST(PrintCertificates, ControlCharactersNeverReachTheTerminal) {
   info.matchedJob = "j\x1b[31m";
   info.issuer = "CN=bad\rname";
   info.notAfter = "2026-01-02T03:04:05Z";
-  EXPECT_EQ(table({info}), "DOMAIN  JOB        STATUS  EXPIRES               DAYS  ISSUER       FILE\n"
-                           "a\\x09b  j\\x1b[31m  valid   2026-01-02T03:04:05Z  0     bad\\x0dname  x\\x0a.crt\n");
+  EXPECT_EQ(table({info}),
+            "DOMAIN  JOB        STATUS  EXPIRES               DAYS  ISSUER       FILE\n"
+            "a\\x09b  j\\x1b[31m  valid   2026-01-02T03:04:05Z  0     bad\\x0dname  x\\x0a.crt\n");
 }
 
 // A directory that could not be read is listed in the JSON as an entry of its
@@ -132,8 +133,7 @@ TEST(PrintCertificates, TableAndJsonAtTheThirtyDayBoundary) {
   ghost.name = "ghost";
   ghost.domains = std::vector<std::string>{"ghost.example"};
 
-  auto inv = aw::buildCertificateInventory(tmp.path("lego"), {soon, ghost},
-                                           aw::SysTime(std::chrono::seconds(kNow)));
+  auto inv = aw::buildCertificateInventory(tmp.path("lego"), {soon, ghost}, aw::SysTime(std::chrono::seconds(kNow)));
   EXPECT_EQ(table(inv.certificates),
             "DOMAIN           JOB    STATUS        EXPIRES               DAYS  ISSUER  FILE\n"
             "ghost.example    ghost  missing       -                     0     -       ghost.crt\n"
@@ -143,37 +143,60 @@ TEST(PrintCertificates, TableAndJsonAtTheThirtyDayBoundary) {
             "valid.example    -      valid         2026-02-01T03:04:06Z  30    R3      valid.crt\n");
 
   std::string dir = tmp.path("lego/certificates");
-  auto certificate = [&](const std::string& file, const std::string& domains, const std::string& notAfter,
-                         bool expired, bool expiresSoon, const std::string& job) {
+  auto certificate = [&](const std::string& file, const std::string& domains, const std::string& notAfter, bool expired,
+                         bool expiresSoon, const std::string& job) {
     size_t open = domains.find('"');
     std::string primary = domains.substr(open + 1, domains.find('"', open + 1) - open - 1);
     return "    {\n"
-           "      \"file_name\": \"" + file + "\",\n"
-           "      \"path\": \"" + dir + "/" + file + "\",\n"
-           "      \"primary_domain\": \"" + primary + "\",\n"
-           "      \"domains\": [\n" + domains + "\n      ],\n"
+           "      \"file_name\": \"" +
+           file +
+           "\",\n"
+           "      \"path\": \"" +
+           dir + "/" + file +
+           "\",\n"
+           "      \"primary_domain\": \"" +
+           primary +
+           "\",\n"
+           "      \"domains\": [\n" +
+           domains +
+           "\n      ],\n"
            "      \"issuer\": \"CN=R3,O=Let's Encrypt,C=US\",\n"
-           "      \"subject\": \"CN=" + primary + "\",\n"
+           "      \"subject\": \"CN=" +
+           primary +
+           "\",\n"
            "      \"serial_number\": \"4660\",\n"
            "      \"not_before\": \"2025-11-03T03:04:05Z\",\n"
-           "      \"not_after\": \"" + notAfter + "\",\n"
-           "      \"days_remaining\": " + (expired ? "0" : "30") + ",\n"
-           "      \"expired\": " + (expired ? "true" : "false") + ",\n"
-           "      \"expires_soon\": " + (expiresSoon ? "true" : "false") + ",\n"
+           "      \"not_after\": \"" +
+           notAfter +
+           "\",\n"
+           "      \"days_remaining\": " +
+           (expired ? "0" : "30") +
+           ",\n"
+           "      \"expired\": " +
+           (expired ? "true" : "false") +
+           ",\n"
+           "      \"expires_soon\": " +
+           (expiresSoon ? "true" : "false") +
+           ",\n"
            "      \"signature_algorithm\": \"ECDSA-SHA256\",\n"
            "      \"public_key_algorithm\": \"ECDSA\",\n" +
            (job.empty() ? "" : "      \"matched_job\": \"" + job + "\",\n      \"matched_job_id\": 7,\n") +
-           "      \"configured\": " + (job.empty() ? "false" : "true") + ",\n"
+           "      \"configured\": " + (job.empty() ? "false" : "true") +
+           ",\n"
            "      \"missing\": false\n"
            "    }";
   };
   std::string want =
       "{\n"
-      "  \"lego_path\": \"" + tmp.path("lego") + "\",\n"
+      "  \"lego_path\": \"" +
+      tmp.path("lego") +
+      "\",\n"
       "  \"certificates\": [\n"
       "    {\n"
       "      \"file_name\": \"ghost.crt\",\n"
-      "      \"path\": \"" + dir + "/ghost.crt\",\n"
+      "      \"path\": \"" +
+      dir +
+      "/ghost.crt\",\n"
       "      \"primary_domain\": \"ghost.example\",\n"
       "      \"domains\": [\n        \"ghost.example\"\n      ],\n"
       "      \"issuer\": \"\",\n"
@@ -194,7 +217,9 @@ TEST(PrintCertificates, TableAndJsonAtTheThirtyDayBoundary) {
       certificate("expired.crt", "        \"expired.example\"", "2026-01-02T03:04:05Z", true, false, "") + ",\n" +
       "    {\n"
       "      \"file_name\": \"junk.crt\",\n"
-      "      \"path\": \"" + dir + "/junk.crt\",\n"
+      "      \"path\": \"" +
+      dir +
+      "/junk.crt\",\n"
       "      \"primary_domain\": \"junk\",\n"
       "      \"domains\": null,\n"
       "      \"issuer\": \"\",\n"

@@ -19,9 +19,8 @@ struct Tree {
 
   Tree() {
     root->persistentOption("config", opts.cfgPath, "config path", opts.cfgPath);
-    root->args = aw::ArgRule::custom([](const aw::Command&, const std::vector<std::string>&) -> aw::Result<void> {
-      return {};
-    });
+    root->args =
+        aw::ArgRule::custom([](const aw::Command&, const std::vector<std::string>&) -> aw::Result<void> { return {}; });
     root->run = record(root.get());
     auto group = std::make_unique<aw::Command>("grp", "A group");
     leaf(*group, "none", aw::ArgRule::none());
@@ -96,7 +95,7 @@ TEST(ArgRules, AcceptedCountsRunTheCommand) {
   EXPECT_EQ(t.run({"grp", "most"}).status, 0);
   EXPECT_EQ(t.run({"grp", "between", "a", "b", "c"}).status, 0);
   EXPECT_EQ(t.ran, (std::vector<std::string>{"tool grp none|config=/default.json", "tool grp most|config=/default.json",
-                                              "tool grp between a b c|config=/default.json"}));
+                                             "tool grp between a b c|config=/default.json"}));
 }
 
 TEST(CommandTree, PersistentFlagBeforeOrAfterTheCommandWords) {
@@ -133,7 +132,8 @@ TEST(CommandTree, HelpFlagOnEveryCommand) {
   Tree t;
   auto o = t.run({"grp", "between", "--help"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_TRUE(o.out.starts_with("leaf between <a> <b> [c]\n\nUsage:\n  tool grp between <a> <b> [c] [flags]\n")) << o.out;
+  EXPECT_TRUE(o.out.starts_with("leaf between <a> <b> [c]\n\nUsage:\n  tool grp between <a> <b> [c] [flags]\n"))
+      << o.out;
   EXPECT_NE(o.out.find("--extra-arg stringArray"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("Global Flags:\n      --config string  config path (default \"/default.json\")"),
             std::string::npos)
@@ -160,8 +160,7 @@ TEST(CommandTree, ParserErrorsNameTheFlag) {
       {{"grp", "between", "a", "b", "--days", "many"},
        "invalid value for flag --days (see 'tool grp between --help')\n"},
       {{"grp", "between", "a", "b", "--days=7x"}, "invalid value for flag --days (see 'tool grp between --help')\n"},
-      {{"grp", "between", "a", "b", "--json=maybe"},
-       "invalid value for flag --json (see 'tool grp between --help')\n"},
+      {{"grp", "between", "a", "b", "--json=maybe"}, "invalid value for flag --json (see 'tool grp between --help')\n"},
   };
   for (const auto& c : cases) {
     Tree t;
@@ -194,7 +193,9 @@ TEST(CommandTree, FlagValues) {
       {.flags = {"--days", "-5"}, .json = false, .days = -5, .extra = {}},
       {.flags = {"--days=7"}, .json = false, .days = 7, .extra = {}},
       {.flags = {"--extra-arg", "--key-type=ec256,rsa", "--extra-arg", "a b"},
-       .json = false, .days = 0, .extra = {"--key-type=ec256,rsa", "a b"}},
+       .json = false,
+       .days = 0,
+       .extra = {"--key-type=ec256,rsa", "a b"}},
   };
   for (const auto& c : cases) {
     Tree t;
@@ -310,12 +311,21 @@ TEST(FinishCommand, OneErrorLineOrTheOutputsFailure) {
   };
   const Case cases[] = {
       {.name = "success", .result = {}, .outputFails = false, .status = 0, .err = ""},
-      {.name = "error with a line feed", .result = aw::fail("job a\nERROR: fake not found"),
-       .outputFails = false, .status = 1, .err = "job a\\nERROR: fake not found\n"},
-      {.name = "output failed", .result = {},
-       .outputFails = true, .status = 1, .err = "write standard output: stream error\n"},
-      {.name = "the command's own error comes first", .result = aw::fail("boom"),
-       .outputFails = true, .status = 1, .err = "boom\n"},
+      {.name = "error with a line feed",
+       .result = aw::fail("job a\nERROR: fake not found"),
+       .outputFails = false,
+       .status = 1,
+       .err = "job a\\nERROR: fake not found\n"},
+      {.name = "output failed",
+       .result = {},
+       .outputFails = true,
+       .status = 1,
+       .err = "write standard output: stream error\n"},
+      {.name = "the command's own error comes first",
+       .result = aw::fail("boom"),
+       .outputFails = true,
+       .status = 1,
+       .err = "boom\n"},
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;

@@ -221,7 +221,7 @@ TEST_F(ConfigTest, FormerEnvFileLocationMovesToTheNewOne) {
 TEST_F(ConfigTest, JobsAndUnknownKeysAreRead) {
   auto cfg = aw::loadImportFile((dir.write("c.json", R"({"x":1,"jobs":[{"name":"web","domains":["a.b"],
       "enabled":false,"unknown":true,"id":4,"dns_resolvers":null}]})"),
-                             dir.path("c.json")));
+                                 dir.path("c.json")));
   ASSERT_TRUE(cfg) << cfg.error().text();
   ASSERT_EQ(cfg->jobs.size(), 1u);
   EXPECT_EQ(cfg->jobs[0].name, "web");
@@ -241,8 +241,7 @@ TEST_F(ConfigTest, JobsAreTheLastTopLevelJobsArrayOnly) {
       {R"({"jobs":[{"days":"x"}],"jobs":[{"name":"c"}]})", {"c"}},
       {R"({"jobs":[{"name":"a"}],"jobs":null})", {}},
       // "jobs" anywhere but at the top is just an unknown key.
-      {R"({"x":{"jobs":[{"name":"n"}]},"credentials":{"jobs":[1]},"jobs":[{"name":"d","x":{"jobs":[2]}}]})",
-       {"d"}},
+      {R"({"x":{"jobs":[{"name":"n"}]},"credentials":{"jobs":[1]},"jobs":[{"name":"d","x":{"jobs":[2]}}]})", {"d"}},
       {R"({"jobs":[]})", {}},
   };
   for (const auto& c : cases) {
@@ -258,8 +257,8 @@ TEST_F(ConfigTest, JobsAreTheLastTopLevelJobsArrayOnly) {
 class EnvFileTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    for (const char* v : {"AWF_FOO", "AWF_KEY", "AWF_Q", "AWF_NOTE", "AWF_KEPT", "AWF_EMPTY", "AWF_X", "AWF_LATE",
-                          "AWF_EXP"})
+    for (const char* v :
+         {"AWF_FOO", "AWF_KEY", "AWF_Q", "AWF_NOTE", "AWF_KEPT", "AWF_EMPTY", "AWF_X", "AWF_LATE", "AWF_EXP"})
       env.unset(v);
   }
   awtest::TempDir dir;

@@ -23,10 +23,16 @@ TEST(Context, EndsOnceWithTheFirstReason) {
     bool wantInterrupted;
     int wantSignal;
   } cases[] = {
-      {.name = "cancel, then a signal", .signalFirst = false,
-       .wantText = "context canceled", .wantInterrupted = false, .wantSignal = 0},
-      {.name = "a signal, then cancel", .signalFirst = true,
-       .wantText = "interrupted by signal INT", .wantInterrupted = true, .wantSignal = SIGINT},
+      {.name = "cancel, then a signal",
+       .signalFirst = false,
+       .wantText = "context canceled",
+       .wantInterrupted = false,
+       .wantSignal = 0},
+      {.name = "a signal, then cancel",
+       .signalFirst = true,
+       .wantText = "interrupted by signal INT",
+       .wantInterrupted = true,
+       .wantSignal = SIGINT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -85,7 +85,8 @@ TEST_F(Credentials, KeepsTrimmedStoredValuesOfUnsetVariablesPerProviderOutOfTheE
   auto lw = aw::checkProviderCredentials(aw::Provider::LiquidWeb, "mail", *got);
   ASSERT_FALSE(lw);
   EXPECT_EQ(lw.error().text(), "job mail: missing LWAPI_USERNAME/LWAPI_PASSWORD");
-  aw::StoredCredentials otherProvider{{aw::Provider::LiquidWeb, {{"GODADDY_API_KEY", "k"}, {"GODADDY_API_SECRET", "s"}}}};
+  aw::StoredCredentials otherProvider{
+      {aw::Provider::LiquidWeb, {{"GODADDY_API_KEY", "k"}, {"GODADDY_API_SECRET", "s"}}}};
   EXPECT_FALSE(aw::checkProviderCredentials(aw::Provider::Godaddy, "x", otherProvider));
 }
 

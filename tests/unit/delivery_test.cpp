@@ -38,8 +38,7 @@ TEST(Signing, HmacOverTimestampDotBody) {
 }
 
 TEST(Signing, TimestampHasWholeSecondsInUtc) {
-  EXPECT_EQ(aw::signatureTimestamp(*aw::parseRfc3339("2025-03-01T09:15:30.999999999+01:00")),
-            "2025-03-01T08:15:30Z");
+  EXPECT_EQ(aw::signatureTimestamp(*aw::parseRfc3339("2025-03-01T09:15:30.999999999+01:00")), "2025-03-01T08:15:30Z");
   EXPECT_EQ(aw::signatureTimestamp(*aw::parseRfc3339("2025-03-01T08:15:30Z")), "2025-03-01T08:15:30Z");
 }
 
@@ -345,14 +344,15 @@ TEST_F(Delivery, AFailureThatCannotBeRecordedIsAWarning) {
   // every update of an event fails stands for an unwritable one.
   auto conn = state.conn();
   ASSERT_TRUE(conn) << conn.error().text();
-  ASSERT_TRUE(aw::execute(**conn, "CREATE TRIGGER no_marks BEFORE UPDATE ON events "
-                                  "BEGIN SELECT RAISE(ABORT, 'attempt write failed: disk I/O error'); END"));
+  ASSERT_TRUE(aw::execute(**conn,
+                          "CREATE TRIGGER no_marks BEFORE UPDATE ON events "
+                          "BEGIN SELECT RAISE(ABORT, 'attempt write failed: disk I/O error'); END"));
   aw::Producer p = producerFor(rx.url("/status?code=500&body=x"));
   auto counts = p.retry(state, id, warn);
   ASSERT_TRUE(counts);
   EXPECT_EQ(*counts, (aw::DeliveryCounts{0, 1}));
-  EXPECT_EQ(warn.str(), "WARN: failed to record delivery attempt for event " + id +
-                            ": attempt write failed: disk I/O error\n");
+  EXPECT_EQ(warn.str(),
+            "WARN: failed to record delivery attempt for event " + id + ": attempt write failed: disk I/O error\n");
 
   // A success that cannot be recorded is an error: the spool still thinks the event undelivered.
   warn.str("");

@@ -73,7 +73,8 @@ TEST(WithSession, LoadsWhatTheWordsNeedAndWrapsItsFailureOnce) {
   EXPECT_TRUE(action({"web"}, io)) << "a session opens nothing yet";
   auto opened = action({}, io);
   ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().text().starts_with("config load failed: load jobs: state database ")) << opened.error().text();
+  EXPECT_TRUE(opened.error().text().starts_with("config load failed: load jobs: state database "))
+      << opened.error().text();
   EXPECT_EQ(runs, 1);
 
   opts.cfgPath = dir.path("missing.json");

@@ -126,14 +126,17 @@ TEST(EventSecret, ReadRefusesAFileThatIsNotPrivateToThisUser) {
       {tmp.path("private"), "", false},
       {tmp.path("link"), tmp.path("link") + ": file is a symbolic link", true},
       {tmp.path("dangling"), tmp.path("dangling") + ": file is a symbolic link", true},
-      {tmp.path("group-writable"), tmp.path("group-writable") + ": file is writable by group or others (mode 0620)", true},
-      {tmp.path("world-readable"), tmp.path("world-readable") + ": file is readable by group or others (mode 0604)", true},
+      {tmp.path("group-writable"), tmp.path("group-writable") + ": file is writable by group or others (mode 0620)",
+       true},
+      {tmp.path("world-readable"), tmp.path("world-readable") + ": file is readable by group or others (mode 0604)",
+       true},
       {tmp.path(), "read " + tmp.path() + ": is a directory", false},
       {tmp.path("fifo"), tmp.path("fifo") + ": file holds no secret", false},
       {"/dev/zero", "/dev/zero: file is larger than 65536 bytes", false},
       {tmp.path("nothing"), "open " + tmp.path("nothing") + ": no such file or directory", false},
   };
-  if (root) cases.push_back({tmp.path("foreign"), tmp.path("foreign") + ": file is owned by another user (uid 65534)", true});
+  if (root)
+    cases.push_back({tmp.path("foreign"), tmp.path("foreign") + ": file is owned by another user (uid 65534)", true});
   for (const auto& c : cases) {
     auto r = aw::readEventSecret(c.path);
     if (c.error.empty()) {

@@ -61,8 +61,9 @@ protected:
   std::vector<Attempt> attempts() {
     auto db = aw::openStateDb(dbPath);
     EXPECT_TRUE(db);
-    auto st = aw::prepare(*db, "SELECT event_id, attempted_at, success, status_code, error "
-                               "FROM event_delivery_attempts ORDER BY attempt_id");
+    auto st = aw::prepare(*db,
+                          "SELECT event_id, attempted_at, success, status_code, error "
+                          "FROM event_delivery_attempts ORDER BY attempt_id");
     EXPECT_TRUE(st);
     auto rows = aw::queryRows(*st, [](const aw::Scanner& r) -> aw::Result<Attempt> {
       return Attempt{r.text(0), r.text(1), r.i64(2), r.i64(3), r.text(4)};
@@ -312,16 +313,19 @@ TEST_F(EventSpool, PurgeAllRemovesEveryEventAndTheirAttempts) {
 
 TEST_F(EventSpool, UnreadableStoredTimesFailTheReaders) {
   insert(event("e-ok", 1, "2025-03-01T08:00:00Z"));
-  execSql("INSERT INTO events (event_id, job_name, run_id, event_type, status, severity, fingerprint, message, "
-          "payload_json, created_at) VALUES ('e-bad', 'web', 2, 't', 'ok', 'info', 'f', 'm', '{}', "
-          "'2025-03-01 08:00:00')");
-  execSql("INSERT INTO events (event_id, job_name, run_id, event_type, status, severity, fingerprint, message, "
-          "payload_json, created_at, delivered_at) VALUES ('e-bad-delivery', 'web', 3, 't', 'ok', 'info', 'f', "
-          "'m', '{}', '2025-03-01T09:00:00Z', 'yesterday')");
+  execSql(
+      "INSERT INTO events (event_id, job_name, run_id, event_type, status, severity, fingerprint, message, "
+      "payload_json, created_at) VALUES ('e-bad', 'web', 2, 't', 'ok', 'info', 'f', 'm', '{}', "
+      "'2025-03-01 08:00:00')");
+  execSql(
+      "INSERT INTO events (event_id, job_name, run_id, event_type, status, severity, fingerprint, message, "
+      "payload_json, created_at, delivered_at) VALUES ('e-bad-delivery', 'web', 3, 't', 'ok', 'info', 'f', "
+      "'m', '{}', '2025-03-01T09:00:00Z', 'yesterday')");
   // Another offset is read as the same instant.
-  execSql("INSERT INTO events (event_id, job_name, run_id, event_type, status, severity, fingerprint, message, "
-          "payload_json, created_at) VALUES ('e-offset', 'web', 4, 't', 'ok', 'info', 'f', 'm', '{}', "
-          "'2025-03-01T10:00:00+02:00')");
+  execSql(
+      "INSERT INTO events (event_id, job_name, run_id, event_type, status, severity, fingerprint, message, "
+      "payload_json, created_at) VALUES ('e-offset', 'web', 4, 't', 'ok', 'info', 'f', 'm', '{}', "
+      "'2025-03-01T10:00:00+02:00')");
 
   EXPECT_FALSE(aw::getEvent(state, "e-bad"));
   EXPECT_FALSE(aw::getEventByRunId(state, 3));

@@ -98,8 +98,9 @@ TEST_F(EventTargetsStore, TargetsRoundTripOrderedByName) {
 
   // JSON: every key in field order, none left out.
   std::string js = aw::indentJson(aw::eventTargetToJson(*after));
-  EXPECT_TRUE(js.starts_with("{\n  \"name\": \"zeta\",\n  \"url\": \"http://127.0.0.1:9/x\",\n  \"producer_id\": \"\",\n  "
-                             "\"secret_file\": \"\",\n  \"enabled\": false,\n  \"created_at\": \""))
+  EXPECT_TRUE(
+      js.starts_with("{\n  \"name\": \"zeta\",\n  \"url\": \"http://127.0.0.1:9/x\",\n  \"producer_id\": \"\",\n  "
+                     "\"secret_file\": \"\",\n  \"enabled\": false,\n  \"created_at\": \""))
       << js;
 }
 
@@ -156,8 +157,9 @@ TEST_F(EventTargetsStore, SubscriptionsNeedAnExistingTarget) {
   EXPECT_EQ(got->targetName, " off ");
   EXPECT_EQ(got->eventTypes, Names{});
   std::string js = aw::indentJson(aw::eventSubscriptionToJson(*got));
-  EXPECT_TRUE(js.starts_with("{\n  \"name\": \"s\",\n  \"target_name\": \" off \",\n  \"event_types\": [],\n  "
-                             "\"enabled\": true,\n  \"created_at\": \""))
+  EXPECT_TRUE(
+      js.starts_with("{\n  \"name\": \"s\",\n  \"target_name\": \" off \",\n  \"event_types\": [],\n  "
+                     "\"enabled\": true,\n  \"created_at\": \""))
       << js;
 
   auto dup = aw::insertEventSubscription(db, sub("s", "off"));
@@ -193,11 +195,12 @@ TEST_F(EventTargetsStore, SubscriptionsNeedAnExistingTarget) {
 }
 
 TEST_F(EventTargetsStore, HandWrittenRows) {
-  exec("INSERT INTO event_targets (name, url) VALUES ('plain', 'https://x.example');"
-       "INSERT INTO event_targets (name, url, enabled, created_at, updated_at) VALUES "
-       "('two', 'https://x.example', 2, '2025-03-01 08:15:30', '2025-03-01T10:15:30.25+02:00');"
-       "INSERT INTO event_subscriptions (name, target_name, event_types_json, enabled) VALUES "
-       "('n', 'plain', 'null', 0);");
+  exec(
+      "INSERT INTO event_targets (name, url) VALUES ('plain', 'https://x.example');"
+      "INSERT INTO event_targets (name, url, enabled, created_at, updated_at) VALUES "
+      "('two', 'https://x.example', 2, '2025-03-01 08:15:30', '2025-03-01T10:15:30.25+02:00');"
+      "INSERT INTO event_subscriptions (name, target_name, event_types_json, enabled) VALUES "
+      "('n', 'plain', 'null', 0);");
   auto two = aw::getEventTarget(db, "two");
   ASSERT_TRUE(two) << two.error().text();
   EXPECT_FALSE(two->enabled);  // only 1 is true

@@ -36,10 +36,12 @@ TEST(ReadRegularFile, RefusesEverythingButARegularFileWithoutBlocking) {
   awtest::TempDir dir;
   ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
   std::filesystem::create_directories(dir.path("dir"));
-  for (const std::string& path : {dir.path("fifo"), std::string("/dev/zero"), std::string("/dev/urandom"), dir.path("dir")}) {
+  for (const std::string& path :
+       {dir.path("fifo"), std::string("/dev/zero"), std::string("/dev/urandom"), dir.path("dir")}) {
     auto r = aw::readRegularFile(path, aw::kMiB);
     ASSERT_FALSE(r) << path;
-    EXPECT_EQ(r.error().text(), "read " + path + (path == dir.path("dir") ? ": is a directory" : ": not a regular file"));
+    EXPECT_EQ(r.error().text(),
+              "read " + path + (path == dir.path("dir") ? ": is a directory" : ": not a regular file"));
   }
   auto missing = aw::readRegularFile(dir.path("missing"), aw::kMiB);
   ASSERT_FALSE(missing);
@@ -75,7 +77,8 @@ TEST(FdOStream, RemembersTheSystemErrorOfTheFirstFailedWrite) {
     ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
     ::close(p[0]);
     // This process must not die of the SIGPIPE that the write raises.
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &old);
     {

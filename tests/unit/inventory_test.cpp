@@ -81,12 +81,21 @@ TEST(ParseCertificateFile, AlgorithmNamesOfEachKeyAndDigest) {
       {.key = KeyKind::P256, .digest = "SHA1", .pss = false, .signature = "ECDSA-SHA1", .publicKey = "ECDSA"},
       {.key = KeyKind::Ed25519, .digest = "", .pss = false, .signature = "Ed25519", .publicKey = "Ed25519"},
       // Without a name: the algorithm's number.
-      {.key = KeyKind::Rsa, .digest = "SHA224", .pss = false,
-       .signature = std::to_string(NID_sha224WithRSAEncryption), .publicKey = "RSA"},
-      {.key = KeyKind::P256, .digest = "SHA224", .pss = false,
-       .signature = std::to_string(NID_ecdsa_with_SHA224), .publicKey = "ECDSA"},
-      {.key = KeyKind::Rsa, .digest = "SHA224", .pss = true,
-       .signature = std::to_string(NID_rsassaPss), .publicKey = "RSA"},
+      {.key = KeyKind::Rsa,
+       .digest = "SHA224",
+       .pss = false,
+       .signature = std::to_string(NID_sha224WithRSAEncryption),
+       .publicKey = "RSA"},
+      {.key = KeyKind::P256,
+       .digest = "SHA224",
+       .pss = false,
+       .signature = std::to_string(NID_ecdsa_with_SHA224),
+       .publicKey = "ECDSA"},
+      {.key = KeyKind::Rsa,
+       .digest = "SHA224",
+       .pss = true,
+       .signature = std::to_string(NID_rsassaPss),
+       .publicKey = "RSA"},
   };
   TempDir tmp;
   for (const auto& c : cases) {
@@ -138,8 +147,8 @@ TEST(ParseCertificateFile, ReadsEveryField) {
 TEST(ParseCertificateFile, TimesOutsideThe64BitNanosecondRange) {
   TempDir tmp;
   CertSpec spec;
-  spec.notBefore = -157766400;     // 1965-01-01, a UTCTime of the last century
-  spec.notAfter = 253402300799;    // 9999-12-31T23:59:59Z, a GeneralizedTime
+  spec.notBefore = -157766400;   // 1965-01-01, a UTCTime of the last century
+  spec.notAfter = 253402300799;  // 9999-12-31T23:59:59Z, a GeneralizedTime
   auto info = parsePem(tmp, makeCertificatePem(spec));
   EXPECT_EQ(info.notBefore, "1965-01-01T00:00:00Z");
   EXPECT_EQ(info.notAfter, "9999-12-31T23:59:59Z");
@@ -162,26 +171,40 @@ TEST(ParseCertificateFile, NamesAreDnsNamesThenTheCommonNameOnceEach) {
   multiCn.subject = {{"CN", "first.example"}, {"CN", "last.example"}};
   const Case cases[] = {
       {.what = "common name repeats a DNS name",
-       .cert = certFor({"a.example", "b.example"}, "a.example"), .fileName = "web.crt",
-       .domains = {"a.example", "b.example"}, .primary = "a.example"},
+       .cert = certFor({"a.example", "b.example"}, "a.example"),
+       .fileName = "web.crt",
+       .domains = {"a.example", "b.example"},
+       .primary = "a.example"},
       {.what = "common name after the DNS names",
-       .cert = certFor({"a.example", "b.example"}, "c.example"), .fileName = "web.crt",
-       .domains = {"a.example", "b.example", "c.example"}, .primary = "a.example"},
+       .cert = certFor({"a.example", "b.example"}, "c.example"),
+       .fileName = "web.crt",
+       .domains = {"a.example", "b.example", "c.example"},
+       .primary = "a.example"},
       {.what = "common name only",
-       .cert = certFor({}, "only.example"), .fileName = "web.crt",
-       .domains = {"only.example"}, .primary = "only.example"},
+       .cert = certFor({}, "only.example"),
+       .fileName = "web.crt",
+       .domains = {"only.example"},
+       .primary = "only.example"},
       {.what = "blanks trimmed, empty dropped",
-       .cert = certFor({" a.example ", "", "a.example"}, " "), .fileName = "web.crt",
-       .domains = {"a.example"}, .primary = "a.example"},
+       .cert = certFor({" a.example ", "", "a.example"}, " "),
+       .fileName = "web.crt",
+       .domains = {"a.example"},
+       .primary = "a.example"},
       {.what = "wildcard name",
-       .cert = certFor({"*.example.org", "example.org"}, "*.example.org"), .fileName = "_.example.org.crt",
-       .domains = {"*.example.org", "example.org"}, .primary = "*.example.org"},
+       .cert = certFor({"*.example.org", "example.org"}, "*.example.org"),
+       .fileName = "_.example.org.crt",
+       .domains = {"*.example.org", "example.org"},
+       .primary = "*.example.org"},
       {.what = "no names: primary domain from the file name",
-       .cert = noNames, .fileName = "_.example.org.crt",
-       .domains = {}, .primary = "*.example.org"},
+       .cert = noNames,
+       .fileName = "_.example.org.crt",
+       .domains = {},
+       .primary = "*.example.org"},
       {.what = "several common names: the last counts",
-       .cert = multiCn, .fileName = "web.crt",
-       .domains = {"last.example"}, .primary = "last.example"},
+       .cert = multiCn,
+       .fileName = "web.crt",
+       .domains = {"last.example"},
+       .primary = "last.example"},
   };
   TempDir tmp;
   for (const auto& c : cases) {
@@ -263,32 +286,59 @@ TEST(ParseCertificateFile, ExpiryAtTheThirtyDayBoundaries) {
     bool soon;
   };
   const Case cases[] = {
-      {.what = "exactly 30 days", .notAfter = 30 * kDay, .nowNanos = 0,
-       .days = 30, .expired = false, .soon = true},
-      {.what = "30 days and one second", .notAfter = 30 * kDay + 1, .nowNanos = 0,
-       .days = 30, .expired = false, .soon = false},
-      {.what = "29 days 23 hours", .notAfter = 30 * kDay - 3600, .nowNanos = 0,
-       .days = 29, .expired = false, .soon = true},
-      {.what = "one second left", .notAfter = 1, .nowNanos = 0,
-       .days = 0, .expired = false, .soon = true},
-      {.what = "at NotAfter", .notAfter = 0, .nowNanos = 0,
-       .days = 0, .expired = true, .soon = false},
-      {.what = "expired 12 hours ago", .notAfter = -12 * 3600, .nowNanos = 0,
-       .days = 0, .expired = true, .soon = false},
-      {.what = "expired 36 hours ago", .notAfter = -36 * 3600, .nowNanos = 0,
-       .days = -1, .expired = true, .soon = false},
-      {.what = "expired a year ago", .notAfter = -365 * kDay, .nowNanos = 0,
-       .days = -365, .expired = true, .soon = false},
-      {.what = "half a second after 30 days before", .notAfter = 30 * kDay, .nowNanos = 500000000,
-       .days = 29, .expired = false, .soon = true},
-      {.what = "30 days and half a second", .notAfter = 30 * kDay + 1, .nowNanos = 500000000,
-       .days = 30, .expired = false, .soon = false},
-      {.what = "half a second before NotAfter", .notAfter = 1, .nowNanos = 500000000,
-       .days = 0, .expired = false, .soon = true},
-      {.what = "a nanosecond after NotAfter", .notAfter = 0, .nowNanos = 1,
-       .days = 0, .expired = true, .soon = false},
-      {.what = "90 days", .notAfter = 90 * kDay, .nowNanos = 0,
-       .days = 90, .expired = false, .soon = false},
+      {.what = "exactly 30 days", .notAfter = 30 * kDay, .nowNanos = 0, .days = 30, .expired = false, .soon = true},
+      {.what = "30 days and one second",
+       .notAfter = 30 * kDay + 1,
+       .nowNanos = 0,
+       .days = 30,
+       .expired = false,
+       .soon = false},
+      {.what = "29 days 23 hours",
+       .notAfter = 30 * kDay - 3600,
+       .nowNanos = 0,
+       .days = 29,
+       .expired = false,
+       .soon = true},
+      {.what = "one second left", .notAfter = 1, .nowNanos = 0, .days = 0, .expired = false, .soon = true},
+      {.what = "at NotAfter", .notAfter = 0, .nowNanos = 0, .days = 0, .expired = true, .soon = false},
+      {.what = "expired 12 hours ago",
+       .notAfter = -12 * 3600,
+       .nowNanos = 0,
+       .days = 0,
+       .expired = true,
+       .soon = false},
+      {.what = "expired 36 hours ago",
+       .notAfter = -36 * 3600,
+       .nowNanos = 0,
+       .days = -1,
+       .expired = true,
+       .soon = false},
+      {.what = "expired a year ago",
+       .notAfter = -365 * kDay,
+       .nowNanos = 0,
+       .days = -365,
+       .expired = true,
+       .soon = false},
+      {.what = "half a second after 30 days before",
+       .notAfter = 30 * kDay,
+       .nowNanos = 500000000,
+       .days = 29,
+       .expired = false,
+       .soon = true},
+      {.what = "30 days and half a second",
+       .notAfter = 30 * kDay + 1,
+       .nowNanos = 500000000,
+       .days = 30,
+       .expired = false,
+       .soon = false},
+      {.what = "half a second before NotAfter",
+       .notAfter = 1,
+       .nowNanos = 500000000,
+       .days = 0,
+       .expired = false,
+       .soon = true},
+      {.what = "a nanosecond after NotAfter", .notAfter = 0, .nowNanos = 1, .days = 0, .expired = true, .soon = false},
+      {.what = "90 days", .notAfter = 90 * kDay, .nowNanos = 0, .days = 90, .expired = false, .soon = false},
   };
   TempDir tmp;
   for (const auto& c : cases) {
@@ -327,17 +377,18 @@ TEST(ParseCertificateFile, FirstPemBlockWhateverItsType) {
       {"any block type", relabelled, "a.example"},
       {"text before the block", "leaf certificate:\n" + pem, "a.example"},
       {"the first of two", pem + second, "a.example"},
-      {"a block that is not base64 is passed over", "-----BEGIN X-----\n!!!!\n-----END X-----\n" + second,
-       "b.example"},
+      {"a block that is not base64 is passed over", "-----BEGIN X-----\n!!!!\n-----END X-----\n" + second, "b.example"},
       {"a block ended by another type is passed over", "-----BEGIN A-----\nAAAA\n-----END B-----\n" + second,
        "b.example"},
-      {"header lines", [&] {
+      {"header lines",
+       [&] {
          std::string withHeaders = pem;
          withHeaders.insert(withHeaders.find('\n') + 1, "Proc-Type: 4,TEST\nComment: made in a test\n\n");
          return withHeaders;
        }(),
        "a.example"},
-      {"CRLF line ends", [&] {
+      {"CRLF line ends",
+       [&] {
          std::string crlf;
          for (char c : pem) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
          return crlf;
@@ -420,8 +471,7 @@ TEST(ParseCertificateFile, FilesThatAreNotRegularFilesNeverBlock) {
       {"huge.crt", "read " + tmp.path("huge.crt") + ": larger than 1 MiB"},
   };
   for (const auto& c : cases)
-    expectOnlyError(aw::parseCertificateFile(tmp.path(c.name), c.name, at(kNow)), tmp.path(c.name), c.name,
-                    c.error);
+    expectOnlyError(aw::parseCertificateFile(tmp.path(c.name), c.name, at(kNow)), tmp.path(c.name), c.name, c.error);
 }
 
 TEST(ParseCertificateFile, AFileOfExactlyTheLimitIsRead) {
@@ -503,8 +553,7 @@ TEST(BuildCertificateInventory, JobsLaidOverTheFiles) {
 
 TEST(BuildCertificateInventory, SortsMissingFirstThenByPrimaryDomainBytes) {
   TempDir tmp;
-  for (const std::string name : {"b", "a", "B", "_", "0"})
-    tmp.write("lego/certificates/" + name + ".crt", "x");
+  for (const std::string name : {"b", "a", "B", "_", "0"}) tmp.write("lego/certificates/" + name + ".crt", "x");
   std::vector<aw::JobConfig> jobs{job(1, "z", {"z.example"}), job(2, "m", {"m.example"})};
   auto inv = aw::buildCertificateInventory(tmp.path("lego"), jobs, at(kNow));
   std::vector<std::string> order;
@@ -545,8 +594,7 @@ TEST(BuildCertificateInventory, BlankLegoPathIsReportedNotReadFromTheWorkingDire
 TEST(BuildCertificateInventory, ALargeDirectoryGivesEachFileItsOwnEntry) {
   TempDir tmp;
   std::vector<std::string> pems;
-  for (int k = 0; k < 4; ++k)
-    pems.push_back(makeCertificatePem(certFor({fmt::format("site{}.example.org", k)}, "")));
+  for (int k = 0; k < 4; ++k) pems.push_back(makeCertificatePem(certFor({fmt::format("site{}.example.org", k)}, "")));
   constexpr size_t kFiles = 150;
   for (size_t i = 0; i < kFiles; ++i)
     tmp.write(fmt::format("lego/certificates/c{:03}.crt", i), i % 10 == 9 ? "not a certificate" : pems[i % 4]);

@@ -103,41 +103,39 @@ TEST(JobPatterns, DomainChecksByHandAgreeWithThePatterns) {
 }
 
 TEST(JobPatterns, DailySchedule) {
-  expectMatches(aw::jobPatterns().dailySchedule,
-                {
-                    {"00:00", true},
-                    {"23:59", true},
-                    {"03:15:30", true},
-                    {"19:05:59", true},
-                    {"24:00", false},
-                    {"3:15", false},
-                    {"03:60", false},
-                    {"03:15:60", false},
-                    {"03:15:3", false},
-                    {"0315", false},
-                    {" 03:15", false},
-                    {"03:15 ", false},
-                    {"03:15\n", false},
-                    {"", false},
-                });
+  expectMatches(aw::jobPatterns().dailySchedule, {
+                                                     {"00:00", true},
+                                                     {"23:59", true},
+                                                     {"03:15:30", true},
+                                                     {"19:05:59", true},
+                                                     {"24:00", false},
+                                                     {"3:15", false},
+                                                     {"03:60", false},
+                                                     {"03:15:60", false},
+                                                     {"03:15:3", false},
+                                                     {"0315", false},
+                                                     {" 03:15", false},
+                                                     {"03:15 ", false},
+                                                     {"03:15\n", false},
+                                                     {"", false},
+                                                 });
 }
 
 TEST(JobPatterns, Name) {
-  expectMatches(aw::jobPatterns().name,
-                {
-                    {"a", true},
-                    {"7", true},
-                    {"a.b_c-1", true},
-                    {std::string(127, 'x'), true},
-                    {std::string(128, 'x'), false},
-                    {"-job", false},
-                    {".job", false},
-                    {"_job", false},
-                    {"job name", false},
-                    {"job/x", false},
-                    {"job\n", false},
-                    {"", false},
-                });
+  expectMatches(aw::jobPatterns().name, {
+                                            {"a", true},
+                                            {"7", true},
+                                            {"a.b_c-1", true},
+                                            {std::string(127, 'x'), true},
+                                            {std::string(128, 'x'), false},
+                                            {"-job", false},
+                                            {".job", false},
+                                            {"_job", false},
+                                            {"job name", false},
+                                            {"job/x", false},
+                                            {"job\n", false},
+                                            {"", false},
+                                        });
 }
 
 TEST(JobPatterns, UnitNameFilterFindsEveryCharacterOutsideTheSet) {
@@ -154,9 +152,10 @@ TEST(NormalizeProvider, CanonicalNamesAndAliases) {
     std::string in;
     std::string want;
   } cases[] = {
-      {"", "godaddy"},          {"  ", "godaddy"},        {"  GoDaddy \t", "godaddy"}, {"gd", "godaddy"},
-      {"dns-godaddy", "godaddy"}, {"GODADDY-DNS", "godaddy"}, {"lw", "liquidweb"},      {"liquidweb", "liquidweb"},
-      {"Liquid-Web", "liquidweb"}, {"http", "http"},        {"HTTP-01", "http"},         {"http01", "http"},
+      {"", "godaddy"},       {"  ", "godaddy"},          {"  GoDaddy \t", "godaddy"},
+      {"gd", "godaddy"},     {"dns-godaddy", "godaddy"}, {"GODADDY-DNS", "godaddy"},
+      {"lw", "liquidweb"},   {"liquidweb", "liquidweb"}, {"Liquid-Web", "liquidweb"},
+      {"http", "http"},      {"HTTP-01", "http"},        {"http01", "http"},
       {" webroot ", "http"},
   };
   for (const auto& c : cases) {
@@ -239,11 +238,8 @@ TEST(NormalizeResolver, AddsPort53OnlyWithoutAColon) {
     std::string in;
     std::string want;
   } cases[] = {
-      {"ns1.a.b", "ns1.a.b:53"},
-      {"192.0.2.1:5353", "192.0.2.1:5353"},
-      {"  192.0.2.1 \t", "192.0.2.1:53"},
-      {"2001:db8::1", "2001:db8::1"},
-      {"[2001:db8::1]:53", "[2001:db8::1]:53"},
+      {"ns1.a.b", "ns1.a.b:53"},      {"192.0.2.1:5353", "192.0.2.1:5353"},     {"  192.0.2.1 \t", "192.0.2.1:53"},
+      {"2001:db8::1", "2001:db8::1"}, {"[2001:db8::1]:53", "[2001:db8::1]:53"},
   };
   for (const auto& c : cases) EXPECT_EQ(aw::normalizeResolver(c.in), c.want) << '"' << c.in << '"';
 }
@@ -262,7 +258,7 @@ TEST(ValidateJobConfig, NameRuleThenDomains) {
   } cases[] = {
       {job(std::string(127, 'n')), ""},
       {job("a.b_c-1"), ""},
-      {job("  web  "), ""},  // the rule applies to the trimmed name
+      {job("  web  "), ""},            // the rule applies to the trimmed name
       {job("web", Strings{" "}), ""},  // entries are examined later, by normalizeDomains
       {job(std::string(128, 'n')), "invalid job name \"" + std::string(128, 'n') + "\" (use [A-Za-z0-9._-])"},
       {job("-job"), R"(invalid job name "-job" (use [A-Za-z0-9._-]))"},
@@ -365,7 +361,10 @@ TEST(NormalizeJobForStore, RefusesTheFirstBadFieldAndLeavesTheJobAlone) {
       {"days", [](aw::JobDraft& j) { j.days = -1; }, "job web: days must be non-negative"},
       {"webroot", [](aw::JobDraft& j) { j.httpWebroot = " "; }, "job web: missing http_webroot"},
       {"email", [](aw::JobDraft& j) { j.email = "a@b/c"; }, R"(invalid email "a@b/c")"},
-      {"--filename", [](aw::JobDraft& j) { j.extraArgs = Strings{"--key-type=ec256", " -filename=x"}; },
+      {"--filename",
+       [](aw::JobDraft& j) {
+         j.extraArgs = Strings{"--key-type=ec256", " -filename=x"};
+       },
        "job web: --filename is managed by acmewright and cannot be set in extra_args"},
   };
   for (const auto& c : cases) {

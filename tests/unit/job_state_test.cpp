@@ -18,15 +18,25 @@ TEST(ZonedTime, KeepsTheZoneOfItsText) {
     const char* seconds;  // as the tables print it
   } cases[] = {
       {.text = "2024-05-01T10:20:30Z",
-       .utc = at(2024, 5, 1, 10, 20, 30), .offset = 0, .seconds = "2024-05-01T10:20:30Z"},
+       .utc = at(2024, 5, 1, 10, 20, 30),
+       .offset = 0,
+       .seconds = "2024-05-01T10:20:30Z"},
       {.text = "2024-05-01T10:20:30.999999999Z",
-       .utc = at(2024, 5, 1, 10, 20, 30) + nanoseconds(999999999), .offset = 0, .seconds = "2024-05-01T10:20:30Z"},
+       .utc = at(2024, 5, 1, 10, 20, 30) + nanoseconds(999999999),
+       .offset = 0,
+       .seconds = "2024-05-01T10:20:30Z"},
       {.text = "2024-05-01T10:20:30.25+02:00",
-       .utc = at(2024, 5, 1, 8, 20, 30) + milliseconds(250), .offset = 120, .seconds = "2024-05-01T10:20:30+02:00"},
+       .utc = at(2024, 5, 1, 8, 20, 30) + milliseconds(250),
+       .offset = 120,
+       .seconds = "2024-05-01T10:20:30+02:00"},
       {.text = "2024-05-01T00:10:00-01:30",
-       .utc = at(2024, 5, 1, 1, 40, 0), .offset = -90, .seconds = "2024-05-01T00:10:00-01:30"},
+       .utc = at(2024, 5, 1, 1, 40, 0),
+       .offset = -90,
+       .seconds = "2024-05-01T00:10:00-01:30"},
       {.text = "2023-12-31T23:59:59.5+05:45",
-       .utc = at(2023, 12, 31, 18, 14, 59) + milliseconds(500), .offset = 345, .seconds = "2023-12-31T23:59:59+05:45"},
+       .utc = at(2023, 12, 31, 18, 14, 59) + milliseconds(500),
+       .offset = 345,
+       .seconds = "2023-12-31T23:59:59+05:45"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -67,10 +77,11 @@ TEST(JobStateJson, KeysInFieldOrderWithEmptyIdsAndErrorLeftOut) {
   aw::JobState bare;
   bare.jobName = "gone";
   bare.error = "run in progress";
-  EXPECT_EQ(aw::compactJson(aw::jobStateToJson(bare)),
-            R"({"job_name":"gone","action":"run","provider":"godaddy","domains":null,"started_at":"1970-01-01T00:00:00Z",)"
-            R"("finished_at":"1970-01-01T00:00:00Z","duration_seconds":0,"success":false,"error":"run in progress",)"
-            R"("outcome":null})");
+  EXPECT_EQ(
+      aw::compactJson(aw::jobStateToJson(bare)),
+      R"({"job_name":"gone","action":"run","provider":"godaddy","domains":null,"started_at":"1970-01-01T00:00:00Z",)"
+      R"("finished_at":"1970-01-01T00:00:00Z","duration_seconds":0,"success":false,"error":"run in progress",)"
+      R"("outcome":null})");
 }
 
 }  // namespace

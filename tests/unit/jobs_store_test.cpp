@@ -203,7 +203,8 @@ TEST_F(JobStore, DeleteByAliasRemovesTheJobAndAllItsAliases) {
   ASSERT_TRUE(aw::renameJob(awtest::OneShotDb(db()), 1, "www"));
   ASSERT_TRUE(aw::renameJob(awtest::OneShotDb(db()), 1, "w3"));
   ASSERT_TRUE(aw::deleteJob(awtest::OneShotDb(db()), "web"));
-  for (const char* n : {"web", "www", "w3"}) EXPECT_TRUE(aw::getJob(awtest::OneShotDb(db()), n).error().is(aw::ErrJobNotFound)) << n;
+  for (const char* n : {"web", "www", "w3"})
+    EXPECT_TRUE(aw::getJob(awtest::OneShotDb(db()), n).error().is(aw::ErrJobNotFound)) << n;
   EXPECT_TRUE(aw::deleteJob(awtest::OneShotDb(db()), "web").error().is(aw::ErrJobNotFound));
   // The former names are free again.
   insert("web");

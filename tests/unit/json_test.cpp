@@ -65,8 +65,8 @@ TEST(WriteJson, EmptyListIsBracketsAbsentListIsNull) {
   std::vector<std::string> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "email", "provider", "domains", "dns_resolvers", "http_webroot",
-                                            "days", "extra_args", "enabled", "schedule", "on_calendar",
-                                            "post_hook_on", "renew_window", "verify"}));
+                                            "days", "extra_args", "enabled", "schedule", "on_calendar", "post_hook_on",
+                                            "renew_window", "verify"}));
 }
 
 TEST(CompactJson, PlainObjectKeysComeInByteOrder) {
@@ -106,7 +106,8 @@ TEST(DecodeTextList, CompactAndGeneralFormsAgree) {
     ASSERT_TRUE(again) << c.text;
     EXPECT_EQ(*again, c.want) << c.text;
   }
-  for (std::string bad : {R"(["a",])", R"(["a")", R"(["a"]])", R"([1])", R"({})", R"(["a""b"])", R"([,"a"])", "", "nul"}) {
+  for (std::string bad :
+       {R"(["a",])", R"(["a")", R"(["a"]])", R"([1])", R"({})", R"(["a""b"])", R"([,"a"])", "", "nul"}) {
     EXPECT_FALSE(aw::decodeTextList(bad)) << bad;
   }
 }

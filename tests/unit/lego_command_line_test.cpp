@@ -22,16 +22,19 @@ std::string joined(const std::vector<std::string>& v) {
 }
 
 aw::LegoJobOptions dnsJob() {
-  return {"/l", "shop", "a@x.test", aw::Provider::Godaddy, "", {"1.1.1.1:53"}, {"*.shop.x.test"}, {"--key-type", "ec256"}};
+  return {"/l", "shop",         "a@x.test",        aw::Provider::Godaddy,
+          "",   {"1.1.1.1:53"}, {"*.shop.x.test"}, {"--key-type", "ec256"}};
 }
 
 // Every attempt's whole command line, per family: the words each family's
 // lego takes, in the places it takes them.
 TEST(LegoCommandLine, EachFamilysWholeList) {
-  const std::string v4 = "--path /l --filename shop --accept-tos --email a@x.test --dns godaddy --dns.resolvers "
-                         "1.1.1.1:53 --domains *.shop.x.test --key-type ec256";
-  const std::string v5 = "run --path /l --cert.name shop --accept-tos --email a@x.test --dns godaddy --dns.resolvers "
-                         "1.1.1.1:53 --domains *.shop.x.test --key-type ec256";
+  const std::string v4 =
+      "--path /l --filename shop --accept-tos --email a@x.test --dns godaddy --dns.resolvers "
+      "1.1.1.1:53 --domains *.shop.x.test --key-type ec256";
+  const std::string v5 =
+      "run --path /l --cert.name shop --accept-tos --email a@x.test --dns godaddy --dns.resolvers "
+      "1.1.1.1:53 --domains *.shop.x.test --key-type ec256";
   struct Case {
     LegoFamily family;
     LegoAction action;
@@ -59,8 +62,8 @@ TEST(LegoCommandLine, EachFamilysWholeList) {
     auto args = aw::legoArgsForRenewAttempt(aw::legoGlobalArgs(dnsJob(), c.family),
                                             aw::legoActionArgs(c.action, 20, c.family, c.certificate),
                                             aw::Provider::Godaddy, c.attempt, 300, c.family);
-    EXPECT_EQ(joined(args), c.want) << aw::legoFamilyName(c.family) << " " << aw::legoActionName(c.action) << " attempt "
-                                    << c.attempt;
+    EXPECT_EQ(joined(args), c.want) << aw::legoFamilyName(c.family) << " " << aw::legoActionName(c.action)
+                                    << " attempt " << c.attempt;
   }
 }
 

@@ -45,19 +45,24 @@ TEST(LegoRetryOptionsFromHelp, FindsEachOptionOnlyAsAWholeOptionWord) {
       {.name = "newer release",
        .help = "   --dns.propagation-disable-ans  Disables ... (default: false)\n"
                "   --dns.propagation-wait value   Wait ... (default: 0s)\n",
-       .wait = true, .disableAns = true},
+       .wait = true,
+       .disableAns = true},
       {.name = "only the wait",
        .help = "   --dns.propagation-wait value, -w value  Wait\n",
-       .wait = true, .disableAns = false},
+       .wait = true,
+       .disableAns = false},
       {.name = "option named in a flag list",
        .help = "--dns.propagation-wait,--dns.propagation-disable-ans",
-       .wait = true, .disableAns = true},
+       .wait = true,
+       .disableAns = true},
       {.name = "longer option names",
        .help = "   --dns.propagation-waiting value\n   --dns.propagation-disable-ans-x\n",
-       .wait = false, .disableAns = false},
+       .wait = false,
+       .disableAns = false},
       {.name = "inside another word",
        .help = "x--dns.propagation-wait y--dns.propagation-disable-ans\n",
-       .wait = false, .disableAns = false},
+       .wait = false,
+       .disableAns = false},
       {.name = "empty", .help = "", .wait = false, .disableAns = false},
   };
   for (const auto& c : cases) {
@@ -85,40 +90,73 @@ TEST(LegoRenewAttempt, EachFamilyGetsWhatItAccepts) {
     size_t wantReplacements;
   } cases[] = {
       {.name = "first attempt adds nothing",
-       .provider = aw::Provider::Godaddy, .attempt = 1, .family = LegoFamily::V4Before419,
+       .provider = aw::Provider::Godaddy,
+       .attempt = 1,
+       .family = LegoFamily::V4Before419,
        .wantReplacements = 0},
       {.name = "godaddy second attempt",
-       .provider = aw::Provider::Godaddy, .attempt = 2, .family = LegoFamily::V4Before419,
-       .wantEnv = "GODADDY_PROPAGATION_TIMEOUT=300", .wantReplacements = 1},
+       .provider = aw::Provider::Godaddy,
+       .attempt = 2,
+       .family = LegoFamily::V4Before419,
+       .wantEnv = "GODADDY_PROPAGATION_TIMEOUT=300",
+       .wantReplacements = 1},
       {.name = "godaddy third attempt",
-       .provider = aw::Provider::Godaddy, .attempt = 3, .family = LegoFamily::V4Before419,
-       .wantAdded = "--dns.disable-cp", .wantEnv = "GODADDY_PROPAGATION_TIMEOUT=300", .wantReplacements = 2},
+       .provider = aw::Provider::Godaddy,
+       .attempt = 3,
+       .family = LegoFamily::V4Before419,
+       .wantAdded = "--dns.disable-cp",
+       .wantEnv = "GODADDY_PROPAGATION_TIMEOUT=300",
+       .wantReplacements = 2},
       {.name = "liquidweb third attempt",
-       .provider = aw::Provider::LiquidWeb, .attempt = 3, .family = LegoFamily::V4Before419,
-       .wantAdded = "--dns.disable-cp", .wantEnv = "LIQUID_WEB_PROPAGATION_TIMEOUT=300", .wantReplacements = 2},
+       .provider = aw::Provider::LiquidWeb,
+       .attempt = 3,
+       .family = LegoFamily::V4Before419,
+       .wantAdded = "--dns.disable-cp",
+       .wantEnv = "LIQUID_WEB_PROPAGATION_TIMEOUT=300",
+       .wantReplacements = 2},
       {.name = "4.19 and later: the wait at the second attempt",
-       .provider = aw::Provider::Godaddy, .attempt = 2, .family = LegoFamily::V4From419,
-       .wantAdded = "--dns.propagation-wait 300s", .wantReplacements = 0},
+       .provider = aw::Provider::Godaddy,
+       .attempt = 2,
+       .family = LegoFamily::V4From419,
+       .wantAdded = "--dns.propagation-wait 300s",
+       .wantReplacements = 0},
       {.name = "4.19 and later: the wait alone at the third",
-       .provider = aw::Provider::Godaddy, .attempt = 3, .family = LegoFamily::V4From419,
-       .wantAdded = "--dns.propagation-wait 300s", .wantReplacements = 0},
+       .provider = aw::Provider::Godaddy,
+       .attempt = 3,
+       .family = LegoFamily::V4From419,
+       .wantAdded = "--dns.propagation-wait 300s",
+       .wantReplacements = 0},
       {.name = "lego 5: its own spelling",
-       .provider = aw::Provider::LiquidWeb, .attempt = 3, .family = LegoFamily::V5,
-       .wantAdded = "--dns.propagation.wait 300s", .wantReplacements = 0},
+       .provider = aw::Provider::LiquidWeb,
+       .attempt = 3,
+       .family = LegoFamily::V5,
+       .wantAdded = "--dns.propagation.wait 300s",
+       .wantReplacements = 0},
       {.name = "the job's own wait wins",
-       .provider = aw::Provider::Godaddy, .extra = {"--dns.propagation-wait=60s"}, .attempt = 3,
+       .provider = aw::Provider::Godaddy,
+       .extra = {"--dns.propagation-wait=60s"},
+       .attempt = 3,
        .family = LegoFamily::V4Before419,
-       .wantAdded = "--dns.disable-cp", .wantReplacements = 1},
+       .wantAdded = "--dns.disable-cp",
+       .wantReplacements = 1},
       {.name = "the job's own disable-cp is not repeated",
-       .provider = aw::Provider::Godaddy, .extra = {" --dns.disable-cp "}, .attempt = 3,
+       .provider = aw::Provider::Godaddy,
+       .extra = {" --dns.disable-cp "},
+       .attempt = 3,
        .family = LegoFamily::V4Before419,
-       .wantEnv = "GODADDY_PROPAGATION_TIMEOUT=300", .wantReplacements = 1},
+       .wantEnv = "GODADDY_PROPAGATION_TIMEOUT=300",
+       .wantReplacements = 1},
       {.name = "the job's own disable-ans wins",
-       .provider = aw::Provider::Godaddy, .extra = {"--dns.propagation-disable-ans"}, .attempt = 3,
+       .provider = aw::Provider::Godaddy,
+       .extra = {"--dns.propagation-disable-ans"},
+       .attempt = 3,
        .family = LegoFamily::V4Before419,
-       .wantEnv = "GODADDY_PROPAGATION_TIMEOUT=300", .wantReplacements = 1},
+       .wantEnv = "GODADDY_PROPAGATION_TIMEOUT=300",
+       .wantReplacements = 1},
       {.name = "http never",
-       .provider = aw::Provider::Http, .attempt = 3, .family = LegoFamily::V4Before419,
+       .provider = aw::Provider::Http,
+       .attempt = 3,
+       .family = LegoFamily::V4Before419,
        .wantReplacements = 0},
   };
   for (const auto& c : cases) {
@@ -149,11 +187,13 @@ TEST(LegoRenewAttempt, AnAdministratorsTimeoutVariableIsLeftAlone) {
 }
 
 aw::LegoJobOptions dnsJob(const std::string& legoPath, aw::Provider provider = aw::Provider::Godaddy) {
-  return {legoPath, "example.com", "admin@example.com", provider, "", {"1.1.1.1:53"}, {"example.com"}, {"--key-type", "ec256"}};
+  return {legoPath, "example.com",  "admin@example.com", provider,
+          "",       {"1.1.1.1:53"}, {"example.com"},     {"--key-type", "ec256"}};
 }
 
 aw::LegoJobOptions httpJob(const std::string& legoPath) {
-  return {legoPath, "web.example.com", "admin@example.com", aw::Provider::Http, "/srv/www", {}, {"web.example.com"}, {}};
+  return {legoPath, "web.example.com", "admin@example.com", aw::Provider::Http, "/srv/www", {}, {"web.example.com"},
+          {}};
 }
 
 // A runner over the fake lego that records the propagation variables each call got; pauses are skipped.
@@ -190,9 +230,13 @@ struct ProbeFixture {
       TRY_ASSIGN(aw::LegoFamily learned, aw::learnLegoFamily(r));
       family = learned;
     }
-    return aw::runLegoWithRenewRetries(r, {aw::legoGlobalArgs(job), aw::legoActionArgs(action, 30), action,
-                                           job.provider, "run_id=7 job=\"" + job.certName + "\"",
-                                           {job.legoPath, job.certName, job.domains.front()}, *family});
+    return aw::runLegoWithRenewRetries(r, {aw::legoGlobalArgs(job),
+                                           aw::legoActionArgs(action, 30),
+                                           action,
+                                           job.provider,
+                                           "run_id=7 job=\"" + job.certName + "\"",
+                                           {job.legoPath, job.certName, job.domains.front()},
+                                           *family});
   }
 
   std::optional<aw::LegoFamily> family;
@@ -278,8 +322,8 @@ TEST(RunLegoWithRenewRetries, EachKindOfLegoGetsArgumentsAndEnvironmentItAccepts
 TEST(RunLegoWithRenewRetries, AsksLegoOncePerRunner) {
   struct Case {
     const char* name;
-    std::string version;                  // empty: the fake's own, which names a release
-    std::string exits;                    // of the calls, in order over both runs
+    std::string version;  // empty: the fake's own, which names a release
+    std::string exits;    // of the calls, in order over both runs
     std::vector<aw::LegoJobOptions (*)(const std::string&)> jobs;
     aw::LegoAction action;
     std::vector<std::string> wantProbes;
@@ -327,7 +371,8 @@ TEST(RunLegoWithRenewRetries, ALegoThatCannotAnswerGetsTheReplacements) {
   ASSERT_TRUE(f.run(r, job, aw::LegoAction::Renew));
   EXPECT_EQ(f.lego.calls().back(), joined(aw::legoGlobalArgs(job)) + " renew --days 30 --no-random-sleep");
   EXPECT_EQ(f.envPerCall().back(), "GODADDY_PROPAGATION_TIMEOUT=300 LIQUID_WEB_PROPAGATION_TIMEOUT=");
-  EXPECT_NE(f.logged.text().find("lego_bin=\"" + f.lego.bin() + "\" family=\"4.x before 4.19\" "
+  EXPECT_NE(f.logged.text().find("lego_bin=\"" + f.lego.bin() +
+                                 "\" family=\"4.x before 4.19\" "
                                  "error=\"lego --version: exit status 3; lego --help: exit status 3\" "
                                  "event=lego_family_assumed"),
             std::string::npos)
@@ -374,9 +419,9 @@ TEST(RealLego, AcceptsTheArgumentsOfEveryRenewalAttempt) {
   job.resolvers = {"127.0.0.1:9"};
   job.extraArgs = {"--server", "http://127.0.0.1:9/dir"};
   for (int64_t attempt = 1; attempt <= 3; ++attempt) {
-    auto built = aw::legoRenewAttempt(aw::legoGlobalArgs(job, family),
-                                      aw::legoActionArgs(aw::LegoAction::Renew, 30, family), job.provider, attempt,
-                                      300, family);
+    auto built =
+        aw::legoRenewAttempt(aw::legoGlobalArgs(job, family), aw::legoActionArgs(aw::LegoAction::Renew, 30, family),
+                             job.provider, attempt, 300, family);
     aw::ProcessSpec spec;
     spec.argv = {legoBin};
     spec.argv.insert(spec.argv.end(), built.args.begin(), built.args.end());

@@ -14,12 +14,8 @@ TEST(MetricsText, LabelValuesAreEscapedAsTheExpositionFormatSays) {
     std::string in;
     std::string want;
   } cases[] = {
-      {"plain", "plain"},
-      {R"(a"b)", R"(a\"b)"},
-      {R"(a\b)", R"(a\\b)"},
-      {"a\nb", R"(a\nb)"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"bad\xFF", "bad\xEF\xBF\xBD"},
+      {"plain", "plain"},  {R"(a"b)", R"(a\"b)"},          {R"(a\b)", R"(a\\b)"},
+      {"a\nb", R"(a\nb)"}, {"caf\xC3\xA9", "caf\xC3\xA9"}, {"bad\xFF", "bad\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(aw::escapeLabelValue(c.in), c.want) << c.in;
 }

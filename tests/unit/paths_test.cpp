@@ -13,9 +13,18 @@ TEST(NormalizeAbsolutePath, Table) {
     std::string out;
   };
   std::vector<Case> cases{
-      {"/", "/"},           {"//", "/"},          {"/..", "/"},             {"/../a", "/a"},
-      {"/a/", "/a"},        {"/a//b", "/a/b"},    {"/a/./b/.", "/a/b"},     {"/a/b/..", "/a"},
-      {"/a/b/../../..", "/"}, {"/a b/c d/", "/a b/c d"}, {"/a/...", "/a/..."}, {"/a/.b/..c", "/a/.b/..c"},
+      {"/", "/"},
+      {"//", "/"},
+      {"/..", "/"},
+      {"/../a", "/a"},
+      {"/a/", "/a"},
+      {"/a//b", "/a/b"},
+      {"/a/./b/.", "/a/b"},
+      {"/a/b/..", "/a"},
+      {"/a/b/../../..", "/"},
+      {"/a b/c d/", "/a b/c d"},
+      {"/a/...", "/a/..."},
+      {"/a/.b/..c", "/a/.b/..c"},
   };
   for (const auto& c : cases) EXPECT_EQ(aw::normalizeAbsolutePath(c.in), c.out) << c.in;
 }
@@ -34,9 +43,14 @@ TEST(PathWithin, Table) {
     bool within;
   };
   std::vector<Case> cases{
-      {"/var/log", "/var/log", true},     {"/var/log/x", "/var/log", true}, {"/var/logs", "/var/log", false},
-      {"/var", "/var/log", false},        {"/run/lock/a", "/run", true},    {"/x", "/", true},
-      {"/", "/", true},                   {"/runner", "/run", false},
+      {"/var/log", "/var/log", true},
+      {"/var/log/x", "/var/log", true},
+      {"/var/logs", "/var/log", false},
+      {"/var", "/var/log", false},
+      {"/run/lock/a", "/run", true},
+      {"/x", "/", true},
+      {"/", "/", true},
+      {"/runner", "/run", false},
   };
   for (const auto& c : cases) EXPECT_EQ(aw::pathWithin(c.path, c.dir), c.within) << c.path << " in " << c.dir;
 }

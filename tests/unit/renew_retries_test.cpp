@@ -30,15 +30,18 @@ aw::LegoJobOptions dnsJob(const std::string& legoPath) {
 }
 
 aw::LegoJobOptions httpJob(const std::string& legoPath) {
-  return {legoPath, "web.example.com", "admin@example.com", aw::Provider::Http, "/srv/www", {}, {"web.example.com"}, {}};
+  return {legoPath, "web.example.com", "admin@example.com", aw::Provider::Http, "/srv/www", {}, {"web.example.com"},
+          {}};
 }
 
 TEST(LegoArgs, CompleteListsPerProviderActionAndAttempt) {
-  const std::string dns = "--path /l --filename example.com --accept-tos --email admin@example.com --dns godaddy "
-                          "--dns.resolvers 1.1.1.1:53 --dns.resolvers 8.8.8.8:53 --domains example.com "
-                          "--domains *.example.com --key-type ec256";
-  const std::string http = "--path /l --filename web.example.com --accept-tos --email admin@example.com --http "
-                           "--http.webroot /srv/www --domains web.example.com";
+  const std::string dns =
+      "--path /l --filename example.com --accept-tos --email admin@example.com --dns godaddy "
+      "--dns.resolvers 1.1.1.1:53 --dns.resolvers 8.8.8.8:53 --domains example.com "
+      "--domains *.example.com --key-type ec256";
+  const std::string http =
+      "--path /l --filename web.example.com --accept-tos --email admin@example.com --http "
+      "--http.webroot /srv/www --domains web.example.com";
   struct Case {
     aw::LegoJobOptions job;
     aw::LegoAction action;
@@ -55,9 +58,10 @@ TEST(LegoArgs, CompleteListsPerProviderActionAndAttempt) {
       {httpJob("/l"), aw::LegoAction::Renew, 3, http + " renew --days 30 --no-random-sleep"},
   };
   for (const auto& c : cases) {
-    auto args = aw::legoArgsForRenewAttempt(aw::legoGlobalArgs(c.job), aw::legoActionArgs(c.action, 30),
-                                            c.job.provider, c.attempt, 300, aw::LegoFamily::V4From419);
-    EXPECT_EQ(joined(args), c.want) << aw::providerName(c.job.provider) << " " << aw::legoActionName(c.action) << " attempt " << c.attempt;
+    auto args = aw::legoArgsForRenewAttempt(aw::legoGlobalArgs(c.job), aw::legoActionArgs(c.action, 30), c.job.provider,
+                                            c.attempt, 300, aw::LegoFamily::V4From419);
+    EXPECT_EQ(joined(args), c.want) << aw::providerName(c.job.provider) << " " << aw::legoActionName(c.action)
+                                    << " attempt " << c.attempt;
   }
 }
 
@@ -153,9 +157,9 @@ struct RetryFixture {
   aw::RunSeams seams() {
     log.setClock([] { return awtest::fixedTime(); });
     return {.log = &log, .wait = {.sleep = [this](const aw::Context&, std::chrono::nanoseconds d) -> aw::Result<void> {
-              pauses.push_back(d);
-              return {};
-            }}};
+                           pauses.push_back(d);
+                           return {};
+                         }}};
   }
 
   aw::Runner make(std::optional<int64_t> retries = 2) {
@@ -165,9 +169,13 @@ struct RetryFixture {
   // The fake lego names a release from 4.19 on.
   aw::Result<void> run(aw::Runner& r, const aw::LegoJobOptions& job, aw::LegoAction action) {
     return aw::runLegoWithRenewRetries(
-        r, {aw::legoGlobalArgs(job), aw::legoActionArgs(action, 30), action, job.provider,
+        r, {aw::legoGlobalArgs(job),
+            aw::legoActionArgs(action, 30),
+            action,
+            job.provider,
             "run_id=7 job=\"" + job.certName + "\" action=" + std::string(aw::legoActionName(action)),
-            {job.legoPath, job.certName, job.domains.front()}, aw::LegoFamily::V4From419});
+            {job.legoPath, job.certName, job.domains.front()},
+            aw::LegoFamily::V4From419});
   }
 };
 
@@ -211,23 +219,53 @@ TEST(RunLegoWithRenewRetries, AttemptCounts) {
     size_t wantRetryLines;
   } cases[] = {
       {.name = "http renewal failing: identical arguments",
-       .http = true, .action = aw::LegoAction::Renew, .retries = 2, .exits = "1\n1\n1\n",
-       .wantCalls = 3, .wantOk = false, .wantRetryLines = 2},
+       .http = true,
+       .action = aw::LegoAction::Renew,
+       .retries = 2,
+       .exits = "1\n1\n1\n",
+       .wantCalls = 3,
+       .wantOk = false,
+       .wantRetryLines = 2},
       {.name = "first issuance is never retried",
-       .http = false, .action = aw::LegoAction::Run, .retries = 5, .exits = "1\n1\n",
-       .wantCalls = 1, .wantOk = false, .wantRetryLines = 0},
+       .http = false,
+       .action = aw::LegoAction::Run,
+       .retries = 5,
+       .exits = "1\n1\n",
+       .wantCalls = 1,
+       .wantOk = false,
+       .wantRetryLines = 0},
       {.name = "no retries configured",
-       .http = false, .action = aw::LegoAction::Renew, .retries = 0, .exits = "1\n1\n",
-       .wantCalls = 1, .wantOk = false, .wantRetryLines = 0},
+       .http = false,
+       .action = aw::LegoAction::Renew,
+       .retries = 0,
+       .exits = "1\n1\n",
+       .wantCalls = 1,
+       .wantOk = false,
+       .wantRetryLines = 0},
       {.name = "absent retries count as none here",
-       .http = false, .action = aw::LegoAction::Renew, .retries = std::nullopt, .exits = "1\n",
-       .wantCalls = 1, .wantOk = false, .wantRetryLines = 0},
+       .http = false,
+       .action = aw::LegoAction::Renew,
+       .retries = std::nullopt,
+       .exits = "1\n",
+       .wantCalls = 1,
+       .wantOk = false,
+       .wantRetryLines = 0},
       {.name = "success at the second attempt",
-       .http = false, .action = aw::LegoAction::Renew, .retries = 2, .exits = "1\n0\n",
-       .wantCalls = 2, .wantOk = true, .wantRetryLines = 1},
+       .http = false,
+       .action = aw::LegoAction::Renew,
+       .retries = 2,
+       .exits = "1\n0\n",
+       .wantCalls = 2,
+       .wantOk = true,
+       .wantRetryLines = 1},
       {.name = "success at once",
-       .http = false, .action = aw::LegoAction::Renew, .retries = 2, .exits = "",
-       .wantCalls = 1, .wantOk = true, .wantRetryLines = 0},
+       .http = false,
+       .action = aw::LegoAction::Renew,
+       .retries = 2,
+       .exits = "",
+       .wantCalls = 1,
+       .wantOk = true,
+       .wantRetryLines = 0},
   };
   for (const auto& c : cases) {
     RetryFixture f;

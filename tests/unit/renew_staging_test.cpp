@@ -55,7 +55,13 @@ struct StagingFixture {
   awtest::CaptureWriter logged, childOut, childErr;
   aw::RunLog log{logged, aw::StampZone::UTC, childOut, childErr};
   std::string legoPath = dir.path("lego");
-  aw::LegoJobOptions job{legoPath, "web", "admin@example.com", aw::Provider::Http, "/srv/www", {}, {"*.example.com", "example.com"},
+  aw::LegoJobOptions job{legoPath,
+                         "web",
+                         "admin@example.com",
+                         aw::Provider::Http,
+                         "/srv/www",
+                         {},
+                         {"*.example.com", "example.com"},
                          {"--key-type", "ec256"}};
 
   StagingFixture() {
@@ -74,7 +80,9 @@ struct StagingFixture {
     cfg.global.renewRetryPropagationWaitSeconds = 300;
     aw::Runner r(aw::runSettingsFrom(cfg.global), aw::StateDb(cfg.global.stateDb), {},
                  {.log = &log, .wait = {.sleep = noPause}});
-    return aw::runLegoWithRenewRetries(r, {aw::legoGlobalArgs(job), aw::legoActionArgs(action, 30), action,
+    return aw::runLegoWithRenewRetries(r, {aw::legoGlobalArgs(job),
+                                           aw::legoActionArgs(action, 30),
+                                           action,
                                            aw::Provider::Http,
                                            "run_id=1 job=\"web\" action=" + std::string(aw::legoActionName(action)),
                                            {legoPath, job.certName, job.domains.front()},
@@ -166,9 +174,13 @@ TEST(RenewStaging, SucceedsAfterARetryWithTheRetryOptionsInPlace) {
                   {.log = &f.log, .wait = {.sleep = noPause}});
   auto base = aw::legoGlobalArgs(f.job);
   auto action = aw::legoActionArgs(aw::LegoAction::Renew, 30);
-  auto r = aw::runLegoWithRenewRetries(
-      runr, {base, action, aw::LegoAction::Renew, aw::Provider::Godaddy, "P", {f.legoPath, "web", "*.example.com"},
-             aw::LegoFamily::V4From419});
+  auto r = aw::runLegoWithRenewRetries(runr, {base,
+                                              action,
+                                              aw::LegoAction::Renew,
+                                              aw::Provider::Godaddy,
+                                              "P",
+                                              {f.legoPath, "web", "*.example.com"},
+                                              aw::LegoFamily::V4From419});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(f.callWithRealPath(1), joined(aw::legoArgsForRenewAttempt(base, action, aw::Provider::Godaddy, 2, 300,
                                                                       aw::LegoFamily::V4From419)));
@@ -218,8 +230,8 @@ TEST(RenewStaging, AStagingFailureEndsTheRenewalWithoutRunningLego) {
   auto r = f.renew();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(aw::errRenewStaging));
-  EXPECT_EQ(r.error().text(), "renew staging: open " + f.dir.path("lego/certificates/web.crt") +
-                                  ": no such file or directory");
+  EXPECT_EQ(r.error().text(),
+            "renew staging: open " + f.dir.path("lego/certificates/web.crt") + ": no such file or directory");
   EXPECT_TRUE(f.lego.calls().empty());
   EXPECT_EQ(listing(f.legoPath), (std::vector<std::string>{"accounts", "certificates"}));
 }

@@ -24,13 +24,18 @@ public:
     m_dir.write("bin/.keep", "");
     m_dir.write("dig.table", "");
     if (installed)
-      m_dir.write("bin/dig", "#!/bin/sh\n"
-                             "echo \"$*\" >> '" + m_dir.path("dig.calls") + "'\n"
-                             "while IFS= read -r line; do\n"
-                             "  case \"$line\" in \"$*|\"*) printf '%b\\n' \"${line#*|}\"; exit 0;; esac\n"
-                             "done < '" + m_dir.path("dig.table") + "'\n"
-                             "echo 'no answer' >&2\n"
-                             "exit 9\n",
+      m_dir.write("bin/dig",
+                  "#!/bin/sh\n"
+                  "echo \"$*\" >> '" +
+                      m_dir.path("dig.calls") +
+                      "'\n"
+                      "while IFS= read -r line; do\n"
+                      "  case \"$line\" in \"$*|\"*) printf '%b\\n' \"${line#*|}\"; exit 0;; esac\n"
+                      "done < '" +
+                      m_dir.path("dig.table") +
+                      "'\n"
+                      "echo 'no answer' >&2\n"
+                      "exit 9\n",
                   0755);
     ::setenv("PATH", m_dir.path("bin").c_str(), 1);
   }
@@ -49,9 +54,10 @@ private:
   std::optional<std::string> m_oldPath;
 };
 
-const std::string kAllServersNS = "+short +time=2 +tries=2 NS shop.a.b @8.8.8.8\n+short +time=2 +tries=2 NS shop.a.b @8.8.4.4\n"
-                                  "+short +time=2 +tries=2 NS shop.a.b @1.1.1.1\n+short +time=2 +tries=2 NS shop.a.b @1.0.0.1\n"
-                                  "+short +time=2 +tries=2 NS shop.a.b @208.67.222.222\n+short +time=2 +tries=2 NS shop.a.b @208.67.220.220\n";
+const std::string kAllServersNS =
+    "+short +time=2 +tries=2 NS shop.a.b @8.8.8.8\n+short +time=2 +tries=2 NS shop.a.b @8.8.4.4\n"
+    "+short +time=2 +tries=2 NS shop.a.b @1.1.1.1\n+short +time=2 +tries=2 NS shop.a.b @1.0.0.1\n"
+    "+short +time=2 +tries=2 NS shop.a.b @208.67.222.222\n+short +time=2 +tries=2 NS shop.a.b @208.67.220.220\n";
 
 TEST(BaseDomain, TrimsWildcardAndTrailingDot) {
   EXPECT_EQ(*aw::baseDomain("*.shop.a.b"), "shop.a.b");
@@ -79,9 +85,9 @@ TEST(NsSearchDomains, SuffixesOfTwoOrMoreLabelsLongestFirst) {
 }
 
 TEST(ResolverHosts, HostPartOfEachEntry) {
-  EXPECT_EQ(joined(aw::resolverHosts({"8.8.8.8:53", "[2001:db8::1]:53", "ns1.a.b:5353", "ns1.a.b", "2001:db8::1:53",
-                                      "::1"})),
-            "8.8.8.8 2001:db8::1 ns1.a.b ns1.a.b 2001:db8::1 ::1");
+  EXPECT_EQ(
+      joined(aw::resolverHosts({"8.8.8.8:53", "[2001:db8::1]:53", "ns1.a.b:5353", "ns1.a.b", "2001:db8::1:53", "::1"})),
+      "8.8.8.8 2001:db8::1 ns1.a.b ns1.a.b 2001:db8::1 ::1");
 }
 
 TEST(DedupeAndSort, NormalisesDropsRepeatsAndSorts) {
@@ -91,14 +97,17 @@ TEST(DedupeAndSort, NormalisesDropsRepeatsAndSorts) {
 
 TEST(DiscoverResolvers, NameServersOfTheFirstZoneThatHasAny) {
   FakeDig dig;
-  dig.answers("+short +time=2 +tries=2 NS a.b @8.8.8.8|NS2.A.B.\\nns1.a.b.\\n192.0.2.77\\nns1.a.b\n"
-              "+short +time=2 +tries=2 A ns1.a.b @8.8.8.8|192.0.2.20\\nns1-alias.a.b.\\n2001:db8::5\n"
-              "+short +time=2 +tries=2 A ns2.a.b @8.8.4.4|::ffff:192.0.2.10\\n192.0.2.20\n");
+  dig.answers(
+      "+short +time=2 +tries=2 NS a.b @8.8.8.8|NS2.A.B.\\nns1.a.b.\\n192.0.2.77\\nns1.a.b\n"
+      "+short +time=2 +tries=2 A ns1.a.b @8.8.8.8|192.0.2.20\\nns1-alias.a.b.\\n2001:db8::5\n"
+      "+short +time=2 +tries=2 A ns2.a.b @8.8.4.4|::ffff:192.0.2.10\\n192.0.2.20\n");
   EXPECT_EQ(joined(aw::discoverResolvers("shop.a.b")), "192.0.2.10:53 192.0.2.20:53");
   // The first candidate is asked at all six servers; the names are asked in
   // sorted order until a server answers.
-  EXPECT_EQ(dig.calls(), kAllServersNS + "+short +time=2 +tries=2 NS a.b @8.8.8.8\n+short +time=2 +tries=2 A ns1.a.b @8.8.8.8\n"
-                                         "+short +time=2 +tries=2 A ns2.a.b @8.8.8.8\n+short +time=2 +tries=2 A ns2.a.b @8.8.4.4\n");
+  EXPECT_EQ(dig.calls(),
+            kAllServersNS +
+                "+short +time=2 +tries=2 NS a.b @8.8.8.8\n+short +time=2 +tries=2 A ns1.a.b @8.8.8.8\n"
+                "+short +time=2 +tries=2 A ns2.a.b @8.8.8.8\n+short +time=2 +tries=2 A ns2.a.b @8.8.4.4\n");
 }
 
 TEST(DiscoverResolvers, NameServerNamesWhenNoAddressComes) {
@@ -108,16 +117,17 @@ TEST(DiscoverResolvers, NameServerNamesWhenNoAddressComes) {
 }
 
 TEST(DiscoverResolvers, PublicResolversWhenNothingAnswersOrDigIsMissing) {
-  const std::string sortedPublic =
-      "1.0.0.1:53 1.1.1.1:53 208.67.220.220:53 208.67.222.222:53 8.8.4.4:53 8.8.8.8:53";
+  const std::string sortedPublic = "1.0.0.1:53 1.1.1.1:53 208.67.220.220:53 208.67.222.222:53 8.8.4.4:53 8.8.8.8:53";
   {
     FakeDig dig;
     auto got = aw::discoverResolvers("shop.a.b");
     EXPECT_EQ(got, aw::publicResolvers());
     EXPECT_EQ(joined(aw::dedupeAndSort(got)), sortedPublic);
-    EXPECT_EQ(dig.calls(), kAllServersNS + "+short +time=2 +tries=2 NS a.b @8.8.8.8\n+short +time=2 +tries=2 NS a.b @8.8.4.4\n"
-                                           "+short +time=2 +tries=2 NS a.b @1.1.1.1\n+short +time=2 +tries=2 NS a.b @1.0.0.1\n"
-                                           "+short +time=2 +tries=2 NS a.b @208.67.222.222\n+short +time=2 +tries=2 NS a.b @208.67.220.220\n");
+    EXPECT_EQ(dig.calls(),
+              kAllServersNS +
+                  "+short +time=2 +tries=2 NS a.b @8.8.8.8\n+short +time=2 +tries=2 NS a.b @8.8.4.4\n"
+                  "+short +time=2 +tries=2 NS a.b @1.1.1.1\n+short +time=2 +tries=2 NS a.b @1.0.0.1\n"
+                  "+short +time=2 +tries=2 NS a.b @208.67.222.222\n+short +time=2 +tries=2 NS a.b @208.67.220.220\n");
   }
   {
     FakeDig none(false);
@@ -128,7 +138,8 @@ TEST(DiscoverResolvers, PublicResolversWhenNothingAnswersOrDigIsMissing) {
 
 TEST(ResolversForJob, ConfiguredBlankAndDiscovered) {
   FakeDig dig;
-  dig.answers("+short +time=2 +tries=2 NS a.b @8.8.8.8|ns1.a.b.\n+short +time=2 +tries=2 A ns1.a.b @8.8.8.8|192.0.2.1\n");
+  dig.answers(
+      "+short +time=2 +tries=2 NS a.b @8.8.8.8|ns1.a.b.\n+short +time=2 +tries=2 A ns1.a.b @8.8.8.8|192.0.2.1\n");
   struct Case {
     const char* name;
     std::vector<std::string> configured;
@@ -136,14 +147,22 @@ TEST(ResolversForJob, ConfiguredBlankAndDiscovered) {
     const char* want;
     bool discovers;
   } cases[] = {
-      {.name = "configured, one blank", .configured = {" ", "ns1.a.b"}, .firstDomain = "*.a.b",
-       .want = "ns1.a.b:53", .discovers = false},
-      {.name = "configured, repeated and unsorted", .configured = {"b:53", "a", "b:53"}, .firstDomain = "a.b",
-       .want = "a:53 b:53", .discovers = false},
-      {.name = "only blanks: discovered", .configured = {"", "  "}, .firstDomain = "*.a.b",
-       .want = "192.0.2.1:53", .discovers = true},
-      {.name = "none: discovered", .configured = {}, .firstDomain = "a.b",
-       .want = "192.0.2.1:53", .discovers = true},
+      {.name = "configured, one blank",
+       .configured = {" ", "ns1.a.b"},
+       .firstDomain = "*.a.b",
+       .want = "ns1.a.b:53",
+       .discovers = false},
+      {.name = "configured, repeated and unsorted",
+       .configured = {"b:53", "a", "b:53"},
+       .firstDomain = "a.b",
+       .want = "a:53 b:53",
+       .discovers = false},
+      {.name = "only blanks: discovered",
+       .configured = {"", "  "},
+       .firstDomain = "*.a.b",
+       .want = "192.0.2.1:53",
+       .discovers = true},
+      {.name = "none: discovered", .configured = {}, .firstDomain = "a.b", .want = "192.0.2.1:53", .discovers = true},
   };
   for (const auto& c : cases) {
     std::string before = dig.calls();

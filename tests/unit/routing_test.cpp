@@ -64,53 +64,65 @@ TEST(Routing, RoutesForEvent) {
       {.name = "all-types and matching subscription take one target once",
        .targets = {target("hook")},
        .subs = {sub("a-all", "hook", {}), sub("b-failures", "hook", {kFailed})},
-       .eventType = kFailed, .routes = {"hook"}},
+       .eventType = kFailed,
+       .routes = {"hook"}},
       {.name = "non-matching type",
        .targets = {target("hook")},
        .subs = {sub("s", "hook", {kFailed})},
-       .eventType = kRecovered, .routes = {}},
+       .eventType = kRecovered,
+       .routes = {}},
       {.name = "empty type list takes every type",
        .targets = {target("hook")},
        .subs = {sub("s", "hook", {})},
-       .eventType = kRecovered, .routes = {"hook"}},
+       .eventType = kRecovered,
+       .routes = {"hook"}},
       {.name = "types are case-sensitive",
        .targets = {target("hook")},
        .subs = {sub("s", "hook", {"ACMEWRIGHT.JOB_FAILED"})},
-       .eventType = kFailed, .routes = {}},
+       .eventType = kFailed,
+       .routes = {}},
       {.name = "disabled subscription",
        .targets = {target("hook")},
        .subs = {sub("s", "hook", {}, false)},
-       .eventType = kFailed, .routes = {}},
+       .eventType = kFailed,
+       .routes = {}},
       {.name = "disabled target",
        .targets = {target("hook", {.enabled = false})},
        .subs = {sub("s", "hook", {})},
-       .eventType = kFailed, .routes = {}},
+       .eventType = kFailed,
+       .routes = {}},
       {.name = "missing target",
        .targets = {target("hook")},
        .subs = {sub("s", "nosuch", {})},
-       .eventType = kFailed, .routes = {}},
+       .eventType = kFailed,
+       .routes = {}},
       {.name = "a disabled first subscription does not block a later one",
        .targets = {target("hook")},
        .subs = {sub("a", "hook", {}, false), sub("b", "hook", {kFailed})},
-       .eventType = kFailed, .routes = {"hook"}},
+       .eventType = kFailed,
+       .routes = {"hook"}},
       {.name = "a non-matching first subscription does not block a later one",
        .targets = {target("hook")},
        .subs = {sub("a", "hook", {kRecovered}), sub("b", "hook", {})},
-       .eventType = kFailed, .routes = {"hook"}},
+       .eventType = kFailed,
+       .routes = {"hook"}},
       {.name = "a subscription to a disabled target marks nothing",
        .targets = {target("hook", {.enabled = false}), target("other")},
        .subs = {sub("a", "hook", {}), sub("b", "other", {})},
-       .eventType = kFailed, .routes = {"other"}},
+       .eventType = kFailed,
+       .routes = {"other"}},
       {.name = "targets in the order of their first subscription",
        .targets = {target("alpha"), target("beta"), target("gamma")},
        .subs = {sub("x", "gamma", {}), sub("y", "alpha", {kFailed}), sub("z", "gamma", {kFailed}),
                 sub("zz", "beta", {kRecovered})},
-       .eventType = kFailed, .routes = {"gamma", "alpha"}},
+       .eventType = kFailed,
+       .routes = {"gamma", "alpha"}},
       {.name = "certificate events go where their types are subscribed",
        .targets = {target("ops"), target("all"), target("runs")},
        .subs = {sub("x", "ops", {aw::kEventCertificateExpiring, aw::kEventCertificateExpired}), sub("y", "all", {}),
                 sub("z", "runs", {kFailed})},
-       .eventType = aw::kEventCertificateExpired, .routes = {"ops", "all"}},
+       .eventType = aw::kEventCertificateExpired,
+       .routes = {"ops", "all"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,7 +131,8 @@ TEST(Routing, RoutesForEvent) {
     for (const auto& t : routes) names.push_back(t.name);
     EXPECT_EQ(names, c.routes);
     for (const auto& t : routes) {
-      auto it = std::find_if(c.targets.begin(), c.targets.end(), [&](const EventTarget& x) { return x.name == t.name; });
+      auto it =
+          std::find_if(c.targets.begin(), c.targets.end(), [&](const EventTarget& x) { return x.name == t.name; });
       ASSERT_NE(it, c.targets.end());
       EXPECT_EQ(t, *it);  // the whole target record, for the producer
     }
@@ -156,19 +169,19 @@ TEST_F(EventRefs, RunIdFirstThenEventId) {
   insert("-5", 3, "2025-03-01T10:00:02Z");
   insert("acmewright-web-9", 9, "2025-03-01T10:00:03Z");
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"42", "acmewright-web-42-again"},            // the newest event of run 42
-      {" 42\t", "acmewright-web-42-again"},         // trimmed before anything else
-      {"+9", "acmewright-web-9"},                   // a sign is allowed
-      {"7", "7"},                                   // run 7 has no event: the text is tried as an ID
-      {"0", "0"},                                   // 0 is never a run ID
-      {"-5", "-5"},                                 // nor is a negative number
-      {"1", "7"},                                   // run 1's event happens to be called "7"
+      {"42", "acmewright-web-42-again"},     // the newest event of run 42
+      {" 42\t", "acmewright-web-42-again"},  // trimmed before anything else
+      {"+9", "acmewright-web-9"},            // a sign is allowed
+      {"7", "7"},                            // run 7 has no event: the text is tried as an ID
+      {"0", "0"},                            // 0 is never a run ID
+      {"-5", "-5"},                          // nor is a negative number
+      {"1", "7"},                            // run 1's event happens to be called "7"
       {"  acmewright-web-42  ", "acmewright-web-42"},
-      {"ACMEWRIGHT-WEB-42", "not found"},           // event IDs match exactly
+      {"ACMEWRIGHT-WEB-42", "not found"},  // event IDs match exactly
       {"nosuch", "not found"},
       {"", "not found"},
       {"   ", "not found"},
-      {"99999999999999999999", "not found"},        // out of range: only an ID
+      {"99999999999999999999", "not found"},  // out of range: only an ID
   };
   for (const auto& [ref, want] : cases) EXPECT_EQ(resolved(ref), want) << "reference \"" << ref << "\"";
 }

@@ -58,16 +58,26 @@ TEST(RunEvent, RawCarriesTheOutcomeAndTheCertificateAfterTheRun) {
     std::optional<aw::RunCertificate> certificate;
     std::string raw;
   } cases[] = {
-      {.recorded = "renewed", .success = true, .certificate = aw::RunCertificate{hash, at("2026-04-01T00:00:00Z")},
+      {.recorded = "renewed",
+       .success = true,
+       .certificate = aw::RunCertificate{hash, at("2026-04-01T00:00:00Z")},
        .raw = R"("raw":{"action":"renew","duration_seconds":30,"error":"","not_after":"2026-04-01T00:00:00Z",)"
-              R"("outcome":"renewed","provider":"godaddy","run_id":42,"sha256":")" + hash + R"("},)"},
-      {.recorded = "unchanged", .success = true, .certificate = aw::RunCertificate{hash, {}},
+              R"("outcome":"renewed","provider":"godaddy","run_id":42,"sha256":")" +
+              hash + R"("},)"},
+      {.recorded = "unchanged",
+       .success = true,
+       .certificate = aw::RunCertificate{hash, {}},
        .raw = R"("raw":{"action":"renew","duration_seconds":30,"error":"","not_after":null,)"
-              R"("outcome":"unchanged","provider":"godaddy","run_id":42,"sha256":")" + hash + R"("},)"},
-      {.recorded = "", .success = false, .certificate = std::nullopt,
+              R"("outcome":"unchanged","provider":"godaddy","run_id":42,"sha256":")" +
+              hash + R"("},)"},
+      {.recorded = "",
+       .success = false,
+       .certificate = std::nullopt,
        .raw = R"("raw":{"action":"renew","duration_seconds":30,"error":"boom","outcome":"failed","provider":"godaddy",)"
               R"("run_id":42},)"},
-      {.recorded = "issued", .success = true, .certificate = std::nullopt,
+      {.recorded = "issued",
+       .success = true,
+       .certificate = std::nullopt,
        .raw = R"("raw":{"action":"renew","duration_seconds":30,"error":"","outcome":"issued","provider":"godaddy",)"
               R"("run_id":42},)"},
   };
@@ -198,9 +208,9 @@ TEST(SanitizeEventName, MapsNamesToIdParts) {
       {"-.-", "job"},
       {"a  b", "a--b"},
       {"api_v2.example-com", "api_v2.example-com"},
-      {"Zürich", "z-rich"},          // one "-" per code point, not per byte
+      {"Zürich", "z-rich"},  // one "-" per code point, not per byte
       {"日本", "job"},
-      {"\u212Aelvin", "kelvin"},      // KELVIN SIGN lower-cases to "k"
+      {"\u212Aelvin", "kelvin"},                 // KELVIN SIGN lower-cases to "k"
       {std::string("a\xff\xfe") + "b", "a--b"},  // each stray byte is one character
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(aw::sanitizeEventName(in), want) << in;
@@ -279,7 +289,8 @@ TEST(SpoolEventJson, WritesThePayloadAsJsonAndLeavesOutEmptyFields) {
             R"({"event_id":"acmewright-web-main-42","job_name":"Web Main!","run_id":42,)"
             R"("event_type":"acmewright.job_recovered","status":"ok","severity":"info",)"
             R"("fingerprint":"acmewright:Web Main!","message":"acmewright renew succeeded for Web Main!",)"
-            R"("payload":)" + aw::ojson::parse(ev.payload).dump() +
+            R"("payload":)" +
+                aw::ojson::parse(ev.payload).dump() +
                 R"(,"delivery_status":"pending","attempt_count":0,"created_at":"2025-03-01T08:15:31.123456789Z"})");
 
   ev.jobId = 7;

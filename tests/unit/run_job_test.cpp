@@ -35,9 +35,9 @@ TEST(RunJob, DurationComesFromTheMonotonicClock) {
   aw::Runner r(aw::runSettingsFrom(cfg.global), aw::StateDb(cfg.global.stateDb), {},
                {.log = &log, .wait = {.monotonicNow = [&] { return steady + (ticks++ > 0 ? 7s : 0s); }}});
 
-  auto job = awtest::httpJob("web", {.email = "admin@example.com",
-                                     .domains = std::vector<std::string>{"web.example.com"},
-                                     .webroot = "/srv/www"});
+  auto job = awtest::httpJob(
+      "web",
+      {.email = "admin@example.com", .domains = std::vector<std::string>{"web.example.com"}, .webroot = "/srv/www"});
   auto done = aw::runJob(r, aw::LegoAction::Run, job, aw::LegoFamily::V4From419);
   ASSERT_TRUE(done) << done.error().text();
 

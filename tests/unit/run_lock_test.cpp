@@ -98,7 +98,8 @@ TEST(RunLock, AChildStartedUnderTheLockDoesNotKeepItOrTheLog) {
       if (auto held = r.lock()) {
         awtest::CaptureWriter out, err;
         auto started = aw::runCommandWithWriters(
-            r.context(), "/bin/sh", {"-c", "sleep 30 </dev/null >/dev/null 2>&1 & echo $! > '" + pidFile + "'"}, out, err);
+            r.context(), "/bin/sh", {"-c", "sleep 30 </dev/null >/dev/null 2>&1 & echo $! > '" + pidFile + "'"}, out,
+            err);
         rc = started ? 0 : 2;
         ::_exit(rc);  // dies holding the lock: only the kernel lets go of it
       }

@@ -32,7 +32,7 @@ TEST(ResolveJobCalendar, Table) {
   struct Case {
     std::string onCalendar;
     std::string schedule;
-    std::string out;    // expected expression, empty when an error is expected
+    std::string out;  // expected expression, empty when an error is expected
     std::string error;
   };
   std::vector<Case> cases{

@@ -98,10 +98,11 @@ TEST(SecretKeyFile, AFailedWriteLeavesNoKeyFile) {
   aw::Result<aw::SecretKey> key = aw::fail("not run");
   {
     // A file size limit below 32 bytes makes the key write fail part-way.
-    struct sigaction ign {}, oldAction {};
+    struct sigaction ign {
+    }, oldAction{};
     ign.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ign, &oldAction);
-    rlimit old {};
+    rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
     rlimit small = old;
     small.rlim_cur = 10;

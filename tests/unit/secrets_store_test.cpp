@@ -70,7 +70,9 @@ protected:
   aw::Result<void> put(const std::string& p, const std::string& n, std::string_view v) {
     return aw::putSecret(awtest::OneShotDb(db), key, p, n, v);
   }
-  aw::Result<std::string> get(const std::string& p, const std::string& n) { return aw::getSecret(awtest::OneShotDb(db), key, p, n); }
+  aw::Result<std::string> get(const std::string& p, const std::string& n) {
+    return aw::getSecret(awtest::OneShotDb(db), key, p, n);
+  }
 
   awtest::TempDir dir;
   std::string db = dir.path("state/acmewright.db");
@@ -121,15 +123,17 @@ TEST_F(SecretStore, ListsInProviderThenNameOrderWithoutAKey) {
   auto empty = aw::listSecrets(awtest::OneShotDb(db));
   ASSERT_TRUE(empty) << empty.error().text();
   EXPECT_TRUE(empty->empty());
-  for (auto [p, n] : {std::pair{"liquidweb", "username"}, {"godaddy", "api_secret"}, {"liquidweb", "password"},
+  for (auto [p, n] : {std::pair{"liquidweb", "username"},
+                      {"godaddy", "api_secret"},
+                      {"liquidweb", "password"},
                       {"godaddy", "api_key"}})
     ASSERT_TRUE(put(p, n, "v"));
   auto list = aw::listSecrets(awtest::OneShotDb(db));
   ASSERT_TRUE(list) << list.error().text();
-  EXPECT_EQ(*list, (std::vector<aw::SecretRef>{{"godaddy", "api_key"},
-                                               {"godaddy", "api_secret"},
-                                               {"liquidweb", "password"},
-                                               {"liquidweb", "username"}}));
+  EXPECT_EQ(
+      *list,
+      (std::vector<aw::SecretRef>{
+          {"godaddy", "api_key"}, {"godaddy", "api_secret"}, {"liquidweb", "password"}, {"liquidweb", "username"}}));
 }
 
 TEST_F(SecretStore, MissingPairsAreNotFound) {

@@ -112,8 +112,11 @@ TEST(Prepare, ErrorsNameTheStatementByItsFirstWords) {
       {"\n    SELECT run_id,\n           job_id, job_name, action, provider FROM t\n",
        R"(prepare "SELECT run_id, job_id, job_name, action, …": no such column: run_id)"},
       {longWord + " FROM t", "prepare \"" + longWord.substr(0, 40) + "…\": near \"" + longWord + "\": syntax error"},
-      {"SELECT [a\x01" "b] FROM t WHERE name = '\"'",
-       R"(prepare "SELECT [a\x01b] FROM t WHERE name = '\"'": no such column: a)" "\x01" "b"},
+      {"SELECT [a\x01"
+       "b] FROM t WHERE name = '\"'",
+       R"(prepare "SELECT [a\x01b] FROM t WHERE name = '\"'": no such column: a)"
+       "\x01"
+       "b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -154,9 +157,7 @@ TEST(StateDb, StatementsAndTransactionsOutliveAMoveOfTheirStateDb) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "column index out of range");
   ASSERT_TRUE(tx->commit());
-  {
-    aw::Statement handedBack = std::move(*insert);
-  }
+  { aw::Statement handedBack = std::move(*insert); }
   auto again = moved->conn();
   ASSERT_TRUE(again) << again.error().text();
   auto reused = aw::prepare(**again, sql, "b");

@@ -109,14 +109,16 @@ TEST(openStateDb, LegacyJobsTableGetsIdsFromRowIds) {
   std::string rowids;
   {
     auto raw = rawOpen(path);
-    rowids = queryText(raw, "SELECT group_concat(name || '=' || rowid, ',') FROM (SELECT name, rowid FROM jobs ORDER BY rowid)");
+    rowids = queryText(
+        raw, "SELECT group_concat(name || '=' || rowid, ',') FROM (SELECT name, rowid FROM jobs ORDER BY rowid)");
   }
   auto db = aw::openStateDb(path);
   ASSERT_TRUE(db) << db.error().text();
   EXPECT_EQ(queryText(*db, "SELECT group_concat(name || '=' || id, ',') FROM (SELECT name, id FROM jobs ORDER BY id)"),
             rowids);
-  EXPECT_EQ(queryText(*db, "SELECT email || '|' || provider || '|' || domains_json || '|' || days || '|' || enabled || "
-                           "'|' || schedule || '|' || created_at || '|' || updated_at FROM jobs WHERE name = 'zeta'"),
+  EXPECT_EQ(queryText(*db,
+                      "SELECT email || '|' || provider || '|' || domains_json || '|' || days || '|' || enabled || "
+                      "'|' || schedule || '|' || created_at || '|' || updated_at FROM jobs WHERE name = 'zeta'"),
             "z@x.org|godaddy|[\"z.example.org\"]|10|0|03:15|2020-01-01 00:00:00|2020-01-02 00:00:00");
   EXPECT_EQ(objects(*db, "table").count("jobs_legacy_no_id"), 0u);
   // The next job gets an ID above every copied one.
@@ -130,10 +132,11 @@ TEST(openStateDb, FailedRebuildLeavesTheLegacyTableAsItWas) {
   {
     auto raw = rawOpen(path);
     // A legacy table without on_calendar cannot be copied column for column.
-    exec(raw, "CREATE TABLE jobs (name TEXT PRIMARY KEY, email TEXT, provider TEXT, domains_json TEXT, "
-              "dns_resolvers_json TEXT, http_webroot TEXT, days INTEGER, keep_going INTEGER, extra_args_json TEXT, "
-              "enabled INTEGER, schedule TEXT, created_at TEXT, updated_at TEXT);"
-              "INSERT INTO jobs (name, provider, domains_json) VALUES ('web', 'http', '[]');");
+    exec(raw,
+         "CREATE TABLE jobs (name TEXT PRIMARY KEY, email TEXT, provider TEXT, domains_json TEXT, "
+         "dns_resolvers_json TEXT, http_webroot TEXT, days INTEGER, keep_going INTEGER, extra_args_json TEXT, "
+         "enabled INTEGER, schedule TEXT, created_at TEXT, updated_at TEXT);"
+         "INSERT INTO jobs (name, provider, domains_json) VALUES ('web', 'http', '[]');");
   }
   auto db = aw::openStateDb(path);
   ASSERT_FALSE(db);
@@ -202,8 +205,8 @@ TEST(openStateDb, Layout5ReservedRowsBecomeRunsInProgress) {
   const Row rows[] = {
       {"reserved and never finished", "2025-03-01T08:00:00.123456789Z", "2025-03-01T08:00:00.123456789Z", 0, 0,
        "run in progress", "", true},
-      {"failed with the same text", "2025-03-01T08:00:00Z", "2025-03-01T08:00:07Z", 7, 0, "run in progress",
-       "failed", false},
+      {"failed with the same text", "2025-03-01T08:00:00Z", "2025-03-01T08:00:07Z", 7, 0, "run in progress", "failed",
+       false},
       {"finished as interrupted by a later run", "2025-03-01T07:00:00Z", "2025-03-01T08:00:00Z", 0, 0,
        "interrupted: the run ended without finishing (killed?)", "failed", false},
       {"failed within its first second before outcomes", "2025-03-01T06:00:00.1Z", "2025-03-01T06:00:00.9Z", 0, 0,
@@ -231,8 +234,9 @@ TEST(openStateDb, Layout5ReservedRowsBecomeRunsInProgress) {
     auto db = aw::openStateDb(path);
     ASSERT_TRUE(db) << db.error().text();
     EXPECT_EQ(queryText(*db, "PRAGMA user_version"), std::to_string(aw::kSchemaVersion));
-    EXPECT_EQ(queryText(*db, "SELECT group_concat(in_progress, '') FROM (SELECT in_progress FROM job_runs ORDER BY run_id)"),
-              "100000");
+    EXPECT_EQ(
+        queryText(*db, "SELECT group_concat(in_progress, '') FROM (SELECT in_progress FROM job_runs ORDER BY run_id)"),
+        "100000");
   }
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(rows[i].what);

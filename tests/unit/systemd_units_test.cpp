@@ -208,10 +208,8 @@ TEST(RenderSystemdUnits, RelativePathsAreMadeAbsolute) {
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
-  auto units = render("conf/config.json", "units", "bin/acmewright", aw::UnitWrite::Write,
-                                      config({job("a")}));
-  auto bare = render("conf/config.json", "bare", "acmewright", aw::UnitWrite::Write,
-                                     config({job("a")}));
+  auto units = render("conf/config.json", "units", "bin/acmewright", aw::UnitWrite::Write, config({job("a")}));
+  auto bare = render("conf/config.json", "bare", "acmewright", aw::UnitWrite::Write, config({job("a")}));
   ASSERT_EQ(::chdir(cwd), 0);
   ASSERT_TRUE(units) << units.error().text();
   ASSERT_TRUE(bare) << bare.error().text();
@@ -302,16 +300,14 @@ TEST(SyncRenamedSystemdUnits, MovesUnitsAndRegeneratesAll) {
   auto cfg = config({job("old", 1), job("other", 2)});
   ASSERT_TRUE(render(kConfig, tmp.path("units"), kBinary, aw::UnitWrite::Write, cfg));
   auto renamed = job("New", 1);
-  ASSERT_TRUE(syncRenamed(kConfig, tmp.path("units"), "/opt/acmewright", cfg, job("old", 1),
-                                          renamed));
-  EXPECT_EQ(fake.calls(), (Strings{"disable --now acmewright-old.timer", "stop acmewright-old.service",
-                                   "daemon-reload", "enable --now acmewright-new.timer"}));
+  ASSERT_TRUE(syncRenamed(kConfig, tmp.path("units"), "/opt/acmewright", cfg, job("old", 1), renamed));
+  EXPECT_EQ(fake.calls(), (Strings{"disable --now acmewright-old.timer", "stop acmewright-old.service", "daemon-reload",
+                                   "enable --now acmewright-new.timer"}));
   EXPECT_EQ(entries(tmp.path("units")), withFlushUnits({"acmewright-new.service", "acmewright-new.timer",
-                                                         "acmewright-other.service", "acmewright-other.timer"}));
+                                                        "acmewright-other.service", "acmewright-other.timer"}));
   // Every job's unit is rewritten with the given binary; the event delivery units are left alone.
   EXPECT_NE(tmp.read("units/acmewright-other.service").find("ExecStart=\"/opt/acmewright\""), std::string::npos);
-  EXPECT_NE(tmp.read("units/acmewright-events-flush.service").find("ExecStart=\"" + kBinary + "\""),
-            std::string::npos);
+  EXPECT_NE(tmp.read("units/acmewright-events-flush.service").find("ExecStart=\"" + kBinary + "\""), std::string::npos);
   EXPECT_NE(tmp.read("units/acmewright-new.service").find("\"renew\" \"New\"\n"), std::string::npos);
 }
 
@@ -324,13 +320,12 @@ TEST(SyncRenamedSystemdUnits, DisabledJobIsNotEnabledAndAbsentUnitsStayAbsent) {
   auto renamed = off;
   renamed.name = "new";
   ASSERT_TRUE(syncRenamed(kConfig, tmp.path("units"), kBinary, config({off}), off, renamed));
-  EXPECT_EQ(fake.calls(), (Strings{"disable --now acmewright-old.timer", "stop acmewright-old.service",
-                                   "daemon-reload"}));
+  EXPECT_EQ(fake.calls(),
+            (Strings{"disable --now acmewright-old.timer", "stop acmewright-old.service", "daemon-reload"}));
   EXPECT_EQ(entries(tmp.path("units")), Strings{});
 
   // No old unit files: nothing runs and nothing is written.
-  ASSERT_TRUE(syncRenamed(kConfig, tmp.path("units"), kBinary, config({job("a", 1)}), job("a", 1),
-                                          job("b", 1)));
+  ASSERT_TRUE(syncRenamed(kConfig, tmp.path("units"), kBinary, config({job("a", 1)}), job("a", 1), job("b", 1)));
   EXPECT_EQ(fake.calls().size(), 3u);
   EXPECT_EQ(entries(tmp.path("units")), Strings{});
 }

@@ -29,8 +29,7 @@ INSTANTIATE_TEST_SUITE_P(
         // are aligned on their own.
         TableCase{"blocks_split_by_short_line", "aaaaaa\tb\nshort\nc\td\n", "aaaaaa  b\nshort\nc  d\n"},
         // Column 2 exists only in the first two lines; its width ignores the third.
-        TableCase{"inner_column_block", "a\tbbbbbbbb\tc\nx\ty\tz\nx\ty\n",
-                  "a  bbbbbbbb  c\nx  y         z\nx  y\n"},
+        TableCase{"inner_column_block", "a\tbbbbbbbb\tc\nx\ty\tz\nx\ty\n", "a  bbbbbbbb  c\nx  y         z\nx  y\n"},
         // Width counts code points, not bytes.
         TableCase{"unicode_width", "NAME\tX\nzürich\ty\n", "NAME    X\nzürich  y\n"},
         TableCase{"empty_cells", "A\t\tC\n\tb\tc\n", "A     C\n   b  c\n"},

@@ -59,8 +59,9 @@ protected:
   }
   void mark(int runId, const std::string& target, aw::AttemptOutcome outcome, aw::SysTime when) {
     bool ok = outcome == aw::AttemptOutcome::Succeeded;
-    auto r = aw::markEventAttempt(state, "acmewright-web-" + std::to_string(runId), outcome, ok ? 204 : 500,
-                                  ok ? "" : "event delivery failed: HTTP 500 ", aw::AttemptTarget{target, when, kDelays});
+    auto r =
+        aw::markEventAttempt(state, "acmewright-web-" + std::to_string(runId), outcome, ok ? 204 : 500,
+                             ok ? "" : "event delivery failed: HTTP 500 ", aw::AttemptTarget{target, when, kDelays});
     ASSERT_TRUE(r) << r.error().text();
   }
 };
@@ -221,8 +222,9 @@ TEST_F(Flush, ATargetThatDoesNotAnswerIsTriedOnceAndOthersGetTheirTurn) {
   EXPECT_EQ(doer.count("http://a/"), 1u);
   EXPECT_EQ(doer.count("http://b/"), 3u);
   EXPECT_EQ(doer.count("http://c/"), 3u);
-  EXPECT_EQ(warn.str(), "WARN: event target a gave no answer (http post: Operation timed out after 20000 "
-                        "milliseconds); its other 2 event(s) wait for the next flush\n");
+  EXPECT_EQ(warn.str(),
+            "WARN: event target a gave no answer (http post: Operation timed out after 20000 "
+            "milliseconds); its other 2 event(s) wait for the next flush\n");
 
   // The next flush: a tries one it never tried, b finishes, c waits for its failures to come due.
   warn.str("");
@@ -279,15 +281,16 @@ struct WaitingRunner {
     settings.lockWaitSeconds = waitSeconds;
   }
   aw::Runner make() {
-    return aw::Runner(settings, aw::StateDb(""), {},
-                      {.wait = {.sleep = [this](const aw::Context& ctx, std::chrono::nanoseconds d) -> aw::Result<void> {
-                                  if (auto e = ctx.err()) return aw::fail(*e);
-                                  pauses.push_back(d);
-                                  now += d;
-                                  return {};
-                                },
-                                .monotonicNow = [this] { return now; },
-                                .cancel = cancel}});
+    return aw::Runner(
+        settings, aw::StateDb(""), {},
+        {.wait = {.sleep = [this](const aw::Context& ctx, std::chrono::nanoseconds d) -> aw::Result<void> {
+                    if (auto e = ctx.err()) return aw::fail(*e);
+                    pauses.push_back(d);
+                    now += d;
+                    return {};
+                  },
+                  .monotonicNow = [this] { return now; },
+                  .cancel = cancel}});
   }
   aw::RunSettings settings;
   std::chrono::steady_clock::time_point now{};

@@ -25,8 +25,8 @@ TEST(TargetRules, NamesUrlsAndRequiredFields) {
       {target("hook", "  https://hooks.example  "), "ok"},
       {target("hook", "http://[::1]:9000/"), "ok"},
       {target(std::string(127, 'a'), "https://x.example"), "ok"},
-      {target(std::string(128, 'a'), "https://x.example"), "invalid event target name \"" + std::string(128, 'a') +
-                                                               "\" (use [A-Za-z0-9._-])"},
+      {target(std::string(128, 'a'), "https://x.example"),
+       "invalid event target name \"" + std::string(128, 'a') + "\" (use [A-Za-z0-9._-])"},
       {target("-hook", "https://x.example"), "invalid event target name \"-hook\" (use [A-Za-z0-9._-])"},
       {target("", "https://x.example"), "invalid event target name \"\" (use [A-Za-z0-9._-])"},
       {target("ho ok", "https://x.example"), "invalid event target name \"ho ok\" (use [A-Za-z0-9._-])"},
@@ -133,7 +133,9 @@ TEST(TargetRules, ControlCharactersInUrlProducerOrSecretFileAreRefused) {
   EXPECT_EQ(check(t), "invalid secret file \"/x\\nFAKE\"");
   t.secretFile = "/x\xc2\x85";
   EXPECT_EQ(check(t), "invalid secret file \"/x\xc2\x85\"");
-  t.secretFile = "/etc/acmewright/h\xc3\xbc" "ck.secret";
+  t.secretFile =
+      "/etc/acmewright/h\xc3\xbc"
+      "ck.secret";
   EXPECT_EQ(check(t), "ok");
 }
 

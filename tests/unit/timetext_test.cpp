@@ -20,8 +20,7 @@ TEST(FormatTime, DropsTrailingZerosAndThePointOnAWholeSecond) {
   EXPECT_EQ(aw::formatTime(at(1969, 12, 31, 23, 59, 59) + milliseconds(500)), "1969-12-31T23:59:59.5Z");
   EXPECT_EQ(aw::formatTime(at(2024, 2, 29, 0, 0, 0)), "2024-02-29T00:00:00Z");
   EXPECT_EQ(aw::formatTime(at(1678, 1, 1, 0, 0, 1)), "1678-01-01T00:00:01Z");
-  EXPECT_EQ(aw::formatTime(at(2261, 12, 31, 23, 59, 59) + nanoseconds(999999990)),
-            "2261-12-31T23:59:59.99999999Z");
+  EXPECT_EQ(aw::formatTime(at(2261, 12, 31, 23, 59, 59) + nanoseconds(999999990)), "2261-12-31T23:59:59.99999999Z");
 }
 
 TEST(NowString, IsUtcAndParsesBack) {
@@ -51,9 +50,9 @@ TEST(ParseDbTime, AcceptsBothForms) {
 }
 
 TEST(ParseDbTime, RejectsOtherTextsWithTheSecondFormsError) {
-  for (const char* bad : {"2024/05/01", "2024-05-01", "2024-13-01 10:20:30", "2024-05-01T10:20:30",
-                          "2024-05-01 10:20:30Z", "2024-05-01T10:20:30.Z", "",
-                          "9999-12-31T23:59:59Z", "0001-01-01 00:00:00"}) {
+  for (const char* bad :
+       {"2024/05/01", "2024-05-01", "2024-13-01 10:20:30", "2024-05-01T10:20:30", "2024-05-01 10:20:30Z",
+        "2024-05-01T10:20:30.Z", "", "9999-12-31T23:59:59Z", "0001-01-01 00:00:00"}) {
     auto t = aw::parseDbTime(bad);
     ASSERT_FALSE(t) << bad;
     EXPECT_NE(t.error().text().find("YYYY-MM-DD HH:MM:SS"), std::string::npos) << t.error().text();

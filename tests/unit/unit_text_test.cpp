@@ -87,19 +87,19 @@ TEST(ServiceFile, DnsJobWithDefaultPathsIsTheThirtyLines) {
 
 TEST(ServiceFile, HttpJobWithCustomPathsGetsOneQuotedExtraLine) {
   auto global = defaultGlobal();
-  global.legoPath = "/srv/acme data/lego/";             // blank, trailing slash
-  global.stateDb = "state/./acmewright.db";             // relative to the working directory: inside /etc/acmewright
-  global.logFile = "/srv/logs/../logs/acme.log";        // ".." elements
-  global.lockFile = "/run/lock/acmewright.lock";        // inside /run
-  global.secretKeyFile = "/srv/acme data/lego/key.bin"; // same directory as lego_path: listed once
+  global.legoPath = "/srv/acme data/lego/";              // blank, trailing slash
+  global.stateDb = "state/./acmewright.db";              // relative to the working directory: inside /etc/acmewright
+  global.logFile = "/srv/logs/../logs/acme.log";         // ".." elements
+  global.lockFile = "/run/lock/acmewright.lock";         // inside /run
+  global.secretKeyFile = "/srv/acme data/lego/key.bin";  // same directory as lego_path: listed once
   global.envFile = "env/acme%.env";
   auto job = httpJob("/var/www/o'neil \"site\" 100% \\x");
   auto paths = aw::extraWritablePaths(job, global);
   ASSERT_TRUE(paths) << paths.error().text();
   EXPECT_EQ(*paths, (Strings{"/var/www/o'neil \"site\" 100% \\x", "/srv/acme data/lego", "/srv/logs"}));
 
-  auto text = aw::buildServiceFile({"/opt/acme wright/bin/acmewright", "/srv/conf 50%/c\"$x\".json", "web-1",
-                                    global.envFile, *paths});
+  auto text = aw::buildServiceFile(
+      {"/opt/acme wright/bin/acmewright", "/srv/conf 50%/c\"$x\".json", "web-1", global.envFile, *paths});
   ASSERT_TRUE(text) << text.error().text();
   EXPECT_EQ(*text, kServiceHead +
                        "EnvironmentFile=-/etc/acmewright/env/acme%%.env\n"
@@ -191,7 +191,10 @@ TEST(QuoteSystemdArg, Table) {
       {"50%", "\"50%%\""},
       {"it's", "\"it's\""},
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-      {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},
+      {"a\xff"
+       "b",
+       "\"a\xef\xbf\xbd"
+       "b\""},
       {"\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
   };
   for (const auto& c : cases) EXPECT_EQ(aw::quoteSystemdArg(c.in), c.out) << c.in;
@@ -221,9 +224,8 @@ TEST(ValidateSystemdUnitValue, ControlCharactersOnly) {
     bool ok;
   };
   std::vector<Case> cases{
-      {"plain", true},       {"", true},         {"\xc3\xa9\xe2\x80\xa8", true}, {"\xff\xfe", true},
-      {"\x7f", false},       {"a\nb", false},    {"\t", false},                  {std::string("a\0b", 3), false},
-      {"\x1f", false},       {" ~", true},
+      {"plain", true}, {"", true},    {"\xc3\xa9\xe2\x80\xa8", true},  {"\xff\xfe", true}, {"\x7f", false},
+      {"a\nb", false}, {"\t", false}, {std::string("a\0b", 3), false}, {"\x1f", false},    {" ~", true},
   };
   for (const auto& c : cases) {
     auto r = aw::validateSystemdUnitValue("x", c.value);
@@ -240,9 +242,20 @@ TEST(SanitizeUnitName, Table) {
     std::string out;
   };
   std::vector<Case> cases{
-      {"Web.Example-", "web.example"}, {"", "job"},           {".-.-", "job"},          {"web-1", "web-1"},
-      {"My Job", "my-job"},            {"a.", "a"},           {"-a_b-", "a_b"},         {"caf\xc3\xa9", "caf"},
-      {"x\xc3\xa9y", "x-y"},           {"a\xff" "b", "a-b"},  {"a/b\\c", "a-b-c"},      {"A  B", "a--b"},
+      {"Web.Example-", "web.example"},
+      {"", "job"},
+      {".-.-", "job"},
+      {"web-1", "web-1"},
+      {"My Job", "my-job"},
+      {"a.", "a"},
+      {"-a_b-", "a_b"},
+      {"caf\xc3\xa9", "caf"},
+      {"x\xc3\xa9y", "x-y"},
+      {"a\xff"
+       "b",
+       "a-b"},
+      {"a/b\\c", "a-b-c"},
+      {"A  B", "a--b"},
   };
   for (const auto& c : cases) EXPECT_EQ(aw::sanitizeUnitName(c.in), c.out) << c.in;
   EXPECT_EQ(aw::serviceUnitName("web-1"), "acmewright-web-1.service");
@@ -264,19 +277,23 @@ TEST(ExtraWritablePaths, WhatIsListed) {
   auto nothing = [](aw::GlobalConfig&) {};
   std::vector<Case> cases{
       {"http job with a webroot outside", httpJob("/var/www/html"), global(nothing), {"/var/www/html"}},
-      {"webroot of a dns job is not used", [] {
+      {"webroot of a dns job is not used",
+       [] {
          auto j = dnsJob();
          j.httpWebroot = "/var/www/html";
          return j;
-       }(), global(nothing), {}},
+       }(),
+       global(nothing),
+       {}},
       {"blank webroot", httpJob("  "), global(nothing), {}},
       {"webroot inside a fixed path", httpJob("/var/lib/acmewright/www/"), global(nothing), {}},
       {"relative webroot", httpJob("www"), global(nothing), {}},
-      {"relative webroot leaving the working directory", httpJob("../../srv/www/."), global(nothing),
-       {"/srv/www"}},
+      {"relative webroot leaving the working directory", httpJob("../../srv/www/."), global(nothing), {"/srv/www"}},
       {"a prefix that is not a parent", httpJob("/var/logs"), global(nothing), {"/var/logs"}},
       {"root is never listed", httpJob("/.."), global([](auto& g) { g.legoPath = "//"; }), {}},
-      {"order and repeats", httpJob("/srv/a"), global([](auto& g) {
+      {"order and repeats",
+       httpJob("/srv/a"),
+       global([](auto& g) {
          g.legoPath = "/srv/b";
          g.stateDb = "/srv/c/state.db";
          g.logFile = "/srv/a/log";
@@ -285,7 +302,9 @@ TEST(ExtraWritablePaths, WhatIsListed) {
        }),
        {"/srv/a", "/srv/b", "/srv/c", "/srv/d"}},
       {"file in the root directory", dnsJob(), global([](auto& g) { g.logFile = "/acmewright.log"; }), {}},
-      {"bare file names", dnsJob(), global([](auto& g) {
+      {"bare file names",
+       dnsJob(),
+       global([](auto& g) {
          g.stateDb = "state.db";
          g.logFile = "x.log";
        }),
@@ -410,8 +429,7 @@ TEST(ExecStartArgv, ReadsBackWhatTheServiceRunsAsSystemdDoes) {
       {"/bin/echo \\q", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(aw::execStartArgv("[Service]\nExecStart=" + c.value + "\n"), c.argv) << c.value;
+  for (const auto& c : cases) EXPECT_EQ(aw::execStartArgv("[Service]\nExecStart=" + c.value + "\n"), c.argv) << c.value;
 }
 
 TEST(ServiceJobRef, OnlyTheLayoutGenerationWrites) {
