@@ -1,6 +1,7 @@
 #include "systemd/units.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,9 @@ namespace aw {
 const Sentinel ErrNoEnabledJobs{"no enabled jobs"};
 
 namespace {
+
+// A unit is written in milliseconds: a temporary file older than this belongs to no writer still at work.
+constexpr std::chrono::seconds kStaleTemporaryAge{60};
 
 // systemd takes the first word of ExecStart= as the program path without
 // expanding "$" and refuses quotes and backslashes in it, so no quoting can
@@ -238,6 +242,10 @@ Result<std::vector<GeneratedUnit>> renderSystemdUnits(const std::string& configP
 }
 
 Result<void> writeUnitFile(const std::string& path, const std::string& text) {
+  // A writer killed before its rename leaves its temporary file beside the
+  // unit, and nothing else ever removes it. Cleaning up is best effort: the
+  // unit itself is what must be written.
+  static_cast<void>(removeStaleTemporaries(path, kStaleTemporaryAge));
   TRY_ASSIGN(auto file, AtomicFile::create(path, 0644));
   TRY(file.write(text));
   return file.commit();

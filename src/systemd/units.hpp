@@ -66,7 +66,9 @@ enum class UnitWrite { Write, DryRun };
                                                                     const AppConfig& cfg,
                                                                     std::span<const JobConfig> jobs);
 
-// Writes `text` to `path` with permissions 0644, replacing any file there in one rename.
+// Writes `text` to `path` with permissions 0644, replacing any file there in
+// one rename; temporary files of earlier writers of `path` older than a
+// minute (".<name>.XXXXXX", what a killed writer left) are removed first.
 [[nodiscard]] Result<void> writeUnitFile(const std::string& path, const std::string& text);
 
 // Takes the units of `job` (`findJobUnits`: those whose service runs it,
