@@ -72,20 +72,24 @@ std::unique_ptr<Command> newJobsRenameCommand(AppOptions& opts) {
   addUnitsDirFlag(*cmd, o->unitsDir);
   cmd->option("binary", o->binary, "acmewright binary path for regenerated units", o->binary);
   cmd->flag("skip-systemd", o->skipSystemd, "do not remove or regenerate systemd units");
-  cmd->run = withSession(opts, Needs::Jobs, [&opts, o](Session& s, const Args& args, CommandIo& io) -> Result<void> {
-    TRY_ASSIGN(JobConfig oldJob, resolveJobRefForCommand(s.db, args[0], JobRefTexts::Removal));
-    std::string newName = trim(args[1]);
-    if (!fullMatch(newName, jobPatterns().name))
-      return fail("invalid job name {} (use [A-Za-z0-9._-])", quote(newName));
-    TRY_ASSIGN(JobConfig newJob, renameJob(s.db, oldJob.id, newName));
-    if (!o->skipSystemd) {
-      auto r = syncRenamedSystemdUnits(opts.cfgPath, unitsDirFor(o->unitsDir, s.cfg), o->binary, s.cfg, s.jobs, oldJob,
-                                       newJob);
-      if (!r) io.err << fmt::format("WARN: systemd unit sync failed after rename: {}\n", r.error().text());
-    }
-    io.out << fmt::format("renamed job {} to {}\n", oldJob.name, newJob.name);
-    return {};
-  });
+  const Command* self = cmd.get();
+  cmd->run =
+      withSession(opts, Needs::Jobs, [&opts, o, self](Session& s, const Args& args, CommandIo& io) -> Result<void> {
+        TRY_ASSIGN(JobConfig oldJob, resolveJobRefForCommand(s.db, args[0], JobRefTexts::Removal));
+        std::string newName = trim(args[1]);
+        if (!fullMatch(newName, jobPatterns().name))
+          return fail("invalid job name {} (use [A-Za-z0-9._-])", quote(newName));
+        TRY_ASSIGN(JobConfig newJob, renameJob(s.db, oldJob.id, newName));
+        if (!o->skipSystemd) {
+          // Without --binary each unit keeps the program it starts.
+          RenameBinary binary = self->changed("binary") ? RenameBinary::Given : RenameBinary::KeepEach;
+          auto r = syncRenamedSystemdUnits(opts.cfgPath, unitsDirFor(o->unitsDir, s.cfg), o->binary, s.cfg, s.jobs,
+                                           oldJob, newJob, binary);
+          if (!r) io.err << fmt::format("WARN: systemd unit sync failed after rename: {}\n", r.error().text());
+        }
+        io.out << fmt::format("renamed job {} to {}\n", oldJob.name, newJob.name);
+        return {};
+      });
   return cmd;
 }
 

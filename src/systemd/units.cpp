@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +26,8 @@ namespace {
 
 // A unit is written in milliseconds: a temporary file older than this belongs to no writer still at work.
 constexpr std::chrono::seconds kStaleTemporaryAge{60};
+// Generated services are about 1 KiB; anything far larger is no service of ours.
+constexpr size_t kMaxServiceBytes = 64 * 1024;
 
 // systemd takes the first word of ExecStart= as the program path without
 // expanding "$" and refuses quotes and backslashes in it, so no quoting can
@@ -216,6 +220,13 @@ Result<void> takeDown(const std::vector<PresentUnits>& units, std::string_view w
   return {};
 }
 
+// The program that the service file at `path` starts; nullopt when it cannot be read or names none.
+std::optional<std::string> serviceProgram(const std::string& path) {
+  auto text = readRegularFile(path, kMaxServiceBytes);
+  if (!text) return std::nullopt;
+  return execStartProgram(*text);
+}
+
 // The job that the service at `path` runs, among `services`; empty when none does.
 std::string_view jobRunBy(std::span<const JobService> services, const std::string& path) {
   for (const auto& s : services)
@@ -266,8 +277,8 @@ Result<void> removeSystemdUnitsForJob(const std::string& unitsDir, const JobConf
 
 Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::string& unitsDir,
                                      const std::string& binaryPath, const AppConfig& cfg,
-                                     std::span<const JobConfig> jobs, const JobConfig& oldJob,
-                                     const JobConfig& newJob) {
+                                     std::span<const JobConfig> jobs, const JobConfig& oldJob, const JobConfig& newJob,
+                                     RenameBinary binary) {
   if (trimView(unitsDir).empty()) return {};
   auto services = scanJobServices(unitsDir);
   auto old = presentUnits(findJobUnits(unitsDir, services, oldJob.name));
@@ -287,7 +298,15 @@ Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::s
   // numbers bases anew, and its numbering may name the units of another job.
   std::vector<PlannedUnits> writes;
   std::string newTimer;
-  for (auto& u : plan) {
+  // The units rendered for each program other than `binaryPath`; the
+  // program does not change how bases are numbered, so the plans line up.
+  std::map<std::string, std::vector<PlannedUnits>> byBinary;
+  std::optional<std::string> oldProgram;
+  for (const auto& o : old) {
+    if (o.hasService && !oldProgram) oldProgram = serviceProgram(o.files.servicePath);
+  }
+  for (size_t i = 0; i < plan.size(); ++i) {
+    PlannedUnits& u = plan[i];
     std::string_view owner = jobRunBy(services, u.servicePath);
     if (u.unit.name == newJob.name) {
       if (!owner.empty() && owner != oldJob.name && owner != newJob.name)
@@ -295,6 +314,19 @@ Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::s
       newTimer = u.unit.timer;
     } else if (owner.empty() ? !unitsRunningJob(services, u.unit.name).empty() : owner != u.unit.name) {
       continue;
+    }
+    // A rename is no reinstallation: without --binary a unit keeps the
+    // program it starts, which need not be the built-in default.
+    std::optional<std::string> program;
+    if (binary == RenameBinary::KeepEach)
+      program = u.unit.name == newJob.name ? oldProgram : serviceProgram(u.servicePath);
+    if (program && *program != binaryPath) {
+      auto it = byBinary.find(*program);
+      if (it == byBinary.end()) {
+        TRY_ASSIGN(auto kept, planSystemdUnits(configPath, unitsDir, *program, cfg, updated));
+        it = byBinary.emplace(*program, std::move(kept)).first;
+      }
+      if (i < it->second.size()) u = std::move(it->second[i]);
     }
     writes.push_back(std::move(u));
   }

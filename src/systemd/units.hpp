@@ -77,18 +77,26 @@ enum class UnitWrite { Write, DryRun };
 // is there or `unitsDir` is blank. systemctl failures are ignored.
 [[nodiscard]] Result<void> removeSystemdUnitsForJob(const std::string& unitsDir, const JobConfig& job);
 
+// Which program the units that a rename rewrites start.
+enum class RenameBinary {
+  Given,     // the binary path given, for every unit
+  KeepEach,  // each unit the one its service starts now, the renamed job's that of its old service;
+             // the binary path given only where no service names one
+};
+
 // Moves the units of `oldJob` (`findJobUnits`) to the name of `newJob`
 // after a rename: takes the old units down, regenerates the units of every
 // enabled job of `jobs` (with `newJob` in place of `oldJob`, settings `cfg`)
-// for `configPath` and `binaryPath` in `unitsDir`, and enables the new timer.
-// Another job's units are rewritten only in place, never moved nor written
-// over those of a third job; new units that would replace another job's
-// fail before anything changes. Nothing happens when the old unit files are
-// absent or `unitsDir` is blank. systemctl failures are ignored.
+// for `configPath` and the program `binary` says (`binaryPath`) in
+// `unitsDir`, and enables the new timer. Another job's units are rewritten
+// only in place, never moved nor written over those of a third job; new
+// units that would replace another job's fail before anything changes.
+// Nothing happens when the old unit files are absent or `unitsDir` is
+// blank. systemctl failures are ignored.
 [[nodiscard]] Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::string& unitsDir,
                                                    const std::string& binaryPath, const AppConfig& cfg,
                                                    std::span<const JobConfig> jobs, const JobConfig& oldJob,
-                                                   const JobConfig& newJob);
+                                                   const JobConfig& newJob, RenameBinary binary = RenameBinary::Given);
 
 // The units that `planSystemdUnits` plans for `jobs` with the same
 // arguments, each job's placed where its units are in `unitsDir`: a job

@@ -7,6 +7,7 @@
 
 #include "cli/job_fixtures.hpp"
 #include "cli/sandbox.hpp"
+#include "support/systemd_syntax.hpp"
 
 namespace awtest {
 namespace {
@@ -178,6 +179,34 @@ TEST_F(UnitsOnDisk, RenameByIdSkippingSystemdAndToTheSameName) {
                                             "daemon-reload", "enable --now acmewright-api.timer"}));
   EXPECT_NE(sb.read("systemd/acmewright-api.service").find("ExecStart=\"/opt/acmewright\""), std::string::npos);
   expectFlushUnitsKept();
+}
+
+// Units generated for a binary of the administrator's choosing keep it
+// through a rename: without --binary each rewritten unit starts the program
+// its service started, the renamed job's that of its old service.
+TEST_F(UnitsOnDisk, RenameKeepsEachUnitsOwnBinaryUnlessOneIsGiven) {
+  const std::string own = sb.path("opt/acmewright");
+  fs::create_directories(sb.path("opt"));
+  fs::copy_file(ACMEWRIGHT_BIN, own);
+  expectOK(sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", own}),
+           "api acmewright-api.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
+           "acmewright-check.timer\n");
+  // api's service was generated for the sandbox's binary apart from the rest.
+  std::string api = sb.read("systemd/acmewright-api.service");
+  api.replace(api.find(own), own.size(), ACMEWRIGHT_BIN);
+  sb.write("systemd/acmewright-api.service", api);
+  auto program = [&](const std::string& unit) {
+    auto exec = unitValues(sb.read("systemd/" + unit), "ExecStart");
+    return exec.empty() ? std::string() : exec[0].substr(0, exec[0].find("\" \"--config"));
+  };
+
+  expectOK(sb.run({"jobs", "rename", "web", "web2"}), "renamed job web to web2\n");
+  EXPECT_EQ(program("acmewright-web2.service"), "\"" + own);
+  EXPECT_EQ(sb.read("systemd/acmewright-api.service"), api);
+
+  expectOK(sb.run({"jobs", "rename", "web2", "web3", "--binary", "/opt/x/acmewright"}), "renamed job web2 to web3\n");
+  EXPECT_EQ(program("acmewright-web3.service"), "\"/opt/x/acmewright");
+  EXPECT_EQ(program("acmewright-api.service"), "\"/opt/x/acmewright");
 }
 
 TEST(JobsRename, WithoutUnitFilesOrForADisabledJob) {
