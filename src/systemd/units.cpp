@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <cerrno>
+#include <csignal>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,22 +205,52 @@ std::vector<PresentUnits> presentUnits(const std::vector<JobUnitFiles>& found) {
   return out;
 }
 
-// Disables and stops each of `units` and removes its files; `what` names them in errors ("" or "old ").
-Result<void> takeDown(const std::vector<PresentUnits>& units, std::string_view what) {
-  for (const auto& u : units) {
-    systemctl({"disable", "--now", u.files.timer});
-    systemctl({"stop", u.files.service});
-    if (u.hasTimer) {
-      if (auto r = removeFile(u.files.timerPath); !r)
-        return failWrap(std::move(r).error(), "remove {}timer {}", what, u.files.timerPath);
-    }
-    if (u.hasService) {
-      if (auto r = removeFile(u.files.servicePath); !r)
-        return failWrap(std::move(r).error(), "remove {}service {}", what, u.files.servicePath);
-    }
+// Disables and stops the units `u`.
+void stopUnits(const PresentUnits& u) {
+  systemctl({"disable", "--now", u.files.timer});
+  systemctl({"stop", u.files.service});
+}
+
+// Removes the files of the units `u`; `what` names them in errors ("" or "old ").
+Result<void> removeUnitFiles(const PresentUnits& u, std::string_view what) {
+  if (u.hasTimer) {
+    if (auto r = removeFile(u.files.timerPath); !r)
+      return failWrap(std::move(r).error(), "remove {}timer {}", what, u.files.timerPath);
+  }
+  if (u.hasService) {
+    if (auto r = removeFile(u.files.servicePath); !r)
+      return failWrap(std::move(r).error(), "remove {}service {}", what, u.files.servicePath);
   }
   return {};
 }
+
+// Disables and stops each of `units` and removes its files; `what` names them in errors ("" or "old ").
+Result<void> takeDown(const std::vector<PresentUnits>& units, std::string_view what) {
+  for (const auto& u : units) {
+    stopUnits(u);
+    TRY(removeUnitFiles(u, what));
+  }
+  return {};
+}
+
+// Holds SIGTERM, SIGINT and SIGHUP back for its lifetime; one that came
+// meanwhile ends the process when it is destroyed. Only file work runs
+// under it, never a child that could keep it waiting.
+class DeferredEndSignals {
+public:
+  DeferredEndSignals() {
+    sigemptyset(&m_set);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&m_set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
+  }
+  ~DeferredEndSignals() { ::pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
+  DeferredEndSignals(const DeferredEndSignals&) = delete;
+  DeferredEndSignals& operator=(const DeferredEndSignals&) = delete;
+
+private:
+  sigset_t m_set{};
+  sigset_t m_old{};
+};
 
 // The program that the service file at `path` starts; nullopt when it cannot be read or names none.
 std::optional<std::string> serviceProgram(const std::string& path) {
@@ -278,10 +310,22 @@ Result<void> removeSystemdUnitsForJob(const std::string& unitsDir, const JobConf
 Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::string& unitsDir,
                                      const std::string& binaryPath, const AppConfig& cfg,
                                      std::span<const JobConfig> jobs, const JobConfig& oldJob, const JobConfig& newJob,
-                                     RenameBinary binary) {
+                                     RenameBinary binary, std::span<const std::string> formerNames) {
   if (trimView(unitsDir).empty()) return {};
   auto services = scanJobServices(unitsDir);
-  auto old = presentUnits(findJobUnits(unitsDir, services, oldJob.name));
+  auto oldFiles = findJobUnits(unitsDir, services, oldJob.name);
+  for (const auto& former : formerNames) {
+    if (former == oldJob.name || former == newJob.name) continue;
+    for (auto& f : unitsRunningJob(services, former)) {
+      if (std::none_of(oldFiles.begin(), oldFiles.end(),
+                       [&](const JobUnitFiles& o) { return o.servicePath == f.servicePath; }))
+        oldFiles.push_back(std::move(f));
+    }
+  }
+  auto isFormer = [&](std::string_view name) {
+    return std::find(formerNames.begin(), formerNames.end(), name) != formerNames.end();
+  };
+  auto old = presentUnits(oldFiles);
   if (old.empty()) return {};
 
   std::vector<JobConfig> updated(jobs.begin(), jobs.end());
@@ -309,7 +353,7 @@ Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::s
     PlannedUnits& u = plan[i];
     std::string_view owner = jobRunBy(services, u.servicePath);
     if (u.unit.name == newJob.name) {
-      if (!owner.empty() && owner != oldJob.name && owner != newJob.name)
+      if (!owner.empty() && owner != oldJob.name && owner != newJob.name && !isFormer(owner))
         return fail("the units {} of job {} would be replaced", u.unit.service, owner);
       newTimer = u.unit.timer;
     } else if (owner.empty() ? !unitsRunningJob(services, u.unit.name).empty() : owner != u.unit.name) {
@@ -331,9 +375,16 @@ Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::s
     writes.push_back(std::move(u));
   }
 
-  TRY(takeDown(old, "old "));
-  TRY(mkdirAll(unitsDir, 0755));
-  TRY(writePlanned(writes));
+  for (const auto& u : old) stopUnits(u);
+  {
+    // Killed between removing the old files and writing the new ones, the
+    // job would have no units and nothing to find them by when the rename
+    // is run again: the signals that end a command wait for the files.
+    DeferredEndSignals wait;
+    for (const auto& u : old) TRY(removeUnitFiles(u, "old "));
+    TRY(mkdirAll(unitsDir, 0755));
+    TRY(writePlanned(writes));
+  }
   systemctl({"daemon-reload"});
   if (newJob.isEnabled() && !newTimer.empty()) systemctl({"enable", "--now", newTimer});
   return {};
@@ -363,6 +414,33 @@ Result<std::vector<PlannedUnits>> planInstalledSystemdUnits(const std::string& c
     u.timerText = std::move(*timer);
   }
   return plan;
+}
+
+std::vector<std::string> jobRefsOfUnits(const std::string& unitsDir) {
+  std::vector<std::string> refs;
+  for (auto& s : scanJobServices(unitsDir))
+    if (std::find(refs.begin(), refs.end(), s.jobRef) == refs.end()) refs.push_back(std::move(s.jobRef));
+  return refs;
+}
+
+UnitEnablement unitEnablement(const std::string& unit) {
+  auto program = lookPath("systemctl");
+  if (!program) return UnitEnablement::Unknown;
+  ProcessSpec spec;
+  spec.argv = {*program, "is-enabled", unit};
+  // Without a running systemd it reads the unit files; a hung one must not hold doctor.
+  spec.timeout = std::chrono::seconds(10);
+  std::string out;
+  auto collect = [&](std::string_view chunk) {
+    if (out.size() < 4096) out.append(chunk);
+  };
+  auto discard = [](std::string_view) {};
+  auto status = runProcessStreaming(spec, collect, discard);
+  if (!status) return UnitEnablement::Unknown;
+  if (status->success()) return UnitEnablement::Enabled;
+  // A unit that systemd does not find lies outside its search path: whether it starts is not known.
+  std::string_view state = trimView(out);
+  return state.empty() || state == "not-found" ? UnitEnablement::Unknown : UnitEnablement::NotEnabled;
 }
 
 Result<void> runSystemctl(const std::vector<std::string>& args) {

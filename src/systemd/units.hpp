@@ -91,12 +91,29 @@ enum class RenameBinary {
 // `unitsDir`, and enables the new timer. Another job's units are rewritten
 // only in place, never moved nor written over those of a third job; new
 // units that would replace another job's fail before anything changes.
-// Nothing happens when the old unit files are absent or `unitsDir` is
-// blank. systemctl failures are ignored.
+// The units whose service runs one of `formerNames` (other names of the
+// same job: a rename whose store step was done but not its unit step left
+// them) are old units too, so that the same rename run again finishes the
+// move. Nothing happens when the old unit files are absent or `unitsDir` is
+// blank. systemctl failures are ignored; SIGTERM, SIGINT and SIGHUP wait
+// while old files are removed and new ones written.
 [[nodiscard]] Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::string& unitsDir,
                                                    const std::string& binaryPath, const AppConfig& cfg,
                                                    std::span<const JobConfig> jobs, const JobConfig& oldJob,
-                                                   const JobConfig& newJob, RenameBinary binary = RenameBinary::Given);
+                                                   const JobConfig& newJob, RenameBinary binary = RenameBinary::Given,
+                                                   std::span<const std::string> formerNames = {});
+
+// The job references that the job services in `unitsDir` run (`serviceJobRef`), each once, in file name order.
+[[nodiscard]] std::vector<std::string> jobRefsOfUnits(const std::string& unitsDir);
+
+// What `systemctl is-enabled` says of a unit.
+enum class UnitEnablement { Enabled, NotEnabled, Unknown };
+
+// Whether systemd starts the unit `unit` on its own: Enabled when
+// `systemctl is-enabled` exits with 0, NotEnabled when it names another
+// state ("disabled", "masked", ...), Unknown when it cannot be asked, says
+// nothing or does not find the unit ("not-found").
+[[nodiscard]] UnitEnablement unitEnablement(const std::string& unit);
 
 // The units that `planSystemdUnits` plans for `jobs` with the same
 // arguments, each job's placed where its units are in `unitsDir`: a job

@@ -209,6 +209,34 @@ TEST_F(UnitsOnDisk, RenameKeepsEachUnitsOwnBinaryUnlessOneIsGiven) {
   EXPECT_EQ(program("acmewright-api.service"), "\"/opt/x/acmewright");
 }
 
+// A rename whose store step was done but not its unit step (killed in
+// between, or with --skip-systemd) is finished by the same rename run again:
+// the units that still run a former name of the job are its old units.
+TEST_F(UnitsOnDisk, TheSameRenameAgainFinishesTheUnitStep) {
+  struct Case {
+    std::string from, to;
+    Strings again;
+    std::string out;
+  };
+  for (const Case& c : {Case{"web", "web2", {"jobs", "rename", "web", "web2"}, "renamed job web to web2\n"},
+                        Case{"api", "api2", {"jobs", "rename", "api2", "api2"}, "renamed job api2 to api2\n"}}) {
+    SCOPED_TRACE(c.from);
+    sb.write("fake/systemctl.calls", "");
+    expectOK(sb.run({"jobs", "rename", c.from, c.to, "--skip-systemd"}),
+             "renamed job " + c.from + " to " + c.to + "\n");
+    expectOK(sb.run(c.again), c.out);
+    EXPECT_EQ(sb.calls("systemctl"),
+              (Strings{"disable --now acmewright-" + c.from + ".timer", "stop acmewright-" + c.from + ".service",
+                       "daemon-reload", "enable --now acmewright-" + c.to + ".timer"}));
+    EXPECT_FALSE(fs::exists(sb.path("systemd/acmewright-" + c.from + ".service")));
+    EXPECT_FALSE(fs::exists(sb.path("systemd/acmewright-" + c.from + ".timer")));
+    EXPECT_NE(sb.read("systemd/acmewright-" + c.to + ".service").find("\"renew\" \"" + c.to + "\"\n"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(sb.path("systemd/acmewright-" + c.to + ".timer")));
+  }
+  expectFlushUnitsKept();
+}
+
 TEST(JobsRename, WithoutUnitFilesOrForADisabledJob) {
   Sandbox sb;
   storeJob(sb, scheduled("web"));
