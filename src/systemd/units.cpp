@@ -56,13 +56,11 @@ Result<ServicePaths> servicePaths(const std::string& configPath, const std::stri
 }
 
 // Refuses what systemd would read otherwise than the units write it: the
-// environment file and the calendar stand bare at the end of their lines,
-// the rest in quotes.
-Result<void> checkReadBack(const std::string& binary, const std::string& config, const std::string& envFile,
-                           std::string_view calendar, const std::vector<std::string>& writable) {
+// calendar stands bare at the end of its line, the rest in quotes.
+Result<void> checkReadBack(const std::string& binary, const std::string& config, std::string_view calendar,
+                           const std::vector<std::string>& writable) {
   TRY(checkSystemdReadsBack("binary path", binary, UnitValueEnd::Quoted));
   TRY(checkSystemdReadsBack("config path", config, UnitValueEnd::Quoted));
-  TRY(checkSystemdReadsBack("env file", envFile, UnitValueEnd::Bare));
   TRY(checkSystemdReadsBack("calendar", calendar, UnitValueEnd::Bare));
   for (const auto& path : writable) TRY(checkSystemdReadsBack("writable path", path, UnitValueEnd::Quoted));
   return {};
@@ -92,9 +90,9 @@ Result<PlannedUnits> planOwnUnits(const OwnUnitsShape& shape, const std::string&
   u.timerPath = joinPath(unitsDir, u.unit.timer);
   auto writable = shape.writablePaths(cfg.global);
   if (!writable) return failWrap(std::move(writable).error(), "{}", shape.what);
-  if (auto read = checkReadBack(paths.binary, paths.config, cfg.global.envFile, shape.calendar, *writable); !read)
+  if (auto read = checkReadBack(paths.binary, paths.config, shape.calendar, *writable); !read)
     return failWrap(std::move(read).error(), "{}", shape.what);
-  auto service = shape.serviceText({paths.binary, paths.config, "", cfg.global.envFile, std::move(*writable)});
+  auto service = shape.serviceText({paths.binary, paths.config, "", std::move(*writable)});
   if (!service) return failWrap(std::move(service).error(), "{}", shape.what);
   u.serviceText = std::move(*service);
   u.timerText = shape.timerText();
@@ -148,11 +146,11 @@ Result<std::vector<PlannedUnits>> planSystemdUnits(const std::string& configPath
 
     auto writable = extraWritablePaths(job, cfg.global);
     if (!writable) return failWrap(std::move(writable).error(), "{}", job.name);
-    auto service = buildServiceFile({absBinary, absConfig, job.name, cfg.global.envFile, *writable});
+    auto service = buildServiceFile({absBinary, absConfig, job.name, *writable});
     if (!service) return failWrap(std::move(service).error(), "{}", job.name);
     auto timer = buildTimerFile(*calendar, u.unit.service);
     if (!timer) return failWrap(std::move(timer).error(), "{}", job.name);
-    if (auto read = checkReadBack(absBinary, absConfig, cfg.global.envFile, *calendar, *writable); !read)
+    if (auto read = checkReadBack(absBinary, absConfig, *calendar, *writable); !read)
       return failWrap(std::move(read).error(), "{}", job.name);
     u.serviceText = std::move(*service);
     u.timerText = std::move(*timer);
