@@ -13,12 +13,17 @@ struct DoctorOptions {
   bool asJson = false;
 };
 
+// " (not enabled)" after the state of a timer that systemd does not start; else nothing.
+std::string_view notEnabledNote(const UnitFileCheck& timer) {
+  return timer.enablement == UnitEnablement::NotEnabled ? " (not enabled)" : "";
+}
+
 std::string jobLine(const JobCheck& job) {
   std::string line = "job " + escapeControl(job.name) + ": ";
   if (!job.enabled) return line + "disabled";
   if (job.unitsError.empty()) {
-    line +=
-        fmt::format("service {}, timer {}", unitFileStateName(job.service.state), unitFileStateName(job.timer.state));
+    line += fmt::format("service {}, timer {}{}", unitFileStateName(job.service.state),
+                        unitFileStateName(job.timer.state), notEnabledNote(job.timer));
   } else {
     line += "units unknown";
   }
@@ -40,8 +45,8 @@ std::string jobLine(const JobCheck& job) {
 // The line of the program's own units `flush` under `key`: events_flush, certificate_check.
 std::string ownUnitsLine(std::string_view key, const EventsFlushCheck& flush) {
   if (!flush.unitsError.empty()) return fmt::format("{}: units unknown", key);
-  return fmt::format("{}: service {}, timer {}", key, unitFileStateName(flush.service.state),
-                     unitFileStateName(flush.timer.state));
+  return fmt::format("{}: service {}, timer {}{}", key, unitFileStateName(flush.service.state),
+                     unitFileStateName(flush.timer.state), notEnabledNote(flush.timer));
 }
 
 ojson eventsFlushJson(const std::optional<EventsFlushCheck>& flush) {

@@ -27,6 +27,12 @@ void addUnitsDirFlag(Command& cmd, std::string& unitsDir) {
   cmd.option("units-dir", unitsDir, "systemd unit directory override", unitsDir);
 }
 
+// Whether `name` is the name or an alias of the job `id` in the store of `s`.
+bool isNameOfJob(Session& s, const std::string& name, int64_t id) {
+  auto job = getJob(s.db, name);
+  return job && job->id == id;
+}
+
 struct DeleteOptions {
   std::string unitsDir;
   bool skipSystemd = false;
@@ -37,6 +43,33 @@ struct RenameOptions {
   std::string binary{installedBinaryPath()};
   bool skipSystemd = false;
 };
+
+// `jobs rename`: the store step, then the unit step with the program `binary` says.
+Result<void> renameWithUnits(const std::string& cfgPath, const RenameOptions& o, RenameBinary binary, Session& s,
+                             const Args& args, CommandIo& io) {
+  TRY_ASSIGN(JobConfig oldJob, resolveJobRefForCommand(s.db, args[0], JobRefTexts::Removal));
+  std::string newName = trim(args[1]);
+  if (!fullMatch(newName, jobPatterns().name)) return fail("invalid job name {} (use [A-Za-z0-9._-])", quote(newName));
+  TRY_ASSIGN(JobConfig newJob, renameJob(s.db, oldJob.id, newName));
+  // The same rename again, after one that stopped between its store step
+  // and its unit step: the name typed is a former name of the job now.
+  std::string shownOld = oldJob.name;
+  if (std::string typed = trim(args[0]);
+      newJob.name == oldJob.name && typed != oldJob.name && isNameOfJob(s, typed, oldJob.id))
+    shownOld = typed;
+  if (!o.skipSystemd) {
+    const std::string unitsDir = unitsDirFor(o.unitsDir, s.cfg);
+    // Units that still run a former name of the job are its old units too.
+    std::vector<std::string> formerNames;
+    for (auto& ref : jobRefsOfUnits(unitsDir))
+      if (ref != oldJob.name && ref != newJob.name && isNameOfJob(s, ref, oldJob.id))
+        formerNames.push_back(std::move(ref));
+    auto r = syncRenamedSystemdUnits(cfgPath, unitsDir, o.binary, s.cfg, s.jobs, oldJob, newJob, binary, formerNames);
+    if (!r) io.err << fmt::format("WARN: systemd unit sync failed after rename: {}\n", r.error().text());
+  }
+  io.out << fmt::format("renamed job {} to {}\n", shownOld, newJob.name);
+  return {};
+}
 
 }  // namespace
 
@@ -72,19 +105,11 @@ std::unique_ptr<Command> newJobsRenameCommand(AppOptions& opts) {
   addUnitsDirFlag(*cmd, o->unitsDir);
   cmd->option("binary", o->binary, "acmewright binary path for regenerated units", o->binary);
   cmd->flag("skip-systemd", o->skipSystemd, "do not remove or regenerate systemd units");
-  cmd->run = withSession(opts, Needs::Jobs, [&opts, o](Session& s, const Args& args, CommandIo& io) -> Result<void> {
-    TRY_ASSIGN(JobConfig oldJob, resolveJobRefForCommand(s.db, args[0], JobRefTexts::Removal));
-    std::string newName = trim(args[1]);
-    if (!fullMatch(newName, jobPatterns().name))
-      return fail("invalid job name {} (use [A-Za-z0-9._-])", quote(newName));
-    TRY_ASSIGN(JobConfig newJob, renameJob(s.db, oldJob.id, newName));
-    if (!o->skipSystemd) {
-      auto r = syncRenamedSystemdUnits(opts.cfgPath, unitsDirFor(o->unitsDir, s.cfg), o->binary, s.cfg, s.jobs, oldJob,
-                                       newJob);
-      if (!r) io.err << fmt::format("WARN: systemd unit sync failed after rename: {}\n", r.error().text());
-    }
-    io.out << fmt::format("renamed job {} to {}\n", oldJob.name, newJob.name);
-    return {};
+  const Command* self = cmd.get();
+  cmd->run = withSession(opts, Needs::Jobs, [&opts, o, self](Session& s, const Args& args, CommandIo& io) {
+    // Without --binary each unit keeps the program it starts.
+    return renameWithUnits(opts.cfgPath, *o, self->changed("binary") ? RenameBinary::Given : RenameBinary::KeepEach, s,
+                           args, io);
   });
   return cmd;
 }

@@ -77,6 +77,13 @@ UnitFileState compareUnitFile(const std::string& path, const std::string& want) 
   return text && *text == want ? UnitFileState::Ok : UnitFileState::Stale;
 }
 
+// A timer file that is there does nothing until the timer is enabled: a
+// rename or a generation that stopped half-way leaves it so.
+void askEnablement(UnitFileCheck& timer) {
+  if (timer.state == UnitFileState::Ok || timer.state == UnitFileState::Stale)
+    timer.enablement = unitEnablement(timer.file);
+}
+
 // Planning stops at the first job it cannot render, and that error would
 // stand for every job: each enabled job of `stored` that cannot be rendered
 // on its own is given its own problem instead.
@@ -110,6 +117,7 @@ void checkUnits(const std::string& configPath, const AppConfig& cfg, std::span<c
     job.service.file = planned.unit.service;
     job.timer.file = planned.unit.timer;
     job.timer.state = compareUnitFile(planned.timerPath, planned.timerText);
+    askEnablement(job.timer);
 
     struct stat st {};
     if (::lstat(planned.servicePath.c_str(), &st) != 0 && errno == ENOENT) {
@@ -145,6 +153,7 @@ EventsFlushCheck checkOwnUnits(OwnUnitsPlan plan, const std::string& configPath,
   out.service.file = base->unit.service;
   out.timer.file = base->unit.timer;
   out.timer.state = compareUnitFile(base->timerPath, base->timerText);
+  askEnablement(out.timer);
   struct stat st {};
   if (::lstat(base->servicePath.c_str(), &st) != 0 && errno == ENOENT) {
     out.service.state = UnitFileState::Missing;
@@ -279,6 +288,9 @@ std::vector<std::string> hostProblems(const HostCheck& check) {
         out.push_back(fmt::format("job {}: unit {} is {}; run systemd generate", name, unit->file,
                                   unitFileStateName(unit->state)));
     }
+    if (job.unitsError.empty() && job.timer.enablement == UnitEnablement::NotEnabled)
+      out.push_back(fmt::format("job {}: timer {} is not enabled; run systemctl enable --now {}", name, job.timer.file,
+                                job.timer.file));
     for (const auto& c : job.credentials)
       if (c.source == CredentialSource::Missing) out.push_back(fmt::format("job {}: {} is not set", name, c.variable));
     if (job.webrootState && *job.webrootState != WebrootState::Ok)
@@ -300,6 +312,9 @@ std::vector<std::string> hostProblems(const HostCheck& check) {
         out.push_back(fmt::format("event delivery: unit {} is {}; run systemd generate", unit->file,
                                   unitFileStateName(unit->state)));
     }
+    if (flush->unitsError.empty() && flush->timer.enablement == UnitEnablement::NotEnabled)
+      out.push_back(fmt::format("event delivery: timer {} is not enabled; run systemctl enable --now {}",
+                                flush->timer.file, flush->timer.file));
   }
   if (const auto& units = check.certificateCheck) {
     if (!units->unitsError.empty())
@@ -309,6 +324,9 @@ std::vector<std::string> hostProblems(const HostCheck& check) {
         out.push_back(fmt::format("certificate check: unit {} is {}; run systemd generate", unit->file,
                                   unitFileStateName(unit->state)));
     }
+    if (units->unitsError.empty() && units->timer.enablement == UnitEnablement::NotEnabled)
+      out.push_back(fmt::format("certificate check: timer {} is not enabled; run systemctl enable --now {}",
+                                units->timer.file, units->timer.file));
   }
   if (check.postHook.origin.source == SettingSource::Default)
     out.push_back(

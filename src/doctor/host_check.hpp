@@ -13,6 +13,7 @@
 #include "events/event_secret.hpp"
 #include "run/credentials.hpp"
 #include "store/state_db.hpp"
+#include "systemd/units.hpp"
 #include "tls/endpoint_check.hpp"
 
 namespace aw {
@@ -35,6 +36,8 @@ enum class WebrootState { Ok, Missing, NotDirectory, NotWritable };
 struct UnitFileCheck {
   std::string file;  // the unit's file name
   UnitFileState state = UnitFileState::Unknown;
+  // Timers whose file is there only: whether systemd starts it (`systemctl is-enabled`).
+  UnitEnablement enablement = UnitEnablement::Unknown;
 };
 
 // One provider variable of a job: its name and where a run would find it (never its value).

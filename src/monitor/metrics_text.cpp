@@ -14,6 +14,9 @@ namespace aw {
 
 namespace {
 
+// A check writes the file in milliseconds: a temporary file older than this belongs to no check still at work.
+constexpr std::chrono::seconds kStaleTemporaryAge{60};
+
 // One metric family: its HELP and TYPE lines and its samples.
 class Family {
 public:
@@ -150,6 +153,10 @@ std::string renderMetrics(const CheckReport& report, SysTime now) {
 }
 
 Result<void> writeMetricsTextfile(const std::string& path, std::string_view text) {
+  // A check killed before its rename leaves its temporary file beside the
+  // textfile, and every later check would leave it there: the writer removes
+  // old ones of its own names first, as far as it can.
+  static_cast<void>(removeStaleTemporaries(path, kStaleTemporaryAge));
   auto file = AtomicFile::create(path, 0644);
   if (!file) return failWrap(std::move(file).error(), "write metrics {}", escapeControl(path));
   TRY(file->write(text));

@@ -27,7 +27,8 @@ namespace aw {
 
 // Writes `text` to `path` as the textfile collector wants it: mode 0644,
 // through a temporary file in the same directory renamed over `path`, so a
-// scrape never sees half a file.
+// scrape never sees half a file. Temporary files of earlier writers older
+// than a minute (".<name>.XXXXXX", what a killed check left) are removed first.
 [[nodiscard]] Result<void> writeMetricsTextfile(const std::string& path, std::string_view text);
 
 }  // namespace aw

@@ -170,10 +170,6 @@ std::string serviceText(const ServiceUnitParams& p, const ServiceShape& shape) {
     if (!execStart.empty()) execStart += ' ';
     execStart += quoteSystemdArg(word);
   }
-  // systemd ignores a relative environment file with a warning; the service
-  // reads a relative one against its working directory, so that is written.
-  // Without a file the empty assignment says "none" without a warning.
-  std::string envFile = p.envFile.empty() ? "" : "-" + escapeSystemdSpecifiers(unitPath(p.envFile));
   std::string extra;
   if (!p.writablePaths.empty()) {
     extra = "ReadWritePaths=";
@@ -192,7 +188,10 @@ std::string serviceText(const ServiceUnitParams& p, const ServiceShape& shape) {
   out += "\n";
   out += "[Service]\n";
   out += "Type=" + std::string(shape.type) + "\n";
-  out += "EnvironmentFile=" + envFile + "\n";
+  // No EnvironmentFile=: systemd would put the file's provider credentials
+  // into the program's own environment, from which every child (the post
+  // hook, dig, another job's lego) inherits them. The program reads the file
+  // itself and hands those variables only to the lego that needs them.
   out += "Environment=" + quoteSystemdWord("ACMEWRIGHT_CONFIG_PATH=" + p.configPath) + "\n";
   if (!shape.extraEnvironment.empty()) out += "Environment=" + shape.extraEnvironment + "\n";
   out += "WorkingDirectory=" + std::string(kUnitWorkingDirectory) + "\n";
@@ -247,7 +246,6 @@ Result<std::string> buildServiceFile(const ServiceUnitParams& p) {
   TRY(validateSystemdUnitValue("binary path", p.binaryPath));
   TRY(validateSystemdUnitValue("config path", p.configPath));
   TRY(validateSystemdUnitValue("job name", p.jobName));
-  TRY(validateSystemdUnitValue("env file", p.envFile));
   for (const auto& path : p.writablePaths) TRY(validateSystemdUnitValue("writable path", path));
 
   return serviceText(p, {"acmewright renewal job: " + escapeSystemdSpecifiers(p.jobName),
@@ -260,7 +258,6 @@ Result<std::string> buildServiceFile(const ServiceUnitParams& p) {
 Result<std::string> buildEventsFlushServiceFile(const ServiceUnitParams& p) {
   TRY(validateSystemdUnitValue("binary path", p.binaryPath));
   TRY(validateSystemdUnitValue("config path", p.configPath));
-  TRY(validateSystemdUnitValue("env file", p.envFile));
   for (const auto& path : p.writablePaths) TRY(validateSystemdUnitValue("writable path", path));
   // A oneshot: the timer starts the next flush only after this one has ended.
   return serviceText(p, {"acmewright event delivery", "oneshot", {"events", "flush"}, "", ""});
@@ -269,7 +266,6 @@ Result<std::string> buildEventsFlushServiceFile(const ServiceUnitParams& p) {
 Result<std::string> buildCheckServiceFile(const ServiceUnitParams& p) {
   TRY(validateSystemdUnitValue("binary path", p.binaryPath));
   TRY(validateSystemdUnitValue("config path", p.configPath));
-  TRY(validateSystemdUnitValue("env file", p.envFile));
   for (const auto& path : p.writablePaths) TRY(validateSystemdUnitValue("writable path", path));
   return serviceText(p, {"acmewright certificate check", "oneshot", {"check"}, "", "1 2"});
 }

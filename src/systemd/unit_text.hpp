@@ -82,12 +82,13 @@ struct ServiceUnitParams {
   std::string binaryPath;                  // the program the service starts
   std::string configPath;                  // absolute configuration path
   std::string jobName;                     // the job's stored name; unused by the event delivery service
-  std::string envFile;                     // environment file; empty for none
   std::vector<std::string> writablePaths;  // the extra ReadWritePaths= entries
 };
 
-// The 30-line service unit text of `params` (31 with extra writable paths);
-// each value is checked for control characters first.
+// The 29-line service unit text of `params` (30 with extra writable paths);
+// each value is checked for control characters first. It names no
+// environment file: the program reads that itself, and keeps its provider
+// variables from every child but the lego that needs them.
 [[nodiscard]] Result<std::string> buildServiceFile(const ServiceUnitParams& params);
 
 // The service unit text of the event delivery, a oneshot running `events

@@ -1,7 +1,12 @@
 #include "systemd/units.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
 #include <cerrno>
+#include <csignal>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +25,11 @@ namespace aw {
 const Sentinel ErrNoEnabledJobs{"no enabled jobs"};
 
 namespace {
+
+// A unit is written in milliseconds: a temporary file older than this belongs to no writer still at work.
+constexpr std::chrono::seconds kStaleTemporaryAge{60};
+// Generated services are about 1 KiB; anything far larger is no service of ours.
+constexpr size_t kMaxServiceBytes = 64 * 1024;
 
 // systemd takes the first word of ExecStart= as the program path without
 // expanding "$" and refuses quotes and backslashes in it, so no quoting can
@@ -46,13 +56,11 @@ Result<ServicePaths> servicePaths(const std::string& configPath, const std::stri
 }
 
 // Refuses what systemd would read otherwise than the units write it: the
-// environment file and the calendar stand bare at the end of their lines,
-// the rest in quotes.
-Result<void> checkReadBack(const std::string& binary, const std::string& config, const std::string& envFile,
-                           std::string_view calendar, const std::vector<std::string>& writable) {
+// calendar stands bare at the end of its line, the rest in quotes.
+Result<void> checkReadBack(const std::string& binary, const std::string& config, std::string_view calendar,
+                           const std::vector<std::string>& writable) {
   TRY(checkSystemdReadsBack("binary path", binary, UnitValueEnd::Quoted));
   TRY(checkSystemdReadsBack("config path", config, UnitValueEnd::Quoted));
-  TRY(checkSystemdReadsBack("env file", envFile, UnitValueEnd::Bare));
   TRY(checkSystemdReadsBack("calendar", calendar, UnitValueEnd::Bare));
   for (const auto& path : writable) TRY(checkSystemdReadsBack("writable path", path, UnitValueEnd::Quoted));
   return {};
@@ -82,9 +90,9 @@ Result<PlannedUnits> planOwnUnits(const OwnUnitsShape& shape, const std::string&
   u.timerPath = joinPath(unitsDir, u.unit.timer);
   auto writable = shape.writablePaths(cfg.global);
   if (!writable) return failWrap(std::move(writable).error(), "{}", shape.what);
-  if (auto read = checkReadBack(paths.binary, paths.config, cfg.global.envFile, shape.calendar, *writable); !read)
+  if (auto read = checkReadBack(paths.binary, paths.config, shape.calendar, *writable); !read)
     return failWrap(std::move(read).error(), "{}", shape.what);
-  auto service = shape.serviceText({paths.binary, paths.config, "", cfg.global.envFile, std::move(*writable)});
+  auto service = shape.serviceText({paths.binary, paths.config, "", std::move(*writable)});
   if (!service) return failWrap(std::move(service).error(), "{}", shape.what);
   u.serviceText = std::move(*service);
   u.timerText = shape.timerText();
@@ -138,11 +146,11 @@ Result<std::vector<PlannedUnits>> planSystemdUnits(const std::string& configPath
 
     auto writable = extraWritablePaths(job, cfg.global);
     if (!writable) return failWrap(std::move(writable).error(), "{}", job.name);
-    auto service = buildServiceFile({absBinary, absConfig, job.name, cfg.global.envFile, *writable});
+    auto service = buildServiceFile({absBinary, absConfig, job.name, *writable});
     if (!service) return failWrap(std::move(service).error(), "{}", job.name);
     auto timer = buildTimerFile(*calendar, u.unit.service);
     if (!timer) return failWrap(std::move(timer).error(), "{}", job.name);
-    if (auto read = checkReadBack(absBinary, absConfig, cfg.global.envFile, *calendar, *writable); !read)
+    if (auto read = checkReadBack(absBinary, absConfig, *calendar, *writable); !read)
       return failWrap(std::move(read).error(), "{}", job.name);
     u.serviceText = std::move(*service);
     u.timerText = std::move(*timer);
@@ -195,21 +203,58 @@ std::vector<PresentUnits> presentUnits(const std::vector<JobUnitFiles>& found) {
   return out;
 }
 
+// Disables and stops the units `u`.
+void stopUnits(const PresentUnits& u) {
+  systemctl({"disable", "--now", u.files.timer});
+  systemctl({"stop", u.files.service});
+}
+
+// Removes the files of the units `u`; `what` names them in errors ("" or "old ").
+Result<void> removeUnitFiles(const PresentUnits& u, std::string_view what) {
+  if (u.hasTimer) {
+    if (auto r = removeFile(u.files.timerPath); !r)
+      return failWrap(std::move(r).error(), "remove {}timer {}", what, u.files.timerPath);
+  }
+  if (u.hasService) {
+    if (auto r = removeFile(u.files.servicePath); !r)
+      return failWrap(std::move(r).error(), "remove {}service {}", what, u.files.servicePath);
+  }
+  return {};
+}
+
 // Disables and stops each of `units` and removes its files; `what` names them in errors ("" or "old ").
 Result<void> takeDown(const std::vector<PresentUnits>& units, std::string_view what) {
   for (const auto& u : units) {
-    systemctl({"disable", "--now", u.files.timer});
-    systemctl({"stop", u.files.service});
-    if (u.hasTimer) {
-      if (auto r = removeFile(u.files.timerPath); !r)
-        return failWrap(std::move(r).error(), "remove {}timer {}", what, u.files.timerPath);
-    }
-    if (u.hasService) {
-      if (auto r = removeFile(u.files.servicePath); !r)
-        return failWrap(std::move(r).error(), "remove {}service {}", what, u.files.servicePath);
-    }
+    stopUnits(u);
+    TRY(removeUnitFiles(u, what));
   }
   return {};
+}
+
+// Holds SIGTERM, SIGINT and SIGHUP back for its lifetime; one that came
+// meanwhile ends the process when it is destroyed. Only file work runs
+// under it, never a child that could keep it waiting.
+class DeferredEndSignals {
+public:
+  DeferredEndSignals() {
+    sigemptyset(&m_set);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&m_set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
+  }
+  ~DeferredEndSignals() { ::pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
+  DeferredEndSignals(const DeferredEndSignals&) = delete;
+  DeferredEndSignals& operator=(const DeferredEndSignals&) = delete;
+
+private:
+  sigset_t m_set{};
+  sigset_t m_old{};
+};
+
+// The program that the service file at `path` starts; nullopt when it cannot be read or names none.
+std::optional<std::string> serviceProgram(const std::string& path) {
+  auto text = readRegularFile(path, kMaxServiceBytes);
+  if (!text) return std::nullopt;
+  return execStartProgram(*text);
 }
 
 // The job that the service at `path` runs, among `services`; empty when none does.
@@ -238,6 +283,10 @@ Result<std::vector<GeneratedUnit>> renderSystemdUnits(const std::string& configP
 }
 
 Result<void> writeUnitFile(const std::string& path, const std::string& text) {
+  // A writer killed before its rename leaves its temporary file beside the
+  // unit, and nothing else ever removes it. Cleaning up is best effort: the
+  // unit itself is what must be written.
+  static_cast<void>(removeStaleTemporaries(path, kStaleTemporaryAge));
   TRY_ASSIGN(auto file, AtomicFile::create(path, 0644));
   TRY(file.write(text));
   return file.commit();
@@ -258,11 +307,23 @@ Result<void> removeSystemdUnitsForJob(const std::string& unitsDir, const JobConf
 
 Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::string& unitsDir,
                                      const std::string& binaryPath, const AppConfig& cfg,
-                                     std::span<const JobConfig> jobs, const JobConfig& oldJob,
-                                     const JobConfig& newJob) {
+                                     std::span<const JobConfig> jobs, const JobConfig& oldJob, const JobConfig& newJob,
+                                     RenameBinary binary, std::span<const std::string> formerNames) {
   if (trimView(unitsDir).empty()) return {};
   auto services = scanJobServices(unitsDir);
-  auto old = presentUnits(findJobUnits(unitsDir, services, oldJob.name));
+  auto oldFiles = findJobUnits(unitsDir, services, oldJob.name);
+  for (const auto& former : formerNames) {
+    if (former == oldJob.name || former == newJob.name) continue;
+    for (auto& f : unitsRunningJob(services, former)) {
+      if (std::none_of(oldFiles.begin(), oldFiles.end(),
+                       [&](const JobUnitFiles& o) { return o.servicePath == f.servicePath; }))
+        oldFiles.push_back(std::move(f));
+    }
+  }
+  auto isFormer = [&](std::string_view name) {
+    return std::find(formerNames.begin(), formerNames.end(), name) != formerNames.end();
+  };
+  auto old = presentUnits(oldFiles);
   if (old.empty()) return {};
 
   std::vector<JobConfig> updated(jobs.begin(), jobs.end());
@@ -279,21 +340,49 @@ Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::s
   // numbers bases anew, and its numbering may name the units of another job.
   std::vector<PlannedUnits> writes;
   std::string newTimer;
-  for (auto& u : plan) {
+  // The units rendered for each program other than `binaryPath`; the
+  // program does not change how bases are numbered, so the plans line up.
+  std::map<std::string, std::vector<PlannedUnits>> byBinary;
+  std::optional<std::string> oldProgram;
+  for (const auto& o : old) {
+    if (o.hasService && !oldProgram) oldProgram = serviceProgram(o.files.servicePath);
+  }
+  for (size_t i = 0; i < plan.size(); ++i) {
+    PlannedUnits& u = plan[i];
     std::string_view owner = jobRunBy(services, u.servicePath);
     if (u.unit.name == newJob.name) {
-      if (!owner.empty() && owner != oldJob.name && owner != newJob.name)
+      if (!owner.empty() && owner != oldJob.name && owner != newJob.name && !isFormer(owner))
         return fail("the units {} of job {} would be replaced", u.unit.service, owner);
       newTimer = u.unit.timer;
     } else if (owner.empty() ? !unitsRunningJob(services, u.unit.name).empty() : owner != u.unit.name) {
       continue;
     }
+    // A rename is no reinstallation: without --binary a unit keeps the
+    // program it starts, which need not be the built-in default.
+    std::optional<std::string> program;
+    if (binary == RenameBinary::KeepEach)
+      program = u.unit.name == newJob.name ? oldProgram : serviceProgram(u.servicePath);
+    if (program && *program != binaryPath) {
+      auto it = byBinary.find(*program);
+      if (it == byBinary.end()) {
+        TRY_ASSIGN(auto kept, planSystemdUnits(configPath, unitsDir, *program, cfg, updated));
+        it = byBinary.emplace(*program, std::move(kept)).first;
+      }
+      if (i < it->second.size()) u = std::move(it->second[i]);
+    }
     writes.push_back(std::move(u));
   }
 
-  TRY(takeDown(old, "old "));
-  TRY(mkdirAll(unitsDir, 0755));
-  TRY(writePlanned(writes));
+  for (const auto& u : old) stopUnits(u);
+  {
+    // Killed between removing the old files and writing the new ones, the
+    // job would have no units and nothing to find them by when the rename
+    // is run again: the signals that end a command wait for the files.
+    DeferredEndSignals wait;
+    for (const auto& u : old) TRY(removeUnitFiles(u, "old "));
+    TRY(mkdirAll(unitsDir, 0755));
+    TRY(writePlanned(writes));
+  }
   systemctl({"daemon-reload"});
   if (newJob.isEnabled() && !newTimer.empty()) systemctl({"enable", "--now", newTimer});
   return {};
@@ -323,6 +412,33 @@ Result<std::vector<PlannedUnits>> planInstalledSystemdUnits(const std::string& c
     u.timerText = std::move(*timer);
   }
   return plan;
+}
+
+std::vector<std::string> jobRefsOfUnits(const std::string& unitsDir) {
+  std::vector<std::string> refs;
+  for (auto& s : scanJobServices(unitsDir))
+    if (std::find(refs.begin(), refs.end(), s.jobRef) == refs.end()) refs.push_back(std::move(s.jobRef));
+  return refs;
+}
+
+UnitEnablement unitEnablement(const std::string& unit) {
+  auto program = lookPath("systemctl");
+  if (!program) return UnitEnablement::Unknown;
+  ProcessSpec spec;
+  spec.argv = {*program, "is-enabled", unit};
+  // Without a running systemd it reads the unit files; a hung one must not hold doctor.
+  spec.timeout = std::chrono::seconds(10);
+  std::string out;
+  auto collect = [&](std::string_view chunk) {
+    if (out.size() < 4096) out.append(chunk);
+  };
+  auto discard = [](std::string_view) {};
+  auto status = runProcessStreaming(spec, collect, discard);
+  if (!status) return UnitEnablement::Unknown;
+  if (status->success()) return UnitEnablement::Enabled;
+  // A unit that systemd does not find lies outside its search path: whether it starts is not known.
+  std::string_view state = trimView(out);
+  return state.empty() || state == "not-found" ? UnitEnablement::Unknown : UnitEnablement::NotEnabled;
 }
 
 Result<void> runSystemctl(const std::vector<std::string>& args) {

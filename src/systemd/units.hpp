@@ -66,7 +66,9 @@ enum class UnitWrite { Write, DryRun };
                                                                     const AppConfig& cfg,
                                                                     std::span<const JobConfig> jobs);
 
-// Writes `text` to `path` with permissions 0644, replacing any file there in one rename.
+// Writes `text` to `path` with permissions 0644, replacing any file there in
+// one rename; temporary files of earlier writers of `path` older than a
+// minute (".<name>.XXXXXX", what a killed writer left) are removed first.
 [[nodiscard]] Result<void> writeUnitFile(const std::string& path, const std::string& text);
 
 // Takes the units of `job` (`findJobUnits`: those whose service runs it,
@@ -75,18 +77,43 @@ enum class UnitWrite { Write, DryRun };
 // is there or `unitsDir` is blank. systemctl failures are ignored.
 [[nodiscard]] Result<void> removeSystemdUnitsForJob(const std::string& unitsDir, const JobConfig& job);
 
+// Which program the units that a rename rewrites start.
+enum class RenameBinary {
+  Given,     // the binary path given, for every unit
+  KeepEach,  // each unit the one its service starts now, the renamed job's that of its old service;
+             // the binary path given only where no service names one
+};
+
 // Moves the units of `oldJob` (`findJobUnits`) to the name of `newJob`
 // after a rename: takes the old units down, regenerates the units of every
 // enabled job of `jobs` (with `newJob` in place of `oldJob`, settings `cfg`)
-// for `configPath` and `binaryPath` in `unitsDir`, and enables the new timer.
-// Another job's units are rewritten only in place, never moved nor written
-// over those of a third job; new units that would replace another job's
-// fail before anything changes. Nothing happens when the old unit files are
-// absent or `unitsDir` is blank. systemctl failures are ignored.
+// for `configPath` and the program `binary` says (`binaryPath`) in
+// `unitsDir`, and enables the new timer. Another job's units are rewritten
+// only in place, never moved nor written over those of a third job; new
+// units that would replace another job's fail before anything changes.
+// The units whose service runs one of `formerNames` (other names of the
+// same job: a rename whose store step was done but not its unit step left
+// them) are old units too, so that the same rename run again finishes the
+// move. Nothing happens when the old unit files are absent or `unitsDir` is
+// blank. systemctl failures are ignored; SIGTERM, SIGINT and SIGHUP wait
+// while old files are removed and new ones written.
 [[nodiscard]] Result<void> syncRenamedSystemdUnits(const std::string& configPath, const std::string& unitsDir,
                                                    const std::string& binaryPath, const AppConfig& cfg,
                                                    std::span<const JobConfig> jobs, const JobConfig& oldJob,
-                                                   const JobConfig& newJob);
+                                                   const JobConfig& newJob, RenameBinary binary = RenameBinary::Given,
+                                                   std::span<const std::string> formerNames = {});
+
+// The job references that the job services in `unitsDir` run (`serviceJobRef`), each once, in file name order.
+[[nodiscard]] std::vector<std::string> jobRefsOfUnits(const std::string& unitsDir);
+
+// What `systemctl is-enabled` says of a unit.
+enum class UnitEnablement { Enabled, NotEnabled, Unknown };
+
+// Whether systemd starts the unit `unit` on its own: Enabled when
+// `systemctl is-enabled` exits with 0, NotEnabled when it names another
+// state ("disabled", "masked", ...), Unknown when it cannot be asked, says
+// nothing or does not find the unit ("not-found").
+[[nodiscard]] UnitEnablement unitEnablement(const std::string& unit);
 
 // The units that `planSystemdUnits` plans for `jobs` with the same
 // arguments, each job's placed where its units are in `unitsDir`: a job

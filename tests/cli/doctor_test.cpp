@@ -26,6 +26,37 @@ TEST(Doctor, ReportsEachLineAndCreatesTheStore) {
   EXPECT_EQ(fileMode(sb.path("state")), 0700);
 }
 
+// A timer file that is there does nothing until systemd has the timer
+// enabled (a rename or a generation that stopped half-way leaves it so):
+// doctor asks `systemctl is-enabled`, which works without a running systemd.
+TEST(Doctor, ATimerThatIsNotEnabledIsReported) {
+  Sandbox sb;
+  storeJob(sb, scheduled("web"));
+  ASSERT_EQ(sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", ACMEWRIGHT_BIN}).status, 0);
+  sb.write("fake/systemctl.enabled",
+           "acmewright-web.timer disabled\nacmewright-events-flush.timer enabled\nacmewright-check.timer masked\n");
+  auto r = sb.run({"doctor"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\njob web: service ok, timer ok (not enabled)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nevents_flush: service ok, timer ok\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\ncertificate_check: service ok, timer ok (not enabled)\n"), std::string::npos) << r.out;
+  for (const char* warning :
+       {"WARN: job \"web\": timer acmewright-web.timer is not enabled; run systemctl enable --now "
+        "acmewright-web.timer\n",
+        "WARN: certificate check: timer acmewright-check.timer is not enabled; run systemctl enable --now "
+        "acmewright-check.timer\n"})
+    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("event delivery"), std::string::npos) << r.err;
+
+  // Enabled, not found where systemd looks, or a systemctl that gives no answer: nothing to report.
+  sb.write("fake/systemctl.enabled", "acmewright-web.timer enabled\nacmewright-check.timer not-found\n");
+  for (const RunOptions& opts : {RunOptions{}, RunOptions{.env = {{"FAKE_SYSTEMCTL_EXIT", "1"}}}}) {
+    r = sb.run({"doctor"}, opts);
+    EXPECT_EQ(r.out.find("not enabled"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("not enabled"), std::string::npos) << r.err;
+  }
+}
+
 TEST(Doctor, LegoLookup) {
   struct Case {
     const char* name;

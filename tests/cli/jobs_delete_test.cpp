@@ -7,6 +7,7 @@
 
 #include "cli/job_fixtures.hpp"
 #include "cli/sandbox.hpp"
+#include "support/systemd_syntax.hpp"
 
 namespace awtest {
 namespace {
@@ -177,6 +178,62 @@ TEST_F(UnitsOnDisk, RenameByIdSkippingSystemdAndToTheSameName) {
   EXPECT_EQ(sb.calls("systemctl"), (Strings{"disable --now acmewright-api.timer", "stop acmewright-api.service",
                                             "daemon-reload", "enable --now acmewright-api.timer"}));
   EXPECT_NE(sb.read("systemd/acmewright-api.service").find("ExecStart=\"/opt/acmewright\""), std::string::npos);
+  expectFlushUnitsKept();
+}
+
+// Units generated for a binary of the administrator's choosing keep it
+// through a rename: without --binary each rewritten unit starts the program
+// its service started, the renamed job's that of its old service.
+TEST_F(UnitsOnDisk, RenameKeepsEachUnitsOwnBinaryUnlessOneIsGiven) {
+  const std::string own = sb.path("opt/acmewright");
+  fs::create_directories(sb.path("opt"));
+  fs::copy_file(ACMEWRIGHT_BIN, own);
+  expectOK(sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", own}),
+           "api acmewright-api.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
+           "acmewright-check.timer\n");
+  // api's service was generated for the sandbox's binary apart from the rest.
+  std::string api = sb.read("systemd/acmewright-api.service");
+  api.replace(api.find(own), own.size(), ACMEWRIGHT_BIN);
+  sb.write("systemd/acmewright-api.service", api);
+  auto program = [&](const std::string& unit) {
+    auto exec = unitValues(sb.read("systemd/" + unit), "ExecStart");
+    return exec.empty() ? std::string() : exec[0].substr(0, exec[0].find("\" \"--config"));
+  };
+
+  expectOK(sb.run({"jobs", "rename", "web", "web2"}), "renamed job web to web2\n");
+  EXPECT_EQ(program("acmewright-web2.service"), "\"" + own);
+  EXPECT_EQ(sb.read("systemd/acmewright-api.service"), api);
+
+  expectOK(sb.run({"jobs", "rename", "web2", "web3", "--binary", "/opt/x/acmewright"}), "renamed job web2 to web3\n");
+  EXPECT_EQ(program("acmewright-web3.service"), "\"/opt/x/acmewright");
+  EXPECT_EQ(program("acmewright-api.service"), "\"/opt/x/acmewright");
+}
+
+// A rename whose store step was done but not its unit step (killed in
+// between, or with --skip-systemd) is finished by the same rename run again:
+// the units that still run a former name of the job are its old units.
+TEST_F(UnitsOnDisk, TheSameRenameAgainFinishesTheUnitStep) {
+  struct Case {
+    std::string from, to;
+    Strings again;
+    std::string out;
+  };
+  for (const Case& c : {Case{"web", "web2", {"jobs", "rename", "web", "web2"}, "renamed job web to web2\n"},
+                        Case{"api", "api2", {"jobs", "rename", "api2", "api2"}, "renamed job api2 to api2\n"}}) {
+    SCOPED_TRACE(c.from);
+    sb.write("fake/systemctl.calls", "");
+    expectOK(sb.run({"jobs", "rename", c.from, c.to, "--skip-systemd"}),
+             "renamed job " + c.from + " to " + c.to + "\n");
+    expectOK(sb.run(c.again), c.out);
+    EXPECT_EQ(sb.calls("systemctl"),
+              (Strings{"disable --now acmewright-" + c.from + ".timer", "stop acmewright-" + c.from + ".service",
+                       "daemon-reload", "enable --now acmewright-" + c.to + ".timer"}));
+    EXPECT_FALSE(fs::exists(sb.path("systemd/acmewright-" + c.from + ".service")));
+    EXPECT_FALSE(fs::exists(sb.path("systemd/acmewright-" + c.from + ".timer")));
+    EXPECT_NE(sb.read("systemd/acmewright-" + c.to + ".service").find("\"renew\" \"" + c.to + "\"\n"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(sb.path("systemd/acmewright-" + c.to + ".timer")));
+  }
   expectFlushUnitsKept();
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/run_fixtures.hpp"
+#include "support/systemd_syntax.hpp"
 
 namespace awtest {
 namespace {
@@ -117,6 +118,60 @@ TEST_F(RunSandbox, ProviderVariablesOfTheEnvironmentFileReachOnlyTheLegoOfTheirP
   auto r = issueAllRecordingEnvironments(sb, envFile);
   ASSERT_EQ(r.status, 0) << r.err;
   expectSecretsOnlyInTheLegoOfTheirProvider(sb, r);
+}
+
+// The same under the generated unit: the service's command with the
+// environment systemd gives it (its Environment= lines and the NAME=value
+// lines of any EnvironmentFile=) keeps the file's provider variables from
+// dig and the post hook, as a run from a shell does.
+TEST_F(RunSandbox, ProviderVariablesOfTheEnvironmentFileStayApartUnderTheGeneratedUnit) {
+  aw::JobConfig gd = dnsRunJob("gd", aw::Provider::Godaddy, {"gd.example.org"}, std::vector<std::string>{});
+  gd.schedule = "03:15";
+  addJob(gd);
+  sb.global["post_hook"] = "env";
+  sb.writeConfig();
+  std::string envFile;
+  for (const auto& [var, value] : kSecretValues) envFile += var + "=" + value + "\n";
+  sb.write("acmewright.env", envFile, 0600);
+  auto generated = sb.run({"systemd", "generate", "--units-dir", sb.path("units"), "--binary", ACMEWRIGHT_BIN});
+  ASSERT_EQ(generated.status, 0) << generated.err;
+  const std::string unit = sb.read("units/acmewright-gd.service");
+  auto exec = unitValues(unit, "ExecStart");
+  ASSERT_EQ(exec.size(), 1u);
+  auto argv = systemdExecArgv(exec[0]);
+  ASSERT_TRUE(argv) << exec[0];
+
+  std::vector<std::string> env{"PATH=" + sb.path("fakebin") + ":/usr/bin:/bin",
+                               "AW_SANDBOX=" + sb.dir(),
+                               "TZ=UTC",
+                               "LANG=C",
+                               "HOME=" + sb.dir(),
+                               "FAKE_RECORD_ENV=1"};
+  for (const auto& v : unitValues(unit, "Environment")) {
+    auto assignments = systemdEnvironment(v);
+    ASSERT_TRUE(assignments) << v;
+    env.insert(env.end(), assignments->begin(), assignments->end());
+  }
+  for (std::string file : unitValues(unit, "EnvironmentFile")) {
+    if (file.starts_with('-')) file.erase(0, 1);
+    std::istringstream lines(sb.read(file.substr(sb.dir().size() + 1)));
+    for (std::string line; std::getline(lines, line);) env.push_back(line);
+  }
+  auto r = runProgram(*argv, env);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  auto legos = environments(sb.read("fake/lego.environ"));
+  ASSERT_EQ(legos.size(), 1u);
+  EXPECT_NE(legos[0].second.find("GODADDY_API_KEY=gk-7f3a\n"), std::string::npos);
+  auto digs = environments(sb.read("fake/dig.environ"));
+  ASSERT_FALSE(digs.empty()) << "discovery ran dig";
+  const std::string hookOutput = sb.read("acmewright.log");
+  ASSERT_NE(hookOutput.find("hook=post stream=stdout | AW_SANDBOX="), std::string::npos) << hookOutput;
+  for (const auto& [var, value] : kSecretValues) {
+    for (const auto& [call, seen] : digs)
+      EXPECT_EQ(seen.find(value), std::string::npos) << "dig " << call << ": " << var;
+    EXPECT_EQ(hookOutput.find(value), std::string::npos) << "post hook: " << var;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/job_fixtures.hpp"
@@ -68,39 +69,6 @@ const std::vector<Case>& cases() {
        .from = "daily",
        .to = "daily\\",
        .evidence = "Timer unit lacks value setting. Refusing."},
-      {.what = "env_file ending in a backslash",
-       .configure =
-           [](Sandbox& sb, const std::string& v) {
-             storeWeb(sb);
-             sb.global["env_file"] = sb.path(v);
-             sb.writeConfig();
-             return Setup{};
-           },
-       .good = "acmewright.env",
-       .bad = "acmewright.env\\",
-       .error = "render failed: web: invalid systemd unit env file: ends with a backslash",
-       .file = "service",
-       .linePrefix = "EnvironmentFile=",
-       .from = "acmewright.env",
-       .to = "acmewright.env\\",
-       .evidence = "EnvironmentFile: -<sb>/acmewright.env Environment=ACMEWRIGHT_CONFIG_PATH="},
-      {.what = "env file from the environment that is not UTF-8",
-       .configure =
-           [](Sandbox& sb, const std::string& v) {
-             storeWeb(sb);
-             // The variable counts where the file names no env_file.
-             sb.global.erase("env_file");
-             sb.writeConfig();
-             return Setup{{}, RunOptions{.env = {{"ACMEWRIGHT_ENV_FILE", sb.path(v)}}}};
-           },
-       .good = "acmewright\xc3\xa9.env",
-       .bad = "acmewright\xff.env",
-       .error = "render failed: web: invalid systemd unit env file: not valid UTF-8",
-       .file = "service",
-       .linePrefix = "EnvironmentFile=",
-       .from = "\xc3\xa9",
-       .to = "\xff",
-       .evidence = "String is not UTF-8 clean, ignoring assignment: EnvironmentFile="},
       {.what = "config path that is not UTF-8",
        .configure =
            [](Sandbox& sb, const std::string& v) {
@@ -164,6 +132,27 @@ TEST(SystemdRefusals, AValueSystemdWouldMisreadIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(entries(sb.path("units")), Strings{});
     Sandbox neighbour;
     expectGenerated(generate(neighbour, c, c.good), neighbour);
+  }
+}
+
+// The environment file is read by the program itself and named in no unit,
+// so a path that systemd would misread there is no reason to refuse.
+TEST(SystemdRefusals, AnEnvFileSystemdWouldMisreadIsNoLongerInTheUnits) {
+  for (const auto& [what, envFile] :
+       std::vector<std::pair<std::string, std::string>>{{"ending in a backslash", "acmewright.env\\"},
+                                                        {"not UTF-8", "acmewright\xff.env"},
+                                                        {"with a line feed", "env\n"}}) {
+    SCOPED_TRACE(what);
+    Sandbox sb;
+    storeWeb(sb);
+    // The variable counts where the file names no env_file, and carries a path that is not UTF-8.
+    sb.global.erase("env_file");
+    sb.writeConfig();
+    expectGenerated(sb.run({"systemd", "generate", "--units-dir", sb.path("units"), "--binary", ACMEWRIGHT_BIN},
+                           RunOptions{.env = {{"ACMEWRIGHT_ENV_FILE", sb.path(envFile)}}}),
+                    sb);
+    for (const auto& f : entries(sb.path("units")))
+      EXPECT_EQ(sb.read("units/" + f).find("EnvironmentFile"), std::string::npos) << f;
   }
 }
 

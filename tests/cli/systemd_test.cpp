@@ -166,13 +166,6 @@ TEST(GenerateFailures, BadInputWritesNothing) {
          return Flags{"", "", {"--config", sb.path("con\nfig.json")}};
        },
        "render failed: web: invalid systemd unit config path: contains control character"},
-      {"env file with a line feed",
-       [](Sandbox& sb) {
-         sb.global["env_file"] = sb.path("env\n");
-         sb.writeConfig();
-         return Flags{};
-       },
-       "render failed: web: invalid systemd unit env file: contains control character"},
       {"binary with a line feed",
        [](Sandbox&) {
          return Flags{"", "/usr/bin/x\ny", {}};
@@ -304,7 +297,6 @@ TEST_F(OddPaths, SystemdAnalyzeVerifyAcceptsEveryUnit) {
   for (const std::string& line : Strings{
            "Environment: ACMEWRIGHT_CONFIG_PATH=" + config(),
            "Environment: ACMEWRIGHT_JOB=web",
-           "EnvironmentFile: -" + sb.path(kOdd + "/acmewright.env"),
            "ReadWritePaths: /etc/acmewright /var/lib/acmewright /var/log /run -" + sb.path(kOdd + "/www") + " -" +
                sb.path(kOdd + "/lego") + rest,
            "ReadWritePaths: /etc/acmewright /var/lib/acmewright /var/log /run -" + sb.path(kOdd + "/lego") + rest,
@@ -314,6 +306,7 @@ TEST_F(OddPaths, SystemdAnalyzeVerifyAcceptsEveryUnit) {
            "Unit: acmewright-dns.example-2.service",
        })
     EXPECT_TRUE(has(line)) << line << "\n" << dump;
+  EXPECT_EQ(dump.find("EnvironmentFile:"), std::string::npos) << dump;
 }
 
 TEST_F(OddPaths, ExecStartAsSystemdReadsItRenewsTheJob) {
@@ -335,7 +328,7 @@ TEST_F(OddPaths, ExecStartAsSystemdReadsItRenewsTheJob) {
     env.insert(env.end(), assignments->begin(), assignments->end());
   }
   EXPECT_NE(std::find(env.begin(), env.end(), "ACMEWRIGHT_CONFIG_PATH=" + config()), env.end());
-  EXPECT_EQ(expandSystemdSpecifiers(unitValues(unit, "EnvironmentFile")[0]), "-" + sb.path(kOdd + "/acmewright.env"));
+  EXPECT_EQ(unitValues(unit, "EnvironmentFile"), Strings{});
   auto rw = systemdPathList(unitValues(unit, "ReadWritePaths")[1]);
   ASSERT_TRUE(rw);
   EXPECT_EQ(*rw, (Strings{"-" + sb.path(kOdd + "/www"), "-" + sb.path(kOdd + "/lego"), "-" + sb.path("state"),

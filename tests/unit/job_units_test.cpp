@@ -14,7 +14,7 @@ using Strings = std::vector<std::string>;
 
 // The service text generation writes for the job `name`.
 std::string serviceOf(const std::string& name) {
-  auto text = aw::buildServiceFile({"/usr/local/sbin/acmewright", "/etc/acmewright/config.json", name, "", {}});
+  auto text = aw::buildServiceFile({"/usr/local/sbin/acmewright", "/etc/acmewright/config.json", name, {}});
   EXPECT_TRUE(text) << name;
   return text ? *text : "";
 }

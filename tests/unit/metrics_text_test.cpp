@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
+#include <time.h>
 #include <vector>
 
 #include "monitor/metrics_text.hpp"
@@ -88,6 +92,25 @@ TEST(MetricsText, TheFileIsReplacedWholeWithMode0644) {
   auto missingDir = aw::writeMetricsTextfile(tmp.path("no/such/dir.prom"), "x 1\n");
   ASSERT_FALSE(missingDir);
   EXPECT_NE(missingDir.error().text().find("write metrics "), std::string::npos) << missingDir.error().text();
+}
+
+// A check killed between creating its temporary file and the rename leaves
+// the temporary behind; the next write removes it once it is old, and keeps
+// a young one, which may be another check's at work.
+TEST(MetricsText, AWriteRemovesTheOldTemporaryOfAKilledCheck) {
+  TempDir tmp;
+  const std::string path = tmp.path("acmewright.prom");
+  for (const char* rel : {".acmewright.prom.Old123", ".acmewright.prom.New456", ".other.prom.Old789"})
+    tmp.write(rel, "half", 0644);
+  for (const char* rel : {".acmewright.prom.Old123", ".other.prom.Old789"}) {
+    struct timespec t[2] = {{::time(nullptr) - 300, 0}, {::time(nullptr) - 300, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tmp.path(rel).c_str(), t, 0), 0) << rel;
+  }
+  ASSERT_TRUE(aw::writeMetricsTextfile(path, "a 1\n"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".acmewright.prom.New456", ".other.prom.Old789", "acmewright.prom"}));
 }
 
 }  // namespace

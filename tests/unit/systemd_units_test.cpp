@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "systemd/unit_text.hpp"
@@ -245,6 +248,24 @@ private:
   const TempDir& m_tmp;
   awtest::EnvGuard m_env;
 };
+
+// A generation killed between creating a unit's temporary file and the
+// rename leaves the temporary in the units directory; the next write of that
+// unit removes it once it is old, and keeps a young one, which may be
+// another writer's at work, and those of other units.
+TEST(RenderSystemdUnits, AWriteRemovesTheOldTemporaryOfAKilledWriter) {
+  TempDir tmp;
+  for (const char* rel : {"units/.acmewright-web.service.Old123", "units/.acmewright-web.service.New456",
+                          "units/.acmewright-dns.service.Old789"})
+    tmp.write(rel, "half", 0644);
+  for (const char* rel : {"units/.acmewright-web.service.Old123", "units/.acmewright-dns.service.Old789"}) {
+    struct timespec t[2] = {{::time(nullptr) - 300, 0}, {::time(nullptr) - 300, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tmp.path(rel).c_str(), t, 0), 0) << rel;
+  }
+  ASSERT_TRUE(aw::writeUnitFile(tmp.path("units/acmewright-web.service"), "[Unit]\n"));
+  EXPECT_EQ(entries(tmp.path("units")),
+            (Strings{".acmewright-dns.service.Old789", ".acmewright-web.service.New456", "acmewright-web.service"}));
+}
 
 TEST(RemoveSystemdUnits, CallsAndFiles) {
   struct Case {

@@ -66,23 +66,21 @@ const std::string kServiceTail =
     "[Install]\n"
     "WantedBy=multi-user.target\n";
 
-TEST(ServiceFile, DnsJobWithDefaultPathsIsTheThirtyLines) {
+TEST(ServiceFile, DnsJobWithDefaultPathsIsTheTwentyNineLines) {
   auto global = defaultGlobal();
   auto paths = aw::extraWritablePaths(dnsJob(), global);
   ASSERT_TRUE(paths) << paths.error().text();
   EXPECT_EQ(*paths, Strings{});
-  auto text = aw::buildServiceFile(
-      {"/usr/local/sbin/acmewright", "/etc/acmewright/config.json", "web-1", global.envFile, *paths});
+  auto text = aw::buildServiceFile({"/usr/local/sbin/acmewright", "/etc/acmewright/config.json", "web-1", *paths});
   ASSERT_TRUE(text) << text.error().text();
   EXPECT_EQ(*text, kServiceHead +
-                       "EnvironmentFile=-/etc/acmewright/acmewright.env\n"
                        "Environment=ACMEWRIGHT_CONFIG_PATH=/etc/acmewright/config.json\n"
                        "Environment=ACMEWRIGHT_JOB=web-1\n"
                        "WorkingDirectory=/etc/acmewright\n"
                        "ExecStart=\"/usr/local/sbin/acmewright\" \"--config\" \"/etc/acmewright/config.json\" "
                        "\"renew\" \"web-1\"\n" +
                        kServiceMiddle + kServiceTail);
-  EXPECT_EQ(lineCount(*text), 30u);
+  EXPECT_EQ(lineCount(*text), 29u);
 }
 
 TEST(ServiceFile, HttpJobWithCustomPathsGetsOneQuotedExtraLine) {
@@ -98,11 +96,9 @@ TEST(ServiceFile, HttpJobWithCustomPathsGetsOneQuotedExtraLine) {
   ASSERT_TRUE(paths) << paths.error().text();
   EXPECT_EQ(*paths, (Strings{"/var/www/o'neil \"site\" 100% \\x", "/srv/acme data/lego", "/srv/logs"}));
 
-  auto text = aw::buildServiceFile(
-      {"/opt/acme wright/bin/acmewright", "/srv/conf 50%/c\"$x\".json", "web-1", global.envFile, *paths});
+  auto text = aw::buildServiceFile({"/opt/acme wright/bin/acmewright", "/srv/conf 50%/c\"$x\".json", "web-1", *paths});
   ASSERT_TRUE(text) << text.error().text();
   EXPECT_EQ(*text, kServiceHead +
-                       "EnvironmentFile=-/etc/acmewright/env/acme%%.env\n"
                        "Environment=\"ACMEWRIGHT_CONFIG_PATH=/srv/conf 50%%/c\\\"$x\\\".json\"\n"
                        "Environment=ACMEWRIGHT_JOB=web-1\n"
                        "WorkingDirectory=/etc/acmewright\n"
@@ -112,7 +108,7 @@ TEST(ServiceFile, HttpJobWithCustomPathsGetsOneQuotedExtraLine) {
                        "ReadWritePaths=-\"/var/www/o'neil \\\"site\\\" 100%% \\\\x\" -\"/srv/acme data/lego\" "
                        "-/srv/logs\n" +
                        kServiceTail);
-  EXPECT_EQ(lineCount(*text), 31u);
+  EXPECT_EQ(lineCount(*text), 30u);
 }
 
 TEST(ServiceFile, ControlCharactersAreRefusedInOrderOfTheFields) {
@@ -120,7 +116,7 @@ TEST(ServiceFile, ControlCharactersAreRefusedInOrderOfTheFields) {
     aw::ServiceUnitParams params;
     std::string error;
   };
-  const aw::ServiceUnitParams ok{"/b", "/c.json", "web", "/e.env", {}};
+  const aw::ServiceUnitParams ok{"/b", "/c.json", "web", {}};
   auto with = [&](auto change) {
     aw::ServiceUnitParams p = ok;
     change(p);
@@ -131,10 +127,9 @@ TEST(ServiceFile, ControlCharactersAreRefusedInOrderOfTheFields) {
       {with([](auto& p) { p.configPath = "/c\n.json"; }),
        "invalid systemd unit config path: contains control character"},
       {with([](auto& p) { p.jobName = "web\x7f"; }), "invalid systemd unit job name: contains control character"},
-      {with([](auto& p) { p.envFile = "/e\t.env"; }), "invalid systemd unit env file: contains control character"},
       {with([](auto& p) {
          p.configPath = "\r";
-         p.envFile = "\n";
+         p.jobName = "\n";
        }),
        "invalid systemd unit config path: contains control character"},
   };
@@ -145,11 +140,16 @@ TEST(ServiceFile, ControlCharactersAreRefusedInOrderOfTheFields) {
   }
 }
 
-TEST(ServiceFile, EmptyEnvironmentFileIsAnEmptyAssignment) {
-  auto text = aw::buildServiceFile({"/b", "/c.json", "web", "", {}});
-  ASSERT_TRUE(text);
-  EXPECT_NE(text->find("\nEnvironmentFile=\n"), std::string::npos) << *text;
-  EXPECT_EQ(lineCount(*text), 30u);
+// systemd would put the environment file's provider credentials into the
+// program's own environment, from which every child inherits them: no
+// service names one, the program reads the file itself.
+TEST(ServiceFile, NoServiceNamesAnEnvironmentFile) {
+  const aw::ServiceUnitParams params{"/b", "/c.json", "web", {"/srv/x"}};
+  for (auto build : {aw::buildServiceFile, aw::buildEventsFlushServiceFile, aw::buildCheckServiceFile}) {
+    auto text = build(params);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find("EnvironmentFile"), std::string::npos) << *text;
+  }
 }
 
 TEST(TimerFile, TheElevenLines) {
@@ -371,7 +371,7 @@ TEST(ServiceFile, SystemdReadsEveryValueBackUnchanged) {
     global.envFile = envFile;
     auto paths = aw::extraWritablePaths(httpJob(webroot), global);
     ASSERT_TRUE(paths) << h;
-    auto text = aw::buildServiceFile({binary, config, "web-1", envFile, *paths});
+    auto text = aw::buildServiceFile({binary, config, "web-1", *paths});
     ASSERT_TRUE(text) << h;
 
     auto exec = awtest::unitValues(*text, "ExecStart");
@@ -388,9 +388,7 @@ TEST(ServiceFile, SystemdReadsEveryValueBackUnchanged) {
     }
     EXPECT_EQ(env, (Strings{"ACMEWRIGHT_CONFIG_PATH=" + config, "ACMEWRIGHT_JOB=web-1"})) << h;
 
-    auto envFiles = awtest::unitValues(*text, "EnvironmentFile");
-    ASSERT_EQ(envFiles.size(), 1u);
-    EXPECT_EQ(awtest::expandSystemdSpecifiers(envFiles[0]), "-" + envFile) << h;
+    EXPECT_EQ(awtest::unitValues(*text, "EnvironmentFile"), Strings{}) << h;
 
     auto rw = awtest::unitValues(*text, "ReadWritePaths");
     ASSERT_EQ(rw.size(), 2u) << *text;
@@ -408,7 +406,7 @@ TEST(ExecStartArgv, ReadsBackWhatTheServiceRunsAsSystemdDoes) {
   // Every hostile text as the configuration path and as the job, in the words generation writes.
   for (const auto& h : kHostile) {
     std::string config = "/etc/" + h + "/config.json";
-    auto text = aw::buildServiceFile({"/opt/bin/acmewright", config, h, "", {}});
+    auto text = aw::buildServiceFile({"/opt/bin/acmewright", config, h, {}});
     ASSERT_TRUE(text) << h;
     auto argv = aw::execStartArgv(*text);
     ASSERT_TRUE(argv) << h;
