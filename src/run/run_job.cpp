@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <fmt/ranges.h>
+
 #include "sys/env.hpp"
 #include "base/strings.hpp"
 #include "lego/accounts.hpp"
@@ -283,19 +285,37 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
 
 Result<void> runAll(Runner& r, const std::vector<JobConfig>& jobs, LegoAction action) {
   std::optional<LegoFamily> family;
+  // One broken job must not keep the others from renewing: every enabled job
+  // runs, and the first failure is told in full with the names of the rest.
+  std::optional<Error> first;
+  std::vector<std::string> others;
   for (const auto& job : jobs) {
     if (!job.isEnabled()) continue;
-    if (auto stop = r.context().err()) return fail(*stop);
+    if (auto stop = r.context().err()) {
+      if (!first) return fail(*stop);
+      break;
+    }
     // Asked before the first job that runs, and only then: every job of the command runs the same lego.
     if (!family) {
       auto learned = learnLegoFamily(r);
       if (!learned) return failWrap(std::move(learned).error(), "job {} failed", job.name);
       family = *learned;
     }
-    if (auto res = runJob(r, action, job, *family); !res)
-      return failWrap(std::move(res).error(), "job {} failed", job.name);
+    auto res = runJob(r, action, job, *family);
+    if (res) continue;
+    const bool interrupted = res.error().is(errInterrupted);
+    if (!first) {
+      first = wrap(fmt::format("job {} failed", job.name), std::move(res).error());
+    } else {
+      others.push_back(escapeControl(job.name));
+    }
+    // Asked to stop: the jobs after this one are not started.
+    if (interrupted) break;
   }
-  return {};
+  if (!first) return {};
+  if (others.empty()) return fail(std::move(*first));
+  return fail("{}; {} more {} failed: {}", first->text(), others.size(), others.size() == 1 ? "job" : "jobs",
+              fmt::join(others, ", "));
 }
 
 Result<void> runOne(Runner& r, const JobConfig& job, LegoAction action) {

@@ -35,9 +35,10 @@ struct NonFatalError {
                                                     const std::string& certName);
 
 // Runs every enabled one of the stored `jobs` in order with `action`, asking
-// lego_bin's family once before the first; the first failure ends the walk
-// with "job <name> failed: ...", and so does an ended context of `r` before
-// the next job.
+// lego_bin's family once before the first. A failed job does not stop the
+// others: the result is "job <first> failed: ..." followed, when others
+// failed too, by "; <n> more jobs failed: <names>". An ended context of `r`
+// stops the walk before the next job.
 [[nodiscard]] Result<void> runAll(Runner& r, const std::vector<JobConfig>& jobs, LegoAction action);
 
 // Runs the stored `job` with `action` after asking lego_bin's family; "job
