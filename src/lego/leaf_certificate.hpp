@@ -27,6 +27,13 @@ struct LeafCertificate {
 // that is no certificate gives its hash with `error` set.
 [[nodiscard]] Result<std::optional<LeafCertificate>> readLeafCertificate(const std::string& path);
 
+// Why the certificate file at `path` leaves lego nothing to renew from, as the
+// run log words it: "empty" when it holds nothing but blanks, "no_certificate"
+// when it opens a PEM block but no certificate can be read from it (what a
+// write cut short by a full disk leaves); empty when it holds one, holds no
+// PEM armour at all, is absent or cannot be read (lego reports those itself).
+[[nodiscard]] std::string unrenewableCertificateReason(const std::string& path);
+
 // The leaf of `pemText` (see `readLeafCertificate`); fails when it holds no PEM block.
 [[nodiscard]] Result<LeafCertificate> leafCertificateOf(std::string_view pemText);
 

@@ -62,6 +62,7 @@ struct PreparedRun {
   std::string leafBefore;       // the hash of its leaf before the run; empty when there is none
   PostHookOn postHookOn = PostHookOn::Success;
   std::string thresholdLog;  // what the run log says of a threshold from the lifetime; empty for fixed days
+  std::string reissueLog;    // what the run log says of a renewal issued anew; empty when there is none
 };
 
 // The leaf of the job's certificate `file`; nullopt when there is none or it cannot be read (lego reports that itself).
@@ -134,6 +135,16 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   const RenewWindow window = jobRenewWindow(job.renewWindow, settings.renewWindow);
   p.postHookOn = jobPostHookOn(job.postHookOn, settings.postHookOn);
   p.certificateFile = legoCertificateFile(settings.legoPath, name, ".crt");
+  // A first issue cut short (a full disk) leaves a certificate file that lego
+  // cannot renew from, and would fail every renewal after it: such a job is
+  // issued anew instead.
+  if (p.effectiveAction == LegoAction::Renew) {
+    std::string reason = unrenewableCertificateReason(p.certificateFile);
+    if (!reason.empty()) {
+      p.effectiveAction = LegoAction::Run;
+      p.reissueLog = fmt::format("certificate_file={} reason={}", quote(p.certificateFile), reason);
+    }
+  }
   std::optional<LeafCertificate> before = currentLeaf(p.certificateFile);
   if (before) p.leafBefore = before->sha256;
   auto [days, thresholdLog] = renewThreshold(settings, job, window, before);
@@ -244,6 +255,7 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
       fmt::format("run_id={} job={} action={}", state.runId, quote(job.name), legoActionName(p.effectiveAction));
   r.log(fmt::format("{} provider={} domains={} event=run_start", prefix, providerName(p.provider),
                     quote(joinDomains(p.domains))));
+  if (!p.reissueLog.empty()) r.log(fmt::format("{} {} event=renew_as_issue", prefix, p.reissueLog));
   if (!p.thresholdLog.empty()) r.log(fmt::format("{} {} event=renew_threshold", prefix, p.thresholdLog));
   RunRecorder recorder(r, std::move(state), prefix, started);
 
