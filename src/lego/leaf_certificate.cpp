@@ -34,6 +34,12 @@ Result<std::optional<LeafCertificate>> readLeafCertificate(const std::string& pa
   return std::optional<LeafCertificate>(std::move(*leaf));
 }
 
+bool certificateFileIsEmpty(const std::string& path) {
+  auto text = readRegularFile(path, kMaxCertificateFileBytes);
+  if (!text) return text.error().is(ErrNotExist);
+  return trimView(*text).empty();
+}
+
 std::string unrenewableCertificateReason(const std::string& path) {
   auto text = readRegularFile(path, kMaxCertificateFileBytes);
   if (!text) return "";

@@ -34,6 +34,11 @@ struct LeafCertificate {
 // PEM armour at all, is absent or cannot be read (lego reports those itself).
 [[nodiscard]] std::string unrenewableCertificateReason(const std::string& path);
 
+// Whether there is no certificate file at `path` or it holds nothing but
+// blanks: what a lego that ended well but wrote nothing leaves. A file that
+// cannot be read is not counted as empty.
+[[nodiscard]] bool certificateFileIsEmpty(const std::string& path);
+
 // The leaf of `pemText` (see `readLeafCertificate`); fails when it holds no PEM block.
 [[nodiscard]] Result<LeafCertificate> leafCertificateOf(std::string_view pemText);
 

@@ -26,6 +26,14 @@ namespace aw {
 
 namespace {
 
+// Marks a check before lego that fails for a reason of the host (credentials
+// not installed, an account lego cannot read) rather than of the job's own
+// fields: under a timer such a failure must reach the history and the events.
+const Sentinel errHostCheck{"host check failed"};
+
+// `err` marked as a failure of the host.
+Error hostCheckFailure(Error err) { return std::move(err.with(errHostCheck)); }
+
 std::string joinDomains(const std::vector<std::string>& domains) {
   std::string out;
   for (const auto& d : domains) out += (out.empty() ? "" : ", ") + d;
@@ -96,7 +104,8 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
 
   PreparedRun p;
   p.provider = job.provider;
-  TRY(checkProviderCredentials(p.provider, job.name, r.credentials()));
+  if (auto creds = checkProviderCredentials(p.provider, job.name, r.credentials()); !creds)
+    return fail(hostCheckFailure(std::move(creds).error()));
 
   std::string email = trim(job.email);
   if (email.empty()) email = trim(settings.defaultEmail);
@@ -113,7 +122,8 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   std::vector<std::string> extra = job.extraArgs.value_or(std::vector<std::string>{});
 
   const std::string serverDir = legoAccountsServerDir(legoServerUrl(extra));
-  TRY(checkAccountLayout(family, settings.legoPath, serverDir, email, job.name));
+  if (auto layout = checkAccountLayout(family, settings.legoPath, serverDir, email, job.name); !layout)
+    return fail(hostCheckFailure(std::move(layout).error()));
   auto effective = effectiveJobAction(action, settings.legoPath, serverDir, email, name);
   if (!effective) return failWrap(std::move(effective).error(), "job {}", job.name);
   p.effectiveAction = *effective;
@@ -232,10 +242,43 @@ Result<void> verifyServed(Runner& r, const JobConfig& job, const std::vector<std
   return {};
 }
 
+// Records `err`, a host check that failed before lego started, as a failed
+// run of `job` with `action` and spools its event, so that a timer's run that
+// could not start is heard of like one that failed. A row that cannot be
+// reserved is logged: the command still fails with `err`.
+void recordFailedHostCheck(Runner& r, LegoAction action, const JobConfig& job, const Error& err) {
+  JobState state;
+  state.jobId = job.id;
+  state.jobName = job.name;
+  state.action = action;
+  state.provider = job.provider;
+  auto domains = normalizeDomains(job.domains.value_or(std::vector<std::string>{}));
+  state.domains = domains ? std::move(*domains) : job.domains.value_or(std::vector<std::string>{});
+  state.startedAt = utcTime(r.now());
+  const auto started = r.monotonicNow();
+  auto runId = startJobRun(r.db(), state);
+  if (!runId) {
+    r.log(fmt::format("job={} non_fatal_error op=state_write error={}", quote(job.name), runId.error().text()));
+    return;
+  }
+  state.runId = *runId;
+  std::string prefix =
+      fmt::format("run_id={} job={} action={}", state.runId, quote(job.name), legoActionName(state.action));
+  RunRecorder recorder(r, std::move(state), prefix, started);
+  const std::string certificateFile = legoCertificateFile(r.settings().legoPath, trim(job.name), ".crt");
+  recorder.finish(false, &err, RunOutcomeKind::Failed, currentLeaf(certificateFile));
+  recorder.reportNonFatal();
+}
+
 }  // namespace
 
 Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFamily family) {
-  TRY_ASSIGN(PreparedRun p, prepareRun(r, action, job, family));
+  auto prepared = prepareRun(r, action, job, family);
+  if (!prepared) {
+    if (prepared.error().is(errHostCheck)) recordFailedHostCheck(r, action, job, prepared.error());
+    return fail(std::move(prepared).error());
+  }
+  PreparedRun p = std::move(*prepared);
   // Asked to stop before anything was recorded: nothing to record.
   if (auto stop = r.context().err()) return fail(*stop);
 
@@ -271,6 +314,15 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
     return lego;
   }
   const std::optional<LeafCertificate> after = currentLeaf(p.certificateFile);
+  // lego can end with 0 and still leave no certificate behind (a full disk, a
+  // wrapper that swallowed the failure): an issue without one has failed.
+  if (p.effectiveAction == LegoAction::Run &&
+      (certificateFileIsEmpty(p.certificateFile) || !unrenewableCertificateReason(p.certificateFile).empty())) {
+    Error err(
+        fmt::format("job {}: lego exited 0 but left no certificate at {}", job.name, escapeControl(p.certificateFile)));
+    recorder.finish(false, &err, RunOutcomeKind::Failed, after);
+    return fail(std::move(err));
+  }
   const RunOutcomeKind outcome = decideRunOutcome(true, p.leafBefore, after ? after->sha256 : "");
   const std::string& hook = r.settings().postHook;
   if (!trim(hook).empty() && !postHookRuns(p.postHookOn, outcome)) {

@@ -20,8 +20,11 @@ struct NonFatalError {
 
 // Carries out `job` with `action`: checks and completes
 // its settings, reserves a run row, runs lego with retries and the post hook,
-// finishes the row and spools the run event. Check failures record nothing,
-// and neither does an ended context of `r` before the reservation.
+// finishes the row and spools the run event. Failures of the job's own
+// fields record nothing, and neither does an ended context of `r` before the
+// reservation; a check of the host that fails before lego (missing provider
+// credentials, an account in a layout lego cannot read) is recorded as a
+// failed run with its event.
 // `family` is what lego_bin is (`learnLegoFamily`).
 [[nodiscard]] Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFamily family);
 

@@ -263,6 +263,37 @@ TEST_F(Outcomes, RenewIssuesAnewWhenTheCertificateFileHoldsNoCertificate) {
   }
 }
 
+// lego can exit 0 and leave no certificate (a full disk, a wrapper that
+// swallowed the failure): such an issue failed, and says so.
+TEST_F(Outcomes, AnIssueThatLeavesNoCertificateFails) {
+  addWebJob();
+  const std::string file = sb.path("lego/certificates/web.example.org.crt");
+  struct Case {
+    std::string what;
+    std::optional<std::string> written;  // the .crt lego writes; nullopt: none
+  };
+  int64_t run = 0;
+  for (const Case& c : {Case{"no file", std::nullopt}, Case{"an empty file", ""},
+                        Case{"a certificate cut short", "-----BEGIN CERTIFICATE-----\nMIIB\n"}}) {
+    SCOPED_TRACE(c.what);
+    if (c.written) {
+      sb.write("fake/lego.crt", *c.written);
+      sb.write("fake/issue", "");
+    }
+    auto r = sb.run({"issue", "web.example.org"}, RunOptions{.env = {{"FAKE_LEGO_NO_CERT", "1"}}});
+    const std::string error = "job web.example.org: lego exited 0 but left no certificate at " + file;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "execution failed: " + error + "\n");
+    auto recorded = runs();
+    ASSERT_EQ(recorded.size(), static_cast<size_t>(++run));
+    EXPECT_FALSE(recorded.back().success);
+    EXPECT_EQ(recorded.back().outcome, "failed");
+    EXPECT_EQ(recorded.back().error, error);
+    EXPECT_EQ(sql(fmt::format("SELECT event_type FROM events WHERE run_id = {};", recorded.back().runId)),
+              "acmewright.job_failed\n");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The renewal threshold of a lifetime window
 

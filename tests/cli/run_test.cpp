@@ -469,7 +469,13 @@ TEST_P(RunCredentials, ReachLegoByTheirPrecedence) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.error + "\n");
     EXPECT_EQ(sb.calls("lego"), std::vector<std::string>{});
-    EXPECT_EQ(runs().size(), 0u);
+    // Under a timer the failure must be heard of: a failed run and its event.
+    auto recorded = runs();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_FALSE(recorded[0].success);
+    EXPECT_EQ(recorded[0].outcome, "failed");
+    EXPECT_EQ("execution failed: " + recorded[0].error, c.error);
+    EXPECT_EQ(sql("SELECT event_type FROM events;"), "acmewright.job_failed\n");
   }
   // Secret values never reach the run log.
   for (const auto& [name, value] : c.secrets) {
@@ -554,7 +560,14 @@ TEST_F(RunSandbox, MissingLiquidWebCredentialsAndAnHttpJobWithout) {
   EXPECT_EQ(r.err, "execution failed: job lw: missing LWAPI_USERNAME/LWAPI_PASSWORD\n");
   r = sb.run({"issue", "web"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(runs().size(), 1u);
+  // The job that could not start is on record as failed, with the same words.
+  auto recorded = runs();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0].jobName, "lw");
+  EXPECT_FALSE(recorded[0].success);
+  EXPECT_EQ(recorded[0].error, "job lw: missing LWAPI_USERNAME/LWAPI_PASSWORD");
+  EXPECT_EQ(recorded[1].jobName, "web");
+  EXPECT_TRUE(recorded[1].success);
 }
 
 TEST_F(RunSandbox, UnreadableSecretStoreWarnsAndTheRunGoesOn) {
