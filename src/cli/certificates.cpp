@@ -88,6 +88,8 @@ std::string compactIssuer(std::string_view issuer) {
 
 std::string_view certificateStatus(const CertificateInfo& info) {
   if (info.missing) return "missing";
+  // Clients refuse a certificate before its start, however many days it has left.
+  if (info.notYetValid) return "not-yet-valid";
   if (info.expired) return "expired";
   if (info.expiresSoon) return "expires-soon";
   if (!info.error.empty()) return "error";

@@ -18,7 +18,7 @@ void printCertificates(std::ostream& out, const std::vector<CertificateInfo>& ce
 // none, "-" when it is empty.
 [[nodiscard]] std::string compactIssuer(std::string_view issuer);
 
-// The status word of `info`: missing, expired, expires-soon, error or valid.
+// The status word of `info`: missing, not-yet-valid, expired, expires-soon, error or valid.
 [[nodiscard]] std::string_view certificateStatus(const CertificateInfo& info);
 
 // The JSON form of `inventory`: lego_path and the list of certificates.

@@ -109,6 +109,7 @@ CertificateInfo parseCertificateFile(const std::string& path, const std::string&
   info.daysRemaining = static_cast<int64_t>(std::trunc(hoursLeft / 24.0));
   info.expired = nowWhole >= cert->notAfter;
   info.expiresSoon = !info.expired && cert->notAfter - kSoonSeconds <= nowWhole;
+  info.notYetValid = nowWhole < cert->notBefore;
 
   info.signatureAlgorithm = std::move(cert->signatureAlgorithm);
   info.publicKeyAlgorithm = std::move(cert->publicKeyAlgorithm);

@@ -32,6 +32,7 @@ struct CertificateInfo {
   int64_t daysRemaining = 0;     // whole days to `notAfter`, truncated toward zero
   bool expired = false;          // now is at or after `notAfter`
   bool expiresSoon = false;      // not expired and at most 30 days left
+  bool notYetValid = false;      // now is before `notBefore`
   std::string signatureAlgorithm;
   std::string publicKeyAlgorithm;
   std::string matchedJob;  // the job whose file this is

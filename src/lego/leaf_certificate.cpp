@@ -34,4 +34,20 @@ Result<std::optional<LeafCertificate>> readLeafCertificate(const std::string& pa
   return std::optional<LeafCertificate>(std::move(*leaf));
 }
 
+bool certificateFileIsEmpty(const std::string& path) {
+  auto text = readRegularFile(path, kMaxCertificateFileBytes);
+  if (!text) return text.error().is(ErrNotExist);
+  return trimView(*text).empty();
+}
+
+std::string unrenewableCertificateReason(const std::string& path) {
+  auto text = readRegularFile(path, kMaxCertificateFileBytes);
+  if (!text) return "";
+  if (trimView(*text).empty()) return "empty";
+  if (text->find("-----BEGIN ") == std::string::npos) return "";
+  auto leaf = leafCertificateOf(*text);
+  if (!leaf || !leaf->error.empty()) return "no_certificate";
+  return "";
+}
+
 }  // namespace aw

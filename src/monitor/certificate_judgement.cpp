@@ -71,6 +71,11 @@ CertificateJudgement judgeCertificate(const CertificateInfo& info, const RunReco
     out.state = CheckState::Critical;
     out.crossed = CertificateThreshold::Expired;
     out.reason = fmt::format("certificate expired at {}", info.notAfter);
+  } else if (nowMs < info.notBeforeSeconds * 1000) {
+    // Its days left would read as more than its lifetime: a certificate that
+    // does not start yet is no good to serve, whatever remains of it.
+    out.state = CheckState::Warning;
+    out.reason = fmt::format("certificate not valid until {}", info.notBefore);
   } else if (leftMs * 6 < lifetimeMs) {
     out.state = CheckState::Critical;
     out.crossed = CertificateThreshold::Sixth;

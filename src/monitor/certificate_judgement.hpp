@@ -42,8 +42,8 @@ struct CertificateJudgement {
 };
 
 // Judges the certificate `info` of a job whose runs are `runs` at `now`:
-// WARNING when less than a third of its lifetime remains or the last run
-// failed; CRITICAL when less than a sixth remains, it has expired, or it is
+// WARNING when it is not valid yet, less than a third of its lifetime remains
+// or the last run failed; CRITICAL when less than a sixth remains, it has expired, or it is
 // missing although the job issued one before; UNKNOWN when it cannot be read.
 // Exactly a third (a sixth) left is not less.
 [[nodiscard]] CertificateJudgement judgeCertificate(const CertificateInfo& info, const RunRecord& runs, SysTime now);

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <fmt/ranges.h>
+
 #include "sys/env.hpp"
 #include "base/strings.hpp"
 #include "lego/accounts.hpp"
@@ -23,6 +25,14 @@
 namespace aw {
 
 namespace {
+
+// Marks a check before lego that fails for a reason of the host (credentials
+// not installed, an account lego cannot read) rather than of the job's own
+// fields: under a timer such a failure must reach the history and the events.
+const Sentinel errHostCheck{"host check failed"};
+
+// `err` marked as a failure of the host.
+Error hostCheckFailure(Error err) { return std::move(err.with(errHostCheck)); }
 
 std::string joinDomains(const std::vector<std::string>& domains) {
   std::string out;
@@ -60,6 +70,7 @@ struct PreparedRun {
   std::string leafBefore;       // the hash of its leaf before the run; empty when there is none
   PostHookOn postHookOn = PostHookOn::Success;
   std::string thresholdLog;  // what the run log says of a threshold from the lifetime; empty for fixed days
+  std::string reissueLog;    // what the run log says of a renewal issued anew; empty when there is none
 };
 
 // The leaf of the job's certificate `file`; nullopt when there is none or it cannot be read (lego reports that itself).
@@ -93,7 +104,8 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
 
   PreparedRun p;
   p.provider = job.provider;
-  TRY(checkProviderCredentials(p.provider, job.name, r.credentials()));
+  if (auto creds = checkProviderCredentials(p.provider, job.name, r.credentials()); !creds)
+    return fail(hostCheckFailure(std::move(creds).error()));
 
   std::string email = trim(job.email);
   if (email.empty()) email = trim(settings.defaultEmail);
@@ -110,7 +122,8 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   std::vector<std::string> extra = job.extraArgs.value_or(std::vector<std::string>{});
 
   const std::string serverDir = legoAccountsServerDir(legoServerUrl(extra));
-  TRY(checkAccountLayout(family, settings.legoPath, serverDir, email, job.name));
+  if (auto layout = checkAccountLayout(family, settings.legoPath, serverDir, email, job.name); !layout)
+    return fail(hostCheckFailure(std::move(layout).error()));
   auto effective = effectiveJobAction(action, settings.legoPath, serverDir, email, name);
   if (!effective) return failWrap(std::move(effective).error(), "job {}", job.name);
   p.effectiveAction = *effective;
@@ -132,6 +145,16 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   const RenewWindow window = jobRenewWindow(job.renewWindow, settings.renewWindow);
   p.postHookOn = jobPostHookOn(job.postHookOn, settings.postHookOn);
   p.certificateFile = legoCertificateFile(settings.legoPath, name, ".crt");
+  // A first issue cut short (a full disk) leaves a certificate file that lego
+  // cannot renew from, and would fail every renewal after it: such a job is
+  // issued anew instead.
+  if (p.effectiveAction == LegoAction::Renew) {
+    std::string reason = unrenewableCertificateReason(p.certificateFile);
+    if (!reason.empty()) {
+      p.effectiveAction = LegoAction::Run;
+      p.reissueLog = fmt::format("certificate_file={} reason={}", quote(p.certificateFile), reason);
+    }
+  }
   std::optional<LeafCertificate> before = currentLeaf(p.certificateFile);
   if (before) p.leafBefore = before->sha256;
   auto [days, thresholdLog] = renewThreshold(settings, job, window, before);
@@ -219,10 +242,43 @@ Result<void> verifyServed(Runner& r, const JobConfig& job, const std::vector<std
   return {};
 }
 
+// Records `err`, a host check that failed before lego started, as a failed
+// run of `job` with `action` and spools its event, so that a timer's run that
+// could not start is heard of like one that failed. A row that cannot be
+// reserved is logged: the command still fails with `err`.
+void recordFailedHostCheck(Runner& r, LegoAction action, const JobConfig& job, const Error& err) {
+  JobState state;
+  state.jobId = job.id;
+  state.jobName = job.name;
+  state.action = action;
+  state.provider = job.provider;
+  auto domains = normalizeDomains(job.domains.value_or(std::vector<std::string>{}));
+  state.domains = domains ? std::move(*domains) : job.domains.value_or(std::vector<std::string>{});
+  state.startedAt = utcTime(r.now());
+  const auto started = r.monotonicNow();
+  auto runId = startJobRun(r.db(), state);
+  if (!runId) {
+    r.log(fmt::format("job={} non_fatal_error op=state_write error={}", quote(job.name), runId.error().text()));
+    return;
+  }
+  state.runId = *runId;
+  std::string prefix =
+      fmt::format("run_id={} job={} action={}", state.runId, quote(job.name), legoActionName(state.action));
+  RunRecorder recorder(r, std::move(state), prefix, started);
+  const std::string certificateFile = legoCertificateFile(r.settings().legoPath, trim(job.name), ".crt");
+  recorder.finish(false, &err, RunOutcomeKind::Failed, currentLeaf(certificateFile));
+  recorder.reportNonFatal();
+}
+
 }  // namespace
 
 Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFamily family) {
-  TRY_ASSIGN(PreparedRun p, prepareRun(r, action, job, family));
+  auto prepared = prepareRun(r, action, job, family);
+  if (!prepared) {
+    if (prepared.error().is(errHostCheck)) recordFailedHostCheck(r, action, job, prepared.error());
+    return fail(std::move(prepared).error());
+  }
+  PreparedRun p = std::move(*prepared);
   // Asked to stop before anything was recorded: nothing to record.
   if (auto stop = r.context().err()) return fail(*stop);
 
@@ -242,6 +298,7 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
       fmt::format("run_id={} job={} action={}", state.runId, quote(job.name), legoActionName(p.effectiveAction));
   r.log(fmt::format("{} provider={} domains={} event=run_start", prefix, providerName(p.provider),
                     quote(joinDomains(p.domains))));
+  if (!p.reissueLog.empty()) r.log(fmt::format("{} {} event=renew_as_issue", prefix, p.reissueLog));
   if (!p.thresholdLog.empty()) r.log(fmt::format("{} {} event=renew_threshold", prefix, p.thresholdLog));
   RunRecorder recorder(r, std::move(state), prefix, started);
 
@@ -257,6 +314,15 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
     return lego;
   }
   const std::optional<LeafCertificate> after = currentLeaf(p.certificateFile);
+  // lego can end with 0 and still leave no certificate behind (a full disk, a
+  // wrapper that swallowed the failure): an issue without one has failed.
+  if (p.effectiveAction == LegoAction::Run &&
+      (certificateFileIsEmpty(p.certificateFile) || !unrenewableCertificateReason(p.certificateFile).empty())) {
+    Error err(
+        fmt::format("job {}: lego exited 0 but left no certificate at {}", job.name, escapeControl(p.certificateFile)));
+    recorder.finish(false, &err, RunOutcomeKind::Failed, after);
+    return fail(std::move(err));
+  }
   const RunOutcomeKind outcome = decideRunOutcome(true, p.leafBefore, after ? after->sha256 : "");
   const std::string& hook = r.settings().postHook;
   if (!trim(hook).empty() && !postHookRuns(p.postHookOn, outcome)) {
@@ -283,19 +349,37 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
 
 Result<void> runAll(Runner& r, const std::vector<JobConfig>& jobs, LegoAction action) {
   std::optional<LegoFamily> family;
+  // One broken job must not keep the others from renewing: every enabled job
+  // runs, and the first failure is told in full with the names of the rest.
+  std::optional<Error> first;
+  std::vector<std::string> others;
   for (const auto& job : jobs) {
     if (!job.isEnabled()) continue;
-    if (auto stop = r.context().err()) return fail(*stop);
+    if (auto stop = r.context().err()) {
+      if (!first) return fail(*stop);
+      break;
+    }
     // Asked before the first job that runs, and only then: every job of the command runs the same lego.
     if (!family) {
       auto learned = learnLegoFamily(r);
       if (!learned) return failWrap(std::move(learned).error(), "job {} failed", job.name);
       family = *learned;
     }
-    if (auto res = runJob(r, action, job, *family); !res)
-      return failWrap(std::move(res).error(), "job {} failed", job.name);
+    auto res = runJob(r, action, job, *family);
+    if (res) continue;
+    const bool interrupted = res.error().is(errInterrupted);
+    if (!first) {
+      first = wrap(fmt::format("job {} failed", job.name), std::move(res).error());
+    } else {
+      others.push_back(escapeControl(job.name));
+    }
+    // Asked to stop: the jobs after this one are not started.
+    if (interrupted) break;
   }
-  return {};
+  if (!first) return {};
+  if (others.empty()) return fail(std::move(*first));
+  return fail("{}; {} more {} failed: {}", first->text(), others.size(), others.size() == 1 ? "job" : "jobs",
+              fmt::join(others, ", "));
 }
 
 Result<void> runOne(Runner& r, const JobConfig& job, LegoAction action) {

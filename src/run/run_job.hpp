@@ -20,8 +20,11 @@ struct NonFatalError {
 
 // Carries out `job` with `action`: checks and completes
 // its settings, reserves a run row, runs lego with retries and the post hook,
-// finishes the row and spools the run event. Check failures record nothing,
-// and neither does an ended context of `r` before the reservation.
+// finishes the row and spools the run event. Failures of the job's own
+// fields record nothing, and neither does an ended context of `r` before the
+// reservation; a check of the host that fails before lego (missing provider
+// credentials, an account in a layout lego cannot read) is recorded as a
+// failed run with its event.
 // `family` is what lego_bin is (`learnLegoFamily`).
 [[nodiscard]] Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFamily family);
 
@@ -35,9 +38,10 @@ struct NonFatalError {
                                                     const std::string& certName);
 
 // Runs every enabled one of the stored `jobs` in order with `action`, asking
-// lego_bin's family once before the first; the first failure ends the walk
-// with "job <name> failed: ...", and so does an ended context of `r` before
-// the next job.
+// lego_bin's family once before the first. A failed job does not stop the
+// others: the result is "job <first> failed: ..." followed, when others
+// failed too, by "; <n> more jobs failed: <names>". An ended context of `r`
+// stops the walk before the next job.
 [[nodiscard]] Result<void> runAll(Runner& r, const std::vector<JobConfig>& jobs, LegoAction action);
 
 // Runs the stored `job` with `action` after asking lego_bin's family; "job

@@ -32,15 +32,16 @@ std::string utcText(int64_t t) {
   return buf;
 }
 
-// Writes a certificate for `dns` (common name `cn`) ending at `notAfter` as certificates/`file`.
+// Writes a certificate for `dns` (common name `cn`) valid for `lifetimeDays` up to `notAfter` as certificates/`file`.
 void writeCertificate(const Sandbox& sb, const std::string& file, std::vector<std::string> dns, const std::string& cn,
                       int64_t notAfter,
-                      std::vector<NameAttribute> issuer = {{"C", "US"}, {"O", "Let's Encrypt"}, {"CN", "R3"}}) {
+                      std::vector<NameAttribute> issuer = {{"C", "US"}, {"O", "Let's Encrypt"}, {"CN", "R3"}},
+                      int64_t lifetimeDays = 90) {
   CertSpec s;
   s.subject = {{"CN", cn}};
   s.issuer = std::move(issuer);
   s.dnsNames = std::move(dns);
-  s.notBefore = notAfter - 90 * kDay;
+  s.notBefore = notAfter - lifetimeDays * kDay;
   s.notAfter = notAfter;
   sb.write("lego/certificates/" + file, makeCertificatePem(s));
 }
@@ -88,10 +89,12 @@ TEST(CertificatesList, FilesWithTheirJobsInTableAndJson) {
   int64_t webEnd = now + 90 * kDay + 12 * 3600;
   int64_t wildEnd = now + 200 * kDay + 12 * 3600;
   int64_t namesEnd = now + 45 * kDay + 12 * 3600;
-  writeCertificate(sb, "web-1.crt", {"web-1.example.org"}, "web-1.example.org", webEnd);
+  // Lifetimes longer than the days left: a certificate that starts later is listed otherwise.
+  const std::vector<NameAttribute> r3 = {{"C", "US"}, {"O", "Let's Encrypt"}, {"CN", "R3"}};
+  writeCertificate(sb, "web-1.crt", {"web-1.example.org"}, "web-1.example.org", webEnd, r3, 91);
   writeCertificate(sb, "web-1.issuer.crt", {}, "R3", webEnd);
   sb.write("lego/certificates/web-1.key", makeKeyPem(KeyKind::P256));
-  writeCertificate(sb, "_.example.org.crt", {"*.example.org", "example.org"}, "*.example.org", wildEnd);
+  writeCertificate(sb, "_.example.org.crt", {"*.example.org", "example.org"}, "*.example.org", wildEnd, r3, 365);
   writeCertificate(sb, "names.crt", {"a.example.net", "b.example.net"}, "c.example.net", namesEnd,
                    {{"C", "DE"}, {"O", "Private PKI"}});
 
@@ -122,7 +125,7 @@ TEST(CertificatesList, FilesWithTheirJobsInTableAndJson) {
   EXPECT_EQ(web, aw::json::parse(R"({"file_name": "web-1.crt", "path": ")" + dir + R"(/web-1.crt",
     "primary_domain": "web-1.example.org", "domains": ["web-1.example.org"],
     "issuer": "CN=R3,O=Let's Encrypt,C=US", "subject": "CN=web-1.example.org", "serial_number": "1",
-    "not_before": ")" + utcText(webEnd - 90 * kDay) +
+    "not_before": ")" + utcText(webEnd - 91 * kDay) +
                                  R"(", "not_after": ")" + utcText(webEnd) + R"(",
     "days_remaining": 90, "expired": false, "expires_soon": false, "signature_algorithm": "ECDSA-SHA256",
     "public_key_algorithm": "ECDSA", "matched_job": "web-1", "matched_job_id": )" +
@@ -143,15 +146,18 @@ TEST(CertificatesList, FilesWithTheirJobsInTableAndJson) {
 }
 
 // Real clock: the boundary cases with a margin of an hour either side of 30 days.
-TEST(CertificatesList, ExpiresSoonValidAndExpired) {
+TEST(CertificatesList, ExpiresSoonValidExpiredAndNotYetValid) {
   Sandbox sb;
   int64_t now = unixNow();
+  // Its 90 days start in ten: more days left than its lifetime is no valid certificate.
+  writeCertificate(sb, "early.crt", {"early.example"}, "early.example", now + 100 * kDay + 3600);
   writeCertificate(sb, "soon.crt", {"soon.example"}, "soon.example", now + 30 * kDay - 3600);
   writeCertificate(sb, "later.crt", {"later.example"}, "later.example", now + 30 * kDay + 3600);
   writeCertificate(sb, "gone.crt", {"gone.example"}, "gone.example", now - 1);
   writeCertificate(sb, "long-gone.crt", {"long-gone.example"}, "long-gone.example", now - 36 * 3600 - 60);
   auto table = sb.run({"certificates", "list"});
   expectOK(table, tableOf({
+                      "early.example\t-\tnot-yet-valid\t" + utcText(now + 100 * kDay + 3600) + "\t100\tR3\tearly.crt",
                       "gone.example\t-\texpired\t" + utcText(now - 1) + "\t0\tR3\tgone.crt",
                       "later.example\t-\tvalid\t" + utcText(now + 30 * kDay + 3600) + "\t30\tR3\tlater.crt",
                       "long-gone.example\t-\texpired\t" + utcText(now - 36 * 3600 - 60) + "\t-1\tR3\tlong-gone.crt",

@@ -111,6 +111,21 @@ TEST(CheckCLI, PluginOutputJsonExitStatusAndEvents) {
                                             "endpoints"}));
 }
 
+// A certificate that starts later would show more days left than its
+// lifetime; it cannot be served until then, so it is a warning.
+TEST(CheckCLI, ACertificateNotValidYetIsAWarning) {
+  Sandbox sb;
+  storeJob(sb, httpJob("early"));
+  writeCertificate(sb, "early", 90, 100);
+  auto r = sb.run({"check"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  auto lines = linesOf(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_TRUE(lines[0].starts_with("ACMEWRIGHT WARNING - ")) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(WARNING: early: certificate not valid until \S+Z)")))
+      << lines[1];
+}
+
 TEST(CheckCLI, UnknownWhenACertificateCannotBeReadOrTheConfigurationFails) {
   Sandbox sb;
   storeJob(sb, httpJob("web"));

@@ -197,7 +197,13 @@ TEST_F(Lego5Run, AnAccountInLego4sLayoutIsRefusedUntilMigrated) {
     EXPECT_EQ(r.err, refusal + "\n") << command;
   }
   EXPECT_EQ(sb.calls("lego"), std::vector<std::string>{});
-  EXPECT_EQ(runs().size(), 0u);
+  // Each refusal is on record as a failed run, so that a timer's is heard of.
+  auto recorded = runs();
+  ASSERT_EQ(recorded.size(), 2u);
+  for (const auto& run : recorded) {
+    EXPECT_FALSE(run.success);
+    EXPECT_EQ("execution failed: " + run.error, refusal);
+  }
   EXPECT_EQ(sb.read("fake/lego5.actions"), "");
 
   // What lego migrate does to the key.

@@ -218,6 +218,82 @@ TEST_F(Outcomes, AFailingHookFailsTheRunEvenWhenTheCertificateChanged) {
   EXPECT_FALSE(recorded[0].success);
 }
 
+// A first issue cut short by a full disk leaves a certificate file lego cannot
+// renew from ("no certificates were found while parsing the bundle" on every
+// later renewal): renew issues such a job anew and the run log says why.
+TEST_F(Outcomes, RenewIssuesAnewWhenTheCertificateFileHoldsNoCertificate) {
+  addWebJob();
+  addAccount();
+  const std::string pem = certificatePem(90);
+  const std::string file = sb.path("lego/certificates/web.example.org.crt");
+  sb.write("fake/lego.crt", certificatePem(90, "2"));
+  sb.write("fake/issue", "");
+  struct Case {
+    std::string what;
+    std::string crt;     // the .crt before the run
+    std::string reason;  // of the renew_as_issue line; empty: it stays a renewal
+  };
+  for (const Case& c : {Case{"empty", "", "empty"}, Case{"blank", " \n\n", "empty"},
+                        Case{"cut short", pem.substr(0, pem.size() / 2), "no_certificate"},
+                        Case{"a block that is no certificate",
+                             "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", "no_certificate"},
+                        Case{"a certificate", pem, ""}, Case{"text without armour", "not a certificate\n", ""}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(sb.path("fake/lego.argv"));
+    addCertificate("web.example.org", c.crt);
+    auto r = sb.run({"renew", "web.example.org"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto calls = sb.legoArgv();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].back(), c.reason.empty() ? "--no-random-sleep" : "run");
+    std::vector<std::string> said;
+    for (const auto& line : logLines(r.out))
+      if (line.ends_with("event=renew_as_issue")) said.push_back(line.substr(line.find(" job=")));
+    if (c.reason.empty()) {
+      EXPECT_EQ(said, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(said, std::vector<std::string>{" job=\"web.example.org\" action=run certificate_file=" +
+                                               aw::quote(file) + " reason=" + c.reason + " event=renew_as_issue"});
+      // Issued anew, the job is whole again: the next renewal renews.
+      std::filesystem::remove(sb.path("fake/lego.argv"));
+      ASSERT_EQ(sb.run({"renew", "web.example.org"}).status, 0);
+      ASSERT_EQ(sb.legoArgv().size(), 1u);
+      EXPECT_EQ(sb.legoArgv()[0].back(), "--no-random-sleep");
+    }
+  }
+}
+
+// lego can exit 0 and leave no certificate (a full disk, a wrapper that
+// swallowed the failure): such an issue failed, and says so.
+TEST_F(Outcomes, AnIssueThatLeavesNoCertificateFails) {
+  addWebJob();
+  const std::string file = sb.path("lego/certificates/web.example.org.crt");
+  struct Case {
+    std::string what;
+    std::optional<std::string> written;  // the .crt lego writes; nullopt: none
+  };
+  int64_t run = 0;
+  for (const Case& c : {Case{"no file", std::nullopt}, Case{"an empty file", ""},
+                        Case{"a certificate cut short", "-----BEGIN CERTIFICATE-----\nMIIB\n"}}) {
+    SCOPED_TRACE(c.what);
+    if (c.written) {
+      sb.write("fake/lego.crt", *c.written);
+      sb.write("fake/issue", "");
+    }
+    auto r = sb.run({"issue", "web.example.org"}, RunOptions{.env = {{"FAKE_LEGO_NO_CERT", "1"}}});
+    const std::string error = "job web.example.org: lego exited 0 but left no certificate at " + file;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "execution failed: " + error + "\n");
+    auto recorded = runs();
+    ASSERT_EQ(recorded.size(), static_cast<size_t>(++run));
+    EXPECT_FALSE(recorded.back().success);
+    EXPECT_EQ(recorded.back().outcome, "failed");
+    EXPECT_EQ(recorded.back().error, error);
+    EXPECT_EQ(sql(fmt::format("SELECT event_type FROM events WHERE run_id = {};", recorded.back().runId)),
+              "acmewright.job_failed\n");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The renewal threshold of a lifetime window
 

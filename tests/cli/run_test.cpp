@@ -469,7 +469,13 @@ TEST_P(RunCredentials, ReachLegoByTheirPrecedence) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.error + "\n");
     EXPECT_EQ(sb.calls("lego"), std::vector<std::string>{});
-    EXPECT_EQ(runs().size(), 0u);
+    // Under a timer the failure must be heard of: a failed run and its event.
+    auto recorded = runs();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_FALSE(recorded[0].success);
+    EXPECT_EQ(recorded[0].outcome, "failed");
+    EXPECT_EQ("execution failed: " + recorded[0].error, c.error);
+    EXPECT_EQ(sql("SELECT event_type FROM events;"), "acmewright.job_failed\n");
   }
   // Secret values never reach the run log.
   for (const auto& [name, value] : c.secrets) {
@@ -554,7 +560,14 @@ TEST_F(RunSandbox, MissingLiquidWebCredentialsAndAnHttpJobWithout) {
   EXPECT_EQ(r.err, "execution failed: job lw: missing LWAPI_USERNAME/LWAPI_PASSWORD\n");
   r = sb.run({"issue", "web"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(runs().size(), 1u);
+  // The job that could not start is on record as failed, with the same words.
+  auto recorded = runs();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0].jobName, "lw");
+  EXPECT_FALSE(recorded[0].success);
+  EXPECT_EQ(recorded[0].error, "job lw: missing LWAPI_USERNAME/LWAPI_PASSWORD");
+  EXPECT_EQ(recorded[1].jobName, "web");
+  EXPECT_TRUE(recorded[1].success);
 }
 
 TEST_F(RunSandbox, UnreadableSecretStoreWarnsAndTheRunGoesOn) {
@@ -791,33 +804,44 @@ TEST_F(RunSandbox, NumericReferenceIsTriedAsAnIdFirst) {
   EXPECT_EQ(recorded[1].jobName, "y");
 }
 
-TEST_F(RunSandbox, AllStopsAtTheFirstFailingJobAndSkipsDisabledOnes) {
-  aw::JobConfig a = httpRunJob("a", {"a.example.org"});
-  aw::JobConfig b = httpRunJob("b", {"b.example.org"});
+// One broken job must not keep the others from renewing: every enabled job
+// runs, the first failure is told in full and the others by name.
+TEST_F(RunSandbox, AllRunsEveryEnabledJobPastFailingOnesAndSkipsDisabledOnes) {
   aw::JobConfig c = httpRunJob("c", {"c.example.org"});
   c.enabled = false;
   addJob(c);
-  addJob(b);
-  addJob(a);
-  sb.write("fake/lego.exits", "4\n");
-  auto r = sb.run({"renew", "--all"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "execution failed: job a failed: exit status 4\n");
-  EXPECT_EQ(sb.calls("lego").size(), 1u);
-  auto recorded = runs();
-  ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_EQ(recorded[0].jobName, "a");
-  EXPECT_EQ(recorded[0].error, "exit status 4");
-  EXPECT_EQ(runLogOf(r).back(), "run_id=1 job=\"a\" action=run success=false duration_seconds=N event=run_finish");
-
-  // Once a succeeds, the walk runs a and b in name order and still skips c.
-  std::filesystem::remove(sb.path("fake/lego.argv"));
-  r = sb.run({"renew", "--all"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto calls = sb.legoArgv();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0][3], "a");
-  EXPECT_EQ(calls[1][3], "b");
+  for (const char* name : {"d", "b", "a"}) addJob(httpRunJob(name, {std::string(name) + ".example.org"}));
+  sb.write("fake/issue", "");
+  struct Case {
+    std::string exits;  // fake/lego.exits: a, b and d in turn
+    std::string error;  // the error line; empty: the command succeeds
+    std::vector<std::string> failed;
+  };
+  for (const Case& k :
+       {Case{"4\n", "execution failed: job a failed: exit status 4\n", {"a"}},
+        Case{"0\n5\n", "execution failed: job b failed: exit status 5\n", {"b"}},
+        Case{"4\n0\n5\n", "execution failed: job a failed: exit status 4; 1 more job failed: d\n", {"a", "d"}},
+        Case{"4\n5\n6\n", "execution failed: job a failed: exit status 4; 2 more jobs failed: b, d\n", {"a", "b", "d"}},
+        Case{"", "", {}}}) {
+    SCOPED_TRACE(k.exits);
+    sql("DELETE FROM job_runs; DELETE FROM events;");
+    std::filesystem::remove(sb.path("fake/lego.argv"));
+    sb.write("fake/lego.exits", k.exits);
+    auto r = sb.run({"renew", "--all"});
+    EXPECT_EQ(r.status, k.error.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, k.error);
+    // a, b and d each ran once, in name order, and c not at all.
+    auto calls = sb.legoArgv();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0][3], "a");
+    EXPECT_EQ(calls[1][3], "b");
+    EXPECT_EQ(calls[2][3], "d");
+    std::vector<std::string> failed;
+    for (const auto& run : runs())
+      if (!run.success) failed.push_back(run.jobName);
+    EXPECT_EQ(runs().size(), 3u);
+    EXPECT_EQ(failed, k.failed);
+  }
 }
 
 TEST_F(RunSandbox, DisabledJobIsRefusedByNameAfterTheLockIsTaken) {

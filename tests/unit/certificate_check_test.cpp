@@ -109,6 +109,8 @@ TEST_F(CertificateCheckTest, StatesAtEachBoundaryOfTheLifetime) {
   std::vector<Case> cases;
   for (int64_t days : {90, 45, 6}) {
     int64_t life = days * kDay;
+    cases.push_back({days, -10 * kDay, {}, CheckState::Warning, std::nullopt});  // not valid yet
+    cases.push_back({days, 0, -ms, CheckState::Warning, std::nullopt});
     cases.push_back({days, 0, {}, CheckState::Ok, std::nullopt});
     cases.push_back({days, life - life / 3, {}, CheckState::Ok, std::nullopt});  // exactly a third left
     cases.push_back({days, life - life / 3, ms, CheckState::Warning, CertificateThreshold::Third});
