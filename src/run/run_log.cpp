@@ -76,8 +76,8 @@ Result<void> RunLog::setup(const std::string& path) {
     return refuse();
   // Close-on-exec: lego and the post hook must not hold the log open.
   // Non-blocking: a FIFO put in its place meanwhile fails at once instead of waiting for a reader.
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
-  if (!fd) return fail(sysError("open", path, errno));
+  // Never through a link or into a file of another user: the log may sit in a directory others can write.
+  TRY_ASSIGN(UniqueFd fd, openOwnFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, 0600));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(sysError("stat", path, errno));
   if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) return refuse();

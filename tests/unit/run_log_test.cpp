@@ -4,6 +4,7 @@
 #include <ctime>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "sys/env.hpp"
 #include "run/output_capture.hpp"
@@ -157,6 +158,27 @@ TEST(SetupLogger, AFifoIsRefusedWithoutBlockingAndDevNullIsALog) {
   auto devNull = nullLog.setup("/dev/null");
   (void)testing::internal::GetCapturedStdout();
   EXPECT_TRUE(devNull) << devNull.error().text();
+}
+
+// As for the run lock: a link planted where the log goes, or a file another
+// user made there, gets no line appended.
+TEST(SetupLogger, APlantedLinkOrAnotherUsersFileIsRefusedAndLeftAlone) {
+  awtest::TempDir dir;
+  dir.write("victim", "precious\n");
+  ASSERT_EQ(::symlink(dir.path("victim").c_str(), dir.path("run.log").c_str()), 0);
+  aw::RunLog linked;
+  auto r = linked.setup(dir.path("run.log"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "open " + dir.path("run.log") + ": a symbolic link, not followed");
+  EXPECT_EQ(dir.read("victim"), "precious\n");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  ASSERT_EQ(::chown(dir.path("victim").c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  aw::RunLog foreign;
+  r = foreign.setup(dir.path("victim"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "open " + dir.path("victim") + ": owned by user 65534, not by us");
+  EXPECT_EQ(dir.read("victim"), "precious\n");
 }
 
 }  // namespace
