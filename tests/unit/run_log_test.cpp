@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +142,41 @@ TEST(FanOutWriter, TheFileFirstStandardOutputBestEffort) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "disk full");
   EXPECT_EQ(out.text(), "c\n");
+}
+
+// A file system that fills up: each write marked to fail keeps the first
+// three bytes of the piece, as a short write does, then fails.
+class FillingFile final : public aw::Writer {
+public:
+  std::vector<bool> fails;  // per write, in order; writes beyond it pass
+  std::string text;
+  [[nodiscard]] aw::Result<void> write(std::string_view data) override {
+    size_t n = m_writes++;
+    if (n < fails.size() && fails[n]) {
+      text.append(data.substr(0, 3));
+      return aw::fail("write run.log: no space left on device");
+    }
+    text.append(data);
+    return {};
+  }
+
+private:
+  size_t m_writes = 0;
+};
+
+// A line cut short by a full file system is never glued onto the next one,
+// and the loss is said once, not at every failed line.
+TEST(LogFileWriter, AFailedWriteIsWarnedOnceAndTheNextLineStartsAfresh) {
+  FillingFile file;
+  file.fails = {false, true, false, true, true, false};
+  CaptureWriter warn;
+  aw::LogFileWriter w(file, warn);
+  std::vector<bool> ok;
+  for (const char* line : {"one\n", "two\n", "three\n", "four\n", "five\n", "six\n"})
+    ok.push_back(static_cast<bool>(w.write(line)));
+  EXPECT_EQ(ok, (std::vector<bool>{true, false, true, false, false, true}));
+  EXPECT_EQ(file.text, "one\ntwo\nthree\nfou\nfi\nsix\n");
+  EXPECT_EQ(warn.text(), "WARN: the run log is missing lines: write run.log: no space left on device\n");
 }
 
 // A log file that is a FIFO fails at once instead of waiting for a reader;
