@@ -109,6 +109,22 @@ std::string sizeText(size_t bytes) {
   return fmt::format("{} bytes", bytes);
 }
 
+Result<UniqueFd> openOwnFile(const std::string& path, int flags, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) {
+    int e = errno;
+    struct stat link {};
+    if (e == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      return fail("open {}: a symbolic link, not followed", escapeControl(path));
+    return fail(sysError("open", path, e));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(sysError("stat", path, errno));
+  if (S_ISREG(st.st_mode) && st.st_uid != ::geteuid())
+    return fail("open {}: owned by user {}, not by us", escapeControl(path), st.st_uid);
+  return fd;
+}
+
 Result<UniqueFd> openRegularFile(const std::string& path) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));

@@ -38,6 +38,12 @@ inline constexpr size_t kMiB = size_t{1} << 20;
 // and refuses anything but a regular file: "read <path>: not a regular file".
 [[nodiscard]] Result<UniqueFd> openRegularFile(const std::string& path);
 
+// Opens `path` with `flags` (O_CREAT with `mode`) for writing, never through
+// a symbolic link, and refuses a regular file another user owns: in a
+// directory others may write, a planted link or file must not make us
+// truncate or append to a file of theirs. The descriptor is close-on-exec.
+[[nodiscard]] Result<UniqueFd> openOwnFile(const std::string& path, int flags, mode_t mode);
+
 // The whole content of the regular file at `path` (see `openRegularFile`),
 // at most `maxBytes` of it: a longer file fails with "read <path>: larger than <limit>".
 [[nodiscard]] Result<std::string> readRegularFile(const std::string& path, size_t maxBytes);

@@ -1,5 +1,8 @@
 #include "base/json.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "base/strings.hpp"
@@ -42,54 +45,83 @@ std::string jsonString(std::string_view s) {
   return out + "\"";
 }
 
+size_t jsonNestingDepth(std::string_view s) {
+  size_t depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (char c : s) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 namespace {
 
+// Writes `v` without recursion: a stored payload may be nested far deeper
+// than the call stack allows, and it is still shown whole.
 template <class J>
 void emit(std::string& out, const J& v, int indent, int depth) {
-  auto newline = [&](int d) {
+  auto newline = [&](size_t d) {
     if (indent < 0) return;
     out += '\n';
-    out.append(static_cast<size_t>(d * indent), ' ');
+    out.append(d * static_cast<size_t>(indent), ' ');
   };
-  switch (v.type()) {
-    case nlohmann::json::value_t::object: {
-      if (v.empty()) {
+  // Writes a scalar or an empty container; returns whether `e` is a container still to open.
+  auto leaf = [&](const J& e) {
+    switch (e.type()) {
+      case nlohmann::json::value_t::object:
+        if (!e.empty()) return true;
         out += "{}";
-        return;
-      }
-      out += '{';
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        out += jsonString(it.key());
-        out += indent < 0 ? ":" : ": ";
-        emit(out, it.value(), indent, depth + 1);
-      }
-      newline(depth);
-      out += '}';
-      return;
-    }
-    case nlohmann::json::value_t::array: {
-      if (v.empty()) {
+        return false;
+      case nlohmann::json::value_t::array:
+        if (!e.empty()) return true;
         out += "[]";
-        return;
-      }
-      out += '[';
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        emit(out, e, indent, depth + 1);
-      }
-      newline(depth);
-      out += ']';
-      return;
+        return false;
+      case nlohmann::json::value_t::string: out += jsonString(e.template get_ref<const std::string&>()); return false;
+      default: out += e.dump(); return false;
     }
-    case nlohmann::json::value_t::string: out += jsonString(v.template get_ref<const std::string&>()); return;
-    default: out += v.dump();
+  };
+  struct Open {
+    const J* container;
+    typename J::const_iterator next;
+  };
+  std::vector<Open> stack;
+  auto open = [&](const J& e) {
+    out += e.is_object() ? '{' : '[';
+    stack.push_back(Open{&e, e.cbegin()});
+  };
+  if (!leaf(v)) return;
+  open(v);
+  auto base = static_cast<size_t>(depth);
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    size_t level = base + stack.size();
+    if (top.next == top.container->cend()) {
+      bool object = top.container->is_object();
+      stack.pop_back();
+      newline(level - 1);
+      out += object ? '}' : ']';
+      continue;
+    }
+    if (top.next != top.container->cbegin()) out += ',';
+    newline(level);
+    if (top.container->is_object()) {
+      out += jsonString(top.next.key());
+      out += indent < 0 ? ":" : ": ";
+    }
+    const J& e = *top.next;
+    ++top.next;
+    // `top` may move when the stack grows: it is not used after this.
+    if (leaf(e)) open(e);
   }
 }
 

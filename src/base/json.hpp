@@ -38,6 +38,10 @@ private:
 [[nodiscard]] std::string compactJson(const ojson& v);
 [[nodiscard]] std::string compactJson(const json& v);
 
+// The deepest nesting of arrays and objects in the JSON text `s`, counted
+// without parsing it (brackets inside strings do not count).
+[[nodiscard]] size_t jsonNestingDepth(std::string_view s);
+
 // `s` as a JSON string literal with the escapes above.
 [[nodiscard]] std::string jsonString(std::string_view s);
 

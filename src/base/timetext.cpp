@@ -26,8 +26,10 @@ bool expect(std::string_view s, size_t& pos, char c) {
   return true;
 }
 
-// Date and time of day "YYYY-MM-DD?HH:MM:SS" with `sep` between them.
-bool dateTime(std::string_view s, size_t& pos, char sep, SysTime& out) {
+// Date and time of day "YYYY-MM-DD?HH:MM:SS" with `sep` between them, as
+// seconds since 1970: any four-digit year, so the caller judges the range
+// after the zone offset has moved the instant.
+bool dateTime(std::string_view s, size_t& pos, char sep, sys_seconds& out) {
   int y, mo, d, h, mi, sec;
   if (!digits(s, pos, 4, y) || !expect(s, pos, '-') || !digits(s, pos, 2, mo) || !expect(s, pos, '-') ||
       !digits(s, pos, 2, d))
@@ -38,10 +40,59 @@ bool dateTime(std::string_view s, size_t& pos, char sep, SysTime& out) {
       !digits(s, pos, 2, sec))
     return false;
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  // Nanoseconds since 1970 in 64 bits cover 1678 to 2262; refuse what would overflow.
-  if (!ymd.ok() || y < 1678 || y > 2261 || h > 23 || mi > 59 || sec > 59) return false;
-  out = SysTime(sys_days(ymd)) + hours(h) + minutes(mi) + seconds(sec);
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return false;
+  out = sys_seconds(sys_days(ymd)) + hours(h) + minutes(mi) + seconds(sec);
   return true;
+}
+
+constexpr sys_seconds kEarliestSecond = floor<seconds>(kEarliestTime);
+constexpr sys_seconds kLatestSecond = floor<seconds>(kLatestTime);
+
+// What a text read as RFC 3339 gave: an instant, a well-formed text outside
+// the range, or a malformed one.
+enum class Parsed { Ok, OutOfRange, Malformed };
+
+// Reads `s` as RFC 3339 into `out`; an instant outside the range is left at
+// the end of the range it passed.
+Parsed parseText(std::string_view s, SysTime& out) {
+  size_t pos = 0;
+  sys_seconds whole;
+  if (!dateTime(s, pos, 'T', whole)) return Parsed::Malformed;
+  int64_t ns = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    size_t start = pos;
+    size_t n = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (n < 9) ns = ns * 10 + (s[pos] - '0'), ++n;
+      ++pos;
+    }
+    if (pos == start) return Parsed::Malformed;
+    for (; n < 9; ++n) ns *= 10;
+  }
+  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    int sign = s[pos] == '-' ? -1 : 1;
+    ++pos;
+    int oh, om;
+    if (!digits(s, pos, 2, oh) || !expect(s, pos, ':') || !digits(s, pos, 2, om) || oh > 23 || om > 59)
+      return Parsed::Malformed;
+    whole -= sign * (hours(oh) + minutes(om));
+  } else {
+    return Parsed::Malformed;
+  }
+  if (pos != s.size()) return Parsed::Malformed;
+  if (whole < kEarliestSecond) {
+    out = kEarliestTime;
+    return Parsed::OutOfRange;
+  }
+  if (whole > kLatestSecond) {
+    out = kLatestTime;
+    return Parsed::OutOfRange;
+  }
+  out = SysTime(whole) + nanoseconds(ns);
+  return Parsed::Ok;
 }
 
 }  // namespace
@@ -81,46 +132,36 @@ std::string formatTime(SysTime t) {
 
 std::string nowString() { return formatTime(time_point_cast<nanoseconds>(system_clock::now())); }
 
+bool timeInRange(SysTime t) { return t >= kEarliestTime && t <= kLatestTime; }
+
+Result<void> checkTimeRange(SysTime t) {
+  if (timeInRange(t)) return {};
+  return fail("time {} lies outside the years 1678 to 2261; check the system clock", formatTime(t));
+}
+
 Result<SysTime> parseRfc3339(std::string_view s) {
-  size_t pos = 0;
   SysTime t;
-  auto bad = [&] { return fail("parsing time {} as RFC 3339: invalid format", quote(s)); };
-  if (!dateTime(s, pos, 'T', t)) return bad();
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    size_t start = pos;
-    int64_t ns = 0;
-    size_t n = 0;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (n < 9) ns = ns * 10 + (s[pos] - '0'), ++n;
-      ++pos;
-    }
-    if (pos == start) return bad();
-    for (; n < 9; ++n) ns *= 10;
-    t += nanoseconds(ns);
+  switch (parseText(s, t)) {
+    case Parsed::Ok: return t;
+    case Parsed::OutOfRange: return fail("parsing time {} as RFC 3339: outside the years 1678 to 2261", quote(s));
+    case Parsed::Malformed: break;
   }
-  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
-    ++pos;
-  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-    int sign = s[pos] == '-' ? -1 : 1;
-    ++pos;
-    int oh, om;
-    if (!digits(s, pos, 2, oh) || !expect(s, pos, ':') || !digits(s, pos, 2, om) || oh > 23 || om > 59) return bad();
-    t -= sign * (hours(oh) + minutes(om));
-  } else {
-    return bad();
-  }
-  if (pos != s.size()) return bad();
+  return fail("parsing time {} as RFC 3339: invalid format", quote(s));
+}
+
+Result<SysTime> parseStoredTime(std::string_view s) {
+  SysTime t;
+  if (parseText(s, t) == Parsed::Malformed) return parseRfc3339(s);
   return t;
 }
 
 Result<SysTime> parseDbTime(std::string_view s) {
   if (auto t = parseRfc3339(s)) return t;
   size_t pos = 0;
-  SysTime t;
-  if (!dateTime(s, pos, ' ', t) || pos != s.size())
+  sys_seconds t;
+  if (!dateTime(s, pos, ' ', t) || pos != s.size() || t < kEarliestSecond || t > kLatestSecond)
     return fail("parsing time {} as \"YYYY-MM-DD HH:MM:SS\": invalid format", quote(s));
-  return t;
+  return SysTime(t);
 }
 
 }  // namespace aw

@@ -41,6 +41,8 @@ Result<void> runCheck(Session& s, const CheckOptions& opts, bool asJson, Command
   std::string textfile = opts.textfile.empty() ? s.cfg.global.metricsTextfile : opts.textfile;
   TRY_ASSIGN(CheckReport report, runCertificateCheck(s.cfg, s.jobs, s.db, now, hostname(), textfile));
   io.exitStatus = checkStateExitStatus(report.state);
+  if (report.spoolError)
+    io.err << "WARN: check events not spooled: " << escapeControl(report.spoolError->text()) << "\n";
   if (asJson) return writeJson(io.out, jsonArrayOf(report.jobs, jobStatusJson));
   io.out << pluginOutput(report);
   return {};

@@ -2,6 +2,7 @@
 #include "domain/verify_endpoint.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "base/strings.hpp"
 #include "domain/renew_policy.hpp"
@@ -59,6 +60,8 @@ Result<std::string> normalizeProvider(std::string_view provider) {
 
 Result<std::vector<std::string>> normalizeDomains(const std::vector<std::string>& domains) {
   std::vector<std::string> out;
+  // A set, not a search of `out`: a job may name tens of thousands of domains.
+  std::unordered_set<std::string> seen;
   for (const auto& raw : domains) {
     std::string d = toLower(trimView(trimChars(raw, "\"'")));
     if (d.empty()) continue;
@@ -67,7 +70,7 @@ Result<std::vector<std::string>> normalizeDomains(const std::vector<std::string>
     } else if (!isDomainName(d)) {
       return fail("invalid domain {}", escapeControl(d));
     }
-    if (std::find(out.begin(), out.end(), d) == out.end()) out.push_back(std::move(d));
+    if (seen.insert(d).second) out.push_back(std::move(d));
   }
   if (out.empty()) return fail("no valid domains");
   return out;

@@ -35,8 +35,14 @@ std::string formatZonedTimeSeconds(const ZonedTime& t) {
 }
 
 Result<ZonedTime> parseZonedTime(std::string_view s) {
-  TRY_ASSIGN(SysTime utc, parseRfc3339(s));
-  ZonedTime t{utc, 0};
+  auto strict = parseRfc3339(s);
+  if (!strict) {
+    // A stored time an older release wrote under a clock far off reads as
+    // the end of the range, so one bad row never breaks a listing.
+    TRY_ASSIGN(SysTime end, parseStoredTime(s));
+    return ZonedTime{end, 0};
+  }
+  ZonedTime t{*strict, 0};
   // parseRfc3339 accepted the text, so a zone other than Z is its last six characters "±hh:mm".
   if (char z = s.back(); z != 'Z' && z != 'z') {
     std::string_view zone = s.substr(s.size() - 6);

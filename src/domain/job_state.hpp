@@ -31,7 +31,8 @@ struct ZonedTime {
 [[nodiscard]] std::string formatZonedTime(const ZonedTime& t);
 // `t` as RFC 3339 in its own zone with whole seconds (the fraction cut off).
 [[nodiscard]] std::string formatZonedTimeSeconds(const ZonedTime& t);
-// Parses the RFC 3339 text `s` (fraction optional, zone Z or ±hh:mm), keeping its zone.
+// Parses the RFC 3339 text `s` (fraction optional, zone Z or ±hh:mm), keeping its zone; a stored time
+// outside the range reads as the range's end in UTC.
 [[nodiscard]] Result<ZonedTime> parseZonedTime(std::string_view s);
 
 // One run of a job. A reserved run (in progress, or whose process died) has

@@ -17,8 +17,15 @@ Result<DeliveryStatus> parseDeliveryStatus(std::string_view text) {
   return fail("unknown delivery status {}", quote(text));
 }
 
+// As deep as the configuration's readers take: our own payloads are a few
+// levels deep, and an indented listing of a deeper one grows with the
+// square of its depth.
+constexpr size_t kMaxPayloadDepth = 64;
+
 Result<ojson> spoolEventToJson(const SpoolEvent& ev) {
   ojson payload;
+  if (jsonNestingDepth(ev.payload) > kMaxPayloadDepth)
+    return fail("json: invalid payload of event {}: nested deeper than {} levels", ev.eventId, kMaxPayloadDepth);
   try {
     payload = ojson::parse(ev.payload);
   } catch (const ojson::exception& e) {

@@ -1,6 +1,7 @@
 #include "domain/verify_endpoint.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -83,11 +84,11 @@ std::string defaultVerifyName(const std::vector<std::string>& domains) {
 
 Result<std::vector<std::string>> normalizeVerifyEndpoints(const std::vector<std::string>& texts) {
   std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
   for (const auto& text : texts) {
     TRY_ASSIGN(VerifyEndpoint endpoint, parseVerifyEndpoint(text));
     std::string normal = formatVerifyEndpoint(endpoint);
-    if (std::find(out.begin(), out.end(), normal) != out.end())
-      return fail("invalid verify endpoint {}: given twice", escapeControl(text));
+    if (!seen.insert(normal).second) return fail("invalid verify endpoint {}: given twice", escapeControl(text));
     out.push_back(std::move(normal));
   }
   return out;

@@ -1,6 +1,7 @@
 #include "events/target_rules.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 #include <memory>
 
 #include "base/strings.hpp"
@@ -115,12 +116,13 @@ Result<void> validateEventSubscription(const EventSubscription& sub) {
 
 std::vector<std::string> cleanEventTypes(const std::vector<std::string>& values) {
   std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
   for (const auto& value : values) {
     std::string_view rest = value;
     for (;;) {
       size_t comma = rest.find(',');
       std::string piece = trim(rest.substr(0, comma));
-      if (!piece.empty() && std::find(out.begin(), out.end(), piece) == out.end()) out.push_back(std::move(piece));
+      if (!piece.empty() && seen.insert(piece).second) out.push_back(std::move(piece));
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }

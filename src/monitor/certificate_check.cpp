@@ -123,7 +123,11 @@ Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobC
     report.state = worseState(report.state, s.judgement.state);
     addNotices(s, job, known, now, sourceInstance, notices);
   }
-  TRY_ASSIGN(report.spooledEventIds, recordCertificateNotices(state, notices));
+  // The judgement and the metrics matter more than the events: a full disk
+  // under the state database must not turn every certificate UNKNOWN.
+  auto spooled = recordCertificateNotices(state, notices);
+  if (spooled) report.spooledEventIds = std::move(*spooled);
+  else report.spoolError = std::move(spooled).error();
   TRY_ASSIGN(report.eventsPending, countUndeliveredEvents(state));
   return report;
 }

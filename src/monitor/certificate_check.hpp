@@ -36,6 +36,7 @@ struct CheckReport {
   CheckState state = CheckState::Ok;
   int64_t eventsPending = 0;  // after this check's own events
   std::vector<std::string> spooledEventIds;
+  std::optional<Error> spoolError;  // why this check's events could not be spooled (the judgement stands)
 };
 
 // Judges the certificate of every enabled job of `jobs` under the settings
@@ -43,7 +44,8 @@ struct CheckReport {
 // spools in `state` one event per certificate and threshold it passed that no
 // earlier check announced (for a host named `sourceInstance`). A certificate
 // that cannot be read is a state of its job, never a failure; the store's
-// failures are.
+// failures are, except that events which cannot be spooled (a full disk)
+// leave the judgement standing with `spoolError` set.
 [[nodiscard]] Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobConfig> jobs,
                                                     StateDb& state, SysTime now, const std::string& sourceInstance);
 

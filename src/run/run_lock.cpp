@@ -55,8 +55,8 @@ void RunLock::release() {
 
 Result<RunLock> acquireRunLock(const std::string& path) {
   TRY(mkdirAll(dirName(path), 0700));
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd) return fail(sysError("open", path, errno));
+  // The lock is truncated below: never through a link or in a file of another user.
+  TRY_ASSIGN(UniqueFd fd, openOwnFile(path, O_RDWR | O_CREAT, 0600));
   if (auto r = lockFile(fd.get(), path); !r) {
     if (isLockContention(r.error())) return fail(errLockAlreadyHeld);
     return fail(std::move(r).error());

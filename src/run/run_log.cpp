@@ -62,6 +62,24 @@ Result<void> FanOutWriter::write(std::string_view data) {
   return first;
 }
 
+Result<void> LogFileWriter::write(std::string_view data) {
+  std::lock_guard lk(m_mu);
+  Result<void> r;
+  if (m_broken) {
+    std::string text = "\n";
+    text += data;
+    r = m_file.write(text);
+  } else {
+    r = m_file.write(data);
+  }
+  m_broken = !r;
+  if (!r && !m_warned) {
+    m_warned = true;
+    (void)m_warn.write(fmt::format("WARN: the run log is missing lines: {}\n", r.error().text()));
+  }
+  return r;
+}
+
 RunLog::RunLog() : RunLog(processStderr(), StampZone::Local, processStdout(), processStderr()) {}
 
 RunLog::RunLog(Writer& logDst, StampZone zone, Writer& childOut, Writer& childErr)
@@ -76,18 +94,20 @@ Result<void> RunLog::setup(const std::string& path) {
     return refuse();
   // Close-on-exec: lego and the post hook must not hold the log open.
   // Non-blocking: a FIFO put in its place meanwhile fails at once instead of waiting for a reader.
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
-  if (!fd) return fail(sysError("open", path, errno));
+  // Never through a link or into a file of another user: the log may sit in a directory others can write.
+  TRY_ASSIGN(UniqueFd fd, openOwnFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, 0600));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(sysError("stat", path, errno));
   if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) return refuse();
   // Writes to the file itself may block as writes to a file do.
   ::fcntl(fd.get(), F_SETFL, O_APPEND);
   auto fileWriter = std::make_unique<FdWriter>(fd.get(), path);
-  auto fanOut = std::make_unique<FanOutWriter>(*fileWriter, processStdout());
+  auto logFileWriter = std::make_unique<LogFileWriter>(*fileWriter, processStderr());
+  auto fanOut = std::make_unique<FanOutWriter>(*logFileWriter, processStdout());
 
   m_file = std::move(fd);
   m_fileWriter = std::move(fileWriter);
+  m_logFileWriter = std::move(logFileWriter);
   m_fanOut = std::move(fanOut);
   m_logDst = m_fanOut.get();
   m_childOut = m_fanOut.get();

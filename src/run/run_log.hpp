@@ -45,6 +45,24 @@ private:
   Writer& m_second;
 };
 
+// The log file's writer over `file`. A write that fails (a full file
+// system) may leave a partial line: the next write starts on a new line so
+// that the two never read as one, and the first failure is said once on
+// `warn` as a WARN line, since the file itself cannot tell of its gaps.
+class LogFileWriter final : public Writer {
+public:
+  // Writer to `file`, warning on `warn`; both must outlive it.
+  LogFileWriter(Writer& file, Writer& warn) : m_file(file), m_warn(warn) {}
+  [[nodiscard]] Result<void> write(std::string_view data) override;
+
+private:
+  std::mutex m_mu;
+  Writer& m_file;
+  Writer& m_warn;
+  bool m_broken = false;
+  bool m_warned = false;
+};
+
 // The run log: the run logger's destination and stamps, and the two
 // destinations of child output. Until `setup` the logger writes local-time
 // stamped lines to standard error and child output goes to the process's own
@@ -88,6 +106,7 @@ private:
   Clock m_clock;
   UniqueFd m_file;
   std::unique_ptr<FdWriter> m_fileWriter;
+  std::unique_ptr<LogFileWriter> m_logFileWriter;
   std::unique_ptr<FanOutWriter> m_fanOut;
 };
 

@@ -45,6 +45,9 @@ int64_t unixSeconds(SysTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
+// The longest wait for a next attempt that is believed; the back-off ceiling is far below it.
+constexpr int64_t kLongestWait = 24 * 60 * 60;
+
 // The longest shift of the first retry delay: beyond it the delay has long reached its ceiling.
 constexpr int64_t kMaxDelayDoublings = 30;
 
@@ -91,7 +94,7 @@ Result<SpoolEvent> scanEvent(const Scanner& row) {
   ev.createdAt = createdAt.utc;
   ev.createdAtOffsetMinutes = createdAt.offsetMinutes;
   if (!delivered.empty()) {
-    TRY_ASSIGN(ev.deliveredAt, parseRfc3339(delivered));
+    TRY_ASSIGN(ev.deliveredAt, parseStoredTime(delivered));
   }
   return ev;
 }
@@ -99,6 +102,7 @@ Result<SpoolEvent> scanEvent(const Scanner& row) {
 Result<void> insertEvent(StateDb& state, const SpoolEvent& ev) {
   TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
+  TRY(checkTimeRange(ev.createdAt));
   return execute(db,
                  "INSERT OR IGNORE INTO events (event_id, job_id, job_name, run_id, event_type, status, severity, "
                  "fingerprint, message, payload_json, delivery_status, created_at) "
@@ -139,7 +143,10 @@ Result<void> markEventAttempt(StateDb& state, const std::string& eventId, Attemp
   TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
-  std::string now = nowString();
+  auto clock = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  TRY(checkTimeRange(clock));
+  if (target) TRY(checkTimeRange(target->at));
+  std::string now = formatTime(clock);
   bool succeeded = outcome == AttemptOutcome::Succeeded;
   if (succeeded) {
     TRY(execute(db,
@@ -183,10 +190,12 @@ Result<std::vector<SpoolEvent>> listEventsDueAtTarget(StateDb& state, const Targ
   // ones keep failing there.
   std::string sql = fmt::format(
       "SELECT {} FROM event_target_deliveries d JOIN events e ON e.event_id = d.event_id "
-      "WHERE d.target_name = ? AND d.delivered = 0 AND d.next_attempt_unix <= ? AND {} "
+      "WHERE d.target_name = ? AND d.delivered = 0 AND (d.next_attempt_unix <= ? OR d.next_attempt_unix > ?) AND {} "
       "ORDER BY d.attempt_count > 0, e.created_at, e.event_id LIMIT ?",
       qualifiedEventColumns(), kTypeTaken);
-  TRY_ASSIGN(auto st, prepare(db, sql, route.targetName, unixSeconds(now), route.filter.everyType,
+  // A wait longer than any back-off was set under a clock far ahead: it counts as due now.
+  int64_t nowUnix = unixSeconds(now);
+  TRY_ASSIGN(auto st, prepare(db, sql, route.targetName, nowUnix, nowUnix + kLongestWait, route.filter.everyType,
                               typesJson(route.filter), limit > 0 ? limit : kDefaultListLimit));
   return queryRows(st, scanEvent);
 }

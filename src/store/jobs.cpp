@@ -1,6 +1,8 @@
 #include "store/jobs.hpp"
 
+#include <map>
 #include <set>
+#include <unordered_map>
 
 #include "base/strings.hpp"
 #include "domain/json_fields.hpp"
@@ -130,19 +132,46 @@ Result<JobConfig> lookupJob(Statement& st) { return queryOne(st, scanJob, ErrJob
 
 int64_t enabledColumn(const JobConfig& job) { return job.isEnabled() ? 1 : 0; }
 
-// Fails when a job named `name` would have the unit base of a stored job
-// other than job `self` (0 for none): every command that finds a job's units
-// by its name would find the other's too.
-Result<void> checkUnitBaseFree(const Database& db, std::string_view name, int64_t self) {
-  std::string base = jobUnitBase(name);
-  TRY_ASSIGN(auto st, prepare(db, "SELECT id, name FROM jobs ORDER BY name"));
-  for (;;) {
-    TRY_ASSIGN(bool has, st.step());
-    if (!has) return {};
-    if (st.columnInt(0) == self || jobUnitBase(st.columnView(1)) != base) continue;
-    return fail("job {} would share the units acmewright-{} of job {}", escapeControl(name), base,
-                escapeControl(st.columnView(1)));
+// The unit base of every stored job, read in one pass, so that an import of
+// many jobs checks each against the table without reading it again.
+class UnitBases {
+public:
+  // The unit bases of the jobs stored in `db`.
+  static Result<UnitBases> read(const Database& db) {
+    UnitBases bases;
+    TRY_ASSIGN(auto st, prepare(db, "SELECT id, name FROM jobs"));
+    for (;;) {
+      TRY_ASSIGN(bool has, st.step());
+      if (!has) return bases;
+      bases.add(st.columnView(1), st.columnInt(0));
+    }
   }
+
+  // Fails when a job named `name` would have the unit base of a stored job
+  // other than job `self` (0 for none): every command that finds a job's
+  // units by its name would find the other's too.
+  Result<void> checkFree(std::string_view name, int64_t self) const {
+    std::string base = jobUnitBase(name);
+    auto it = m_jobs.find(base);
+    if (it == m_jobs.end()) return {};
+    // The first other job by name, as a listing shows them.
+    for (const auto& [other, id] : it->second)
+      if (id != self)
+        return fail("job {} would share the units acmewright-{} of job {}", escapeControl(name), base,
+                    escapeControl(other));
+    return {};
+  }
+
+  // Records job `id` named `name`.
+  void add(std::string_view name, int64_t id) { m_jobs[jobUnitBase(name)].emplace(std::string(name), id); }
+
+private:
+  std::unordered_map<std::string, std::map<std::string, int64_t>> m_jobs;
+};
+
+Result<void> checkUnitBaseFree(const Database& db, std::string_view name, int64_t self) {
+  TRY_ASSIGN(UnitBases bases, UnitBases::read(db));
+  return bases.checkFree(name, self);
 }
 
 }  // namespace
@@ -225,24 +254,37 @@ Result<JobConfig> getJobById(StateDb& state, int64_t id) {
   return lookupJob(st);
 }
 
-Result<void> insertJob(StateDb& state, const JobConfig& job) {
-  TRY_ASSIGN(const Database* conn, state.conn());
-  const Database& db = *conn;
+namespace {
+
+// Stores the new `job` on `db`, refused when its name or unit base is
+// taken; `bases` holds the stored jobs' unit bases and gets the new one.
+Result<void> insertJobRow(const Database& db, const JobConfig& job, UnitBases& bases) {
   TRY_ASSIGN(int64_t existing, resolveJobId(db, job.name));
   if (existing != 0) return fail("job name {} already exists", escapeControl(job.name));
   TRY_ASSIGN(auto lists, marshalJobLists(job));
   auto& [domains, resolvers, extra] = lists;
   auto [provider, postHookOn, renewWindow] = jobWords(job);
   TRY_ASSIGN(auto tx, Transaction::begin(db));
-  TRY(checkUnitBaseFree(db, job.name, 0));
+  TRY(bases.checkFree(job.name, 0));
   TRY(execute(db,
               "INSERT INTO jobs (name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, "
               "keep_going, extra_args_json, enabled, schedule, on_calendar, post_hook_on, renew_window, verify_json) "
               "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?)",
               job.name, job.email, provider, domains, resolvers, job.httpWebroot, job.days, extra, enabledColumn(job),
               job.schedule, job.onCalendar, postHookOn, renewWindow, encodeTextList(job.verify)));
-  TRY(adoptRowsRecordedUnder(db, db.lastInsertRowId(), job.name));
-  return tx.commit();
+  int64_t id = db.lastInsertRowId();
+  TRY(adoptRowsRecordedUnder(db, id, job.name));
+  TRY(tx.commit());
+  bases.add(job.name, id);
+  return {};
+}
+
+}  // namespace
+
+Result<void> insertJob(StateDb& state, const JobConfig& job) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  TRY_ASSIGN(UnitBases bases, UnitBases::read(*conn));
+  return insertJobRow(*conn, job, bases);
 }
 
 Result<void> updateJob(StateDb& state, const JobConfig& job) {
@@ -341,11 +383,12 @@ Result<ImportCounts> importJobs(StateDb& state, const std::vector<JobConfig>& jo
     for (int64_t id : doomed) TRY(execute(db, "DELETE FROM jobs WHERE id = ?", id));
   }
   ImportCounts counts;
+  TRY_ASSIGN(UnitBases bases, UnitBases::read(db));
   for (const auto& job : jobs) {
     auto stored = getJob(state, job.name);
     if (!stored && !stored.error().is(ErrJobNotFound)) return fail(std::move(stored).error());
     if (!stored) {
-      TRY(insertJob(state, job));
+      TRY(insertJobRow(db, job, bases));
       ++counts.imported;
     } else if (mode != ImportMode::KeepExisting) {
       TRY(updateJob(state, job));

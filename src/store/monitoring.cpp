@@ -9,15 +9,16 @@ namespace aw {
 namespace {
 
 // Each job's latest finished run and latest successful one, each found
-// through the index on (job_id, finished_at DESC, run_id DESC), so the
-// query's cost grows with the jobs, not with their history.
+// through the index on job_id, so the query's cost grows with the jobs and
+// their own runs, not with the whole history. Latest is the run recorded
+// last, whatever the clock said then.
 constexpr std::string_view kRunTimesSql = R"sql(
 SELECT t.id, l.finished_at, l.success, COALESCE(l.error, ''), s.finished_at FROM (
   SELECT j.id AS id,
     (SELECT run_id FROM job_runs WHERE job_id = j.id AND in_progress = 0
-      ORDER BY finished_at DESC, run_id DESC LIMIT 1) AS last_run,
+      ORDER BY run_id DESC LIMIT 1) AS last_run,
     (SELECT run_id FROM job_runs WHERE job_id = j.id AND success = 1
-      ORDER BY finished_at DESC, run_id DESC LIMIT 1) AS last_success
+      ORDER BY run_id DESC LIMIT 1) AS last_success
   FROM jobs j) t
 LEFT JOIN job_runs l ON l.run_id = t.last_run
 LEFT JOIN job_runs s ON s.run_id = t.last_success

@@ -22,6 +22,9 @@ constexpr std::string_view kRunColumns =
     "run_id, job_id, job_name, action, provider, domains_json, started_at, finished_at, duration_seconds, "
     "success, COALESCE(error, ''), COALESCE(outcome, ''), in_progress";
 constexpr std::string_view kNewestFirst = "ORDER BY finished_at DESC, run_id DESC";
+// A job's latest run is the one recorded last: a clock that was once far
+// ahead must not keep an old run "latest" until that time comes.
+constexpr std::string_view kLatestFirst = "ORDER BY run_id DESC";
 
 std::string selectRuns(std::string_view tail) { return fmt::format("SELECT {} FROM job_runs {}", kRunColumns, tail); }
 
@@ -36,6 +39,8 @@ struct RunTexts {
 Result<RunTexts> prepareRun(const Database& db, JobState& run) {
   RunTexts t{encodeTextList(run.domains), "", ""};
   TRY(resolveStateJobId(db, run));
+  TRY(checkTimeRange(run.startedAt.utc));
+  TRY(checkTimeRange(run.finishedAt.utc));
   t.startedAt = formatZonedTime(run.startedAt);
   t.finishedAt = formatZonedTime(run.finishedAt);
   return t;
@@ -135,7 +140,7 @@ Result<std::optional<JobState>> readJobState(StateDb& state, const std::string& 
   if (!conn) return std::optional<JobState>{};
   const Database& db = *conn;
   TRY_ASSIGN(int64_t id, resolveJobId(db, ref));
-  std::string tail = fmt::format("WHERE {} = ? {} LIMIT 1", id != 0 ? "job_id" : "job_name", kNewestFirst);
+  std::string tail = fmt::format("WHERE {} = ? {} LIMIT 1", id != 0 ? "job_id" : "job_name", kLatestFirst);
   auto st = id != 0 ? prepare(db, selectRuns(tail), id) : prepare(db, selectRuns(tail), trim(ref));
   if (!st) return fail(std::move(st).error());
   TRY_ASSIGN(bool has, st->step());
@@ -162,12 +167,12 @@ Result<void> forEachLatestRun(const Database& db, std::string_view columns, OnRo
 
   // Jobs run on timers, so the newest few runs per job normally hold every
   // job's latest run, close together at the end of the table: read them
-  // newest first and stop once every job has been seen. This is the same
+  // latest first and stop once every job has been seen. This is the same
   // order as the per-job lookup below, so the first run seen of a job is its
   // latest.
   auto budget = static_cast<int64_t>(waiting.size()) * 4 + 64;
   TRY_ASSIGN(auto recent,
-             prepare(db, fmt::format("SELECT {} FROM job_runs {} LIMIT ?", columns, kNewestFirst), budget));
+             prepare(db, fmt::format("SELECT {} FROM job_runs {} LIMIT ?", columns, kLatestFirst), budget));
   while (!waiting.empty()) {
     TRY_ASSIGN(bool has, recent.step());
     if (!has) break;
@@ -176,8 +181,8 @@ Result<void> forEachLatestRun(const Database& db, std::string_view columns, OnRo
   }
   if (waiting.empty()) return {};
 
-  // The jobs that have not run lately (or never): one seek each in the
-  // (job_id, finished_at, run_id) index.
+  // The jobs that have not run lately (or never): one lookup each in the
+  // job_id index.
   std::string ids = "[";
   for (int64_t id : waiting) {
     if (ids.size() > 1) ids += ',';
@@ -187,7 +192,7 @@ Result<void> forEachLatestRun(const Database& db, std::string_view columns, OnRo
   TRY_ASSIGN(auto rest, prepare(db,
                                 fmt::format("SELECT {} FROM job_runs WHERE run_id IN (SELECT (SELECT run_id FROM "
                                             "job_runs r WHERE r.job_id = j.value {} LIMIT 1) FROM json_each(?) j)",
-                                            columns, kNewestFirst),
+                                            columns, kLatestFirst),
                                 ids));
   for (;;) {
     TRY_ASSIGN(bool has, rest.step());

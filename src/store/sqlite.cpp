@@ -1,6 +1,7 @@
 #include "store/sqlite.hpp"
 
 #include <cctype>
+#include <cerrno>
 
 #include "store/errors.hpp"
 
@@ -8,8 +9,22 @@ namespace aw {
 
 namespace {
 
+// The cause SQLite's "disk I/O error" leaves out, when the system told it:
+// on a full disk the shared-memory file of WAL mode is what fails to grow
+// first, before any write of the database itself.
+std::string ioCause(sqlite3* db) {
+  if (!db || (sqlite3_extended_errcode(db) & 0xff) != SQLITE_IOERR) return "";
+  int code = sqlite3_extended_errcode(db), sys = sqlite3_system_errno(db);
+  bool shm = code == SQLITE_IOERR_SHMOPEN || code == SQLITE_IOERR_SHMSIZE || code == SQLITE_IOERR_SHMMAP;
+  if (sys != ENOSPC) return "";
+  return shm ? " (no space left for the state database's shared-memory file)" : " (no space left on device)";
+}
+
 // The last error of the connection `db` as an `Error`.
-Error errorOf(sqlite3* db) { return Error(db ? sqlite3_errmsg(db) : "database is not open"); }
+Error errorOf(sqlite3* db) {
+  if (!db) return Error("database is not open");
+  return Error(sqlite3_errmsg(db) + ioCause(db));
+}
 
 Result<void> check(sqlite3* db, int rc) {
   if (rc == SQLITE_OK) return {};
@@ -21,7 +36,7 @@ Result<void> execOn(sqlite3* db, const char* sql) {
   char* msg = nullptr;
   int rc = sqlite3_exec(db, sql, nullptr, nullptr, &msg);
   if (rc == SQLITE_OK) return {};
-  Error e(msg ? msg : sqlite3_errstr(rc));
+  Error e((msg ? msg : sqlite3_errstr(rc)) + ioCause(db));
   sqlite3_free(msg);
   return fail(std::move(e));
 }

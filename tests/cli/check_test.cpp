@@ -5,6 +5,7 @@
 #include <regex>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli/job_fixtures.hpp"
 #include "cli/sandbox.hpp"
@@ -209,6 +210,34 @@ TEST(CheckCLI, TextfileFromTheFlagOrTheSetting) {
   r = sb.run({"check", "--textfile", sb.path("no/such/dir/x.prom")});
   EXPECT_EQ(r.status, 3);
   EXPECT_TRUE(r.out.starts_with("ACMEWRIGHT UNKNOWN - write metrics ")) << r.out;
+}
+
+// A state database that takes no more writes (a full disk) costs the check
+// its events only: the judgement, its exit status and the metrics stand, and
+// the lost events are one WARN line.
+TEST(CheckCLI, EventsThatCannotBeSpooledLeaveTheJudgementAndTheMetrics) {
+  Sandbox sb;
+  storeJob(sb, httpJob("web"));
+  writeCertificate(sb, "web", 6, 0.5);
+  ASSERT_EQ(sb.run({"jobs", "list"}).status, 0);
+  auto r = runProgram({"sqlite3", sb.statePath(),
+                       "CREATE TRIGGER full BEFORE INSERT ON certificate_notices "
+                       "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END;"},
+                      {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "plugin text");
+    std::vector<std::string> args = {"check", "--textfile", sb.path("check.prom")};
+    if (json) args.push_back("--json");
+    r = sb.run(args);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.err, "WARN: check events not spooled: database or disk is full\n");
+    EXPECT_TRUE(json ? r.out.starts_with("[") : r.out.starts_with("ACMEWRIGHT CRITICAL - ")) << r.out;
+    EXPECT_NE(sb.read("check.prom").find("acmewright_events_pending 0\n"), std::string::npos);
+    ::unlink(sb.path("check.prom").c_str());
+  }
+  EXPECT_EQ(sb.run({"events", "list", "--json"}).out, "[]\n");
 }
 
 // A file of an older layout gets the table of announced thresholds in one step.

@@ -250,6 +250,19 @@ TEST_F(EventsCLI, ShowDeleteAndPurge) {
   expectOK(sb.run({"events", "list", "--json"}), "[]\n");
 }
 
+// A stored payload nested far deeper than any event of ours is refused in one
+// line, never a crash of the writer; one at the bound is shown whole.
+TEST_F(EventsCLI, APayloadNestedTooDeepIsRefusedInOneLine) {
+  aw::StateDb db(sb.statePath());
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  ASSERT_TRUE(aw::insertEvent(db, event(1, {.eventId = "deep", .payload = nested(50000)})));
+  ASSERT_TRUE(aw::insertEvent(db, event(2, {.eventId = "edge", .payload = nested(64)})));
+  expectError(sb.run({"events", "show", "deep"}), "json: invalid payload of event deep: nested deeper than 64 levels");
+  expectError(sb.run({"events", "list", "--json"}),
+              "json: invalid payload of event deep: nested deeper than 64 levels");
+  EXPECT_EQ(aw::jsonNestingDepth(shown(sb, "edge")["payload"].dump()), 64u);
+}
+
 TEST_F(EventsCLI, NoDatabaseYet) {
   // Nothing to deliver to: the flush timer of a host without webhooks says nothing.
   expectOK(sb.run({"events", "flush"}));

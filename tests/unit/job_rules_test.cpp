@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "domain/job_rules.hpp"
 #include "support/builders.hpp"
 
@@ -201,6 +203,19 @@ TEST(NormalizeDomains, CleansKeepsOrderAndDropsRepeats) {
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(*got, c.want);
   }
+}
+
+// Duplicates are found through a set: a job of 200,000 names (each given
+// twice, the second time in capitals) normalises in one pass, not in the
+// square of its length.
+TEST(NormalizeDomains, ManyNamesKeepTheirFirstOccurrenceOnly) {
+  Strings in, want;
+  for (int i = 0; i < 100000; ++i) want.push_back(fmt::format("h{}.example.org", i));
+  in = want;
+  for (int i = 0; i < 100000; ++i) in.push_back(fmt::format("H{}.EXAMPLE.ORG", i));
+  auto got = aw::normalizeDomains(in);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, want);
 }
 
 TEST(NormalizeDomains, FirstBadEntryFailsTheWholeList) {

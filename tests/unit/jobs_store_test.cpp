@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "store/errors.hpp"
 #include "store/jobs.hpp"
 #include "store/state_db.hpp"
@@ -257,6 +259,27 @@ TEST_F(JobStore, ConcurrentWritersFromSeveralProcessesAllSucceed) {
   auto jobs = aw::listJobs(awtest::OneShotDb(db()));
   ASSERT_TRUE(jobs);
   EXPECT_EQ(jobs->size(), static_cast<size_t>(kProcs * kJobsEach));
+}
+
+// One import of many new jobs checks each name's units against the stored
+// jobs and the ones imported before it, without reading the table per job
+// (which made 40,000 jobs take over a minute); the last one, sharing the
+// units of the first, still fails the whole import.
+TEST_F(JobStore, AnImportOfManyJobsChecksEveryUnitBaseInOnePass) {
+  insert("stored");
+  std::vector<aw::JobConfig> jobs;
+  for (int i = 0; i < 20000; ++i) jobs.push_back(job(fmt::format("job-{}", i)));
+  aw::StateDb state(db());
+  auto counts = aw::importJobs(state, jobs, aw::ImportMode::KeepExisting);
+  ASSERT_TRUE(counts) << counts.error().text();
+  EXPECT_EQ(counts->imported, 20000);
+  EXPECT_NE(idOf("job-19999"), 0);
+
+  jobs = {job("new-1"), job("Stored")};
+  auto clash = aw::importJobs(state, jobs, aw::ImportMode::KeepExisting);
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().text(), "job Stored would share the units acmewright-stored of job stored");
+  EXPECT_EQ(idOf("new-1"), 0);
 }
 
 }  // namespace

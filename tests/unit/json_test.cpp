@@ -69,6 +69,27 @@ TEST(WriteJson, EmptyListIsBracketsAbsentListIsNull) {
                                             "renew_window", "verify"}));
 }
 
+// The writer keeps its own stack: a value nested deeper than the call stack
+// allows is written whole.
+TEST(CompactJson, WritesAValueNestedFarDeeperThanTheCallStack) {
+  const size_t depth = 300000;
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += "{\"a\":[";
+  text += "1";
+  for (size_t i = 0; i < depth; ++i) text += "]}";
+  auto v = aw::ojson::parse(text);
+  EXPECT_EQ(aw::compactJson(v), text);
+  EXPECT_EQ(aw::jsonNestingDepth(text), 2 * depth);
+  EXPECT_EQ(aw::indentJson(aw::ojson::parse("[[1,{}],{\"k\":[]}]")),
+            "[\n  [\n    1,\n    {}\n  ],\n  {\n    \"k\": []\n  }\n]");
+}
+
+TEST(JsonNestingDepth, CountsBracketsOutsideStringsOnly) {
+  EXPECT_EQ(aw::jsonNestingDepth("1"), 0u);
+  EXPECT_EQ(aw::jsonNestingDepth(R"({"a":[{}],"b":[]})"), 3u);
+  EXPECT_EQ(aw::jsonNestingDepth(R"(["[[[\"{{",[]])"), 2u);
+}
+
 TEST(CompactJson, PlainObjectKeysComeInByteOrder) {
   aw::json v = {{"b", 1}, {"a", "x&y"}, {"B", false}};
   EXPECT_EQ(aw::compactJson(v), "{\"B\":false,\"a\":\"x\\u0026y\",\"b\":1}");

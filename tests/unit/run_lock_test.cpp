@@ -2,10 +2,12 @@
 
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "run/output_capture.hpp"
+#include "run/run_lock.hpp"
 #include "run/runner.hpp"
 #include "support/temp_dir.hpp"
 #include "support/writers.hpp"
@@ -119,6 +121,38 @@ TEST(RunLock, AChildStartedUnderTheLockDoesNotKeepItOrTheLog) {
   auto held = next.lock();
   EXPECT_TRUE(held) << held.error().text();
   ::kill(sleeper, SIGKILL);
+}
+
+// In a directory others may write, a link planted where the lock goes must
+// not make us truncate its target, nor may a file another user made there.
+TEST(RunLock, APlantedLinkOrAnotherUsersFileIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* what;
+    bool link;          // a symbolic link to the victim, else the victim itself
+    uid_t owner;        // the victim's owner
+    std::string error;  // after "open <lock>: "
+  } cases[] = {
+      {.what = "a link to our own file", .link = true, .owner = ::geteuid(), .error = "a symbolic link, not followed"},
+      {.what = "another user's file", .link = false, .owner = 65534, .error = "owned by user 65534, not by us"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.owner != ::geteuid() && ::geteuid() != 0) {
+      std::cout << "skipped: " << c.what << " needs root to give a file away\n";
+      continue;
+    }
+    awtest::TempDir dir;
+    dir.write("victim", "precious\n");
+    ASSERT_EQ(::chown(dir.path("victim").c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    std::string lock = c.link ? dir.path("acmewright.lock") : dir.path("victim");
+    if (c.link) {
+      ASSERT_EQ(::symlink(dir.path("victim").c_str(), lock.c_str()), 0);
+    }
+    auto held = aw::acquireRunLock(lock);
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().text(), "open " + lock + ": " + c.error);
+    EXPECT_EQ(dir.read("victim"), "precious\n");
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <vector>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "sys/env.hpp"
 #include "run/output_capture.hpp"
@@ -142,6 +144,41 @@ TEST(FanOutWriter, TheFileFirstStandardOutputBestEffort) {
   EXPECT_EQ(out.text(), "c\n");
 }
 
+// A file system that fills up: each write marked to fail keeps the first
+// three bytes of the piece, as a short write does, then fails.
+class FillingFile final : public aw::Writer {
+public:
+  std::vector<bool> fails;  // per write, in order; writes beyond it pass
+  std::string text;
+  [[nodiscard]] aw::Result<void> write(std::string_view data) override {
+    size_t n = m_writes++;
+    if (n < fails.size() && fails[n]) {
+      text.append(data.substr(0, 3));
+      return aw::fail("write run.log: no space left on device");
+    }
+    text.append(data);
+    return {};
+  }
+
+private:
+  size_t m_writes = 0;
+};
+
+// A line cut short by a full file system is never glued onto the next one,
+// and the loss is said once, not at every failed line.
+TEST(LogFileWriter, AFailedWriteIsWarnedOnceAndTheNextLineStartsAfresh) {
+  FillingFile file;
+  file.fails = {false, true, false, true, true, false};
+  CaptureWriter warn;
+  aw::LogFileWriter w(file, warn);
+  std::vector<bool> ok;
+  for (const char* line : {"one\n", "two\n", "three\n", "four\n", "five\n", "six\n"})
+    ok.push_back(static_cast<bool>(w.write(line)));
+  EXPECT_EQ(ok, (std::vector<bool>{true, false, true, false, false, true}));
+  EXPECT_EQ(file.text, "one\ntwo\nthree\nfou\nfi\nsix\n");
+  EXPECT_EQ(warn.text(), "WARN: the run log is missing lines: write run.log: no space left on device\n");
+}
+
 // A log file that is a FIFO fails at once instead of waiting for a reader;
 // /dev/null, a device, is a log like a file.
 TEST(SetupLogger, AFifoIsRefusedWithoutBlockingAndDevNullIsALog) {
@@ -157,6 +194,27 @@ TEST(SetupLogger, AFifoIsRefusedWithoutBlockingAndDevNullIsALog) {
   auto devNull = nullLog.setup("/dev/null");
   (void)testing::internal::GetCapturedStdout();
   EXPECT_TRUE(devNull) << devNull.error().text();
+}
+
+// As for the run lock: a link planted where the log goes, or a file another
+// user made there, gets no line appended.
+TEST(SetupLogger, APlantedLinkOrAnotherUsersFileIsRefusedAndLeftAlone) {
+  awtest::TempDir dir;
+  dir.write("victim", "precious\n");
+  ASSERT_EQ(::symlink(dir.path("victim").c_str(), dir.path("run.log").c_str()), 0);
+  aw::RunLog linked;
+  auto r = linked.setup(dir.path("run.log"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "open " + dir.path("run.log") + ": a symbolic link, not followed");
+  EXPECT_EQ(dir.read("victim"), "precious\n");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  ASSERT_EQ(::chown(dir.path("victim").c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  aw::RunLog foreign;
+  r = foreign.setup(dir.path("victim"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "open " + dir.path("victim") + ": owned by user 65534, not by us");
+  EXPECT_EQ(dir.read("victim"), "precious\n");
 }
 
 }  // namespace

@@ -375,3 +375,52 @@ TEST_F(RunHistory, LatestRunOfEveryJobMatchesTheOneJobLookup) {
 }
 
 }  // namespace
+
+namespace {
+
+aw::SysTime year(int y) { return aw::SysTime(sys_days(std::chrono::year{y} / 5 / 1)); }
+
+// A run recorded under a clock far ahead must not stay the latest once the
+// clock is right again: every reader of "latest" takes the run recorded last.
+TEST_F(RunHistory, TheLatestRunIsTheOneRecordedLastWhateverTheClockSaid) {
+  int64_t jobId = insertJob("web");
+  write(run("web", year(2100), false));
+  int64_t now = write(run("web", year(2024)));
+
+  auto one = aw::readJobState(awtest::OneShotDb(db()), "web");
+  ASSERT_TRUE(one && *one);
+  EXPECT_EQ((*one)->runId, now);
+  auto every = aw::readLatestJobStates(awtest::OneShotDb(db()));
+  ASSERT_TRUE(every) << every.error().text();
+  EXPECT_EQ(every->at(jobId).runId, now);
+  auto outcomes = aw::readLatestRunOutcomes(awtest::OneShotDb(db()));
+  ASSERT_TRUE(outcomes) << outcomes.error().text();
+  ASSERT_NE(aw::findRunOutcome(*outcomes, jobId), nullptr);
+  EXPECT_TRUE(aw::findRunOutcome(*outcomes, jobId)->success);
+  auto times = aw::readJobRunTimes(awtest::OneShotDb(db()));
+  ASSERT_TRUE(times) << times.error().text();
+  EXPECT_TRUE(times->at(jobId).lastRunSuccess);
+  EXPECT_EQ(times->at(jobId).lastRunAt->utc, year(2024));
+}
+
+// A clock past 2262 wraps nanoseconds since 1970 round to 1677: such a time is
+// refused when a run is stored, and one an older release stored still reads.
+TEST_F(RunHistory, ATimeOutsideTheRangeIsRefusedAndOneStoredEarlierStillReads) {
+  insertJob("web");
+  auto wrapped = aw::SysTime(sys_days(std::chrono::year{1677} / 11 / 10));
+  auto refused = aw::writeJobState(awtest::OneShotDb(db()), run("web", wrapped));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "time 1677-11-09T23:59:57Z lies outside the years 1678 to 2261; check the system clock");
+  EXPECT_EQ(history("web"), std::vector<int64_t>{});
+
+  int64_t id = write(run("web", at(10, 0, 0)));
+  sql("UPDATE job_runs SET started_at = '1677-11-10T00:12:43.145224192Z', finished_at = '9999-12-31T23:59:59Z'");
+  EXPECT_EQ(history("web"), std::vector<int64_t>{id});
+  auto got = aw::readJobRunById(awtest::OneShotDb(db()), id);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->startedAt.utc, aw::kEarliestTime);
+  EXPECT_EQ(got->finishedAt.utc, aw::kLatestTime);
+}
+
+}  // namespace

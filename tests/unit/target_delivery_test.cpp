@@ -128,6 +128,18 @@ TEST_F(TargetState, TheWaitAfterEachFailureDoublesUpToTheMost) {
   EXPECT_EQ(due(kEvery, at(now + 100000)), std::vector<int64_t>{});
 }
 
+// A failure recorded under a clock years ahead would otherwise hold the event
+// back until that year: a wait beyond a day counts as due now.
+TEST_F(TargetState, AWaitSetUnderAClockFarAheadIsDueNow) {
+  spool(1, kFailed, 1);
+  spool(2, kFailed, 2);
+  ASSERT_TRUE(aw::queueEventsForTargets(state, {kEvery}));
+  mark(1, "a", aw::AttemptOutcome::Failed, at(0) + std::chrono::years(75));
+  mark(2, "a", aw::AttemptOutcome::Failed, at(100));
+  EXPECT_EQ(due(kEvery, at(10)), std::vector<int64_t>{1});
+  EXPECT_EQ(due(kEvery, at(160)), (std::vector<int64_t>{1, 2}));
+}
+
 aw::EventSubscription subscription(const std::string& name, const std::string& targetName, Strings types,
                                    bool enabled = true) {
   aw::EventSubscription s;
