@@ -73,6 +73,12 @@ Result<DeliveryCounts> deliverEventToRoutes(const Deliverer& d, const SpoolEvent
   auto routes = deliveryRoutesForEvent(targets, subs, ev.eventType);
   if (routes.empty()) return fail(Error(ErrNoEventRoutes));
 
+  // Owed to every route before the first is tried: an event one of them has
+  // stays undelivered until all have it, even when a later one is never reached.
+  std::vector<std::string> names;
+  for (const auto& target : routes) names.push_back(target.name);
+  TRY(queueEventForTargets(d.state, ev.eventId, names));
+
   DeliveryCounts counts;
   for (const auto& target : routes) {
     Producer p = producerFor(d, target);

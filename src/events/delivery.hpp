@@ -24,7 +24,8 @@ struct Deliverer {
 // Sends `ev` to every current route, in order, from the settings as they are
 // now, recording each attempt in that target's own state of the event too: a
 // missing secret file is created first (a failure to do so is a failed
-// attempt); failed requests are counted. No route is `ErrNoEventRoutes`, with
+// attempt); failed requests are counted. The event is owed to every route
+// first (`queueEventForTargets`). No route is `ErrNoEventRoutes`, with
 // nothing recorded. An error of a route's delivery stops at once.
 [[nodiscard]] Result<DeliveryCounts> deliverEventToRoutes(const Deliverer& d, const SpoolEvent& ev);
 

@@ -68,7 +68,28 @@ Result<void> markTargetAttempt(const Database& db, const std::string& eventId, A
                  eventId, target.name, now, first, most, now, first, kMaxDelayDoublings, most);
 }
 
+// The targets' own states of the event of the `events` row at hand.
+constexpr std::string_view kOwedUndelivered =
+    "EXISTS (SELECT 1 FROM event_target_deliveries o WHERE o.event_id = events.event_id AND o.delivered = 0)";
+constexpr std::string_view kOwedAndTried =
+    "EXISTS (SELECT 1 FROM event_target_deliveries o WHERE o.event_id = events.event_id AND o.delivered = 0 "
+    "AND o.attempt_count > 0)";
+constexpr std::string_view kOwedAnywhere =
+    "EXISTS (SELECT 1 FROM event_target_deliveries o WHERE o.event_id = events.event_id)";
+
+// The delivery status the targets' own states give an event owed anywhere: an
+// event a target still owes is not delivered, however many others have it.
+std::string statusFromTargets() {
+  return fmt::format("CASE WHEN {} THEN (CASE WHEN {} THEN 'failed' ELSE 'pending' END) ELSE 'delivered' END",
+                     kOwedUndelivered, kOwedAndTried);
+}
+
 }  // namespace
+
+Result<void> settleEventDeliveries(const Database& db) {
+  return execute(db, fmt::format("UPDATE events SET delivery_status = {0} WHERE {1} AND delivery_status <> {0}",
+                                 statusFromTargets(), kOwedAnywhere));
+}
 
 Result<SpoolEvent> scanEvent(const Scanner& row) {
   TRY(row.ready());
@@ -141,23 +162,23 @@ Result<void> markEventAttempt(StateDb& state, const std::string& eventId, Attemp
   TRY_ASSIGN(auto tx, Transaction::begin(db));
   std::string now = nowString();
   bool succeeded = outcome == AttemptOutcome::Succeeded;
-  if (succeeded) {
-    TRY(execute(db,
-                "UPDATE events SET delivery_status = 'delivered', attempt_count = attempt_count + 1, "
-                "last_error = '', delivered_at = ? WHERE event_id = ?",
-                now, eventId));
-  } else {
-    TRY(execute(db,
-                "UPDATE events SET delivery_status = 'failed', attempt_count = attempt_count + 1, "
-                "last_error = ? WHERE event_id = ?",
-                errorText, eventId));
-  }
+  // The target's state first: the event's status follows what every target
+  // owes, and a target that failed keeps its error on the event even after
+  // another one took it.
+  if (target) TRY(markTargetAttempt(db, eventId, outcome, *target));
+  TRY(execute(db,
+              fmt::format("UPDATE events SET attempt_count = attempt_count + 1, "
+                          "delivery_status = CASE WHEN {0} THEN (CASE WHEN NOT ?1 OR {1} THEN 'failed' ELSE 'pending' "
+                          "END) WHEN ?1 OR {2} THEN 'delivered' ELSE 'failed' END, "
+                          "last_error = CASE WHEN NOT ?1 THEN ?2 WHEN {0} THEN last_error ELSE '' END, "
+                          "delivered_at = CASE WHEN ?1 AND NOT {0} THEN ?3 ELSE delivered_at END WHERE event_id = ?4",
+                          kOwedUndelivered, kOwedAndTried, kOwedAnywhere),
+              succeeded, errorText, now, eventId));
   if (db.changes() == 0) return fail(Error(ErrEventNotFound));
   TRY(execute(db,
               "INSERT INTO event_delivery_attempts (event_id, attempted_at, success, status_code, error) "
               "VALUES (?, ?, ?, ?, ?)",
               eventId, now, succeeded, statusCode, errorText));
-  if (target) TRY(markTargetAttempt(db, eventId, outcome, *target));
   return tx.commit();
 }
 
@@ -165,13 +186,29 @@ Result<void> queueEventsForTargets(StateDb& state, const std::vector<TargetRoute
   TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
+  // An event another target has already taken is owed to the targets it was
+  // owed to then, not to one added since.
   for (const auto& route : routes) {
     TRY(execute(db,
                 fmt::format("INSERT OR IGNORE INTO event_target_deliveries (event_id, target_name) "
-                            "SELECT e.event_id, ? FROM events e WHERE e.delivery_status <> 'delivered' AND {}",
+                            "SELECT e.event_id, ? FROM events e WHERE e.delivery_status <> 'delivered' AND NOT EXISTS "
+                            "(SELECT 1 FROM event_target_deliveries x WHERE x.event_id = e.event_id AND "
+                            "x.delivered = 1) AND {}",
                             kTypeTaken),
                 route.targetName, route.filter.everyType, typesJson(route.filter)));
   }
+  return tx.commit();
+}
+
+Result<void> queueEventForTargets(StateDb& state, const std::string& eventId,
+                                  const std::vector<std::string>& targetNames) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
+  TRY_ASSIGN(auto tx, Transaction::begin(db));
+  for (const auto& name : targetNames)
+    TRY(execute(db, "INSERT OR IGNORE INTO event_target_deliveries (event_id, target_name) VALUES (?, ?)", eventId,
+                name));
+  TRY(settleEventDeliveries(db));
   return tx.commit();
 }
 

@@ -89,9 +89,9 @@ TEST_F(TargetState, EachTargetOwesWhatItTakesNeverTriedFirstThenOldest) {
   EXPECT_EQ(due(kEvery, at(160)), (std::vector<int64_t>{2, 3, 1}));
   EXPECT_EQ(due(kFailures, at(100)), (std::vector<int64_t>{1, 3}));
 
-  // Delivered at b: b never owes it again, a still does although the event now reads "delivered".
+  // Delivered at b: b never owes it again, a still does, so the event is not delivered.
   mark(1, "b", aw::AttemptOutcome::Succeeded, at(101));
-  EXPECT_EQ(aw::getEvent(state, "acmewright-web-1")->deliveryStatus, aw::DeliveryStatus::Delivered);
+  EXPECT_EQ(aw::getEvent(state, "acmewright-web-1")->deliveryStatus, aw::DeliveryStatus::Failed);
   EXPECT_EQ(due(kFailures, at(200)), (std::vector<int64_t>{3}));
   ASSERT_TRUE(aw::queueEventsForTargets(state, {kEvery, kFailures}));
   EXPECT_EQ(due(kFailures, at(200)), (std::vector<int64_t>{3}));
@@ -126,6 +126,80 @@ TEST_F(TargetState, TheWaitAfterEachFailureDoublesUpToTheMost) {
   EXPECT_EQ(aw::getEvent(state, "acmewright-web-1")->attemptCount, 9);
   mark(1, "a", aw::AttemptOutcome::Succeeded, at(now));
   EXPECT_EQ(due(kEvery, at(now + 100000)), std::vector<int64_t>{});
+}
+
+TEST_F(TargetState, AnEventIsDeliveredOnlyWhenEveryTargetThatOwesItHasIt) {
+  using aw::AttemptOutcome;
+  using aw::DeliveryStatus;
+  const aw::TargetRoute c{"c", {true, {}}};
+  struct Step {
+    std::string target;
+    AttemptOutcome outcome;
+    DeliveryStatus want;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"the failing target first",
+       {{"a", AttemptOutcome::Failed, DeliveryStatus::Failed},
+        {"b", AttemptOutcome::Succeeded, DeliveryStatus::Failed},
+        {"c", AttemptOutcome::Succeeded, DeliveryStatus::Failed},
+        {"a", AttemptOutcome::Succeeded, DeliveryStatus::Delivered}}},
+      {"a target that owes it and was never tried",
+       {{"a", AttemptOutcome::Succeeded, DeliveryStatus::Pending},
+        {"b", AttemptOutcome::Succeeded, DeliveryStatus::Pending},
+        {"c", AttemptOutcome::Succeeded, DeliveryStatus::Delivered}}},
+      {"a failure where it was delivered already",
+       {{"a", AttemptOutcome::Succeeded, DeliveryStatus::Pending},
+        {"b", AttemptOutcome::Succeeded, DeliveryStatus::Pending},
+        {"c", AttemptOutcome::Succeeded, DeliveryStatus::Delivered},
+        {"b", AttemptOutcome::Failed, DeliveryStatus::Delivered}}},
+  };
+  int run = 0;
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    ++run;
+    spool(run, kFailed, run);
+    ASSERT_TRUE(aw::queueEventsForTargets(state, {kEvery, kFailures, c}));
+    int second = 100;
+    for (const auto& step : cs.steps) {
+      mark(run, step.target, step.outcome, at(++second));
+      auto ev = aw::getEvent(state, "acmewright-web-" + std::to_string(run));
+      ASSERT_TRUE(ev) << ev.error().text();
+      EXPECT_EQ(ev->deliveryStatus, step.want) << step.target;
+      // The error of a target that still owes the event stays with it.
+      if (cs.steps.front().outcome == AttemptOutcome::Failed && step.want != DeliveryStatus::Delivered) {
+        EXPECT_EQ(ev->lastError, "event delivery failed: HTTP 500 ");
+      }
+      EXPECT_EQ(ev->deliveredAt.has_value(), step.want == DeliveryStatus::Delivered);
+    }
+  }
+  // Pending listings and purges of delivered events follow.
+  auto pending = aw::listEvents(state, aw::EventFilter::PendingOnly, 0);
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE((*pending)->empty());
+}
+
+TEST_F(TargetState, DeletingATargetDeliversWhatTheOthersHave) {
+  spool(1, kFailed, 1);
+  spool(2, kRecovered, 2);
+  ASSERT_TRUE(aw::insertEventTarget(state, awtest::target("a", {.url = "http://a/"})));
+  ASSERT_TRUE(aw::insertEventTarget(state, awtest::target("b", {.url = "http://b/"})));
+  ASSERT_TRUE(aw::queueEventsForTargets(state, {kEvery, kFailures}));
+  mark(1, "a", aw::AttemptOutcome::Failed, at(100));
+  mark(1, "b", aw::AttemptOutcome::Succeeded, at(100));
+  mark(2, "a", aw::AttemptOutcome::Failed, at(100));
+  ASSERT_EQ(aw::purgeEvents(state, aw::PurgeScope::DeliveredOnly), 0);
+
+  ASSERT_TRUE(aw::deleteEventTarget(state, "a"));
+  EXPECT_EQ(aw::getEvent(state, "acmewright-web-1")->deliveryStatus, aw::DeliveryStatus::Delivered);
+  // Owed by nobody now, and delivered nowhere: it waits for the next target that takes it.
+  EXPECT_EQ(aw::getEvent(state, "acmewright-web-2")->deliveryStatus, aw::DeliveryStatus::Failed);
+  const aw::TargetRoute late{"c", {true, {}}};
+  ASSERT_TRUE(aw::queueEventsForTargets(state, {late}));
+  EXPECT_EQ(due(late, at(100)), std::vector<int64_t>{2});
+  EXPECT_EQ(aw::purgeEvents(state, aw::PurgeScope::DeliveredOnly), 1);
 }
 
 aw::EventSubscription subscription(const std::string& name, const std::string& targetName, Strings types,
