@@ -108,6 +108,8 @@ Result<DeliveryCounts> deliverPendingEvents(const Deliverer& d, int64_t limit) {
   std::optional<Error> firstError;
   for (const auto& p : plan) {
     auto done = deliverToTarget(d, p, limit, counts);
+    // A spool that cannot record what was sent gets nothing more sent.
+    if (!done && done.error().is(ErrAttemptNotRecorded)) return fail(std::move(done).error());
     if (!done && !firstError) firstError = std::move(done).error();
   }
   if (firstError) return fail(std::move(*firstError));

@@ -39,9 +39,11 @@ struct Deliverer {
 // connection) ends the target's turn: its other events wait for the next
 // flush, unrecorded, and one warning line on `d.warn` says so. An error of one
 // target (an unreadable secret) ends that target's turn; the other targets
-// still get theirs and the first error is returned at the end. Nothing is
-// done without a database file. The attempt records of the flush are
-// committed without waiting for the disk each time (`relaxCommitSync`).
+// still get theirs and the first error is returned at the end. An attempt
+// the spool cannot record (`ErrAttemptNotRecorded`) ends the flush at once,
+// before anything more is sent. Nothing is done without a database file. The
+// attempt records of the flush are committed without waiting for the disk
+// each time (`relaxCommitSync`).
 [[nodiscard]] Result<DeliveryCounts> deliverPendingEvents(const Deliverer& d, int64_t limit);
 
 // How a flush or a retry of the events command ended.

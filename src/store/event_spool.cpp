@@ -48,6 +48,12 @@ int64_t unixSeconds(SysTime t) {
 // The longest shift of the first retry delay: beyond it the delay has long reached its ceiling.
 constexpr int64_t kMaxDelayDoublings = 30;
 
+// The wait after the n-th failure is `first` doubled n-1 times, at most
+// `most`: the statement's tail that counts one more attempt of a row and sets
+// its next one, with its parameters now, first, the shift bound and most.
+constexpr std::string_view kCountAttemptAndWait =
+    "attempt_count = attempt_count + 1, next_attempt_unix = ? + min(? << min(attempt_count, ?), ?)";
+
 // Moves `target`'s own state of `eventId` after one attempt on the open `db`.
 Result<void> markTargetAttempt(const Database& db, const std::string& eventId, AttemptOutcome outcome,
                                const AttemptTarget& target) {
@@ -55,16 +61,17 @@ Result<void> markTargetAttempt(const Database& db, const std::string& eventId, A
     return execute(db,
                    "INSERT INTO event_target_deliveries (event_id, target_name, delivered, attempt_count) "
                    "VALUES (?, ?, 1, 1) ON CONFLICT(event_id, target_name) DO UPDATE SET delivered = 1, "
-                   "attempt_count = attempt_count + 1",
-                   eventId, target.name);
-  // The wait after the n-th failure is `first` doubled n-1 times, at most `most`.
+                   "attempt_count = attempt_count + ?",
+                   eventId, target.name, target.claimed ? 0 : 1);
+  // A claimed attempt was counted, and its wait set, before it was made.
+  if (target.claimed) return {};
   int64_t now = unixSeconds(target.at);
   int64_t first = target.delays.first.count(), most = target.delays.most.count();
   return execute(db,
-                 "INSERT INTO event_target_deliveries (event_id, target_name, attempt_count, next_attempt_unix) "
-                 "VALUES (?, ?, 1, ? + min(?, ?)) ON CONFLICT(event_id, target_name) DO UPDATE SET "
-                 "attempt_count = attempt_count + 1, "
-                 "next_attempt_unix = ? + min(? << min(attempt_count, ?), ?)",
+                 fmt::format("INSERT INTO event_target_deliveries (event_id, target_name, attempt_count, "
+                             "next_attempt_unix) VALUES (?, ?, 1, ? + min(?, ?)) ON CONFLICT(event_id, target_name) "
+                             "DO UPDATE SET {}",
+                             kCountAttemptAndWait),
                  eventId, target.name, now, first, most, now, first, kMaxDelayDoublings, most);
 }
 
@@ -180,6 +187,18 @@ Result<void> markEventAttempt(StateDb& state, const std::string& eventId, Attemp
               "VALUES (?, ?, ?, ?, ?)",
               eventId, now, succeeded, statusCode, errorText));
   return tx.commit();
+}
+
+Result<void> claimEventAttempt(StateDb& state, const std::string& eventId, const AttemptTarget& target) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  int64_t now = unixSeconds(target.at);
+  int64_t first = target.delays.first.count(), most = target.delays.most.count();
+  return execute(*conn,
+                 fmt::format("INSERT INTO event_target_deliveries (event_id, target_name, attempt_count, "
+                             "next_attempt_unix) VALUES (?, ?, 1, ? + min(?, ?)) ON CONFLICT(event_id, target_name) "
+                             "DO UPDATE SET {}",
+                             kCountAttemptAndWait),
+                 eventId, target.name, now, first, most, now, first, kMaxDelayDoublings, most);
 }
 
 Result<void> queueEventsForTargets(StateDb& state, const std::vector<TargetRoute>& routes) {

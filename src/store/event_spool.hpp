@@ -55,9 +55,10 @@ struct RetryDelays {
 
 // The target an attempt went to, for its own delivery state of the event.
 struct AttemptTarget {
-  std::string name;    // the target's name
-  SysTime at;          // when the attempt was made
-  RetryDelays delays;  // the wait a failure starts
+  std::string name;      // the target's name
+  SysTime at;            // when the attempt was made
+  RetryDelays delays;    // the wait a failure starts
+  bool claimed = false;  // `claimEventAttempt` counted it and set its wait before it was made
 };
 
 // Stores `ev` in `state` with one INSERT OR IGNORE: a stored ID keeps its row unchanged.
@@ -71,12 +72,17 @@ struct AttemptTarget {
 [[nodiscard]] Result<EventList> listEvents(StateDb& state, EventFilter filter, int64_t limit);
 // Records in `state` one attempt of `eventId` (`outcome`, `statusCode`, `errorText`) and moves,
 // when `target` is given, that target's own state of the event (a success marks it delivered
-// there, a failure makes it wait as `target->delays` say) and then the event's delivery state, in one transaction:
-// "delivered" only when no target owes it any more, else "failed" once a target that owes it tried it, else "pending";
-// an event no target owes follows `outcome`. `ErrEventNotFound` itself when no such event is stored.
+// there, a failure makes it wait as `target->delays` say, unless the attempt was claimed) and
+// then the event's delivery state, in one transaction: "delivered" only when no target owes it
+// any more, else "failed" once a target that owes it tried it, else "pending"; an event no target
+// owes follows `outcome`. `ErrEventNotFound` itself when no such event is stored.
 [[nodiscard]] Result<void> markEventAttempt(StateDb& state, const std::string& eventId, AttemptOutcome outcome,
                                             int64_t statusCode, const std::string& errorText,
                                             const std::optional<AttemptTarget>& target = std::nullopt);
+// Counts in `state` an attempt of `eventId` at `target` before it is made, with the wait a
+// failure would start, so that an attempt whose outcome cannot be recorded is not made again at
+// once; the outcome is then recorded with `target.claimed` set.
+[[nodiscard]] Result<void> claimEventAttempt(StateDb& state, const std::string& eventId, const AttemptTarget& target);
 // Makes every undelivered event of `state` that no target has delivered yet and that a route of
 // `routes` takes owed to that route's target, unless the target owes it already; all routes in
 // one transaction, so that an event spooled meanwhile is owed to all of them or to none. An event

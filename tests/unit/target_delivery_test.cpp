@@ -11,6 +11,7 @@
 #include "base/context.hpp"
 #include "events/delivery.hpp"
 #include "events/delivery_lock.hpp"
+#include "events/producer.hpp"
 #include "events/routing.hpp"
 #include "run/runner.hpp"
 #include "store/event_spool.hpp"
@@ -251,9 +252,11 @@ class ScriptedDoer final : public aw::HttpDoer {
 public:
   std::map<std::string, int> statusOf;  // URL -> status; a URL not listed gets no answer
   std::vector<std::string> urls;        // every request's URL, in order
+  std::vector<std::string> sent;        // every request as "URL body", in order
 
   aw::Result<aw::HttpResponse> doRequest(const aw::HttpRequest& req) override {
     urls.push_back(req.url);
+    sent.push_back(req.url + " " + req.body);
     auto it = statusOf.find(req.url);
     if (it == statusOf.end()) return aw::fail("http post: Operation timed out after 20000 milliseconds");
     return aw::HttpResponse{it->second, ""};
@@ -328,6 +331,41 @@ TEST_F(Flush, AnErrorOfOneTargetLeavesTheOthersTheirTurnAndIsReturned) {
   ASSERT_TRUE(nothing);
   EXPECT_EQ(*nothing, (aw::DeliveryCounts{0, 0}));
   EXPECT_EQ(awtest::fileMode(tmp.path("none")), -1);
+}
+
+TEST_F(Flush, ASpoolThatCannotRecordGetsNothingMoreSentAndNothingSentAgainAtOnce) {
+  addRoute("a");
+  addRoute("b");
+  doer.statusOf = {{"http://a/", 204}, {"http://b/", 204}};
+  ASSERT_TRUE(aw::insertEvent(state, event(1, kFailed, 1)));
+  ASSERT_TRUE(aw::insertEvent(state, event(2, kFailed, 2)));
+  auto conn = state.conn();
+  ASSERT_TRUE(conn) << conn.error().text();
+
+  // The outcome cannot be recorded: the flush stops after the request whose
+  // success it cannot learn, and the next one does not send that event again.
+  ASSERT_TRUE(aw::execute(**conn,
+                          "CREATE TRIGGER no_outcomes BEFORE UPDATE ON events "
+                          "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+  auto counts = flush();
+  ASSERT_FALSE(counts);
+  EXPECT_TRUE(counts.error().is(aw::ErrAttemptNotRecorded));
+  EXPECT_EQ(counts.error().text(), "database or disk is full");
+  EXPECT_EQ(doer.sent, Strings{"http://a/ {\"run\":1}"});
+  counts = flush();
+  ASSERT_FALSE(counts);
+  EXPECT_EQ(doer.sent, (Strings{"http://a/ {\"run\":1}", "http://a/ {\"run\":2}"}));
+
+  // Not even the attempt can be counted: nothing is sent.
+  ASSERT_TRUE(aw::execute(**conn,
+                          "CREATE TRIGGER no_claims BEFORE UPDATE ON event_target_deliveries "
+                          "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+  counts = flush();
+  ASSERT_FALSE(counts);
+  EXPECT_TRUE(counts.error().is(aw::ErrAttemptNotRecorded));
+  EXPECT_EQ(counts.error().text(), "record delivery attempt for event acmewright-web-1: database or disk is full");
+  EXPECT_EQ(doer.sent.size(), 2u);
+  EXPECT_EQ(warn.str(), "");
 }
 
 TEST(DeliveryLock, OneHolderAtATime) {
