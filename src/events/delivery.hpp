@@ -36,10 +36,11 @@ struct Deliverer {
 // first, then the oldest (`listEventsDueAtTarget`). So an event no
 // subscription takes occupies no place, and a target's failures occupy only
 // its own places. A failure without an HTTP answer (a time-out, a refused
-// connection) ends the target's turn: its other events wait for the next
-// flush, unrecorded, and one warning line on `d.warn` says so. An error of one
-// target (an unreadable secret) ends that target's turn; the other targets
-// still get theirs and the first error is returned at the end. An attempt
+// connection) or a secret file that cannot be made or used here ends the
+// target's turn: its other events wait for the next flush, unrecorded, and
+// one warning line on `d.warn` says which of these it was and why. An error of
+// one target (an unreadable secret) ends that target's turn; the other
+// targets still get theirs and the first error is returned at the end. An attempt
 // the spool cannot record (`ErrAttemptNotRecorded`) ends the flush at once,
 // before anything more is sent. Nothing is done without a database file. The
 // attempt records of the flush are committed without waiting for the disk

@@ -65,7 +65,7 @@ Result<AttemptReport> Producer::attemptDelivery(StateDb& state, const std::strin
     // that cannot be made, it fails this target only and the flush goes on.
     std::string why = wrap("read event secret", std::move(secret).error()).text();
     recordFailedAttempt(state, eventId, 0, why, warn, attemptTarget());
-    return AttemptReport{{0, 1}, false, why};
+    return AttemptReport{{0, 1}, false, why, true};
   }
 
   // Counted before it is sent: a spool that cannot record the attempt gets

@@ -46,6 +46,7 @@ struct AttemptReport {
   DeliveryCounts counts;  // one delivered, or one failed
   bool answered = true;   // false: the target gave no HTTP answer (time-out, refused connection, TLS, unusable secret)
   std::string errorText;  // why it failed; empty when delivered
+  bool sentNothing = false;  // the failure was here: the secret file cannot sign, no request was made
 };
 
 // How long a target waits before trying an event again after failed attempts

@@ -368,6 +368,36 @@ TEST_F(Flush, ASpoolThatCannotRecordGetsNothingMoreSentAndNothingSentAgainAtOnce
   EXPECT_EQ(warn.str(), "");
 }
 
+TEST_F(Flush, ASecretFileThatFailsHereIsNamedAsTheReasonNotAnAnswer) {
+  tmp.write("plain", "a file, not a directory");
+  tmp.write("shared.secret", "0123456789abcdef\n", 0644);
+  struct Case {
+    std::string name, secretFile, want;
+  } cases[] = {
+      {"cannot be created", tmp.path("plain/a.secret"),
+       "WARN: event target t: secret file cannot be created (stat " + tmp.path("plain/a.secret") +
+           ": not a directory); its other 1 event(s) wait for the next flush\n"},
+      {"cannot be used", tmp.path("shared.secret"),
+       "WARN: event target t: secret file cannot be used (read event secret: " + tmp.path("shared.secret") +
+           ": file is readable by group or others (mode 0644)); its other 1 event(s) wait for the next flush\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    aw::StateDb fresh(tmp.path(c.name + "/acmewright.db"));
+    ASSERT_TRUE(aw::insertEventTarget(
+        fresh, awtest::target("t", {.url = "http://t/", .producerId = "p", .secretFile = c.secretFile})));
+    ASSERT_TRUE(aw::insertEventSubscription(fresh, subscription("to-t", "t", {})));
+    ASSERT_TRUE(aw::insertEvent(fresh, event(1, kFailed, 1)));
+    ASSERT_TRUE(aw::insertEvent(fresh, event(2, kFailed, 2)));
+    warn.str("");
+    auto counts = aw::deliverPendingEvents({fresh, doer, warn}, 0);
+    ASSERT_TRUE(counts) << counts.error().text();
+    EXPECT_EQ(*counts, (aw::DeliveryCounts{0, 1}));
+    EXPECT_EQ(warn.str(), c.want);
+  }
+  EXPECT_TRUE(doer.urls.empty());
+}
+
 TEST(DeliveryLock, OneHolderAtATime) {
   awtest::TempDir tmp;
   std::string db = tmp.path("state/acmewright.db");
