@@ -24,8 +24,8 @@ void printEventTargets(std::ostream& out, const std::vector<EventTarget>& target
   TableWriter tw(out);
   tw.write("NAME\tENABLED\tURL\tPRODUCER\tSECRET_FILE\tUPDATED\n");
   for (const auto& t : targets)
-    tw.row({t.name, t.enabled ? "true" : "false", redactUrlUserInfo(t.url), orDash(t.producerId), orDash(t.secretFile),
-            formatZonedTimeSeconds(t.updatedAt)});
+    tw.row({t.name, t.enabled ? "true" : "false", redactUrlQueryValues(redactUrlUserInfo(t.url)), orDash(t.producerId),
+            orDash(t.secretFile), formatZonedTimeSeconds(t.updatedAt)});
   tw.flush();
 }
 

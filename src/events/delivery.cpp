@@ -32,10 +32,20 @@ Result<std::vector<TargetPlan>> currentPlan(StateDb& state) {
   return deliveryPlan(targets, subs);
 }
 
-void warnLeftPending(const Deliverer& d, const EventTarget& target, const std::string& why, size_t left) {
+// Why a target's turn ended early, as its warning says.
+enum class TurnEnd {
+  NoAnswer,        // the receiver gave no HTTP answer
+  SecretNotMade,   // the secret file could not be created here
+  SecretUnusable,  // the secret file here cannot sign
+};
+
+void warnLeftPending(const Deliverer& d, const EventTarget& target, TurnEnd end, const std::string& why, size_t left) {
   if (left == 0) return;
-  d.warn << fmt::format("WARN: event target {} gave no answer ({}); its other {} event(s) wait for the next flush\n",
-                        escapeControl(target.name), escapeControl(why), left);
+  std::string_view what = end == TurnEnd::NoAnswer        ? " gave no answer"
+                          : end == TurnEnd::SecretNotMade ? ": secret file cannot be created"
+                                                          : ": secret file cannot be used";
+  d.warn << fmt::format("WARN: event target {}{} ({}); its other {} event(s) wait for the next flush\n",
+                        escapeControl(target.name), what, escapeControl(why), left);
 }
 
 // One target's turn of a flush: its due events, until it stops answering.
@@ -48,7 +58,7 @@ Result<void> deliverToTarget(const Deliverer& d, const TargetPlan& plan, int64_t
     // Every event of the target would fail alike: one attempt says why.
     recordFailedAttempt(d.state, events.front().eventId, 0, made.error().text(), d.warn, p.attemptTarget());
     ++counts.failed;
-    warnLeftPending(d, plan.target, made.error().text(), events.size() - 1);
+    warnLeftPending(d, plan.target, TurnEnd::SecretNotMade, made.error().text(), events.size() - 1);
     return {};
   }
   for (size_t i = 0; i < events.size(); ++i) {
@@ -58,7 +68,8 @@ Result<void> deliverToTarget(const Deliverer& d, const TargetPlan& plan, int64_t
     if (!report) return fail(std::move(report).error());
     counts += report->counts;
     if (!report->answered) {
-      warnLeftPending(d, plan.target, report->errorText, events.size() - i - 1);
+      warnLeftPending(d, plan.target, report->sentNothing ? TurnEnd::SecretUnusable : TurnEnd::NoAnswer,
+                      report->errorText, events.size() - i - 1);
       break;
     }
   }
@@ -72,6 +83,12 @@ Result<DeliveryCounts> deliverEventToRoutes(const Deliverer& d, const SpoolEvent
   TRY_ASSIGN(auto subs, listEventSubscriptions(d.state));
   auto routes = deliveryRoutesForEvent(targets, subs, ev.eventType);
   if (routes.empty()) return fail(Error(ErrNoEventRoutes));
+
+  // Owed to every route before the first is tried: an event one of them has
+  // stays undelivered until all have it, even when a later one is never reached.
+  std::vector<std::string> names;
+  for (const auto& target : routes) names.push_back(target.name);
+  TRY(queueEventForTargets(d.state, ev.eventId, names));
 
   DeliveryCounts counts;
   for (const auto& target : routes) {
@@ -102,6 +119,8 @@ Result<DeliveryCounts> deliverPendingEvents(const Deliverer& d, int64_t limit) {
   std::optional<Error> firstError;
   for (const auto& p : plan) {
     auto done = deliverToTarget(d, p, limit, counts);
+    // A spool that cannot record what was sent gets nothing more sent.
+    if (!done && done.error().is(ErrAttemptNotRecorded)) return fail(std::move(done).error());
     if (!done && !firstError) firstError = std::move(done).error();
   }
   if (firstError) return fail(std::move(*firstError));

@@ -24,7 +24,8 @@ struct Deliverer {
 // Sends `ev` to every current route, in order, from the settings as they are
 // now, recording each attempt in that target's own state of the event too: a
 // missing secret file is created first (a failure to do so is a failed
-// attempt); failed requests are counted. No route is `ErrNoEventRoutes`, with
+// attempt); failed requests are counted. The event is owed to every route
+// first (`queueEventForTargets`). No route is `ErrNoEventRoutes`, with
 // nothing recorded. An error of a route's delivery stops at once.
 [[nodiscard]] Result<DeliveryCounts> deliverEventToRoutes(const Deliverer& d, const SpoolEvent& ev);
 
@@ -35,12 +36,15 @@ struct Deliverer {
 // first, then the oldest (`listEventsDueAtTarget`). So an event no
 // subscription takes occupies no place, and a target's failures occupy only
 // its own places. A failure without an HTTP answer (a time-out, a refused
-// connection) ends the target's turn: its other events wait for the next
-// flush, unrecorded, and one warning line on `d.warn` says so. An error of one
-// target (an unreadable secret) ends that target's turn; the other targets
-// still get theirs and the first error is returned at the end. Nothing is
-// done without a database file. The attempt records of the flush are
-// committed without waiting for the disk each time (`relaxCommitSync`).
+// connection) or a secret file that cannot be made or used here ends the
+// target's turn: its other events wait for the next flush, unrecorded, and
+// one warning line on `d.warn` says which of these it was and why. An error of
+// one target (an unreadable secret) ends that target's turn; the other
+// targets still get theirs and the first error is returned at the end. An attempt
+// the spool cannot record (`ErrAttemptNotRecorded`) ends the flush at once,
+// before anything more is sent. Nothing is done without a database file. The
+// attempt records of the flush are committed without waiting for the disk
+// each time (`relaxCommitSync`).
 [[nodiscard]] Result<DeliveryCounts> deliverPendingEvents(const Deliverer& d, int64_t limit);
 
 // How a flush or a retry of the events command ended.

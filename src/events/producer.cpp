@@ -11,6 +11,7 @@
 namespace aw {
 
 const Sentinel ErrDeliveryNotConfigured{"event delivery is not configured; add an enabled target and subscription"};
+const Sentinel ErrAttemptNotRecorded{"delivery attempt not recorded"};
 
 namespace {
 
@@ -64,16 +65,34 @@ Result<AttemptReport> Producer::attemptDelivery(StateDb& state, const std::strin
     // that cannot be made, it fails this target only and the flush goes on.
     std::string why = wrap("read event secret", std::move(secret).error()).text();
     recordFailedAttempt(state, eventId, 0, why, warn, attemptTarget());
-    return AttemptReport{{0, 1}, false, why};
+    return AttemptReport{{0, 1}, false, why, true};
   }
 
+  // Counted before it is sent: a spool that cannot record the attempt gets
+  // no request, and one that could count it but not its outcome lets the
+  // event wait like a failure instead of sending it again at every flush.
+  std::optional<AttemptTarget> target = attemptTarget();
+  if (target) {
+    if (auto claimed = claimEventAttempt(state, eventId, *target); !claimed) {
+      Error e = wrap(fmt::format("record delivery attempt for event {}", eventId), std::move(claimed).error());
+      e.with(ErrAttemptNotRecorded);
+      return fail(std::move(e));
+    }
+    target->claimed = true;
+  }
   DeliveryAttempt attempt = deliver(*secret, ev.payload);
   if (attempt.error) {
-    recordFailedAttempt(state, eventId, attempt.statusCode, attempt.error->text(), warn, attemptTarget());
+    recordFailedAttempt(state, eventId, attempt.statusCode, attempt.error->text(), warn, target);
     return AttemptReport{{0, 1}, attempt.statusCode != 0, attempt.error->text()};
   }
-  // The receiver has the event; if the spool cannot learn that, the next flush sends it again.
-  TRY(markEventAttempt(state, eventId, AttemptOutcome::Succeeded, attempt.statusCode, "", attemptTarget()));
+  // The receiver has the event; if the spool cannot learn that, it is sent
+  // again once the claimed attempt's wait is over.
+  if (auto recorded = markEventAttempt(state, eventId, AttemptOutcome::Succeeded, attempt.statusCode, "", target);
+      !recorded) {
+    Error e = std::move(recorded).error();
+    e.with(ErrAttemptNotRecorded);
+    return fail(std::move(e));
+  }
   return AttemptReport{{1, 0}, true, ""};
 }
 

@@ -18,6 +18,9 @@ namespace aw {
 // a producer without URL, producer ID or secret file.
 extern const Sentinel ErrDeliveryNotConfigured;
 
+// A delivery attempt that the spool could not record; a flush sends nothing more after it.
+extern const Sentinel ErrAttemptNotRecorded;
+
 // How many deliveries succeeded and failed; counted per target, not per event.
 struct DeliveryCounts {
   int64_t delivered = 0;
@@ -43,6 +46,7 @@ struct AttemptReport {
   DeliveryCounts counts;  // one delivered, or one failed
   bool answered = true;   // false: the target gave no HTTP answer (time-out, refused connection, TLS, unusable secret)
   std::string errorText;  // why it failed; empty when delivered
+  bool sentNothing = false;  // the failure was here: the secret file cannot sign, no request was made
 };
 
 // How long a target waits before trying an event again after failed attempts
@@ -63,8 +67,10 @@ struct Producer {
   // the secret file's key, and records the attempt there. A failed delivery
   // is counted, not an error (so is a secret file that is not private to this
   // user, see readEventSecret); a failure to record it is written to `warn`.
-  // Errors: delivery not configured, unreadable secret, event not stored,
-  // success not recordable.
+  // With a target name the attempt is counted there before the request
+  // (`claimEventAttempt`). Errors: delivery not configured, unreadable
+  // secret, event not stored, an attempt that cannot be counted or a success
+  // that cannot be recorded (both `ErrAttemptNotRecorded`).
   [[nodiscard]] Result<DeliveryCounts> retry(StateDb& state, const std::string& eventId, std::ostream& warn) const;
 
   // `retry`, telling also whether the target answered at all.

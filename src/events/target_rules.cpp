@@ -104,6 +104,28 @@ std::string redactUrlUserInfo(std::string_view url) {
   return fmt::format("{}***{}", url.substr(0, start), url.substr(start + at));
 }
 
+std::string redactUrlQueryValues(std::string_view url) {
+  size_t query = url.find_first_of("?#");
+  if (query == std::string_view::npos || url[query] != '?') return std::string(url);
+  size_t end = url.find('#', query);
+  if (end == std::string_view::npos) end = url.size();
+  std::string out(url.substr(0, query + 1));
+  // A piece without "=" may be a token on its own: it goes whole.
+  std::string_view rest = url.substr(query + 1, end - query - 1);
+  for (bool first = true;; first = false) {
+    size_t amp = rest.find('&');
+    std::string_view piece = rest.substr(0, amp);
+    if (!first) out += '&';
+    size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) out += piece.empty() ? "" : "***";
+    else out += fmt::format("{}{}", piece.substr(0, eq + 1), eq + 1 == piece.size() ? "" : "***");
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  out += url.substr(end);
+  return out;
+}
+
 Result<void> validateEventSubscription(const EventSubscription& sub) {
   if (!fullMatch(sub.name, jobPatterns().name))
     return fail("invalid event subscription name {} (use [A-Za-z0-9._-])", quote(sub.name));

@@ -23,6 +23,11 @@ namespace aw {
 // name and password before "@") replaced by "***"; anything else unchanged.
 [[nodiscard]] std::string redactUrlUserInfo(std::string_view url);
 
+// `url` as a listing shows it: each value of its query ("?a=1&b=2" reads
+// "?a=***&b=***"), where many receivers take their token, and each piece
+// without "=" replaced by "***"; names, empty values and the fragment unchanged.
+[[nodiscard]] std::string redactUrlQueryValues(std::string_view url);
+
 // `values` split at every ",", each piece trimmed, empty pieces and repeats
 // dropped, in first-seen order.
 [[nodiscard]] std::vector<std::string> cleanEventTypes(const std::vector<std::string>& values);

@@ -51,6 +51,12 @@ constexpr int64_t kLongestWait = 24 * 60 * 60;
 // The longest shift of the first retry delay: beyond it the delay has long reached its ceiling.
 constexpr int64_t kMaxDelayDoublings = 30;
 
+// The wait after the n-th failure is `first` doubled n-1 times, at most
+// `most`: the statement's tail that counts one more attempt of a row and sets
+// its next one, with its parameters now, first, the shift bound and most.
+constexpr std::string_view kCountAttemptAndWait =
+    "attempt_count = attempt_count + 1, next_attempt_unix = ? + min(? << min(attempt_count, ?), ?)";
+
 // Moves `target`'s own state of `eventId` after one attempt on the open `db`.
 Result<void> markTargetAttempt(const Database& db, const std::string& eventId, AttemptOutcome outcome,
                                const AttemptTarget& target) {
@@ -58,20 +64,42 @@ Result<void> markTargetAttempt(const Database& db, const std::string& eventId, A
     return execute(db,
                    "INSERT INTO event_target_deliveries (event_id, target_name, delivered, attempt_count) "
                    "VALUES (?, ?, 1, 1) ON CONFLICT(event_id, target_name) DO UPDATE SET delivered = 1, "
-                   "attempt_count = attempt_count + 1",
-                   eventId, target.name);
-  // The wait after the n-th failure is `first` doubled n-1 times, at most `most`.
+                   "attempt_count = attempt_count + ?",
+                   eventId, target.name, target.claimed ? 0 : 1);
+  // A claimed attempt was counted, and its wait set, before it was made.
+  if (target.claimed) return {};
   int64_t now = unixSeconds(target.at);
   int64_t first = target.delays.first.count(), most = target.delays.most.count();
   return execute(db,
-                 "INSERT INTO event_target_deliveries (event_id, target_name, attempt_count, next_attempt_unix) "
-                 "VALUES (?, ?, 1, ? + min(?, ?)) ON CONFLICT(event_id, target_name) DO UPDATE SET "
-                 "attempt_count = attempt_count + 1, "
-                 "next_attempt_unix = ? + min(? << min(attempt_count, ?), ?)",
+                 fmt::format("INSERT INTO event_target_deliveries (event_id, target_name, attempt_count, "
+                             "next_attempt_unix) VALUES (?, ?, 1, ? + min(?, ?)) ON CONFLICT(event_id, target_name) "
+                             "DO UPDATE SET {}",
+                             kCountAttemptAndWait),
                  eventId, target.name, now, first, most, now, first, kMaxDelayDoublings, most);
 }
 
+// The targets' own states of the event of the `events` row at hand.
+constexpr std::string_view kOwedUndelivered =
+    "EXISTS (SELECT 1 FROM event_target_deliveries o WHERE o.event_id = events.event_id AND o.delivered = 0)";
+constexpr std::string_view kOwedAndTried =
+    "EXISTS (SELECT 1 FROM event_target_deliveries o WHERE o.event_id = events.event_id AND o.delivered = 0 "
+    "AND o.attempt_count > 0)";
+constexpr std::string_view kOwedAnywhere =
+    "EXISTS (SELECT 1 FROM event_target_deliveries o WHERE o.event_id = events.event_id)";
+
+// The delivery status the targets' own states give an event owed anywhere: an
+// event a target still owes is not delivered, however many others have it.
+std::string statusFromTargets() {
+  return fmt::format("CASE WHEN {} THEN (CASE WHEN {} THEN 'failed' ELSE 'pending' END) ELSE 'delivered' END",
+                     kOwedUndelivered, kOwedAndTried);
+}
+
 }  // namespace
+
+Result<void> settleEventDeliveries(const Database& db) {
+  return execute(db, fmt::format("UPDATE events SET delivery_status = {0} WHERE {1} AND delivery_status <> {0}",
+                                 statusFromTargets(), kOwedAnywhere));
+}
 
 Result<SpoolEvent> scanEvent(const Scanner& row) {
   TRY(row.ready());
@@ -148,37 +176,65 @@ Result<void> markEventAttempt(StateDb& state, const std::string& eventId, Attemp
   if (target) TRY(checkTimeRange(target->at));
   std::string now = formatTime(clock);
   bool succeeded = outcome == AttemptOutcome::Succeeded;
-  if (succeeded) {
-    TRY(execute(db,
-                "UPDATE events SET delivery_status = 'delivered', attempt_count = attempt_count + 1, "
-                "last_error = '', delivered_at = ? WHERE event_id = ?",
-                now, eventId));
-  } else {
-    TRY(execute(db,
-                "UPDATE events SET delivery_status = 'failed', attempt_count = attempt_count + 1, "
-                "last_error = ? WHERE event_id = ?",
-                errorText, eventId));
-  }
+  // The target's state first: the event's status follows what every target
+  // owes, and a target that failed keeps its error on the event even after
+  // another one took it.
+  if (target) TRY(markTargetAttempt(db, eventId, outcome, *target));
+  TRY(execute(db,
+              fmt::format("UPDATE events SET attempt_count = attempt_count + 1, "
+                          "delivery_status = CASE WHEN {0} THEN (CASE WHEN NOT ?1 OR {1} THEN 'failed' ELSE 'pending' "
+                          "END) WHEN ?1 OR {2} THEN 'delivered' ELSE 'failed' END, "
+                          "last_error = CASE WHEN NOT ?1 THEN ?2 WHEN {0} THEN last_error ELSE '' END, "
+                          "delivered_at = CASE WHEN ?1 AND NOT {0} THEN ?3 ELSE delivered_at END WHERE event_id = ?4",
+                          kOwedUndelivered, kOwedAndTried, kOwedAnywhere),
+              succeeded, errorText, now, eventId));
   if (db.changes() == 0) return fail(Error(ErrEventNotFound));
   TRY(execute(db,
               "INSERT INTO event_delivery_attempts (event_id, attempted_at, success, status_code, error) "
               "VALUES (?, ?, ?, ?, ?)",
               eventId, now, succeeded, statusCode, errorText));
-  if (target) TRY(markTargetAttempt(db, eventId, outcome, *target));
   return tx.commit();
+}
+
+Result<void> claimEventAttempt(StateDb& state, const std::string& eventId, const AttemptTarget& target) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  int64_t now = unixSeconds(target.at);
+  int64_t first = target.delays.first.count(), most = target.delays.most.count();
+  return execute(*conn,
+                 fmt::format("INSERT INTO event_target_deliveries (event_id, target_name, attempt_count, "
+                             "next_attempt_unix) VALUES (?, ?, 1, ? + min(?, ?)) ON CONFLICT(event_id, target_name) "
+                             "DO UPDATE SET {}",
+                             kCountAttemptAndWait),
+                 eventId, target.name, now, first, most, now, first, kMaxDelayDoublings, most);
 }
 
 Result<void> queueEventsForTargets(StateDb& state, const std::vector<TargetRoute>& routes) {
   TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
+  // An event another target has already taken is owed to the targets it was
+  // owed to then, not to one added since.
   for (const auto& route : routes) {
     TRY(execute(db,
                 fmt::format("INSERT OR IGNORE INTO event_target_deliveries (event_id, target_name) "
-                            "SELECT e.event_id, ? FROM events e WHERE e.delivery_status <> 'delivered' AND {}",
+                            "SELECT e.event_id, ? FROM events e WHERE e.delivery_status <> 'delivered' AND NOT EXISTS "
+                            "(SELECT 1 FROM event_target_deliveries x WHERE x.event_id = e.event_id AND "
+                            "x.delivered = 1) AND {}",
                             kTypeTaken),
                 route.targetName, route.filter.everyType, typesJson(route.filter)));
   }
+  return tx.commit();
+}
+
+Result<void> queueEventForTargets(StateDb& state, const std::string& eventId,
+                                  const std::vector<std::string>& targetNames) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
+  TRY_ASSIGN(auto tx, Transaction::begin(db));
+  for (const auto& name : targetNames)
+    TRY(execute(db, "INSERT OR IGNORE INTO event_target_deliveries (event_id, target_name) VALUES (?, ?)", eventId,
+                name));
+  TRY(settleEventDeliveries(db));
   return tx.commit();
 }
 

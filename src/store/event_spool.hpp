@@ -20,7 +20,7 @@ namespace aw {
 // Which events a listing returns.
 enum class EventFilter {
   All,
-  PendingOnly,  // "pending" and "failed": every event whose last attempt did not succeed
+  PendingOnly,  // "pending" and "failed": every event some target still owes, or never delivered
 };
 
 // How a delivery attempt ended.
@@ -55,9 +55,10 @@ struct RetryDelays {
 
 // The target an attempt went to, for its own delivery state of the event.
 struct AttemptTarget {
-  std::string name;    // the target's name
-  SysTime at;          // when the attempt was made
-  RetryDelays delays;  // the wait a failure starts
+  std::string name;      // the target's name
+  SysTime at;            // when the attempt was made
+  RetryDelays delays;    // the wait a failure starts
+  bool claimed = false;  // `claimEventAttempt` counted it and set its wait before it was made
 };
 
 // Stores `ev` in `state` with one INSERT OR IGNORE: a stored ID keeps its row unchanged.
@@ -69,18 +70,28 @@ struct AttemptTarget {
 // Up to `limit` events of `state` (50 when `limit` <= 0) chosen by `filter`, oldest `created_at`
 // first; absent, not empty, when the database file does not exist (which is then not created).
 [[nodiscard]] Result<EventList> listEvents(StateDb& state, EventFilter filter, int64_t limit);
-// Records in `state` one attempt of `eventId` (`outcome`, `statusCode`, `errorText`) and moves the
-// event's delivery state, and when `target` is given that target's own state of the event (a
-// success marks it delivered there, a failure makes it wait as `target->delays` say), in one
-// transaction; `ErrEventNotFound` itself when no such event is stored.
+// Records in `state` one attempt of `eventId` (`outcome`, `statusCode`, `errorText`) and moves,
+// when `target` is given, that target's own state of the event (a success marks it delivered
+// there, a failure makes it wait as `target->delays` say, unless the attempt was claimed) and
+// then the event's delivery state, in one transaction: "delivered" only when no target owes it
+// any more, else "failed" once a target that owes it tried it, else "pending"; an event no target
+// owes follows `outcome`. `ErrEventNotFound` itself when no such event is stored.
 [[nodiscard]] Result<void> markEventAttempt(StateDb& state, const std::string& eventId, AttemptOutcome outcome,
                                             int64_t statusCode, const std::string& errorText,
                                             const std::optional<AttemptTarget>& target = std::nullopt);
-// Makes every undelivered event of `state` that a route of `routes` takes owed to that route's
-// target, unless the target owes or delivered it already; all routes in one transaction, so that
-// an event spooled meanwhile is owed to all of them or to none. An event a target owes stays owed
-// there after another target delivered it.
+// Counts in `state` an attempt of `eventId` at `target` before it is made, with the wait a
+// failure would start, so that an attempt whose outcome cannot be recorded is not made again at
+// once; the outcome is then recorded with `target.claimed` set.
+[[nodiscard]] Result<void> claimEventAttempt(StateDb& state, const std::string& eventId, const AttemptTarget& target);
+// Makes every undelivered event of `state` that no target has delivered yet and that a route of
+// `routes` takes owed to that route's target, unless the target owes it already; all routes in
+// one transaction, so that an event spooled meanwhile is owed to all of them or to none. An event
+// a target owes stays owed there after another target delivered it.
 [[nodiscard]] Result<void> queueEventsForTargets(StateDb& state, const std::vector<TargetRoute>& routes);
+// Makes `eventId` of `state` owed to each of `targetNames` that does not owe or have it yet, and
+// its delivery state follow, in one transaction.
+[[nodiscard]] Result<void> queueEventForTargets(StateDb& state, const std::string& eventId,
+                                                const std::vector<std::string>& targetNames);
 // Up to `limit` events (50 when `limit` <= 0) that `route`'s target owes, whose type its filter
 // takes now and whose wait after a failed attempt is over at `now`: the events never tried
 // there first, then the oldest `created_at` first.
@@ -90,6 +101,10 @@ struct AttemptTarget {
 [[nodiscard]] Result<void> deleteEvent(StateDb& state, const std::string& eventId);
 // Deletes the events of `scope` in `state` with their attempt rows; returns the number of events deleted.
 [[nodiscard]] Result<int64_t> purgeEvents(StateDb& state, PurgeScope scope);
+
+// Sets on the open `db` the delivery state of every event some target owes or has to what the
+// targets' own states say (after a target's own states are dropped, or of an older layout).
+[[nodiscard]] Result<void> settleEventDeliveries(const Database& db);
 
 // Reads one `events` row selected with the fifteen event columns from `row`.
 [[nodiscard]] Result<SpoolEvent> scanEvent(const Scanner& row);

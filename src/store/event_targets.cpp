@@ -4,6 +4,7 @@
 #include "base/timetext.hpp"
 #include "domain/json_fields.hpp"
 #include "store/errors.hpp"
+#include "store/event_spool.hpp"
 
 namespace aw {
 
@@ -91,6 +92,9 @@ Result<void> deleteEventTarget(StateDb& state, const std::string& name) {
   TRY(execute(*db, "DELETE FROM event_targets WHERE name = ?", trimmed));
   // Dropping the transaction rolls the subscriptions' delete back.
   if (db->changes() == 0) return fail(notFound(ErrEventTargetNotFound));
+  // A target that is gone owes nothing: an event the others have is delivered.
+  TRY(execute(*db, "DELETE FROM event_target_deliveries WHERE target_name = ?", trimmed));
+  TRY(settleEventDeliveries(*db));
   return tx.commit();
 }
 

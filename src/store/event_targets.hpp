@@ -24,7 +24,8 @@ namespace aw {
 [[nodiscard]] Result<void> insertEventTarget(StateDb& state, const EventTarget& target);
 // Changes URL, producer ID, secret file and enabled flag of the target named exactly `target.name`.
 [[nodiscard]] Result<void> updateEventTarget(StateDb& state, const EventTarget& target);
-// Deletes the target named `name` (trimmed) and its subscriptions in one transaction;
+// Deletes the target named `name` (trimmed), its subscriptions and its own states of the
+// events, which then read delivered where the other targets have them, in one transaction;
 // when there is no such target nothing is deleted.
 [[nodiscard]] Result<void> deleteEventTarget(StateDb& state, const std::string& name);
 

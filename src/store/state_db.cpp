@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "base/unique_fd.hpp"
+#include "store/event_spool.hpp"
 
 namespace aw {
 
@@ -258,6 +259,8 @@ Result<void> initStateDb(const Database& db) {
   TRY(migrateRunOutcomes(db));
   TRY(migrateRunsInProgress(db));
   TRY(ensureColumn(db, "jobs", "verify_json", "TEXT NOT NULL DEFAULT 'null'"));
+  // An older program marked an event delivered when any one target took it.
+  TRY(settleEventDeliveries(db));
   TRY(execScript(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion).c_str()));
   return tx.commit();
 }

@@ -53,8 +53,10 @@ private:
 // `renew_window`; 4 the certificate thresholds already announced
 // (`certificate_notices`); 5 the endpoints that must serve a job's
 // certificate (`jobs.verify_json`, null for none); 6 a run in progress as a
-// state of its row (`job_runs.in_progress`).
-inline constexpr int64_t kSchemaVersion = 6;
+// state of its row (`job_runs.in_progress`); 8 an event's delivery state that
+// follows every target's own state (the events an older program marked
+// delivered while a target still owed them are set once again).
+inline constexpr int64_t kSchemaVersion = 8;
 
 // The layout version recorded in `db` (0 for a file of an older layout or a new one).
 [[nodiscard]] Result<int64_t> schemaVersion(const Database& db);

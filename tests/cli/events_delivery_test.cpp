@@ -149,8 +149,8 @@ TEST_F(EventsCLI, RoutesInSubscriptionOrderAndFailuresDoNotStopTheFlush) {
       << flushed.err;
   EXPECT_TRUE(flushed.err.ends_with("); its other 1 event(s) wait for the next flush\n")) << flushed.err;
   EXPECT_EQ(rx.requests().size(), 2u);
-  // The last attempt of each event was the receiver's: the status tells the last attempt only.
-  EXPECT_EQ(shown(sb, "1")["delivery_status"], "delivered");
+  // The receiver has the first event, but a still owes it: it is not delivered.
+  EXPECT_EQ(shown(sb, "1")["delivery_status"], "failed");
 
   // A blank secret file path (written by hand) fails its route without a request.
   {
@@ -163,6 +163,48 @@ TEST_F(EventsCLI, RoutesInSubscriptionOrderAndFailuresDoNotStopTheFlush) {
   auto e1 = shown(sb, "1");
   EXPECT_EQ(e1["last_error"], "event target secret file is empty");
   EXPECT_EQ(rx.requests().size(), 2u);
+}
+
+// The pending count of the metrics textfile `check` writes.
+std::string pendingMetric(const Sandbox& sb) {
+  // No job is stored: the check's verdict does not matter here, only the file.
+  (void)sb.run({"check", "--textfile", sb.path("check.prom")});
+  std::smatch m;
+  std::string text = sb.read("check.prom");
+  return std::regex_search(text, m, std::regex("\nacmewright_events_pending ([0-9]+)\n")) ? m[1].str() : "none";
+}
+
+TEST_F(EventsCLI, AnEventIsDeliveredOnlyWhenEveryTargetThatOwesItHasIt) {
+  Receiver rx(sb.dir());
+  // "to-ops" sorts first: ops fails, then team takes the event.
+  route(sb, "ops", rx.url("/status?code=500&body=down"), sb.path("ops.secret"));
+  route(sb, "team", rx.url("/status?code=204"), sb.path("team.secret"));
+  spool(sb, "acmewright-web-1", 1, kFailed, "2025-03-01T08:00:01Z");
+  spool(sb, "acmewright-web-2", 2, kFailed, "2025-03-01T08:00:02Z");
+  expectOK(sb.run({"events", "flush"}), "delivered 2 event(s), failed 2 event(s)\n");
+  ASSERT_EQ(rx.requests().size(), 4u);
+
+  auto e1 = shown(sb, "1");
+  EXPECT_EQ(e1["delivery_status"], "failed");
+  EXPECT_EQ(e1["last_error"], "event delivery failed: HTTP 500 down");
+  EXPECT_FALSE(e1.contains("delivered_at"));
+  auto pending = sb.run({"events", "list", "--pending", "--json"});
+  ASSERT_EQ(pending.status, 0) << pending.err;
+  EXPECT_EQ(aw::json::parse(pending.out).size(), 2u);
+  EXPECT_EQ(pendingMetric(sb), "2");
+  expectOK(sb.run({"events", "purge", "--delivered", "--yes"}), "deleted 0 event(s)\n");
+
+  // Once ops has the first event too, it is delivered; deleting ops, which
+  // owes the second, leaves that one delivered where it went.
+  expectOK(sb.run({"events", "targets", "update", "ops", "--url", rx.url("/ok")}));
+  expectOK(sb.run({"events", "retry", "1"}), "delivered 2 event(s), failed 0 event(s)\n");
+  EXPECT_EQ(shown(sb, "1")["delivery_status"], "delivered");
+  EXPECT_EQ(shown(sb, "2")["delivery_status"], "failed");
+  EXPECT_EQ(pendingMetric(sb), "1");
+  expectOK(sb.run({"events", "targets", "delete", "ops", "--yes"}));
+  EXPECT_EQ(shown(sb, "2")["delivery_status"], "delivered");
+  EXPECT_EQ(pendingMetric(sb), "0");
+  expectOK(sb.run({"events", "purge", "--delivered", "--yes"}), "deleted 2 event(s)\n");
 }
 
 TEST_F(EventsCLI, AnUnreadableSecretStopsTheFlush) {

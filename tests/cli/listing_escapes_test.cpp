@@ -62,8 +62,8 @@ TEST(ListingEscapes, TargetValuesWithControlCharactersAreRefused) {
 }
 
 // Values stored before the rule (written here by hand) are escaped in every
-// cell of the table, one row per target; a URL's user information shows as
-// ***. The JSON form keeps every value as stored.
+// cell of the table, one row per target; a URL's user information and the
+// values of its query show as ***. The JSON form keeps every value as stored.
 TEST(ListingEscapes, StoredTargetValuesAreEscapedInTheTableOnly) {
   Sandbox sb;
   const std::string secretFile = "/x\nFAKE\ttrue\thttp://evil/";
@@ -83,7 +83,7 @@ TEST(ListingEscapes, StoredTargetValuesAreEscapedInTheTableOnly) {
   }
   const std::string want = aw::formatTable(
       "NAME\tENABLED\tURL\tPRODUCER\tSECRET_FILE\tUPDATED\n"
-      "hook\ttrue\thttps://***@hooks.example/in?x=a@b\tp\\x1b]0;title\\x07\\u009b31m\\u202eevil\\x7f\\xff\t"
+      "hook\ttrue\thttps://***@hooks.example/in?x=***\tp\\x1b]0;title\\x07\\u009b31m\\u202eevil\\x7f\\xff\t"
       "/x\\x0aFAKE\\x09true\\x09http://evil/\tT\n");
   EXPECT_EQ(maskLastCells(sb.run({"events", "targets", "list"}).out), want);
   EXPECT_EQ(maskLastCells(sb.run({"events", "targets", "show", "hook"}).out), want);

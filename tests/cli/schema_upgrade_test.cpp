@@ -146,5 +146,33 @@ TEST(SchemaUpgrade, EventsOfTheLayoutBeforeTargetStatesAreDeliveredOnce) {
   EXPECT_EQ(rx.requests()[0].body, "{\"a\":1}");
 }
 
+// A file of the layout that marked an event delivered as soon as one target
+// took it: the events some target still owes read undelivered again.
+TEST(SchemaUpgrade, EventsATargetStillOwesAreNoLongerDelivered) {
+  Sandbox sb;
+  expectOK(sb.run({"events", "targets", "list"}), "NAME  ENABLED  URL  PRODUCER  SECRET_FILE  UPDATED\n");
+  sql(sb, R"sql(
+    PRAGMA user_version = 6;
+    INSERT INTO events (event_id, job_name, run_id, event_type, status, severity, fingerprint, message, payload_json,
+      delivery_status, attempt_count, created_at, delivered_at)
+      VALUES ('acmewright-web-1', 'web', 1, 'acmewright.job_failed', 'error', 'error', 'f', 'm', '{}',
+              'delivered', 2, '2025-03-01T08:00:00Z', '2025-03-01T08:00:05Z'),
+             ('acmewright-web-2', 'web', 2, 'acmewright.job_failed', 'error', 'error', 'f', 'm', '{}',
+              'delivered', 1, '2025-03-01T08:00:01Z', '2025-03-01T08:00:06Z'),
+             ('acmewright-web-3', 'web', 3, 'acmewright.job_failed', 'error', 'error', 'f', 'm', '{}',
+              'delivered', 1, '2025-03-01T08:00:02Z', '2025-03-01T08:00:07Z');
+    INSERT INTO event_target_deliveries (event_id, target_name, delivered, attempt_count)
+      VALUES ('acmewright-web-1', 'ops', 0, 1), ('acmewright-web-1', 'team', 1, 1),
+             ('acmewright-web-2', 'ops', 0, 0), ('acmewright-web-2', 'team', 1, 1);
+  )sql");
+  auto r = sb.run({"events", "list", "--pending"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sql(sb, "PRAGMA user_version; SELECT event_id || ' ' || delivery_status FROM events ORDER BY event_id;"),
+            kLayout + "\nacmewright-web-1 failed\nacmewright-web-2 pending\nacmewright-web-3 delivered\n");
+  EXPECT_NE(r.out.find("acmewright-web-1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("acmewright-web-2"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("acmewright-web-3"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace awtest

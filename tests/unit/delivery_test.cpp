@@ -434,6 +434,21 @@ TEST_F(Routes, AnErrorOfOneRouteStopsBeforeTheNext) {
   EXPECT_NE(tmp.read("dir"), tmp.read("second.secret"));
 }
 
+TEST_F(Routes, AnEventARouteNeverReachedOwesIsNotDelivered) {
+  Receiver rx(tmp.path());
+  ::mkdir(tmp.path("dir").c_str(), 0700);
+  addRoute("x", "first", rx.url("/ok"), tmp.path("first.secret"));
+  addRoute("y", "second", rx.url("/ok"), tmp.path("dir"));
+  ASSERT_TRUE(aw::insertEvent(state, pendingEvent("acmewright-web-1")));
+  auto client = aw::CurlClient::create();
+  ASSERT_TRUE(client);
+  auto ev = aw::getEvent(state, "acmewright-web-1");
+  ASSERT_TRUE(ev);
+  ASSERT_FALSE(aw::deliverEventToRoutes({state, *client, warn}, *ev));
+  EXPECT_EQ(rx.requests().size(), 1u);
+  EXPECT_EQ(aw::getEvent(state, "acmewright-web-1")->deliveryStatus, DeliveryStatus::Pending);
+}
+
 TEST_F(Routes, NoRouteIsAnErrorForOneEventAndNothingInAFlush) {
   auto client = aw::CurlClient::create();
   ASSERT_TRUE(client);

@@ -11,6 +11,7 @@
 #include "base/context.hpp"
 #include "events/delivery.hpp"
 #include "events/delivery_lock.hpp"
+#include "events/producer.hpp"
 #include "events/routing.hpp"
 #include "run/runner.hpp"
 #include "store/event_spool.hpp"
@@ -89,9 +90,9 @@ TEST_F(TargetState, EachTargetOwesWhatItTakesNeverTriedFirstThenOldest) {
   EXPECT_EQ(due(kEvery, at(160)), (std::vector<int64_t>{2, 3, 1}));
   EXPECT_EQ(due(kFailures, at(100)), (std::vector<int64_t>{1, 3}));
 
-  // Delivered at b: b never owes it again, a still does although the event now reads "delivered".
+  // Delivered at b: b never owes it again, a still does, so the event is not delivered.
   mark(1, "b", aw::AttemptOutcome::Succeeded, at(101));
-  EXPECT_EQ(aw::getEvent(state, "acmewright-web-1")->deliveryStatus, aw::DeliveryStatus::Delivered);
+  EXPECT_EQ(aw::getEvent(state, "acmewright-web-1")->deliveryStatus, aw::DeliveryStatus::Failed);
   EXPECT_EQ(due(kFailures, at(200)), (std::vector<int64_t>{3}));
   ASSERT_TRUE(aw::queueEventsForTargets(state, {kEvery, kFailures}));
   EXPECT_EQ(due(kFailures, at(200)), (std::vector<int64_t>{3}));
@@ -138,6 +139,80 @@ TEST_F(TargetState, AWaitSetUnderAClockFarAheadIsDueNow) {
   mark(2, "a", aw::AttemptOutcome::Failed, at(100));
   EXPECT_EQ(due(kEvery, at(10)), std::vector<int64_t>{1});
   EXPECT_EQ(due(kEvery, at(160)), (std::vector<int64_t>{1, 2}));
+}
+
+TEST_F(TargetState, AnEventIsDeliveredOnlyWhenEveryTargetThatOwesItHasIt) {
+  using aw::AttemptOutcome;
+  using aw::DeliveryStatus;
+  const aw::TargetRoute c{"c", {true, {}}};
+  struct Step {
+    std::string target;
+    AttemptOutcome outcome;
+    DeliveryStatus want;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"the failing target first",
+       {{"a", AttemptOutcome::Failed, DeliveryStatus::Failed},
+        {"b", AttemptOutcome::Succeeded, DeliveryStatus::Failed},
+        {"c", AttemptOutcome::Succeeded, DeliveryStatus::Failed},
+        {"a", AttemptOutcome::Succeeded, DeliveryStatus::Delivered}}},
+      {"a target that owes it and was never tried",
+       {{"a", AttemptOutcome::Succeeded, DeliveryStatus::Pending},
+        {"b", AttemptOutcome::Succeeded, DeliveryStatus::Pending},
+        {"c", AttemptOutcome::Succeeded, DeliveryStatus::Delivered}}},
+      {"a failure where it was delivered already",
+       {{"a", AttemptOutcome::Succeeded, DeliveryStatus::Pending},
+        {"b", AttemptOutcome::Succeeded, DeliveryStatus::Pending},
+        {"c", AttemptOutcome::Succeeded, DeliveryStatus::Delivered},
+        {"b", AttemptOutcome::Failed, DeliveryStatus::Delivered}}},
+  };
+  int run = 0;
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    ++run;
+    spool(run, kFailed, run);
+    ASSERT_TRUE(aw::queueEventsForTargets(state, {kEvery, kFailures, c}));
+    int second = 100;
+    for (const auto& step : cs.steps) {
+      mark(run, step.target, step.outcome, at(++second));
+      auto ev = aw::getEvent(state, "acmewright-web-" + std::to_string(run));
+      ASSERT_TRUE(ev) << ev.error().text();
+      EXPECT_EQ(ev->deliveryStatus, step.want) << step.target;
+      // The error of a target that still owes the event stays with it.
+      if (cs.steps.front().outcome == AttemptOutcome::Failed && step.want != DeliveryStatus::Delivered) {
+        EXPECT_EQ(ev->lastError, "event delivery failed: HTTP 500 ");
+      }
+      EXPECT_EQ(ev->deliveredAt.has_value(), step.want == DeliveryStatus::Delivered);
+    }
+  }
+  // Pending listings and purges of delivered events follow.
+  auto pending = aw::listEvents(state, aw::EventFilter::PendingOnly, 0);
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE((*pending)->empty());
+}
+
+TEST_F(TargetState, DeletingATargetDeliversWhatTheOthersHave) {
+  spool(1, kFailed, 1);
+  spool(2, kRecovered, 2);
+  ASSERT_TRUE(aw::insertEventTarget(state, awtest::target("a", {.url = "http://a/"})));
+  ASSERT_TRUE(aw::insertEventTarget(state, awtest::target("b", {.url = "http://b/"})));
+  ASSERT_TRUE(aw::queueEventsForTargets(state, {kEvery, kFailures}));
+  mark(1, "a", aw::AttemptOutcome::Failed, at(100));
+  mark(1, "b", aw::AttemptOutcome::Succeeded, at(100));
+  mark(2, "a", aw::AttemptOutcome::Failed, at(100));
+  ASSERT_EQ(aw::purgeEvents(state, aw::PurgeScope::DeliveredOnly), 0);
+
+  ASSERT_TRUE(aw::deleteEventTarget(state, "a"));
+  EXPECT_EQ(aw::getEvent(state, "acmewright-web-1")->deliveryStatus, aw::DeliveryStatus::Delivered);
+  // Owed by nobody now, and delivered nowhere: it waits for the next target that takes it.
+  EXPECT_EQ(aw::getEvent(state, "acmewright-web-2")->deliveryStatus, aw::DeliveryStatus::Failed);
+  const aw::TargetRoute late{"c", {true, {}}};
+  ASSERT_TRUE(aw::queueEventsForTargets(state, {late}));
+  EXPECT_EQ(due(late, at(100)), std::vector<int64_t>{2});
+  EXPECT_EQ(aw::purgeEvents(state, aw::PurgeScope::DeliveredOnly), 1);
 }
 
 aw::EventSubscription subscription(const std::string& name, const std::string& targetName, Strings types,
@@ -189,9 +264,11 @@ class ScriptedDoer final : public aw::HttpDoer {
 public:
   std::map<std::string, int> statusOf;  // URL -> status; a URL not listed gets no answer
   std::vector<std::string> urls;        // every request's URL, in order
+  std::vector<std::string> sent;        // every request as "URL body", in order
 
   aw::Result<aw::HttpResponse> doRequest(const aw::HttpRequest& req) override {
     urls.push_back(req.url);
+    sent.push_back(req.url + " " + req.body);
     auto it = statusOf.find(req.url);
     if (it == statusOf.end()) return aw::fail("http post: Operation timed out after 20000 milliseconds");
     return aw::HttpResponse{it->second, ""};
@@ -266,6 +343,71 @@ TEST_F(Flush, AnErrorOfOneTargetLeavesTheOthersTheirTurnAndIsReturned) {
   ASSERT_TRUE(nothing);
   EXPECT_EQ(*nothing, (aw::DeliveryCounts{0, 0}));
   EXPECT_EQ(awtest::fileMode(tmp.path("none")), -1);
+}
+
+TEST_F(Flush, ASpoolThatCannotRecordGetsNothingMoreSentAndNothingSentAgainAtOnce) {
+  addRoute("a");
+  addRoute("b");
+  doer.statusOf = {{"http://a/", 204}, {"http://b/", 204}};
+  ASSERT_TRUE(aw::insertEvent(state, event(1, kFailed, 1)));
+  ASSERT_TRUE(aw::insertEvent(state, event(2, kFailed, 2)));
+  auto conn = state.conn();
+  ASSERT_TRUE(conn) << conn.error().text();
+
+  // The outcome cannot be recorded: the flush stops after the request whose
+  // success it cannot learn, and the next one does not send that event again.
+  ASSERT_TRUE(aw::execute(**conn,
+                          "CREATE TRIGGER no_outcomes BEFORE UPDATE ON events "
+                          "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+  auto counts = flush();
+  ASSERT_FALSE(counts);
+  EXPECT_TRUE(counts.error().is(aw::ErrAttemptNotRecorded));
+  EXPECT_EQ(counts.error().text(), "database or disk is full");
+  EXPECT_EQ(doer.sent, Strings{"http://a/ {\"run\":1}"});
+  counts = flush();
+  ASSERT_FALSE(counts);
+  EXPECT_EQ(doer.sent, (Strings{"http://a/ {\"run\":1}", "http://a/ {\"run\":2}"}));
+
+  // Not even the attempt can be counted: nothing is sent.
+  ASSERT_TRUE(aw::execute(**conn,
+                          "CREATE TRIGGER no_claims BEFORE UPDATE ON event_target_deliveries "
+                          "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+  counts = flush();
+  ASSERT_FALSE(counts);
+  EXPECT_TRUE(counts.error().is(aw::ErrAttemptNotRecorded));
+  EXPECT_EQ(counts.error().text(), "record delivery attempt for event acmewright-web-1: database or disk is full");
+  EXPECT_EQ(doer.sent.size(), 2u);
+  EXPECT_EQ(warn.str(), "");
+}
+
+TEST_F(Flush, ASecretFileThatFailsHereIsNamedAsTheReasonNotAnAnswer) {
+  tmp.write("plain", "a file, not a directory");
+  tmp.write("shared.secret", "0123456789abcdef\n", 0644);
+  struct Case {
+    std::string name, secretFile, want;
+  } cases[] = {
+      {"cannot be created", tmp.path("plain/a.secret"),
+       "WARN: event target t: secret file cannot be created (stat " + tmp.path("plain/a.secret") +
+           ": not a directory); its other 1 event(s) wait for the next flush\n"},
+      {"cannot be used", tmp.path("shared.secret"),
+       "WARN: event target t: secret file cannot be used (read event secret: " + tmp.path("shared.secret") +
+           ": file is readable by group or others (mode 0644)); its other 1 event(s) wait for the next flush\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    aw::StateDb fresh(tmp.path(c.name + "/acmewright.db"));
+    ASSERT_TRUE(aw::insertEventTarget(
+        fresh, awtest::target("t", {.url = "http://t/", .producerId = "p", .secretFile = c.secretFile})));
+    ASSERT_TRUE(aw::insertEventSubscription(fresh, subscription("to-t", "t", {})));
+    ASSERT_TRUE(aw::insertEvent(fresh, event(1, kFailed, 1)));
+    ASSERT_TRUE(aw::insertEvent(fresh, event(2, kFailed, 2)));
+    warn.str("");
+    auto counts = aw::deliverPendingEvents({fresh, doer, warn}, 0);
+    ASSERT_TRUE(counts) << counts.error().text();
+    EXPECT_EQ(*counts, (aw::DeliveryCounts{0, 1}));
+    EXPECT_EQ(warn.str(), c.want);
+  }
+  EXPECT_TRUE(doer.urls.empty());
 }
 
 TEST(DeliveryLock, OneHolderAtATime) {

@@ -121,6 +121,20 @@ TEST(TargetRules, ListingsShowUserInformationAsStars) {
   for (const auto& c : cases) EXPECT_EQ(aw::redactUrlUserInfo(c.in), c.want) << c.in;
 }
 
+TEST(TargetRules, ListingsShowQueryValuesAsStars) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"https://hooks.example/in?token=s3cret", "https://hooks.example/in?token=***"},
+      {"https://hooks.example/in?a=1&b=&c&&d=x=y#frag=z", "https://hooks.example/in?a=***&b=&***&&d=***#frag=z"},
+      {"https://hooks.example/?", "https://hooks.example/?"},
+      {"https://hooks.example/in#a?b=c", "https://hooks.example/in#a?b=c"},
+      {"https://hooks.example/in", "https://hooks.example/in"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(aw::redactUrlQueryValues(c.in), c.want) << c.in;
+}
+
 TEST(TargetRules, ControlCharactersInUrlProducerOrSecretFileAreRefused) {
   auto check = [](aw::EventTarget t) {
     auto r = aw::validateEventTarget(t);
