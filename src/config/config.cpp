@@ -1,5 +1,6 @@
 #include "config/config.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -219,6 +220,12 @@ void defaultText(std::string& v, const char* def) {
   if (v.empty()) v = def;
 }
 
+// Cuts a duration setting to `cap` (and to `-cap` where negative values are kept).
+void capAt(int64_t& v, int64_t cap) { v = std::clamp(v, -cap, cap); }
+void capAt(std::optional<int64_t>& v, int64_t cap) {
+  if (v) capAt(*v, cap);
+}
+
 }  // namespace
 
 std::string_view settingSourceName(SettingSource s) {
@@ -279,6 +286,13 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   r.number("renew_retry_backoff_seconds", g.renewRetryBackoffSeconds, g.renewRetryBackoffSeconds == 0, int64_t{30});
   r.number("renew_retry_propagation_wait_seconds", g.renewRetryPropagationWaitSeconds,
            g.renewRetryPropagationWaitSeconds == 0, int64_t{300});
+  // A huge value would overflow the deadlines and clock sums built from it
+  // (a wait of 0.1 s instead of centuries); nothing real comes near the caps.
+  capAt(g.lockWaitSeconds, kMaxSettingSeconds);
+  capAt(g.verifyTimeoutSeconds, kMaxSettingSeconds);
+  capAt(g.renewDays, kMaxRenewDays);
+  capAt(g.renewRetryBackoffSeconds, kMaxSettingSeconds);
+  capAt(g.renewRetryPropagationWaitSeconds, kMaxSettingSeconds);
   r.text("systemd_dir", g.systemdDir, {}, kDefaultSystemdDir);
   // No default: a run falls back to ACMEWRIGHT_EMAIL or EMAIL itself.
   cfg.origins.push_back({"default_email", g.defaultEmail.empty() ? SettingSource::Default : SettingSource::File, {}});

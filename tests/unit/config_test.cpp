@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "sys/env.hpp"
 #include "config/config.hpp"
 #include "sys/env_file.hpp"
@@ -106,6 +108,33 @@ TEST_F(ConfigTest, ZeroAndNegativeNumbers) {
   EXPECT_EQ(cfg->global.renewDays, -5);
   EXPECT_EQ(cfg->global.renewRetryBackoffSeconds, 30);
   EXPECT_EQ(cfg->global.renewRetryPropagationWaitSeconds, 7);
+}
+
+// A huge duration would overflow the deadline or clock sum built from it;
+// each is cut to its cap, the threshold in both directions.
+TEST_F(ConfigTest, HugeDurationsAreCutToTheirCaps) {
+  constexpr int64_t kYear = aw::kMaxSettingSeconds;
+  auto cfg = load(R"({"global":{"lock_wait_seconds":9223372036854775807,
+      "verify_timeout_seconds":9200000000,"renew_days":9223372036854775807,
+      "renew_retry_backoff_seconds":9223372036854775807,
+      "renew_retry_propagation_wait_seconds":9300000000}})");
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  EXPECT_EQ(cfg->global.lockWaitSeconds, kYear);
+  EXPECT_EQ(cfg->global.verifyTimeoutSeconds, kYear);
+  EXPECT_EQ(cfg->global.renewDays, aw::kMaxRenewDays);
+  EXPECT_EQ(cfg->global.renewRetryBackoffSeconds, kYear);
+  EXPECT_EQ(cfg->global.renewRetryPropagationWaitSeconds, kYear);
+  EXPECT_EQ(cfg->originOf("lock_wait_seconds").source, aw::SettingSource::File);
+
+  auto negative = load(R"({"global":{"renew_days":-9223372036854775807}})");
+  ASSERT_TRUE(negative) << negative.error().text();
+  EXPECT_EQ(negative->global.renewDays, -aw::kMaxRenewDays);
+
+  // Values up to the cap stay as written.
+  auto atCap = load(fmt::format(R"({{"global":{{"lock_wait_seconds":{},"renew_days":{}}}}})", kYear, -36500));
+  ASSERT_TRUE(atCap) << atCap.error().text();
+  EXPECT_EQ(atCap->global.lockWaitSeconds, kYear);
+  EXPECT_EQ(atCap->global.renewDays, -36500);
 }
 
 TEST_F(ConfigTest, Failures) {
