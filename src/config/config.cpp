@@ -48,6 +48,8 @@ Result<void> decodeGlobal(const json& v, GlobalConfig& g, SettingWords& words) {
   TRY(readText(v, "default_email", g.defaultEmail, w));
   TRY(readText(v, "secret_key_file", g.secretKeyFile, w));
   TRY(readText(v, "metrics_textfile", g.metricsTextfile, w));
+  TRY(readInt(v, "lego_timeout_seconds", g.legoTimeoutSeconds, w));
+  TRY(readInt(v, "post_hook_timeout_seconds", g.postHookTimeoutSeconds, w));
   return {};
 }
 
@@ -259,6 +261,8 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   if (g.renewRetries && *g.renewRetries < 0) return fail("renew_retries must be non-negative");
   if (g.renewRetryBackoffSeconds < 0) return fail("renew_retry_backoff_seconds must be non-negative");
   if (g.renewRetryPropagationWaitSeconds < 0) return fail("renew_retry_propagation_wait_seconds must be non-negative");
+  if (g.legoTimeoutSeconds < 0) return fail("lego_timeout_seconds must be non-negative");
+  if (g.postHookTimeoutSeconds < 0) return fail("post_hook_timeout_seconds must be non-negative");
 
   Resolver r(cfg);
   r.text("lego_bin", g.legoBin, {}, kDefaultLegoBin);
@@ -300,6 +304,11 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   // No default: without it `check` writes no metrics unless asked with --textfile.
   cfg.origins.push_back(
       {"metrics_textfile", g.metricsTextfile.empty() ? SettingSource::Default : SettingSource::File, {}});
+  r.number("lego_timeout_seconds", g.legoTimeoutSeconds, g.legoTimeoutSeconds == 0, kDefaultLegoTimeoutSeconds);
+  r.number("post_hook_timeout_seconds", g.postHookTimeoutSeconds, g.postHookTimeoutSeconds == 0,
+           kDefaultPostHookTimeoutSeconds);
+  capAt(g.legoTimeoutSeconds, kMaxSettingSeconds);
+  capAt(g.postHookTimeoutSeconds, kMaxSettingSeconds);
 
   auto& c = cfg.credentials;
   defaultText(c.godaddy.apiKeyFile, "godaddy_api_key");

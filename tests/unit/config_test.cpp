@@ -137,6 +137,34 @@ TEST_F(ConfigTest, HugeDurationsAreCutToTheirCaps) {
   EXPECT_EQ(atCap->global.renewDays, -36500);
 }
 
+TEST_F(ConfigTest, ChildTimeLimitsAbsentOrZeroTakeTheirDefaults) {
+  struct Case {
+    const char* text;
+    int64_t lego;
+    int64_t hook;
+    aw::SettingSource source;
+  } cases[] = {
+      {R"({"global":{}})", 3600, 600, aw::SettingSource::Default},
+      {R"({"global":{"lego_timeout_seconds":0,"post_hook_timeout_seconds":0}})", 3600, 600, aw::SettingSource::Default},
+      {R"({"global":{"lego_timeout_seconds":5,"post_hook_timeout_seconds":7}})", 5, 7, aw::SettingSource::File},
+      {R"({"global":{"lego_timeout_seconds":99999999999,"post_hook_timeout_seconds":99999999999}})",
+       aw::kMaxSettingSeconds, aw::kMaxSettingSeconds, aw::SettingSource::File},
+  };
+  for (const auto& c : cases) {
+    auto cfg = load(c.text);
+    ASSERT_TRUE(cfg) << c.text << ": " << cfg.error().text();
+    EXPECT_EQ(cfg->global.legoTimeoutSeconds, c.lego) << c.text;
+    EXPECT_EQ(cfg->global.postHookTimeoutSeconds, c.hook) << c.text;
+    EXPECT_EQ(cfg->originOf("lego_timeout_seconds").source, c.source) << c.text;
+    EXPECT_EQ(cfg->originOf("post_hook_timeout_seconds").source, c.source) << c.text;
+  }
+  for (const char* key : {"lego_timeout_seconds", "post_hook_timeout_seconds"}) {
+    auto cfg = load(fmt::format(R"({{"global":{{"{}":-1}}}})", key));
+    ASSERT_FALSE(cfg) << key;
+    EXPECT_EQ(cfg.error().text(), fmt::format("config defaults: {} must be non-negative", key));
+  }
+}
+
 TEST_F(ConfigTest, Failures) {
   struct Case {
     const char* text;
@@ -234,7 +262,7 @@ TEST_F(ConfigTest, EachSettingRemembersWhereItsValueCameFrom) {
     EXPECT_EQ(o.source, c.source) << c.key;
     EXPECT_EQ(o.variable, c.variable) << c.key;
   }
-  EXPECT_EQ(cfg->origins.size(), 19u);
+  EXPECT_EQ(cfg->origins.size(), 21u);
 }
 
 TEST_F(ConfigTest, FormerEnvFileLocationMovesToTheNewOne) {
