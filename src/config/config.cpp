@@ -1,5 +1,6 @@
 #include "config/config.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -47,6 +48,8 @@ Result<void> decodeGlobal(const json& v, GlobalConfig& g, SettingWords& words) {
   TRY(readText(v, "default_email", g.defaultEmail, w));
   TRY(readText(v, "secret_key_file", g.secretKeyFile, w));
   TRY(readText(v, "metrics_textfile", g.metricsTextfile, w));
+  TRY(readInt(v, "lego_timeout_seconds", g.legoTimeoutSeconds, w));
+  TRY(readInt(v, "post_hook_timeout_seconds", g.postHookTimeoutSeconds, w));
   return {};
 }
 
@@ -219,6 +222,12 @@ void defaultText(std::string& v, const char* def) {
   if (v.empty()) v = def;
 }
 
+// Cuts a duration setting to `cap` (and to `-cap` where negative values are kept).
+void capAt(int64_t& v, int64_t cap) { v = std::clamp(v, -cap, cap); }
+void capAt(std::optional<int64_t>& v, int64_t cap) {
+  if (v) capAt(*v, cap);
+}
+
 }  // namespace
 
 std::string_view settingSourceName(SettingSource s) {
@@ -252,6 +261,8 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   if (g.renewRetries && *g.renewRetries < 0) return fail("renew_retries must be non-negative");
   if (g.renewRetryBackoffSeconds < 0) return fail("renew_retry_backoff_seconds must be non-negative");
   if (g.renewRetryPropagationWaitSeconds < 0) return fail("renew_retry_propagation_wait_seconds must be non-negative");
+  if (g.legoTimeoutSeconds < 0) return fail("lego_timeout_seconds must be non-negative");
+  if (g.postHookTimeoutSeconds < 0) return fail("post_hook_timeout_seconds must be non-negative");
 
   Resolver r(cfg);
   r.text("lego_bin", g.legoBin, {}, kDefaultLegoBin);
@@ -279,6 +290,13 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   r.number("renew_retry_backoff_seconds", g.renewRetryBackoffSeconds, g.renewRetryBackoffSeconds == 0, int64_t{30});
   r.number("renew_retry_propagation_wait_seconds", g.renewRetryPropagationWaitSeconds,
            g.renewRetryPropagationWaitSeconds == 0, int64_t{300});
+  // A huge value would overflow the deadlines and clock sums built from it
+  // (a wait of 0.1 s instead of centuries); nothing real comes near the caps.
+  capAt(g.lockWaitSeconds, kMaxSettingSeconds);
+  capAt(g.verifyTimeoutSeconds, kMaxSettingSeconds);
+  capAt(g.renewDays, kMaxRenewDays);
+  capAt(g.renewRetryBackoffSeconds, kMaxSettingSeconds);
+  capAt(g.renewRetryPropagationWaitSeconds, kMaxSettingSeconds);
   r.text("systemd_dir", g.systemdDir, {}, kDefaultSystemdDir);
   // No default: a run falls back to ACMEWRIGHT_EMAIL or EMAIL itself.
   cfg.origins.push_back({"default_email", g.defaultEmail.empty() ? SettingSource::Default : SettingSource::File, {}});
@@ -286,6 +304,11 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   // No default: without it `check` writes no metrics unless asked with --textfile.
   cfg.origins.push_back(
       {"metrics_textfile", g.metricsTextfile.empty() ? SettingSource::Default : SettingSource::File, {}});
+  r.number("lego_timeout_seconds", g.legoTimeoutSeconds, g.legoTimeoutSeconds == 0, kDefaultLegoTimeoutSeconds);
+  r.number("post_hook_timeout_seconds", g.postHookTimeoutSeconds, g.postHookTimeoutSeconds == 0,
+           kDefaultPostHookTimeoutSeconds);
+  capAt(g.legoTimeoutSeconds, kMaxSettingSeconds);
+  capAt(g.postHookTimeoutSeconds, kMaxSettingSeconds);
 
   auto& c = cfg.credentials;
   defaultText(c.godaddy.apiKeyFile, "godaddy_api_key");

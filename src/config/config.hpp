@@ -34,6 +34,8 @@ struct GlobalConfig {
   std::string secretKeyFile;
   std::string metricsTextfile;  // where `check` writes its metrics without --textfile; empty for nowhere
   std::optional<int64_t> verifyTimeoutSeconds;  // how long a run waits for its endpoints to serve a new certificate
+  int64_t legoTimeoutSeconds = 0;               // how long one lego may run before its group is ended; 0: the default
+  int64_t postHookTimeoutSeconds = 0;  // how long the post hook may run before its group is ended; 0: the default
 };
 
 // Per-provider credential file names (accepted and defaulted, never opened).
@@ -105,6 +107,14 @@ inline constexpr const char* kDefaultLockFile = "/run/acmewright/acmewright.lock
 inline constexpr int64_t kDefaultLockWaitSeconds = 900;
 // How long a run waits for a job's endpoints to serve its new certificate.
 inline constexpr int64_t kDefaultVerifyTimeoutSeconds = 30;
+// How long one lego, and the post hook, may run before the run ends it.
+inline constexpr int64_t kDefaultLegoTimeoutSeconds = 3600;
+inline constexpr int64_t kDefaultPostHookTimeoutSeconds = 600;
+// The largest value of a setting in seconds (a year): far above any real
+// wait, and small enough that no deadline or clock sum built from it overflows.
+inline constexpr int64_t kMaxSettingSeconds = 365 * 24 * 3600;
+// The largest magnitude of renew_days (a century), for the same reason.
+inline constexpr int64_t kMaxRenewDays = 36500;
 inline constexpr const char* kDefaultStateDb = "/var/lib/acmewright/acmewright.db";
 inline constexpr const char* kDefaultSecretKeyFile = "/etc/acmewright/secret.key";
 inline constexpr const char* kDefaultPostHook = "systemctl reload nginx";
@@ -119,8 +129,9 @@ inline constexpr size_t kMaxConfigBytes = size_t{16} << 20;
 // `kMaxConfigBytes`, opened without blocking), nothing more.
 [[nodiscard]] Result<ConfigFile> loadConfigFile(const std::string& path);
 // The settings of `file`: each empty one filled from the environment or the
-// built-in default, with its source recorded; fails on a negative count or
-// an unknown post_hook_on or renew_window (which it writes in lower case).
+// built-in default, with its source recorded, each duration cut to its cap
+// (`kMaxSettingSeconds`, `kMaxRenewDays`); fails on a negative count or an
+// unknown post_hook_on or renew_window (which it writes in lower case).
 [[nodiscard]] Result<AppConfig> resolveSettings(const ConfigFile& file);
 // `loadConfigFile` then `resolveSettings` ("config defaults: ..." on a resolution failure).
 [[nodiscard]] Result<AppConfig> loadConfigWithDefaults(const std::string& path);

@@ -1,8 +1,13 @@
 #include "run/output_capture.hpp"
 
+#include <fmt/format.h>
+
+#include "base/strings.hpp"
 #include "sys/process.hpp"
 
 namespace aw {
+
+const Sentinel errChildTimedOut{"child timed out"};
 
 PrefixedLineWriter::PrefixedLineWriter(Writer& dst, std::string prefix, Clock clock)
     : m_dst(dst), m_prefix(std::move(prefix)), m_clock(std::move(clock)) {}
@@ -27,7 +32,7 @@ Result<void> PrefixedLineWriter::write(std::string_view data) {
 }
 
 Result<void> runCommandWithWriters(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
-                                   Writer& out, Writer& err, const EnvVars& extraEnv) {
+                                   Writer& out, Writer& err, const EnvVars& extraEnv, std::chrono::seconds timeout) {
   if (auto e = ctx.err()) return fail(*e);
   ProcessSpec spec;
   spec.argv.reserve(args.size() + 1);
@@ -37,6 +42,9 @@ Result<void> runCommandWithWriters(const Context& ctx, const std::string& progra
   spec.cancel = ctx;
   spec.ownProcessGroup = true;
   spec.dieWithParent = true;
+  // The process layer kills the child's whole group when the time is up.
+  if (timeout.count() > 0) spec.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
+  const auto started = std::chrono::steady_clock::now();
 
   // Both pipes are drained by one poll loop: each chunk is handed on the
   // moment it is read, in the order the two streams deliver, exactly as two
@@ -45,19 +53,26 @@ Result<void> runCommandWithWriters(const Context& ctx, const std::string& progra
   // fails (a closed standard output, a full disk) loses the output and
   // nothing else, and the child is never left blocked on a full pipe.
   auto sink = [](Writer& w) { return [&w](std::string_view chunk) { (void)w.write(chunk); }; };
-  TRY_ASSIGN(ExitStatus status, runProcessStreaming(spec, sink(out), sink(err)));
-  if (!status.success()) return fail(status.text());
+  auto status = runProcessStreaming(spec, sink(out), sink(err));
+  // Only the time limit fails a child that started after that long without
+  // the context having ended: the run then says which limit it was.
+  if (!status && timeout.count() > 0 && !ctx.done() && std::chrono::steady_clock::now() - started >= timeout)
+    return fail(
+        Error(fmt::format("{} timed out after {} s", escapeControl(program), timeout.count())).with(errChildTimedOut));
+  if (!status) return fail(std::move(status).error());
+  if (!status->success()) return fail(status->text());
   return {};
 }
 
 Result<void> runCommandWithContext(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
-                                   std::string_view runPrefix, RunLog& log, const EnvVars& extraEnv, Writer* tap) {
+                                   std::string_view runPrefix, RunLog& log, const EnvVars& extraEnv, Writer* tap,
+                                   std::chrono::seconds timeout) {
   PrefixedLineWriter out(log.childStdout(), std::string(runPrefix) + " stream=stdout | ", log.clock());
   PrefixedLineWriter err(log.childStderr(), std::string(runPrefix) + " stream=stderr | ", log.clock());
-  if (!tap) return runCommandWithWriters(ctx, program, args, out, err, extraEnv);
+  if (!tap) return runCommandWithWriters(ctx, program, args, out, err, extraEnv, timeout);
   FanOutWriter tappedOut(out, *tap);
   FanOutWriter tappedErr(err, *tap);
-  return runCommandWithWriters(ctx, program, args, tappedOut, tappedErr, extraEnv);
+  return runCommandWithWriters(ctx, program, args, tappedOut, tappedErr, extraEnv, timeout);
 }
 
 }  // namespace aw

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,9 @@
 #include "run/run_log.hpp"
 
 namespace aw {
+
+// Marks the failure of a child that ran past its time limit: "<program> timed out after <n> s".
+extern const Sentinel errChildTimedOut;
 
 // Tags every line passed through it with a UTC stamp and `prefix` before
 // handing it to `dst`. One writer per stream and child; a line that arrives
@@ -38,16 +42,21 @@ private:
 // background processes it started is read for two seconds more). Fails with
 // the start failure, the exit status ("exit status 1") or signal, or the
 // interruption. A failed write to `out` or `err` never changes the outcome.
+// A `timeout` above 0 limits the child's time: when it is up the child's
+// group is killed and the call fails with `errChildTimedOut`.
 [[nodiscard]] Result<void> runCommandWithWriters(const Context& ctx, const std::string& program,
                                                  const std::vector<std::string>& args, Writer& out, Writer& err,
-                                                 const EnvVars& extraEnv = {});
+                                                 const EnvVars& extraEnv = {},
+                                                 std::chrono::seconds timeout = std::chrono::seconds(0));
 
 // `runCommandWithWriters` into the child destinations of `log`, each line
 // tagged with `runPrefix` and " stream=stdout | " or " stream=stderr | ".
-// `tap`, when given, also receives both streams as they are, best effort.
+// `tap`, when given, also receives both streams as they are, best effort;
+// `timeout` limits the child's time as there.
 [[nodiscard]] Result<void> runCommandWithContext(const Context& ctx, const std::string& program,
                                                  const std::vector<std::string>& args, std::string_view runPrefix,
                                                  RunLog& log = runLog(), const EnvVars& extraEnv = {},
-                                                 Writer* tap = nullptr);
+                                                 Writer* tap = nullptr,
+                                                 std::chrono::seconds timeout = std::chrono::seconds(0));
 
 }  // namespace aw

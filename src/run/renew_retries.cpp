@@ -104,7 +104,8 @@ Result<void> runLegoWithRenewRetries(Runner& r, const LegoInvocation& lego) {
     env.insert(env.end(), attempt.env.begin(), attempt.env.end());
     UnknownProviderWatch watch;
     auto runLego = [&](const std::vector<std::string>& args) {
-      return runCommandWithContext(r.context(), settings.legoBin, args, runPrefix, r.logger(), env, &watch);
+      return runCommandWithContext(r.context(), settings.legoBin, args, runPrefix, r.logger(), env, &watch,
+                                   std::chrono::seconds(std::max<int64_t>(settings.legoTimeoutSeconds, 0)));
     };
     const auto& args = attempt.args;
     auto result = staged ? runRenewAttempt(lego.target, args, runLego) : runLego(args);
@@ -113,8 +114,11 @@ Result<void> runLegoWithRenewRetries(Runner& r, const LegoInvocation& lego) {
     if (watch.seen() && isDnsProvider(provider))
       return failWrap(std::move(result).error(), "this lego build lacks the DNS provider {}; upstream lego has it",
                       providerName(provider));
-    // An interrupted run ends at once: no retry, no pause.
-    if (n >= maxAttempts || result.error().is(errRenewStaging) || result.error().is(errInterrupted)) return result;
+    // An interrupted run ends at once: no retry, no pause. So does a lego that
+    // hung: another attempt would most likely hang as long again.
+    if (n >= maxAttempts || result.error().is(errRenewStaging) || result.error().is(errInterrupted) ||
+        result.error().is(errChildTimedOut))
+      return result;
 
     auto pause = renewRetryPause(settings.renewRetryBackoffSeconds, n);
     r.log(fmt::format("{} attempt={} next_attempt={} max_attempts={} delay_seconds={:.0f} error={} event=renew_retry",

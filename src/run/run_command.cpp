@@ -8,6 +8,7 @@
 #include "base/context.hpp"
 #include "base/strings.hpp"
 #include "config/config.hpp"
+#include "events/run_event.hpp"
 #include "run/credentials.hpp"
 #include "run/interrupted_runs.hpp"
 #include "run/run_job.hpp"
@@ -15,6 +16,7 @@
 #include "run/run_log.hpp"
 #include "run/runner.hpp"
 #include "store/job_ref.hpp"
+#include "store/runs.hpp"
 #include "store/state_db.hpp"
 #include "sys/env_file.hpp"
 #include "sys/signals.hpp"
@@ -40,6 +42,43 @@ std::optional<std::string> notRunWarning(const std::vector<JobConfig>& jobs, con
   return fmt::format("WARN: {} {} {} not {}: another acmewright instance held the run lock for {} s",
                      names.size() == 1 ? "job" : "jobs", fmt::join(names, ", "), names.size() == 1 ? "was" : "were",
                      done, waitSeconds);
+}
+
+// Records each job of a run with `action` (the named `job`, or every enabled
+// one of `jobs`) that did not run because the run lock stayed held for
+// `waitSeconds` as a failed run with its event, so that `status` and the
+// event targets see it; a failure to record is logged and the next job is
+// recorded all the same.
+void recordNotRun(Runner& r, const std::vector<JobConfig>& jobs, const std::optional<JobConfig>& job, LegoAction action,
+                  int64_t waitSeconds) {
+  std::vector<const JobConfig*> notRun;
+  if (job) {
+    notRun.push_back(&*job);
+  } else {
+    for (const auto& stored : jobs)
+      if (stored.isEnabled()) notRun.push_back(&stored);
+  }
+  for (const JobConfig* j : notRun) {
+    JobState run;
+    run.jobId = j->id;
+    run.jobName = j->name;
+    run.action = action;
+    run.provider = j->provider;
+    run.domains = j->domains;
+    run.startedAt = utcTime(r.now());
+    run.finishedAt = run.startedAt;
+    run.success = false;
+    run.outcome = RunOutcomeKind::Failed;
+    run.error = fmt::format("not run: another run held the run lock for {} s", waitSeconds);
+    auto id = writeJobState(r.db(), run);
+    if (id) {
+      run.runId = *id;
+      if (auto e = enqueueRunEvent(r.db(), run); !e) id = fail(std::move(e).error());
+    }
+    if (!id)
+      r.log(fmt::format("job={} non_fatal_error op=record_not_run error={}", quote(j->name),
+                        escapeControl(id.error().text())));
+  }
 }
 
 }  // namespace
@@ -85,6 +124,7 @@ Result<void> executeRunCommand(const RunRequest& request, RunInputs inputs, RunS
       r.log("another acmewright instance running; exit");
       if (waitSeconds > 0) {
         if (auto warning = notRunWarning(inputs.jobs, job, request.action, waitSeconds)) r.log(*warning);
+        recordNotRun(r, inputs.jobs, job, request.action, waitSeconds);
       }
       return {};
     }

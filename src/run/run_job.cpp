@@ -328,7 +328,8 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
   if (!trim(hook).empty() && !postHookRuns(p.postHookOn, outcome)) {
     r.log(fmt::format("{} event=post_hook_skipped reason={}", prefix, runOutcomeName(outcome)));
   } else if (!trim(hook).empty()) {
-    auto h = runCommandWithContext(r.context(), "/bin/sh", {"-c", hook}, prefix + " hook=post", r.logger());
+    auto h = runCommandWithContext(r.context(), "/bin/sh", {"-c", hook}, prefix + " hook=post", r.logger(), {}, nullptr,
+                                   std::chrono::seconds(std::max<int64_t>(r.settings().postHookTimeoutSeconds, 0)));
     if (!h) {
       // An interruption is not the hook's failure: the run records it as it is.
       Error err = h.error().is(errInterrupted)

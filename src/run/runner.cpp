@@ -24,6 +24,8 @@ RunSettings runSettingsFrom(const GlobalConfig& global) {
   s.lockFile = global.lockFile;
   s.lockWaitSeconds = global.lockWaitSeconds.value_or(kDefaultLockWaitSeconds);
   s.verifyTimeoutSeconds = global.verifyTimeoutSeconds.value_or(kDefaultVerifyTimeoutSeconds);
+  s.legoTimeoutSeconds = global.legoTimeoutSeconds;
+  s.postHookTimeoutSeconds = global.postHookTimeoutSeconds;
   return s;
 }
 

@@ -37,6 +37,8 @@ struct RunSettings {
   std::string lockFile;                          // the run lock
   int64_t lockWaitSeconds = 0;                   // how long a run waits for another run's lock; 0: not at all
   int64_t verifyTimeoutSeconds = 30;             // how long a job's endpoints have to serve its new certificate
+  int64_t legoTimeoutSeconds = 3600;             // how long one lego may run; 0 or less: no limit
+  int64_t postHookTimeoutSeconds = 600;          // how long the post hook may run; 0 or less: no limit
 };
 
 // How often a run that waits for the run lock tries it again.

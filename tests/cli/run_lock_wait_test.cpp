@@ -79,27 +79,34 @@ TEST_F(LockWait, ASecondRunWaitsForTheFirstAndThenRuns) {
   EXPECT_LE(recorded[0].finishedAt.utc, recorded[1].startedAt.utc);
 }
 
+// A wait that runs out records each job that did not run as a failed run
+// with its event (so `status` does not say never-run); without a wait the
+// run gives up at once and records nothing.
 TEST_F(LockWait, AWaitThatRunsOutOrNoWaitAtAllEndsTheRunSuccessfully) {
   addJob(httpRunJob("a", {"a.example.org"}));
   addJob(httpRunJob("b", {"b.example.org"}));
   struct Case {
     int wait;
     std::vector<std::string> args;
-    std::vector<std::string> tail;  // the log lines after START
+    std::vector<std::string> tail;      // the log lines after START
+    std::vector<std::string> recorded;  // "job action" of the failed runs it records
   } cases[] = {
-      {0, {"renew", "a"}, {"another acmewright instance running; exit"}},
+      {0, {"renew", "a"}, {"another acmewright instance running; exit"}, {}},
       {1,
        {"renew", "a"},
        {"lock_file=\"" + sb.path("run/acmewright.lock") + "\" wait_seconds=1 event=lock_wait",
         "another acmewright instance running; exit",
-        "WARN: job \"a\" was not renewed: another acmewright instance held the run lock for 1 s"}},
+        "WARN: job \"a\" was not renewed: another acmewright instance held the run lock for 1 s"},
+       {"a renew"}},
       {1,
        {"issue", "--all"},
        {"lock_file=\"" + sb.path("run/acmewright.lock") + "\" wait_seconds=1 event=lock_wait",
         "another acmewright instance running; exit",
-        "WARN: jobs \"a\", \"b\" were not issued: another acmewright instance held the run lock for 1 s"}},
+        "WARN: jobs \"a\", \"b\" were not issued: another acmewright instance held the run lock for 1 s"},
+       {"a run", "b run"}},
   };
   HeldRunLock held(sb);
+  size_t seen = 0;  // the runs recorded by the cases before
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " wait " + std::to_string(c.wait));
     waitSeconds(c.wait);
@@ -114,9 +121,22 @@ TEST_F(LockWait, AWaitThatRunsOutOrNoWaitAtAllEndsTheRunSuccessfully) {
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.tail);
     EXPECT_GE(took, std::chrono::seconds(c.wait));
     EXPECT_LT(took, std::chrono::seconds(c.wait) + 5s);
+
+    std::vector<std::string> got;
+    auto all = runs();
+    for (size_t i = seen; i < all.size(); ++i) {
+      const aw::JobState& run = all[i];
+      got.push_back(run.jobName + " " + std::string(aw::legoActionName(run.action)));
+      EXPECT_FALSE(run.success);
+      EXPECT_EQ(run.error, "not run: another run held the run lock for 1 s");
+      EXPECT_EQ(sql("SELECT event_type FROM events WHERE run_id = " + std::to_string(run.runId) + ";"),
+                "acmewright.job_failed\n");
+    }
+    EXPECT_EQ(got, c.recorded);
+    seen = all.size();
   }
   EXPECT_EQ(sb.calls("lego"), std::vector<std::string>{});
-  EXPECT_EQ(runs().size(), 0u);
+  EXPECT_EQ(eventCount(), 3);
 }
 
 TEST_F(LockWait, SigtermEndsTheWaitAtOnceAndRecordsNothing) {

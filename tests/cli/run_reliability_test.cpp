@@ -210,6 +210,66 @@ TEST_F(RunSandbox, ATerminatedRunEndsItsChildRecordsTheInterruptionAndReleasesTh
   }
 }
 
+// A lego or post hook that never returns would hold the run lock for ever:
+// past lego_timeout_seconds or post_hook_timeout_seconds its whole group is
+// ended, and the run is recorded as failed with the reason and its event. A
+// renewal that hung is not tried again.
+TEST_F(RunSandbox, AChildPastItsTimeLimitIsEndedWithItsGroupAndTheRunFails) {
+  struct Case {
+    std::string what;
+    bool inHook;
+    std::string errorEnd;  // how the recorded error ends
+  } cases[] = {
+      {"lego hangs", false, " timed out after 1 s"},
+      {"post hook hangs", true, "post-hook failed: /bin/sh timed out after 1 s"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string name = "web" + std::to_string(++n);
+    addJob(httpRunJob(name, {"www.example.org"}));
+    makeRenewable(name);
+    // Both hold a second process of their group, which must end as well.
+    const std::string pidFile = sb.path("fake/hung-" + name + ".pid");
+    RunOptions opts{.env = {{"FAKE_LEGO_SLEEP", "120"}, {"FAKE_LEGO_PIDFILE", pidFile}}};
+    sb.global["lego_timeout_seconds"] = 1;
+    sb.global["post_hook_timeout_seconds"] = 1;
+    sb.global["post_hook"] = " ";
+    if (c.inHook) {
+      opts = RunOptions{};
+      sb.global["post_hook"] =
+          "sleep 120 & echo $$ $! > " + pidFile + ".tmp && mv " + pidFile + ".tmp " + pidFile + "; wait";
+    }
+    sb.writeConfig();
+
+    auto run = sb.start({"renew", name}, opts);
+    std::vector<pid_t> pids;
+    if (waitUntil([&] { return fileMode(pidFile) != -1; })) {
+      std::istringstream in(sb.read("fake/hung-" + name + ".pid"));
+      for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    }
+    bool ended = waitUntil([&] { return run->finished(); }, 60s);
+    for (pid_t pid : pids)
+      if (!ended && isRunning(pid)) ::kill(pid, SIGKILL);
+    RunResult r = run->wait();
+    ASSERT_TRUE(ended) << "the hung child held the run";
+    ASSERT_EQ(pids.size(), 2u);
+    for (pid_t pid : pids) EXPECT_TRUE(waitUntil([&] { return !isRunning(pid); }, 5s)) << pid << " outlived the run";
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(c.errorEnd + "\n")) << r.err;
+    auto recorded = runs();
+    ASSERT_EQ(recorded.size(), static_cast<size_t>(n));
+    EXPECT_FALSE(recorded.back().success);
+    EXPECT_TRUE(recorded.back().error.ends_with(c.errorEnd)) << recorded.back().error;
+    EXPECT_EQ(sql("SELECT event_type FROM events WHERE run_id = " + std::to_string(recorded.back().runId) + ";"),
+              "acmewright.job_failed\n");
+    EXPECT_TRUE(lockIsFree(sb.path("run/acmewright.lock")));
+  }
+  // One lego call per run: the hung renewal was not retried.
+  EXPECT_EQ(sb.calls("lego").size(), 2u);
+}
+
 // A post hook that leaves a background process ("systemctl reload nginx;
 // sleep 600 &") ends the run when the hook's shell ends: the run neither
 // waits for the background process nor keeps the lock.

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "sys/env.hpp"
 #include "config/config.hpp"
 #include "sys/env_file.hpp"
@@ -108,6 +110,61 @@ TEST_F(ConfigTest, ZeroAndNegativeNumbers) {
   EXPECT_EQ(cfg->global.renewRetryPropagationWaitSeconds, 7);
 }
 
+// A huge duration would overflow the deadline or clock sum built from it;
+// each is cut to its cap, the threshold in both directions.
+TEST_F(ConfigTest, HugeDurationsAreCutToTheirCaps) {
+  constexpr int64_t kYear = aw::kMaxSettingSeconds;
+  auto cfg = load(R"({"global":{"lock_wait_seconds":9223372036854775807,
+      "verify_timeout_seconds":9200000000,"renew_days":9223372036854775807,
+      "renew_retry_backoff_seconds":9223372036854775807,
+      "renew_retry_propagation_wait_seconds":9300000000}})");
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  EXPECT_EQ(cfg->global.lockWaitSeconds, kYear);
+  EXPECT_EQ(cfg->global.verifyTimeoutSeconds, kYear);
+  EXPECT_EQ(cfg->global.renewDays, aw::kMaxRenewDays);
+  EXPECT_EQ(cfg->global.renewRetryBackoffSeconds, kYear);
+  EXPECT_EQ(cfg->global.renewRetryPropagationWaitSeconds, kYear);
+  EXPECT_EQ(cfg->originOf("lock_wait_seconds").source, aw::SettingSource::File);
+
+  auto negative = load(R"({"global":{"renew_days":-9223372036854775807}})");
+  ASSERT_TRUE(negative) << negative.error().text();
+  EXPECT_EQ(negative->global.renewDays, -aw::kMaxRenewDays);
+
+  // Values up to the cap stay as written.
+  auto atCap = load(fmt::format(R"({{"global":{{"lock_wait_seconds":{},"renew_days":{}}}}})", kYear, -36500));
+  ASSERT_TRUE(atCap) << atCap.error().text();
+  EXPECT_EQ(atCap->global.lockWaitSeconds, kYear);
+  EXPECT_EQ(atCap->global.renewDays, -36500);
+}
+
+TEST_F(ConfigTest, ChildTimeLimitsAbsentOrZeroTakeTheirDefaults) {
+  struct Case {
+    const char* text;
+    int64_t lego;
+    int64_t hook;
+    aw::SettingSource source;
+  } cases[] = {
+      {R"({"global":{}})", 3600, 600, aw::SettingSource::Default},
+      {R"({"global":{"lego_timeout_seconds":0,"post_hook_timeout_seconds":0}})", 3600, 600, aw::SettingSource::Default},
+      {R"({"global":{"lego_timeout_seconds":5,"post_hook_timeout_seconds":7}})", 5, 7, aw::SettingSource::File},
+      {R"({"global":{"lego_timeout_seconds":99999999999,"post_hook_timeout_seconds":99999999999}})",
+       aw::kMaxSettingSeconds, aw::kMaxSettingSeconds, aw::SettingSource::File},
+  };
+  for (const auto& c : cases) {
+    auto cfg = load(c.text);
+    ASSERT_TRUE(cfg) << c.text << ": " << cfg.error().text();
+    EXPECT_EQ(cfg->global.legoTimeoutSeconds, c.lego) << c.text;
+    EXPECT_EQ(cfg->global.postHookTimeoutSeconds, c.hook) << c.text;
+    EXPECT_EQ(cfg->originOf("lego_timeout_seconds").source, c.source) << c.text;
+    EXPECT_EQ(cfg->originOf("post_hook_timeout_seconds").source, c.source) << c.text;
+  }
+  for (const char* key : {"lego_timeout_seconds", "post_hook_timeout_seconds"}) {
+    auto cfg = load(fmt::format(R"({{"global":{{"{}":-1}}}})", key));
+    ASSERT_FALSE(cfg) << key;
+    EXPECT_EQ(cfg.error().text(), fmt::format("config defaults: {} must be non-negative", key));
+  }
+}
+
 TEST_F(ConfigTest, Failures) {
   struct Case {
     const char* text;
@@ -205,7 +262,7 @@ TEST_F(ConfigTest, EachSettingRemembersWhereItsValueCameFrom) {
     EXPECT_EQ(o.source, c.source) << c.key;
     EXPECT_EQ(o.variable, c.variable) << c.key;
   }
-  EXPECT_EQ(cfg->origins.size(), 19u);
+  EXPECT_EQ(cfg->origins.size(), 21u);
 }
 
 TEST_F(ConfigTest, FormerEnvFileLocationMovesToTheNewOne) {
