@@ -53,8 +53,9 @@ private:
 // `renew_window`; 4 the certificate thresholds already announced
 // (`certificate_notices`); 5 the endpoints that must serve a job's
 // certificate (`jobs.verify_json`, null for none); 6 a run in progress as a
-// state of its row (`job_runs.in_progress`).
-inline constexpr int64_t kSchemaVersion = 6;
+// state of its row (`job_runs.in_progress`); 7 the process that reserved a
+// run (`job_runs.owner_pid`, `owner_boot_id`, `owner_start_ticks`).
+inline constexpr int64_t kSchemaVersion = 7;
 
 // The layout version recorded in `db` (0 for a file of an older layout or a new one).
 [[nodiscard]] Result<int64_t> schemaVersion(const Database& db);
