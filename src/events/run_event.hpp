@@ -37,7 +37,8 @@ struct RunCertificate {
                                                const std::optional<RunCertificate>& certificate = std::nullopt);
 
 // Spools in `state` the event of the finished run `run` with `certificate`
-// (see `newRunEvent`); an event already spooled for the run stays as it is.
+// (see `newRunEvent`); an event already spooled for the run stays as it is,
+// and the call fails.
 [[nodiscard]] Result<void> enqueueRunEvent(StateDb& state, const JobState& run,
                                            const std::optional<RunCertificate>& certificate = std::nullopt);
 

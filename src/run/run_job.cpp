@@ -8,6 +8,7 @@
 #include "base/strings.hpp"
 #include "lego/accounts.hpp"
 #include "run/credentials.hpp"
+#include "run/interrupted_runs.hpp"
 #include "domain/job_rules.hpp"
 #include "lego/leaf_certificate.hpp"
 #include "lego/lego.hpp"
@@ -290,7 +291,8 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
   state.domains = p.domains;
   state.startedAt = utcTime(r.now());
   const auto started = r.monotonicNow();
-  auto runId = startJobRun(r.db(), state);
+  // The owner tells a later run whether this one is still going.
+  auto runId = startJobRun(r.db(), state, currentRunOwner());
   if (!runId) return failWrap(std::move(runId).error(), "job {}: reserve run state", job.name);
   state.runId = *runId;
 

@@ -1,6 +1,7 @@
 #include "store/event_spool.hpp"
 
 #include "base/files.hpp"
+#include "base/strings.hpp"
 #include "base/timetext.hpp"
 #include "domain/job_state.hpp"
 #include "domain/json_fields.hpp"
@@ -131,13 +132,17 @@ Result<void> insertEvent(StateDb& state, const SpoolEvent& ev) {
   TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
   TRY(checkTimeRange(ev.createdAt));
-  return execute(db,
-                 "INSERT OR IGNORE INTO events (event_id, job_id, job_name, run_id, event_type, status, severity, "
-                 "fingerprint, message, payload_json, delivery_status, created_at) "
-                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                 ev.eventId, ev.jobId, ev.jobName, ev.runId, ev.eventType, ev.status, ev.severity, ev.fingerprint,
-                 ev.message, ev.payload, deliveryStatusText(ev.deliveryStatus),
-                 formatZonedTime(ZonedTime{ev.createdAt, ev.createdAtOffsetMinutes}));
+  // A stored ID is refused, not ignored: an event dropped in silence (the
+  // success of a run whose ID another event already took) is never sent.
+  auto inserted = execute(db,
+                          "INSERT INTO events (event_id, job_id, job_name, run_id, event_type, status, severity, "
+                          "fingerprint, message, payload_json, delivery_status, created_at) "
+                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                          ev.eventId, ev.jobId, ev.jobName, ev.runId, ev.eventType, ev.status, ev.severity,
+                          ev.fingerprint, ev.message, ev.payload, deliveryStatusText(ev.deliveryStatus),
+                          formatZonedTime(ZonedTime{ev.createdAt, ev.createdAtOffsetMinutes}));
+  if (!inserted) return failWrap(std::move(inserted).error(), "spool event {}", escapeControl(ev.eventId));
+  return {};
 }
 
 Result<SpoolEvent> getEvent(StateDb& state, const std::string& eventId) {

@@ -61,7 +61,8 @@ struct AttemptTarget {
   bool claimed = false;  // `claimEventAttempt` counted it and set its wait before it was made
 };
 
-// Stores `ev` in `state` with one INSERT OR IGNORE: a stored ID keeps its row unchanged.
+// Stores `ev` in `state`; an ID already stored keeps its row unchanged and
+// fails the call ("spool event <id>: UNIQUE constraint failed: ...").
 [[nodiscard]] Result<void> insertEvent(StateDb& state, const SpoolEvent& ev);
 // The event of `state` with ID `eventId` (exact); else an error wrapping `ErrEventNotFound` and `ErrNoRows`.
 [[nodiscard]] Result<SpoolEvent> getEvent(StateDb& state, const std::string& eventId);

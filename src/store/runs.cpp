@@ -55,17 +55,19 @@ std::tuple<std::string_view, std::string_view, std::string_view> runWords(const 
 // Whether a row stands for a run that has ended or one still in progress.
 enum class RunRow { Finished, InProgress };
 
-// Inserts a row with the values of `run` and the state `row`; returns its run ID.
-Result<int64_t> insertRun(StateDb& state, JobState run, RunRow row) {
+// Inserts a row with the values of `run`, the state `row` and the process
+// `owner`; returns its run ID.
+Result<int64_t> insertRun(StateDb& state, JobState run, RunRow row, const RunOwner& owner = {}) {
   TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
   TRY_ASSIGN(RunTexts t, prepareRun(db, run));
   auto [action, provider, outcome] = runWords(run);
   TRY(execute(db,
               "INSERT INTO job_runs (job_id, job_name, action, provider, domains_json, started_at, finished_at, "
-              "duration_seconds, success, error, outcome, in_progress) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              "duration_seconds, success, error, outcome, in_progress, owner_pid, owner_boot_id, owner_start_ticks) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
               run.jobId, run.jobName, action, provider, t.domains, t.startedAt, t.finishedAt, run.durationSeconds,
-              run.success, run.error, outcome, row == RunRow::InProgress));
+              run.success, run.error, outcome, row == RunRow::InProgress, owner.pid, owner.bootId, owner.startTicks));
   return db.lastInsertRowId();
 }
 
@@ -83,7 +85,7 @@ Result<int64_t> writeJobState(StateDb& state, JobState run) {
   return insertRun(state, std::move(run), RunRow::Finished);
 }
 
-Result<int64_t> startJobRun(StateDb& state, JobState run) {
+Result<int64_t> startJobRun(StateDb& state, JobState run, const RunOwner& owner) {
   if (run.startedAt.isZero())
     run.startedAt = utcTime(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
   run.finishedAt = run.startedAt;
@@ -92,7 +94,7 @@ Result<int64_t> startJobRun(StateDb& state, JobState run) {
   // The row's state says the run is in progress; the reader shows it as the error.
   run.error.clear();
   run.outcome.reset();
-  return insertRun(state, std::move(run), RunRow::InProgress);
+  return insertRun(state, std::move(run), RunRow::InProgress, owner);
 }
 
 Result<void> finishJobRun(StateDb& state, JobState run) {
@@ -111,12 +113,25 @@ Result<void> finishJobRun(StateDb& state, JobState run) {
 }
 
 Result<std::vector<JobState>> finishRunsLeftInProgress(StateDb& state, const ZonedTime& at, const std::string& error,
-                                                       const std::function<Result<void>(const JobState&)>& spool) {
+                                                       const std::function<Result<void>(const JobState&)>& spool,
+                                                       const std::function<bool(const RunOwner&)>& gone) {
   TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
   TRY_ASSIGN(auto tx, Transaction::begin(db));
-  TRY_ASSIGN(auto st, prepare(db, selectRuns("WHERE in_progress = 1 ORDER BY run_id")));
-  TRY_ASSIGN(auto left, queryRows(st, scanJobState));
+  // The owner's columns follow the run's.
+  constexpr int kOwner = 13;
+  TRY_ASSIGN(auto st, prepare(db, fmt::format("SELECT {}, owner_pid, owner_boot_id, owner_start_ticks FROM job_runs "
+                                              "WHERE in_progress = 1 ORDER BY run_id",
+                                              kRunColumns)));
+  std::vector<JobState> left;
+  for (;;) {
+    TRY_ASSIGN(bool has, st.step());
+    if (!has) break;
+    Scanner row(st, true);
+    TRY_ASSIGN(JobState run, scanJobState(row));
+    RunOwner owner{row.i64(kOwner), row.text(kOwner + 1), row.i64(kOwner + 2)};
+    if (!gone || gone(owner)) left.push_back(std::move(run));
+  }
   std::string finishedAt = formatZonedTime(at);
   for (auto& run : left) {
     // The duration is unknown: the process died at some moment after the start.

@@ -18,9 +18,20 @@ namespace aw {
 // Run history in `job_runs`. The writers open and close their own connection
 // to the database at `path`; the readers never create a missing database file.
 
+// The process that reserved a run, as far as it is known: what later tells
+// whether that process is still there.
+struct RunOwner {
+  int64_t pid = 0;         // 0: not recorded (a row of an older layout)
+  std::string bootId;      // the kernel's boot ID when it ran; empty when unknown
+  int64_t startTicks = 0;  // its start time in clock ticks after boot; 0 when unknown
+
+  bool operator==(const RunOwner&) const = default;
+};
+
 // Reserves a run row for `run` (a copy: started now when unset, finished when
-// it started, failed, no error or outcome) marked in progress, and returns its run ID.
-[[nodiscard]] Result<int64_t> startJobRun(StateDb& state, JobState run);
+// it started, failed, no error or outcome) marked in progress and owned by
+// `owner`, and returns its run ID.
+[[nodiscard]] Result<int64_t> startJobRun(StateDb& state, JobState run, const RunOwner& owner = {});
 // Completes the row whose run ID is `run.runId` with every value of `run`, no
 // longer in progress; a missing row is `notFound(ErrJobNotFound)`.
 [[nodiscard]] Result<void> finishJobRun(StateDb& state, JobState run);
@@ -32,13 +43,14 @@ namespace aw {
 inline constexpr std::string_view kRunInProgressError = "run in progress";
 
 // Finishes as failed, at `at` with `error`, every run of `state` still
-// marked in progress, and calls `spool` with each finished run, all in one
-// transaction (a failure of `spool` undoes everything). Only a caller that
-// holds the run lock may call it: every run in progress is then one whose
-// process ended without finishing it. Returns the runs finished, oldest first.
+// marked in progress whose owner `gone` says has ended (every one when
+// `gone` is empty), and calls `spool` with each finished run, all in one
+// transaction (a failure of `spool` undoes everything). A run whose process
+// still runs is left as it is, whoever holds which lock. Returns the runs
+// finished, oldest first.
 [[nodiscard]] Result<std::vector<JobState>> finishRunsLeftInProgress(
     StateDb& state, const ZonedTime& at, const std::string& error,
-    const std::function<Result<void>(const JobState&)>& spool);
+    const std::function<Result<void>(const JobState&)>& spool, const std::function<bool(const RunOwner&)>& gone = {});
 
 // Fills `run.jobId` from `run.jobName` (a job name or alias) on an open `db` when it is 0.
 [[nodiscard]] Result<void> resolveStateJobId(const Database& db, JobState& run);

@@ -259,6 +259,10 @@ Result<void> initStateDb(const Database& db) {
   TRY(migrateRunOutcomes(db));
   TRY(migrateRunsInProgress(db));
   TRY(ensureColumn(db, "jobs", "verify_json", "TEXT NOT NULL DEFAULT 'null'"));
+  // A row reserved before these existed names no process: it is taken as gone, as it always was.
+  TRY(ensureColumn(db, "job_runs", "owner_pid", "INTEGER NOT NULL DEFAULT 0"));
+  TRY(ensureColumn(db, "job_runs", "owner_boot_id", "TEXT NOT NULL DEFAULT ''"));
+  TRY(ensureColumn(db, "job_runs", "owner_start_ticks", "INTEGER NOT NULL DEFAULT 0"));
   // An older program marked an event delivered when any one target took it.
   TRY(settleEventDeliveries(db));
   TRY(execScript(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion).c_str()));

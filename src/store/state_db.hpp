@@ -53,9 +53,11 @@ private:
 // `renew_window`; 4 the certificate thresholds already announced
 // (`certificate_notices`); 5 the endpoints that must serve a job's
 // certificate (`jobs.verify_json`, null for none); 6 a run in progress as a
-// state of its row (`job_runs.in_progress`); 8 an event's delivery state that
-// follows every target's own state (the events an older program marked
-// delivered while a target still owed them are set once again).
+// state of its row (`job_runs.in_progress`); 7 the process that reserved a
+// run (`job_runs.owner_pid`, `owner_boot_id`, `owner_start_ticks`); 8 an
+// event's delivery state that follows every target's own state (the events
+// an older program marked delivered while a target still owed them are set
+// once again).
 inline constexpr int64_t kSchemaVersion = 8;
 
 // The layout version recorded in `db` (0 for a file of an older layout or a new one).

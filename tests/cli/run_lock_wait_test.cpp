@@ -155,6 +155,37 @@ TEST_F(LockWait, SigtermEndsTheWaitAtOnceAndRecordsNothing) {
   EXPECT_EQ(eventCount(), 0);
 }
 
+// Two runs that do not share a lock (a lock file under a unit's private
+// /tmp): the second must not finish the first, still running, as
+// interrupted, and the first's own success is what gets recorded and spooled.
+TEST_F(LockWait, ARunUnderAnotherLockLeavesARunThatStillRunsAlone) {
+  addJob(httpRunJob("a", {"a.example.org"}));
+  addJob(httpRunJob("b", {"b.example.org"}));
+  const std::string release = sb.path("fake/release");
+  auto first = sb.start({"issue", "a"}, {.env = {{"FAKE_LEGO_WAIT_FOR", release}}});
+  ASSERT_TRUE(waitUntil([&] { return logHas("event=run_start"); }));
+  sb.global["lock_file"] = sb.path("other/acmewright.lock");
+  sb.writeConfig();
+
+  auto second = sb.run({"issue", "b"});
+  sb.write("fake/release", "");
+  auto r1 = first->wait();
+  ASSERT_EQ(second.status, 0) << second.err;
+  ASSERT_EQ(r1.status, 0) << r1.err;
+  EXPECT_EQ(second.out.find("run_interrupted"), std::string::npos) << second.out;
+  EXPECT_EQ(r1.out.find("non_fatal_error"), std::string::npos) << r1.out;
+
+  auto recorded = runs();
+  ASSERT_EQ(recorded.size(), 2u);
+  for (const auto& run : recorded) {
+    EXPECT_TRUE(run.success) << run.jobName << ": " << run.error;
+    EXPECT_EQ(sql("SELECT event_type FROM events WHERE run_id = " + std::to_string(run.runId) + ";"),
+              "acmewright.job_succeeded\n")
+        << run.jobName;
+  }
+  EXPECT_EQ(eventCount(), 2);
+}
+
 // A renewal killed with SIGKILL while lego runs (as by the out-of-memory killer).
 class KilledRun : public RunSandbox {
 protected:

@@ -85,19 +85,21 @@ protected:
   }
 };
 
-TEST_F(EventSpool, InsertStoresEveryFieldAndIgnoresAKnownId) {
+TEST_F(EventSpool, InsertStoresEveryFieldAndRefusesAKnownId) {
   SpoolEvent ev = event("acmewright-web-1", 1, "2025-03-01T08:15:30.25Z");
   insert(ev);
   auto got = aw::getEvent(state, "acmewright-web-1");
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, ev);
 
-  // A second event with the same ID changes nothing, not even a moved delivery state.
+  // A second event with the same ID fails and changes nothing, not even a moved delivery state.
   ASSERT_TRUE(aw::markEventAttempt(state, ev.eventId, AttemptOutcome::Failed, 502, "bad gateway"));
   SpoolEvent other = event("acmewright-web-1", 9, "2026-01-01T00:00:00Z");
   other.payload = R"({"changed":true})";
   other.message = "other";
-  ASSERT_TRUE(aw::insertEvent(state, other));
+  auto again = aw::insertEvent(state, other);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "spool event acmewright-web-1: UNIQUE constraint failed: events.event_id");
   got = aw::getEvent(state, "acmewright-web-1");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->payload, ev.payload);

@@ -251,7 +251,7 @@ TEST(EnqueueRunEvent, StoresTheRunEvent) {
   EXPECT_EQ(stored.deliveryStatus, aw::DeliveryStatus::Pending);
 }
 
-TEST(EnqueueRunEvent, EnqueuingARunTwiceKeepsTheFirstEvent) {
+TEST(EnqueueRunEvent, EnqueuingARunTwiceFailsAndKeepsTheFirstEvent) {
   awtest::TempDir tmp;
   aw::StateDb state(tmp.path("acmewright.db"));
   ASSERT_TRUE(aw::enqueueRunEvent(state, finishedRun()));
@@ -259,7 +259,7 @@ TEST(EnqueueRunEvent, EnqueuingARunTwiceKeepsTheFirstEvent) {
   ASSERT_TRUE(first) << first.error().text();
   ASSERT_TRUE(aw::markEventAttempt(state, first->eventId, aw::AttemptOutcome::Succeeded, 200, ""));
 
-  ASSERT_TRUE(aw::enqueueRunEvent(state, finishedRun()));
+  ASSERT_FALSE(aw::enqueueRunEvent(state, finishedRun()));
   auto list = aw::listEvents(state, aw::EventFilter::All, 10);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->value().size(), 1u);

@@ -128,6 +128,41 @@ TEST_F(RunHistory, RunsLeftInProgressFinishAsFailed) {
   EXPECT_EQ(stored->error, "interrupted");
 }
 
+// A run is finished as interrupted only when its owner is gone: the row
+// keeps the owner it was reserved with, the check sees it, and a run whose
+// owner still runs stays in progress.
+TEST_F(RunHistory, OnlyRunsWhoseOwnerIsGoneAreFinished) {
+  insertJob("web");
+  const aw::RunOwner alive{41, "boot-a", 1000};
+  const aw::RunOwner dead{42, "boot-a", 2000};
+  auto running = aw::startJobRun(awtest::OneShotDb(db()), run("web", at(10, 0, 0)), alive);
+  auto killed = aw::startJobRun(awtest::OneShotDb(db()), run("web", at(10, 1, 0)), dead);
+  ASSERT_TRUE(running && killed);
+
+  std::vector<aw::RunOwner> asked;
+  std::vector<int64_t> spooled;
+  auto finished = aw::finishRunsLeftInProgress(
+      awtest::OneShotDb(db()), aw::utcTime(at(10, 5, 0)), "interrupted",
+      [&](const aw::JobState& r) -> aw::Result<void> {
+        spooled.push_back(r.runId);
+        return {};
+      },
+      [&](const aw::RunOwner& owner) {
+        asked.push_back(owner);
+        return owner == dead;
+      });
+  ASSERT_TRUE(finished) << finished.error().text();
+  EXPECT_EQ(asked, (std::vector<aw::RunOwner>{alive, dead}));
+  EXPECT_EQ(spooled, std::vector<int64_t>{*killed});
+  ASSERT_EQ(finished->size(), 1u);
+  EXPECT_EQ(finished->front().runId, *killed);
+
+  auto stillRunning = aw::readJobRunById(awtest::OneShotDb(db()), *running);
+  ASSERT_TRUE(stillRunning);
+  EXPECT_EQ(stillRunning->error, "run in progress");
+  EXPECT_EQ(aw::readJobRunById(awtest::OneShotDb(db()), *killed)->error, "interrupted");
+}
+
 // Only the row's state makes a run in progress: a finished run that failed
 // with the very text a run in progress shows, even in the shape of a reserved
 // row, is neither finished again as interrupted nor left out of the runs
