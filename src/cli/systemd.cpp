@@ -2,6 +2,8 @@
 #include "cli/commands.hpp"
 #include "cli/describe.hpp"
 #include "sys/env.hpp"
+#include "base/strings.hpp"
+#include "systemd/unit_text.hpp"
 #include "systemd/units.hpp"
 
 namespace aw {
@@ -33,6 +35,8 @@ std::unique_ptr<Command> newSystemdGenerateCommand(AppOptions& opts) {
     if (!isExecutableFile(o->binary))
       io.err << fmt::format("WARN: binary {} is not an executable file; the generated services cannot start it\n",
                             o->binary);
+    // The units are written all the same: the setting, not the units, is at fault.
+    if (auto lock = privateTmpLockProblem(s.cfg.global)) io.err << "WARN: " << escapeControl(*lock) << "\n";
     for (const auto& u : *units) io.out << fmt::format("{} {}\n", u.name, u.timer);
     return {};
   });

@@ -264,6 +264,7 @@ HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::sp
   }
   out.postHook = checkPostHook(cfg);
   out.renewalWarnings = renewThresholdProblems(cfg, jobs);
+  out.lockFileProblem = privateTmpLockProblem(cfg.global);
   if (auto hook = postHookProblem(out.postHook.command)) out.renewalWarnings.push_back(std::move(*hook));
 
   if (auto targets = listEventTargets(db)) {
@@ -333,6 +334,7 @@ std::vector<std::string> hostProblems(const HostCheck& check) {
         fmt::format("post_hook is the built-in default {}: without that service every renewal is recorded as failed",
                     quote(check.postHook.command)));
   out.insert(out.end(), check.renewalWarnings.begin(), check.renewalWarnings.end());
+  if (check.lockFileProblem) out.push_back(*check.lockFileProblem);
   for (const auto& t : check.targets) {
     if (!t.enabled || t.state == SecretFileState::Ok) continue;
     // A missing file is no problem: the first delivery creates it.

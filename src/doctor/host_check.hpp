@@ -98,9 +98,10 @@ struct HostCheck {
   std::optional<EventsFlushCheck> certificateCheck;  // the check units, acmewright-check.*; as `eventsFlush`
   PostHookCheck postHook;
   std::vector<TargetCheck> targets;
-  std::string envFileError;                  // the environment file exists but cannot be read
-  std::string targetsError;                  // the event targets could not be read from the store
-  std::vector<std::string> renewalWarnings;  // fixed thresholds that renew on every run, a post hook not found
+  std::string envFileError;                    // the environment file exists but cannot be read
+  std::string targetsError;                    // the event targets could not be read from the store
+  std::vector<std::string> renewalWarnings;    // fixed thresholds that renew on every run, a post hook not found
+  std::optional<std::string> lockFileProblem;  // a lock_file the services' private /tmp would split
 };
 
 // Whether the state database path of `cfg` can be examined; a missing file is no failure.

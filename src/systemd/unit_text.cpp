@@ -442,4 +442,19 @@ std::string buildCheckTimerFile() {
   return timerText("Scheduled acmewright certificate check", kCheckCalendar, "5m", serviceUnitName(kCheckUnitBase));
 }
 
+std::optional<std::string> privateTmpLockProblem(const GlobalConfig& global) {
+  const std::string& lock = global.lockFile;
+  if (lock.empty() || lock.front() != '/') return std::nullopt;
+  const std::string path = normalizeAbsolutePath(lock);
+  for (std::string_view dir : {"/tmp", "/var/tmp"}) {
+    if (!pathWithin(path, dir)) continue;
+    return fmt::format(
+        "lock_file {} is under {}: each generated service has its own {} (PrivateTmp=true), so the "
+        "runs of two jobs would not see each other's run lock; set lock_file outside /tmp and /var/tmp "
+        "(the default is {})",
+        quote(lock), dir, dir, kDefaultLockFile);
+  }
+  return std::nullopt;
+}
+
 }  // namespace aw

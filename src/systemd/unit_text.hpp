@@ -66,6 +66,11 @@ inline constexpr std::string_view kCheckCalendar = "00/6:00";
 // repeats left out. A listed path with a control character fails.
 [[nodiscard]] Result<std::vector<std::string>> extraWritablePaths(const JobConfig& job, const GlobalConfig& global);
 
+// The warning about a lock_file of `global` under /tmp or /var/tmp: each
+// generated service has a /tmp and /var/tmp of its own (PrivateTmp=true), so
+// the runs of two jobs would each take a different lock; nullopt otherwise.
+[[nodiscard]] std::optional<std::string> privateTmpLockProblem(const GlobalConfig& global);
+
 // The paths outside `fixedWritablePaths` that the event delivery service
 // under the settings `global` writes to: the state database's directory,
 // made absolute and normalised as for a job. A path with a control character fails.

@@ -13,14 +13,17 @@ namespace awtest {
 // file per kind of unit: job.service and job.timer (the jobs web and dns of
 // systemd_test's Generate sandbox), events-flush.service, events-flush.timer
 // and check.timer. A value that changes from run to run stands there as a
-// placeholder: @SANDBOX@ for the sandbox directory, @BINARY@ for the built
+// placeholder: @SANDBOX@ for the sandbox directory, @LOCKDIR@ for the
+// directory of its run lock (`Sandbox::lockDir`), @BINARY@ for the built
 // binary.
 //
 // To refresh a golden file after an intended change of a unit's text, run the
 // failing test: it keeps its sandbox and prints "kept test directory DIR".
 // Copy the unit the program wrote there over the golden file with the values
-// put back as placeholders (BINARY being the path of the built binary), for example
-//   sed -e "s|DIR|@SANDBOX@|g" -e "s|BINARY|@BINARY@|g" DIR/units/acmewright-web.service >tests/cli/golden/job.service
+// put back as placeholders (BINARY being the path of the built binary, LOCKDIR
+// the lock_file's directory in DIR/config.json), for example
+//   sed -e "s|LOCKDIR|@LOCKDIR@|g" -e "s|DIR|@SANDBOX@|g" -e "s|BINARY|@BINARY@|g"
+//     DIR/units/acmewright-web.service >tests/cli/golden/job.service   (one command line)
 // and read the diff of the golden file before committing it.
 
 // The text of tests/cli/golden/`name` with each placeholder of `values` replaced by its value.

@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 class HeldRunLock {
 public:
   explicit HeldRunLock(const Sandbox& sb) {
-    std::filesystem::create_directories(sb.path("run"));
-    m_fd = ::open(sb.path("run/acmewright.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    std::filesystem::create_directories(sb.lockDir());
+    m_fd = ::open(sb.lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     EXPECT_GE(m_fd, 0);
     EXPECT_EQ(::flock(m_fd, LOCK_EX | LOCK_NB), 0);
   }
@@ -68,7 +68,7 @@ TEST_F(LockWait, ASecondRunWaitsForTheFirstAndThenRuns) {
   auto lines = logLines(second.out);
   ASSERT_GE(lines.size(), 3u) << second.out;
   EXPECT_TRUE(isStartLine(lines[0]));
-  EXPECT_EQ(lines[1], "lock_file=\"" + sb.path("run/acmewright.lock") + "\" wait_seconds=900 event=lock_wait");
+  EXPECT_EQ(lines[1], "lock_file=\"" + sb.lockPath() + "\" wait_seconds=900 event=lock_wait");
   EXPECT_EQ(lines.back(), "completed");
   auto recorded = runs();
   ASSERT_EQ(recorded.size(), 2u);
@@ -94,13 +94,13 @@ TEST_F(LockWait, AWaitThatRunsOutOrNoWaitAtAllEndsTheRunSuccessfully) {
       {0, {"renew", "a"}, {"another acmewright instance running; exit"}, {}},
       {1,
        {"renew", "a"},
-       {"lock_file=\"" + sb.path("run/acmewright.lock") + "\" wait_seconds=1 event=lock_wait",
+       {"lock_file=\"" + sb.lockPath() + "\" wait_seconds=1 event=lock_wait",
         "another acmewright instance running; exit",
         "WARN: job \"a\" was not renewed: another acmewright instance held the run lock for 1 s"},
        {"a renew"}},
       {1,
        {"issue", "--all"},
-       {"lock_file=\"" + sb.path("run/acmewright.lock") + "\" wait_seconds=1 event=lock_wait",
+       {"lock_file=\"" + sb.lockPath() + "\" wait_seconds=1 event=lock_wait",
         "another acmewright instance running; exit",
         "WARN: jobs \"a\", \"b\" were not issued: another acmewright instance held the run lock for 1 s"},
        {"a run", "b run"}},

@@ -122,7 +122,7 @@ TEST_F(KilledRenewal, LeavesItsRunInProgressAndTheDatabaseIntact) {
 TEST_F(KilledRenewal, LegoHeldNeitherLockNorLogAndTheNextRunProceeds) {
   ASSERT_FALSE(legoFiles.empty());
   for (const auto& f : legoFiles) {
-    EXPECT_NE(f, sb.path("run/acmewright.lock"));
+    EXPECT_NE(f, sb.lockPath());
     EXPECT_NE(f, sb.path("acmewright.log"));
     EXPECT_FALSE(f.starts_with(sb.statePath())) << f;
   }
@@ -133,7 +133,7 @@ TEST_F(KilledRenewal, LegoHeldNeitherLockNorLogAndTheNextRunProceeds) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("another acmewright instance running"), std::string::npos) << r.out;
   EXPECT_EQ(logLines(r.out).back(), "completed");
-  EXPECT_EQ(sb.read("run/acmewright.lock"), std::to_string(next->pid()));
+  EXPECT_EQ(sb.readLock(), std::to_string(next->pid()));
   auto recorded = runs();
   ASSERT_EQ(recorded.size(), 2u);
   // The killed run is finished as failed by the run that took the lock next.
@@ -201,7 +201,7 @@ TEST_F(RunSandbox, ATerminatedRunEndsItsChildRecordsTheInterruptionAndReleasesTh
     EXPECT_FALSE(recorded.back().success);
     EXPECT_EQ(recorded.back().error, "interrupted by signal " + sigName);
     EXPECT_EQ(eventCount(), n);
-    EXPECT_TRUE(lockIsFree(s.path("run/acmewright.lock")));
+    EXPECT_TRUE(lockIsFree(s.lockPath()));
     EXPECT_EQ(stagingLeftovers(), std::vector<std::string>{});
     auto lines = logLines(r.out);
     ASSERT_FALSE(lines.empty());
@@ -264,7 +264,7 @@ TEST_F(RunSandbox, AChildPastItsTimeLimitIsEndedWithItsGroupAndTheRunFails) {
     EXPECT_TRUE(recorded.back().error.ends_with(c.errorEnd)) << recorded.back().error;
     EXPECT_EQ(sql("SELECT event_type FROM events WHERE run_id = " + std::to_string(recorded.back().runId) + ";"),
               "acmewright.job_failed\n");
-    EXPECT_TRUE(lockIsFree(sb.path("run/acmewright.lock")));
+    EXPECT_TRUE(lockIsFree(sb.lockPath()));
   }
   // One lego call per run: the hung renewal was not retried.
   EXPECT_EQ(sb.calls("lego").size(), 2u);
@@ -293,7 +293,7 @@ TEST_F(RunSandbox, APostHookThatLeavesABackgroundProcessDoesNotHoldTheRun) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("hook=post stream=stdout | reloaded\n"), std::string::npos) << r.out;
   EXPECT_EQ(logLines(r.out).back(), "completed");
-  EXPECT_TRUE(lockIsFree(sb.path("run/acmewright.lock")));
+  EXPECT_TRUE(lockIsFree(sb.lockPath()));
   auto recorded = runs();
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_TRUE(recorded[0].success);
@@ -343,7 +343,7 @@ TEST_F(RunSandbox, ConcurrentRunsLetExactlyOneRunTheJobs) {
   EXPECT_TRUE(recorded[0].success);
   EXPECT_TRUE(recorded[1].success);
   EXPECT_EQ(eventCount(), 2);
-  EXPECT_EQ(sb.read("run/acmewright.lock"), std::to_string(winner));
+  EXPECT_EQ(sb.readLock(), std::to_string(winner));
   EXPECT_EQ(sql("PRAGMA integrity_check;"), "ok\n");
   std::string log = sb.read("acmewright.log");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 8 + 7 + 5);

@@ -771,7 +771,7 @@ TEST_F(RunSandbox, ArgumentsAreRefusedBeforeAnythingIsRead) {
     EXPECT_EQ(r.err, c.error + "\n");
   }
   EXPECT_EQ(fileMode(sb.path("acmewright.log")), -1);
-  EXPECT_EQ(fileMode(sb.path("run")), -1);
+  EXPECT_EQ(fileMode(sb.lockDir()), -1);
 }
 
 TEST_F(RunSandbox, UnknownJobFailsBeforeTheRunLog) {
@@ -854,7 +854,7 @@ TEST_F(RunSandbox, DisabledJobIsRefusedByNameAfterTheLockIsTaken) {
   auto lines = logLines(r.out);
   ASSERT_EQ(lines.size(), 1u) << r.out;
   EXPECT_TRUE(isStartLine(lines[0])) << lines[0];
-  EXPECT_EQ(sb.read("run/acmewright.lock").empty(), false);
+  EXPECT_EQ(sb.readLock().empty(), false);
   EXPECT_EQ(sb.calls("lego"), std::vector<std::string>{});
   EXPECT_EQ(runs().size(), 0u);
 }
@@ -878,8 +878,8 @@ TEST_F(RunSandbox, HeldLockEndsTheRunSuccessfullyWithoutRunningJobs) {
   sb.global["lock_wait_seconds"] = 0;
   sb.writeConfig();
   addJob(httpRunJob("web", {"web.example.org"}));
-  std::filesystem::create_directories(sb.path("run"));
-  int fd = ::open(sb.path("run/acmewright.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  std::filesystem::create_directories(sb.lockDir());
+  int fd = ::open(sb.lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   ASSERT_EQ(::write(fd, "12345", 5), 5);
@@ -891,13 +891,13 @@ TEST_F(RunSandbox, HeldLockEndsTheRunSuccessfullyWithoutRunningJobs) {
   ASSERT_EQ(lines.size(), 2u) << r.out;
   EXPECT_EQ(lines[1], "another acmewright instance running; exit");
   EXPECT_EQ(sb.calls("lego"), std::vector<std::string>{});
-  EXPECT_EQ(sb.read("run/acmewright.lock"), "12345");
+  EXPECT_EQ(sb.readLock(), "12345");
 
   // Released: the next run takes it and writes its own process ID.
   r = sb.run({"renew", "--all"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sb.calls("lego").size(), 1u);
-  EXPECT_NE(sb.read("run/acmewright.lock"), "12345");
+  EXPECT_NE(sb.readLock(), "12345");
 }
 
 TEST_F(RunSandbox, UnusableLockFileFailsTheRunWithoutRunningJobs) {

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -16,12 +17,23 @@ namespace awtest {
 
 namespace fs = std::filesystem;
 
+Sandbox::LockHome::LockHome() {
+  std::string tmpl = "/dev/shm/acmewright-lock-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp " + tmpl + " failed");
+  path = tmpl;
+}
+
+Sandbox::LockHome::~LockHome() {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
 Sandbox::Sandbox() {
   global = aw::ojson{
       {"lego_bin", path("fakebin/lego")},
       {"lego_path", path("lego")},
       {"log_file", path("acmewright.log")},
-      {"lock_file", path("run/acmewright.lock")},
+      {"lock_file", lockPath()},
       {"post_hook", ""},
       {"env_file", path("acmewright.env")},
       {"state_db", statePath()},
@@ -37,6 +49,13 @@ Sandbox::Sandbox() {
     fs::copy_file(entry.path(), dest, fs::copy_options::overwrite_existing);
     fs::permissions(dest, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   }
+}
+
+std::string Sandbox::readLock() const {
+  std::ifstream in(lockPath(), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 void Sandbox::writeConfig(const aw::ojson& extra) const {

@@ -66,8 +66,11 @@ private:
 // on PATH (and the fake lego5, which `useLego5` selects). Runs build/acmewright with a clean environment.
 //
 // Layout: config.json, state/acmewright.db, lego/ (lego_path), acmewright.log,
-// run/acmewright.lock, acmewright.env, secret/secret.key, systemd/ (unit dir),
-// fakebin/, fake/ (what the fakes record and read).
+// acmewright.env, secret/secret.key, systemd/ (unit dir), fakebin/, fake/
+// (what the fakes record and read). The run lock lies apart, in a directory
+// of its own below /dev/shm (`lockDir`, not created): a lock_file under /tmp
+// or /var/tmp, where the sandbox itself usually is, is one the generated
+// services would not share, and doctor and generate warn about it.
 class Sandbox {
 public:
   Sandbox();
@@ -76,6 +79,11 @@ public:
   [[nodiscard]] std::string path(const std::string& rel) const { return m_tmp.path(rel); }
   [[nodiscard]] std::string configPath() const { return path("config.json"); }
   [[nodiscard]] std::string statePath() const { return path("state/acmewright.db"); }
+  // The directory of the run lock (created by the first run that takes the lock) and the lock_file in it.
+  [[nodiscard]] const std::string& lockDir() const { return m_lockDir; }
+  [[nodiscard]] std::string lockPath() const { return m_lockDir + "/acmewright.lock"; }
+  // What the run lock file holds; empty when there is none.
+  [[nodiscard]] std::string readLock() const;
 
   // The `global` object written to config.json; change it and call `writeConfig`.
   aw::ojson global;
@@ -117,6 +125,15 @@ private:
   [[nodiscard]] std::vector<std::string> environment(const RunOptions& opts) const;
 
   TempDir m_tmp;
+  // Below /dev/shm, removed with the sandbox.
+  struct LockHome {
+    LockHome();
+    ~LockHome();
+    LockHome(const LockHome&) = delete;
+    LockHome& operator=(const LockHome&) = delete;
+    std::string path;
+  } m_lockHome;
+  std::string m_lockDir = m_lockHome.path + "/run";
 };
 
 // Expects a successful run that printed exactly `out` and nothing on standard error.

@@ -55,11 +55,11 @@ TEST_F(Generate, WritesTheUnitsOfEnabledJobs) {
 
   const std::string d = sb.dir();
   EXPECT_EQ(sb.read("units/acmewright-web.service"),
-            golden("job.service", {{"@SANDBOX@", d}, {"@BINARY@", ACMEWRIGHT_BIN}}));
+            golden("job.service", {{"@SANDBOX@", d}, {"@LOCKDIR@", sb.lockDir()}, {"@BINARY@", ACMEWRIGHT_BIN}}));
   EXPECT_EQ(sb.read("units/acmewright-dns.timer"), golden("job.timer"));
   // The DNS job has no webroot to write to.
   EXPECT_EQ(unitValues(sb.read("units/acmewright-dns.service"), "ReadWritePaths")[1],
-            "-" + d + "/lego -" + d + "/state -" + d + " -" + d + "/run -" + d + "/secret");
+            "-" + d + "/lego -" + d + "/state -" + d + " -" + sb.lockDir() + " -" + d + "/secret");
   EXPECT_EQ(sb.calls("systemctl"), Strings{}) << "generate never runs systemctl";
 }
 
@@ -102,6 +102,45 @@ TEST_F(Generate, BinaryThatIsNotExecutableIsWarnedAbout) {
   EXPECT_EQ(r.err, "WARN: binary " + sb.path("missing/acmewright") +
                        " is not an executable file; the generated services cannot start it\n");
   EXPECT_EQ(entries(sb.path("units")).size(), 8u);
+}
+
+// Each generated service has its own /tmp and /var/tmp (PrivateTmp=true): a
+// lock_file there would give each job's runs a lock of their own, so generate
+// and doctor warn, and generate still writes the units.
+TEST_F(Generate, ALockFileUnderAPrivateTmpIsWarnedAbout) {
+  const struct Case {
+    std::string lockFile;
+    std::string under;  // the directory named in the warning; empty: no warning
+  } cases[] = {
+      {.lockFile = "/tmp/acmewright.lock", .under = "/tmp"},
+      {.lockFile = "/var/tmp/acmewright/run.lock", .under = "/var/tmp"},
+      {.lockFile = "/tmp/../run/acmewright/acmewright.lock", .under = ""},
+      {.lockFile = "/var/tmpfiles/acmewright.lock", .under = ""},
+      {.lockFile = "/run/acmewright/acmewright.lock", .under = ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lockFile);
+    sb.global["lock_file"] = c.lockFile;
+    sb.writeConfig();
+    fs::remove_all(sb.path("units"));
+    const std::string warning = c.under.empty()
+                                    ? ""
+                                    : "WARN: lock_file \"" + c.lockFile + "\" is under " + c.under +
+                                          ": each generated service has "
+                                          "its own " +
+                                          c.under +
+                                          " (PrivateTmp=true), so the runs of two jobs would not see each "
+                                          "other's run lock; set lock_file outside /tmp and /var/tmp (the default is "
+                                          "/run/acmewright/acmewright.lock)\n";
+    auto r = generate();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, warning);
+    EXPECT_TRUE(fs::exists(sb.path("units/acmewright-web.timer"))) << "the units are written all the same";
+    auto doctor = sb.run({"doctor"});
+    EXPECT_EQ(doctor.status, 0) << doctor.err;
+    EXPECT_EQ(doctor.err.find("lock_file \"" + c.lockFile + "\" is under") != std::string::npos, !c.under.empty())
+        << doctor.err;
+  }
 }
 
 TEST(GenerateFailures, NoEnabledJobsOrMissingSchedule) {
@@ -293,7 +332,7 @@ TEST_F(OddPaths, SystemdAnalyzeVerifyAcceptsEveryUnit) {
   if (dump.find("Fragment Path: ") == std::string::npos) GTEST_SKIP() << "this systemd prints no unit dump";
   auto has = [&](const std::string& line) { return dump.find("\t" + line + "\n") != std::string::npos; };
   const std::string rest =
-      " -" + sb.path("state") + " -" + sb.path(kOdd + "/log") + " -" + sb.path("run") + " -" + sb.path("secret");
+      " -" + sb.path("state") + " -" + sb.path(kOdd + "/log") + " -" + sb.lockDir() + " -" + sb.path("secret");
   for (const std::string& line : Strings{
            "Environment: ACMEWRIGHT_CONFIG_PATH=" + config(),
            "Environment: ACMEWRIGHT_JOB=web",
@@ -332,7 +371,7 @@ TEST_F(OddPaths, ExecStartAsSystemdReadsItRenewsTheJob) {
   auto rw = systemdPathList(unitValues(unit, "ReadWritePaths")[1]);
   ASSERT_TRUE(rw);
   EXPECT_EQ(*rw, (Strings{"-" + sb.path(kOdd + "/www"), "-" + sb.path(kOdd + "/lego"), "-" + sb.path("state"),
-                          "-" + sb.path(kOdd + "/log"), "-" + sb.path("run"), "-" + sb.path("secret")}));
+                          "-" + sb.path(kOdd + "/log"), "-" + sb.lockDir(), "-" + sb.path("secret")}));
 
   // The timer's command, with the environment the unit gives it.
   auto r = runProgram(*argv, env);
