@@ -178,8 +178,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Renewal windows: doctor's "renews on every run" is the threshold lego is given.
 
-constexpr int64_t kDay = 86400;
-
 struct WindowCase {
   std::string name;
   std::string globalWindow;  // renew_window of the configuration
@@ -203,11 +201,7 @@ TEST_P(WindowAgreement, DoctorWarnsExactlyWhenTheThresholdCoversTheLifetime) {
   job.days = c.jobDays;
   addJob(job);
   addAccount();
-  CertSpec spec;
-  spec.dnsNames = {"web.example.org"};
-  spec.notBefore = 1767225600;
-  spec.notAfter = spec.notBefore + c.lifetimeDays * kDay;
-  addCertificate("web.example.org", makeCertificatePem(spec));
+  addCertificate("web.example.org", certificateForDays(c.lifetimeDays));
 
   const bool warned = doctorWarnings().find("renews on every run") != std::string::npos;
   auto r = sb.run({"renew", "web.example.org"});

@@ -12,18 +12,8 @@
 namespace awtest {
 namespace {
 
-constexpr int64_t kDay = 86400;
-constexpr int64_t kStart = 1767225600;  // 2026-01-01T00:00:00Z
-
-// A certificate for web.example.org valid for `days` from kStart, told apart by `serial`.
-std::string certificatePem(int64_t days, const std::string& serial = "1") {
-  CertSpec spec;
-  spec.dnsNames = {"web.example.org"};
-  spec.notBefore = kStart;
-  spec.notAfter = kStart + days * kDay;
-  spec.serial = serial;
-  return makeCertificatePem(spec);
-}
+// A certificate for web.example.org valid for `days` from 2026-01-01, told apart by `serial`.
+std::string certificatePem(int64_t days, const std::string& serial = "1") { return certificateForDays(days, serial); }
 
 // The leaf's hash as a run reports it: hex of the DER's SHA-256.
 std::string sha256Of(const std::string& pem) { return aw::sha256Hex(derOf(pem)); }

@@ -183,4 +183,17 @@ inline std::string makeKeyPem(KeyKind kind) {
   return std::string(data, static_cast<size_t>(n));
 }
 
+// The start of the certificates of `certificateForDays`: 2026-01-01T00:00:00Z.
+inline constexpr int64_t kCertificateStart = 1767225600;
+
+// A certificate for web.example.org valid for `days` from kCertificateStart, told apart by `serial`.
+inline std::string certificateForDays(int64_t days, const std::string& serial = "1") {
+  CertSpec spec;
+  spec.dnsNames = {"web.example.org"};
+  spec.notBefore = kCertificateStart;
+  spec.notAfter = kCertificateStart + days * 86400;
+  spec.serial = serial;
+  return makeCertificatePem(spec);
+}
+
 }  // namespace awtest
