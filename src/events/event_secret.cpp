@@ -20,14 +20,28 @@ namespace {
 
 constexpr size_t kSecretBytes = 32;
 
-// Why the regular file described by `st` is not private to this user, or
-// nullopt when it is. The key signs what receivers trust: a file another
-// user owns or may write holds a key of that user's choosing.
+// Whether the regular file described by `st` is private to this user. The
+// key signs what receivers trust: a file another user owns or may write
+// holds a key of that user's choosing.
+SecretFileState privacyOf(const struct stat& st) {
+  if (st.st_uid != ::geteuid()) return SecretFileState::OwnedByOther;
+  if ((st.st_mode & 0022) != 0) return SecretFileState::GroupOrOtherWritable;
+  if ((st.st_mode & 0044) != 0) return SecretFileState::GroupOrOtherReadable;
+  return SecretFileState::Ok;
+}
+
+// Why a file of privacy `state`, owned by `owner` with permission bits
+// `mode`, is not private: the state's name and its evidence.
+std::string privacyProblem(SecretFileState state, uid_t owner, unsigned mode) {
+  if (state == SecretFileState::OwnedByOther) return fmt::format("{} (uid {})", secretFileStateName(state), owner);
+  return fmt::format("{} (mode {:04o})", secretFileStateName(state), mode);
+}
+
+// Why the regular file described by `st` is not private to this user, or nullopt when it is.
 std::optional<std::string> unsafeRegularFile(const struct stat& st) {
-  if (st.st_uid != ::geteuid()) return fmt::format("owned by another user (uid {})", st.st_uid);
-  if ((st.st_mode & 0022) != 0) return fmt::format("writable by group or others (mode {:04o})", st.st_mode & 07777);
-  if ((st.st_mode & 0044) != 0) return fmt::format("readable by group or others (mode {:04o})", st.st_mode & 07777);
-  return std::nullopt;
+  SecretFileState state = privacyOf(st);
+  if (state == SecretFileState::Ok) return std::nullopt;
+  return privacyProblem(state, st.st_uid, st.st_mode & 07777);
 }
 
 Error unsafeSecret(const std::string& path, std::string_view why) {
@@ -162,9 +176,7 @@ SecretFileCheck examineEventSecretFile(const std::string& path) {
   // The order readEventSecret refuses in.
   if (S_ISLNK(st.st_mode)) out.state = SecretFileState::SymbolicLink;
   else if (!S_ISREG(st.st_mode)) out.state = SecretFileState::NotRegular;
-  else if (st.st_uid != ::geteuid()) out.state = SecretFileState::OwnedByOther;
-  else if ((st.st_mode & 0022) != 0) out.state = SecretFileState::GroupOrOtherWritable;
-  else if ((st.st_mode & 0044) != 0) out.state = SecretFileState::GroupOrOtherReadable;
+  else out.state = privacyOf(st);
   return out;
 }
 
@@ -177,10 +189,10 @@ std::optional<std::string> checkEventSecretFile(const EventTarget& target) {
     case SecretFileState::Missing:  // created on first delivery
       return std::nullopt;
     case SecretFileState::Unreadable: return fmt::format("{}: {}", head, check.error);
-    case SecretFileState::OwnedByOther: return fmt::format("{} is owned by another user (uid {})", head, check.owner);
+    case SecretFileState::OwnedByOther:
     case SecretFileState::GroupOrOtherWritable:
     case SecretFileState::GroupOrOtherReadable:
-      return fmt::format("{} is {} (mode {:04o})", head, secretFileStateName(check.state), check.mode);
+      return fmt::format("{} is {}", head, privacyProblem(check.state, check.owner, check.mode));
     case SecretFileState::SymbolicLink:
     case SecretFileState::NotRegular: return fmt::format("{} is {}", head, secretFileStateName(check.state));
   }
