@@ -34,19 +34,23 @@ Result<std::optional<LeafCertificate>> readLeafCertificate(const std::string& pa
   return std::optional<LeafCertificate>(std::move(*leaf));
 }
 
-bool certificateFileIsEmpty(const std::string& path) {
+CertificateFileKind inspectCertificateFile(const std::string& path) {
   auto text = readRegularFile(path, kMaxCertificateFileBytes);
-  if (!text) return text.error().is(ErrNotExist);
-  return trimView(*text).empty();
+  if (!text) return text.error().is(ErrNotExist) ? CertificateFileKind::Missing : CertificateFileKind::Other;
+  if (trimView(*text).empty()) return CertificateFileKind::Empty;
+  if (text->find("-----BEGIN ") == std::string::npos) return CertificateFileKind::Other;
+  auto leaf = leafCertificateOf(*text);
+  if (!leaf || !leaf->error.empty()) return CertificateFileKind::NoCertificate;
+  return CertificateFileKind::Other;
 }
 
-std::string unrenewableCertificateReason(const std::string& path) {
-  auto text = readRegularFile(path, kMaxCertificateFileBytes);
-  if (!text) return "";
-  if (trimView(*text).empty()) return "empty";
-  if (text->find("-----BEGIN ") == std::string::npos) return "";
-  auto leaf = leafCertificateOf(*text);
-  if (!leaf || !leaf->error.empty()) return "no_certificate";
+std::string_view unrenewableReason(CertificateFileKind kind) {
+  switch (kind) {
+    case CertificateFileKind::Empty: return "empty";
+    case CertificateFileKind::NoCertificate: return "no_certificate";
+    case CertificateFileKind::Missing:
+    case CertificateFileKind::Other: return "";
+  }
   return "";
 }
 

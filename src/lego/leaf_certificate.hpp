@@ -27,17 +27,20 @@ struct LeafCertificate {
 // that is no certificate gives its hash with `error` set.
 [[nodiscard]] Result<std::optional<LeafCertificate>> readLeafCertificate(const std::string& path);
 
-// Why the certificate file at `path` leaves lego nothing to renew from, as the
-// run log words it: "empty" when it holds nothing but blanks, "no_certificate"
-// when it opens a PEM block but no certificate can be read from it (what a
-// write cut short by a full disk leaves); empty when it holds one, holds no
-// PEM armour at all, is absent or cannot be read (lego reports those itself).
-[[nodiscard]] std::string unrenewableCertificateReason(const std::string& path);
+// What a certificate file holds, as far as a run decides by it.
+enum class CertificateFileKind {
+  Missing,        // there is no file
+  Empty,          // nothing but blanks
+  NoCertificate,  // a PEM block opens, but no certificate can be read (a write cut short by a full disk)
+  Other,          // a certificate, text without PEM armour, or a file that cannot be read (lego reports those)
+};
 
-// Whether there is no certificate file at `path` or it holds nothing but
-// blanks: what a lego that ended well but wrote nothing leaves. A file that
-// cannot be read is not counted as empty.
-[[nodiscard]] bool certificateFileIsEmpty(const std::string& path);
+// What the certificate file at `path` holds, read once.
+[[nodiscard]] CertificateFileKind inspectCertificateFile(const std::string& path);
+
+// Why a file of `kind` leaves lego nothing to renew from, as the run log words
+// it: "empty" or "no_certificate"; empty for every other kind.
+[[nodiscard]] std::string_view unrenewableReason(CertificateFileKind kind);
 
 // The leaf of `pemText` (see `readLeafCertificate`); fails when it holds no PEM block.
 [[nodiscard]] Result<LeafCertificate> leafCertificateOf(std::string_view pemText);

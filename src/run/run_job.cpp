@@ -150,7 +150,7 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   // cannot renew from, and would fail every renewal after it: such a job is
   // issued anew instead.
   if (p.effectiveAction == LegoAction::Renew) {
-    std::string reason = unrenewableCertificateReason(p.certificateFile);
+    std::string_view reason = unrenewableReason(inspectCertificateFile(p.certificateFile));
     if (!reason.empty()) {
       p.effectiveAction = LegoAction::Run;
       p.reissueLog = fmt::format("certificate_file={} reason={}", quote(p.certificateFile), reason);
@@ -318,8 +318,7 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
   const std::optional<LeafCertificate> after = currentLeaf(p.certificateFile);
   // lego can end with 0 and still leave no certificate behind (a full disk, a
   // wrapper that swallowed the failure): an issue without one has failed.
-  if (p.effectiveAction == LegoAction::Run &&
-      (certificateFileIsEmpty(p.certificateFile) || !unrenewableCertificateReason(p.certificateFile).empty())) {
+  if (p.effectiveAction == LegoAction::Run && inspectCertificateFile(p.certificateFile) != CertificateFileKind::Other) {
     Error err(
         fmt::format("job {}: lego exited 0 but left no certificate at {}", job.name, escapeControl(p.certificateFile)));
     recorder.finish(false, &err, RunOutcomeKind::Failed, after);
