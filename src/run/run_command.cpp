@@ -25,18 +25,25 @@ namespace aw {
 
 namespace {
 
-// The warning that the jobs of a run with `action` (the named `job`, or
-// every enabled one of `jobs`) were not run because the run lock stayed held
-// for `waitSeconds`; nullopt when there was no job to run.
-std::optional<std::string> notRunWarning(const std::vector<JobConfig>& jobs, const std::optional<JobConfig>& job,
-                                         LegoAction action, int64_t waitSeconds) {
-  std::vector<std::string> names;
+// The jobs a run would have run: the named `job`, or every enabled one of `jobs`.
+std::vector<const JobConfig*> jobsToRun(const std::vector<JobConfig>& jobs, const std::optional<JobConfig>& job) {
+  std::vector<const JobConfig*> out;
   if (job) {
-    names.push_back(quote(job->name));
+    out.push_back(&*job);
   } else {
     for (const auto& stored : jobs)
-      if (stored.isEnabled()) names.push_back(quote(stored.name));
+      if (stored.isEnabled()) out.push_back(&stored);
   }
+  return out;
+}
+
+// The warning that the jobs `notRun` of a run with `action` were not run
+// because the run lock stayed held for `waitSeconds`; nullopt when there was
+// no job to run.
+std::optional<std::string> notRunWarning(const std::vector<const JobConfig*>& notRun, LegoAction action,
+                                         int64_t waitSeconds) {
+  std::vector<std::string> names;
+  for (const JobConfig* j : notRun) names.push_back(quote(j->name));
   if (names.empty()) return std::nullopt;
   std::string_view done = action == LegoAction::Renew ? "renewed" : "issued";
   return fmt::format("WARN: {} {} {} not {}: another acmewright instance held the run lock for {} s",
@@ -44,20 +51,11 @@ std::optional<std::string> notRunWarning(const std::vector<JobConfig>& jobs, con
                      done, waitSeconds);
 }
 
-// Records each job of a run with `action` (the named `job`, or every enabled
-// one of `jobs`) that did not run because the run lock stayed held for
-// `waitSeconds` as a failed run with its event, so that `status` and the
-// event targets see it; a failure to record is logged and the next job is
-// recorded all the same.
-void recordNotRun(Runner& r, const std::vector<JobConfig>& jobs, const std::optional<JobConfig>& job, LegoAction action,
-                  int64_t waitSeconds) {
-  std::vector<const JobConfig*> notRun;
-  if (job) {
-    notRun.push_back(&*job);
-  } else {
-    for (const auto& stored : jobs)
-      if (stored.isEnabled()) notRun.push_back(&stored);
-  }
+// Records each of the jobs `notRun` of a run with `action`, kept out because
+// the run lock stayed held for `waitSeconds`, as a failed run with its event,
+// so that `status` and the event targets see it; a failure to record is
+// logged and the next job is recorded all the same.
+void recordNotRun(Runner& r, const std::vector<const JobConfig*>& notRun, LegoAction action, int64_t waitSeconds) {
   for (const JobConfig* j : notRun) {
     JobState run;
     run.jobId = j->id;
@@ -123,8 +121,9 @@ Result<void> executeRunCommand(const RunRequest& request, RunInputs inputs, RunS
     if (held.error().is(errLockAlreadyHeld)) {
       r.log("another acmewright instance running; exit");
       if (waitSeconds > 0) {
-        if (auto warning = notRunWarning(inputs.jobs, job, request.action, waitSeconds)) r.log(*warning);
-        recordNotRun(r, inputs.jobs, job, request.action, waitSeconds);
+        const std::vector<const JobConfig*> notRun = jobsToRun(inputs.jobs, job);
+        if (auto warning = notRunWarning(notRun, request.action, waitSeconds)) r.log(*warning);
+        recordNotRun(r, notRun, request.action, waitSeconds);
       }
       return {};
     }
