@@ -6,6 +6,7 @@
 
 #include "base/strings.hpp"
 #include "lego/lego_probe.hpp"
+#include "run/remembered_lego.hpp"
 
 namespace aw {
 
@@ -53,8 +54,8 @@ Runner::Runner(RunSettings settings, StateDb db, StoredCredentials credentials, 
       m_credentials(std::move(credentials)),
       m_seams(std::move(seams)) {}
 
-Result<LegoFamily> learnLegoFamily(const Runner& r) {
-  TRY_ASSIGN(LegoIdentity identity, identifyLego(r.settings().legoBin, r.context()));
+Result<LegoFamily> learnLegoFamily(Runner& r) {
+  TRY_ASSIGN(LegoIdentity identity, identifyLegoRemembered(r.db(), r.settings().legoBin, r.context()));
   const LegoFamilyDetection& d = identity.detection;
   if (d.source == LegoFamilySource::Assumed) {
     // Every 4.x accepts the oldest family's command lines; a lego 5 refuses

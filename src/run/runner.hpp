@@ -105,9 +105,11 @@ private:
 };
 
 // The family of lego_bin of `r`, asked once (`identifyLego`) by the run
-// command, which hands it to every job it runs. When neither --version nor
+// command, which hands it to every job it runs; what a program file said is
+// kept in the state database and not asked again while the file stays the
+// same (`identifyLegoRemembered`). When neither --version nor
 // --help tells, the oldest family is taken and the run log says so ("...
 // event=lego_family_assumed"). Fails only when the run's context ends.
-[[nodiscard]] Result<LegoFamily> learnLegoFamily(const Runner& r);
+[[nodiscard]] Result<LegoFamily> learnLegoFamily(Runner& r);
 
 }  // namespace aw

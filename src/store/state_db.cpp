@@ -1,6 +1,7 @@
 #include "store/state_db.hpp"
 
 #include <chrono>
+#include <optional>
 #include <fcntl.h>
 #include <thread>
 #include <sys/stat.h>
@@ -154,6 +155,27 @@ UPDATE events SET job_id = COALESCE((SELECT id FROM jobs WHERE jobs.name = event
 
 constexpr const char* kJobIdColumn = "INTEGER NOT NULL DEFAULT 0";
 
+// Fleet scale: what lego program files said of themselves (store/lego_answers.hpp)
+// and the indexes of what the listings, the flush and the retention pass ask.
+constexpr const char* kFleetScaleSchema = R"sql(
+CREATE TABLE IF NOT EXISTS lego_answers (
+  path TEXT PRIMARY KEY,
+  device INTEGER NOT NULL,
+  inode INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  mtime_ns INTEGER NOT NULL,
+  version TEXT NOT NULL DEFAULT '',
+  version_error TEXT NOT NULL DEFAULT '',
+  family TEXT NOT NULL,
+  source TEXT NOT NULL,
+  help_error TEXT NOT NULL DEFAULT '',
+  asked_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_events_created ON events(created_at);
+CREATE INDEX IF NOT EXISTS idx_events_delivered_at ON events(delivered_at) WHERE delivery_status = 'delivered';
+CREATE INDEX IF NOT EXISTS idx_event_attempts_event ON event_delivery_attempts(event_id);
+)sql";
+
 std::string schemaScript() {
   return fmt::format("{}CREATE TABLE IF NOT EXISTS jobs {};\n{}", kSchemaHead, kJobsColumns, kSchemaTail);
 }
@@ -193,6 +215,30 @@ Result<void> enableWal(const Database& db) {
   }
 }
 
+// Lets the file give the pages that pruning frees back to the file system
+// (`PRAGMA incremental_vacuum`, see store/retention.hpp). A new file takes
+// the setting before its first table; an existing one is rewritten once by
+// VACUUM. Done by the schema step, outside its transaction, which VACUUM
+// cannot run in; a file another process keeps busy meanwhile keeps its
+// pages and is otherwise as good.
+// The one number the statement `sql` answers; nullopt when it fails. The
+// statement is finished before it returns (VACUUM refuses to run beside one).
+std::optional<int64_t> queryNumber(const Database& db, const char* sql) {
+  auto st = prepare(db, sql);
+  if (!st) return std::nullopt;
+  auto has = st->step();
+  if (!has || !*has) return std::nullopt;
+  return st->columnInt(0);
+}
+
+void enableIncrementalVacuum(const Database& db) {
+  auto mode = queryNumber(db, "PRAGMA auto_vacuum");
+  if (!mode || *mode == 2) return;
+  bool fresh = *mode == 0 && queryNumber(db, "SELECT count(*) FROM sqlite_schema") == int64_t{0};
+  (void)execScript(db, "PRAGMA auto_vacuum = INCREMENTAL;");
+  if (!fresh) (void)execScript(db, "VACUUM;");
+}
+
 Result<Database> openStateDbFile(const std::string& path) {
   TRY(mkdirAll(dirName(path), 0700));
   // Create a missing file as private state before SQLite does so with the umask's mode.
@@ -209,7 +255,10 @@ Result<Database> openStateDbFile(const std::string& path) {
   // A file already in this layout needs no schema work: most commands open
   // the database once and read a few rows.
   TRY_ASSIGN(int64_t version, schemaVersion(db));
-  if (version < kSchemaVersion) TRY(initStateDb(db));
+  if (version < kSchemaVersion) {
+    enableIncrementalVacuum(db);
+    TRY(initStateDb(db));
+  }
   return db;
 }
 
@@ -265,6 +314,7 @@ Result<void> initStateDb(const Database& db) {
   TRY(ensureColumn(db, "job_runs", "owner_start_ticks", "INTEGER NOT NULL DEFAULT 0"));
   // An older program marked an event delivered when any one target took it.
   TRY(settleEventDeliveries(db));
+  TRY(execScript(db, kFleetScaleSchema));
   TRY(execScript(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion).c_str()));
   return tx.commit();
 }

@@ -102,8 +102,8 @@ TEST_F(Lego5Run, IssueRenewAndANotDueRenewalInLego5sLayout) {
     EXPECT_EQ(recorded[i].action, action) << i;
     EXPECT_TRUE(recorded[i].success) << i;
   }
-  // Asked for its family once per command, by --version alone.
-  EXPECT_EQ(sb.read("fake/lego.probes"), "--version\n--version\n--version\n--version\n");
+  // Asked for its family once, by --version alone: the later runs find the answer stored.
+  EXPECT_EQ(sb.read("fake/lego.probes"), "--version\n");
 }
 
 // A renewal of a job that has a certificate but lost its account is an

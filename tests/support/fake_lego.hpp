@@ -22,11 +22,7 @@ class FakeLego {
 public:
   explicit FakeLego(const TempDir& dir) : m_dir(dir) {
     dir.write("fake/.keep", "");
-    dir.write("bin/lego",
-              "#!/bin/sh\nAW_SANDBOX='" + dir.path("") +
-                  "' FAKE_LEGO_STDOUT=progress FAKE_LEGO_STDERR=warning "
-                  "FAKE_LEGO_ISSUE= FAKE_LEGO_SLEEP= FAKE_LEGO_EXIT= exec '" ACMEWRIGHT_FAKES_DIR "/lego' \"$@\"\n",
-              0755);
+    writeProgram();
   }
 
   [[nodiscard]] std::string bin() const { return m_dir.path("bin/lego"); }
@@ -35,9 +31,17 @@ public:
   // From now on every call writes a new certificate set.
   void issue() const { m_dir.write("fake/issue", ""); }
   // From now on --help prints `text`, the help of some lego release.
-  void help(const std::string& text) const { m_dir.write("fake/lego.help", text); }
+  // A run remembers what a lego program file said of itself, so the program
+  // is rewritten too, as a lego that answers otherwise is another file.
+  void help(const std::string& text) const {
+    m_dir.write("fake/lego.help", text);
+    writeProgram();
+  }
   // From now on --version prints `text` ("lego version dev linux/amd64" leaves the family to --help).
-  void version(const std::string& text) const { m_dir.write("fake/lego.version", text); }
+  void version(const std::string& text) const {
+    m_dir.write("fake/lego.version", text);
+    writeProgram();
+  }
   // The --help and --version questions asked so far, in order.
   [[nodiscard]] std::vector<std::string> probes() const { return lines("fake/lego.probes"); }
   [[nodiscard]] std::vector<std::string> calls() const { return lines("fake/lego.calls"); }
@@ -45,6 +49,14 @@ public:
   [[nodiscard]] std::vector<std::string> seen() const { return lines("fake/lego.layout"); }
 
 private:
+  // bin/lego, with a line that changes whenever its answers do.
+  void writeProgram() const {
+    m_dir.write("bin/lego",
+                "#!/bin/sh\n# answers " + std::to_string(m_generation++) + "\nAW_SANDBOX='" + m_dir.path("") +
+                    "' FAKE_LEGO_STDOUT=progress FAKE_LEGO_STDERR=warning "
+                    "FAKE_LEGO_ISSUE= FAKE_LEGO_SLEEP= FAKE_LEGO_EXIT= exec '" ACMEWRIGHT_FAKES_DIR "/lego' \"$@\"\n",
+                0755);
+  }
   [[nodiscard]] std::vector<std::string> lines(const std::string& rel) const {
     std::vector<std::string> out;
     std::string text = m_dir.read(rel);
@@ -58,6 +70,7 @@ private:
     return out;
   }
   const TempDir& m_dir;
+  mutable int m_generation = 0;
 };
 
 }  // namespace awtest

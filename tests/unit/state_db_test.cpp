@@ -53,12 +53,15 @@ TEST(openStateDb, CreatesDirectoryChainAndTheWholeSchema) {
   EXPECT_EQ(objects(*db, "table"),
             (std::set<std::string>{"job_runs", "jobs", "job_aliases", "secrets", "events", "event_delivery_attempts",
                                    "event_target_deliveries", "event_targets", "event_subscriptions",
-                                   "certificate_notices"}));
+                                   "certificate_notices", "lego_answers"}));
   EXPECT_EQ(objects(*db, "index"),
             (std::set<std::string>{"idx_job_runs_latest", "idx_events_delivery", "idx_job_aliases_job",
                                    "idx_job_runs_job_id_latest", "idx_events_job_id", "idx_job_runs_newest",
-                                   "idx_event_target_deliveries_owed"}));
+                                   "idx_event_target_deliveries_owed", "idx_events_created", "idx_events_delivered_at",
+                                   "idx_event_attempts_event"}));
   EXPECT_EQ(queryText(*db, "PRAGMA journal_mode"), "wal");
+  // 2: incremental, from the first table on.
+  EXPECT_EQ(queryText(*db, "PRAGMA auto_vacuum"), "2");
   EXPECT_EQ(queryText(*db, "PRAGMA busy_timeout"), "10000");
   EXPECT_EQ(awtest::fileMode(dir.path("a")), 0700);
   EXPECT_EQ(awtest::fileMode(dir.path("a/b")), 0700);
@@ -98,6 +101,31 @@ INSERT INTO jobs (name, provider, domains_json) VALUES ('gone', 'http', '["g.exa
 DELETE FROM jobs WHERE name = 'gone';
 INSERT INTO jobs (name, provider, domains_json) VALUES ('mid', 'http', '["m.example.org"]');
 )sql";
+
+// A file of an older layout, whose pages could not be given back, can from
+// the schema step on: the rows stay, the freed pages leave the file.
+TEST(openStateDb, AnOlderFileIsSwitchedToIncrementalVacuumOnce) {
+  TempDir dir;
+  std::string path = dir.path("state.db");
+  {
+    auto raw = rawOpen(path);
+    exec(raw, kLegacyJobs);
+    EXPECT_EQ(queryText(raw, "PRAGMA auto_vacuum"), "0");
+  }
+  {
+    auto db = aw::openStateDb(path);
+    ASSERT_TRUE(db) << db.error().text();
+    EXPECT_EQ(queryText(*db, "PRAGMA auto_vacuum"), "2");
+    EXPECT_EQ(queryText(*db, "SELECT group_concat(name) FROM jobs"), "alpha,mid,zeta");
+    ASSERT_TRUE(aw::execScript(*db,
+                               "CREATE TABLE filler (b BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                               "SELECT i + 1 FROM n WHERE i < 200) INSERT INTO filler SELECT zeroblob(4000) "
+                               "FROM n; DROP TABLE filler;"));
+    EXPECT_NE(queryText(*db, "PRAGMA freelist_count"), "0");
+    ASSERT_TRUE(aw::execScript(*db, "PRAGMA incremental_vacuum;"));
+    EXPECT_EQ(queryText(*db, "PRAGMA freelist_count"), "0");
+  }
+}
 
 TEST(openStateDb, LegacyJobsTableGetsIdsFromRowIds) {
   TempDir dir;
