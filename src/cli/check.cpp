@@ -5,6 +5,7 @@
 #include "cli/commands.hpp"
 #include "cli/describe.hpp"
 #include "monitor/certificate_check.hpp"
+#include "cli/retention.hpp"
 #include "monitor/plugin_output.hpp"
 #include "sys/host.hpp"
 
@@ -43,6 +44,7 @@ Result<void> runCheck(Session& s, const CheckOptions& opts, bool asJson, Command
   io.exitStatus = checkStateExitStatus(report.state);
   if (report.spoolError)
     io.err << "WARN: check events not spooled: " << escapeControl(report.spoolError->text()) << "\n";
+  pruneForService(s, io.err);
   if (asJson) return writeJson(io.out, jsonArrayOf(report.jobs, jobStatusJson));
   io.out << pluginOutput(report);
   return {};

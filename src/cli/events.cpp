@@ -2,6 +2,7 @@
 #include "base/table.hpp"
 #include "cli/commands.hpp"
 #include "cli/describe.hpp"
+#include "cli/retention.hpp"
 #include "domain/job_state.hpp"
 #include "events/delivery.hpp"
 #include "events/routing.hpp"
@@ -99,6 +100,7 @@ std::unique_ptr<Command> newEventsFlushCommand(AppOptions& opts) {
   cmd->run = withSession(opts, [limit](Session& session, const Args&, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(DeliveryReport report, flushEvents(session.db, *limit, io.err));
     printDeliveryReport(io.out, report);
+    pruneForService(session, io.err);
     return {};
   });
   return cmd;

@@ -1,10 +1,14 @@
 #include "cli/history.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "base/table.hpp"
 #include "cli/commands.hpp"
 #include "cli/describe.hpp"
+#include "cli/retention.hpp"
 #include "store/errors.hpp"
 #include "store/job_ref.hpp"
 #include "store/runs.hpp"
@@ -75,6 +79,41 @@ std::unique_ptr<Command> newHistoryShowCommand(AppOptions& opts) {
   return cmd;
 }
 
+// `history prune`: the runs older than --older-than days (else
+// history_retention_days), batch by batch, each job's latest run and latest
+// success kept.
+std::unique_ptr<Command> newHistoryPruneCommand(AppOptions& opts) {
+  auto cmd = std::make_unique<Command>("prune", "Delete job runs older than the history retention");
+  cmd->example =
+      "  acmewright history prune --yes\n"
+      "  acmewright history prune --older-than 30 --yes";
+  cmd->args = ArgRule::none();
+  auto olderThan = std::make_shared<int64_t>(0);
+  cmd->option("older-than", *olderThan,
+              "delete runs that ended more than this many days ago (default: history_retention_days)");
+  const Command* self = cmd.get();
+  cmd->run = refuseWithoutYes(
+      *cmd,
+      withSession(opts,
+                  [olderThan, self](Session& s, const Args&, CommandIo& io) -> Result<void> {
+                    int64_t days = s.cfg.global.historyRetentionDays.value_or(kDefaultHistoryRetentionDays);
+                    if (self->changed("older-than")) {
+                      if (*olderThan < 0) return fail("invalid --older-than {}: must be non-negative", *olderThan);
+                      days = std::min(*olderThan, kMaxRenewDays);
+                    } else if (days == 0) {
+                      io.out << "history_retention_days is 0: every run is kept\n";
+                      return {};
+                    }
+                    auto now = std::chrono::time_point_cast<SysTime::duration>(std::chrono::system_clock::now());
+                    auto pruned = pruneRuns(s.db, now - std::chrono::days(days), kWholePruneBudget);
+                    if (!pruned) return failWrap(std::move(pruned).error(), "history prune failed");
+                    io.out << fmt::format("deleted {} run(s)\n", pruned->removed);
+                    return {};
+                  }),
+      "prune");
+  return cmd;
+}
+
 }  // namespace
 
 std::unique_ptr<Command> newHistoryCommand(AppOptions& opts) {
@@ -98,6 +137,7 @@ std::unique_ptr<Command> newHistoryCommand(AppOptions& opts) {
     return {};
   });
   cmd->add(newHistoryShowCommand(opts));
+  cmd->add(newHistoryPruneCommand(opts));
   return cmd;
 }
 

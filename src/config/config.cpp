@@ -50,6 +50,10 @@ Result<void> decodeGlobal(const json& v, GlobalConfig& g, SettingWords& words) {
   TRY(readText(v, "metrics_textfile", g.metricsTextfile, w));
   TRY(readInt(v, "lego_timeout_seconds", g.legoTimeoutSeconds, w));
   TRY(readInt(v, "post_hook_timeout_seconds", g.postHookTimeoutSeconds, w));
+  // Fleet scale: retention and delivery.
+  TRY(readOptInt(v, "events_retention_days", g.eventsRetentionDays, w));
+  TRY(readOptInt(v, "history_retention_days", g.historyRetentionDays, w));
+  TRY(readOptInt(v, "delivery_concurrency", g.deliveryConcurrency, w));
   return {};
 }
 
@@ -263,6 +267,11 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   if (g.renewRetryPropagationWaitSeconds < 0) return fail("renew_retry_propagation_wait_seconds must be non-negative");
   if (g.legoTimeoutSeconds < 0) return fail("lego_timeout_seconds must be non-negative");
   if (g.postHookTimeoutSeconds < 0) return fail("post_hook_timeout_seconds must be non-negative");
+  // Fleet scale: retention and delivery.
+  if (g.eventsRetentionDays && *g.eventsRetentionDays < 0) return fail("events_retention_days must be non-negative");
+  if (g.historyRetentionDays && *g.historyRetentionDays < 0) return fail("history_retention_days must be non-negative");
+  if (g.deliveryConcurrency && (*g.deliveryConcurrency < 1 || *g.deliveryConcurrency > kMaxDeliveryConcurrency))
+    return fail("delivery_concurrency must be between 1 and {}", kMaxDeliveryConcurrency);
 
   Resolver r(cfg);
   r.text("lego_bin", g.legoBin, {}, kDefaultLegoBin);
@@ -309,6 +318,15 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
            kDefaultPostHookTimeoutSeconds);
   capAt(g.legoTimeoutSeconds, kMaxSettingSeconds);
   capAt(g.postHookTimeoutSeconds, kMaxSettingSeconds);
+  // Fleet scale: retention and delivery.
+  r.number("events_retention_days", g.eventsRetentionDays, !g.eventsRetentionDays,
+           std::optional<int64_t>(kDefaultEventsRetentionDays));
+  r.number("history_retention_days", g.historyRetentionDays, !g.historyRetentionDays,
+           std::optional<int64_t>(kDefaultHistoryRetentionDays));
+  r.number("delivery_concurrency", g.deliveryConcurrency, !g.deliveryConcurrency,
+           std::optional<int64_t>(kDefaultDeliveryConcurrency));
+  capAt(g.eventsRetentionDays, kMaxRenewDays);
+  capAt(g.historyRetentionDays, kMaxRenewDays);
 
   auto& c = cfg.credentials;
   defaultText(c.godaddy.apiKeyFile, "godaddy_api_key");

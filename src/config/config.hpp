@@ -36,6 +36,10 @@ struct GlobalConfig {
   std::optional<int64_t> verifyTimeoutSeconds;  // how long a run waits for its endpoints to serve a new certificate
   int64_t legoTimeoutSeconds = 0;               // how long one lego may run before its group is ended; 0: the default
   int64_t postHookTimeoutSeconds = 0;  // how long the post hook may run before its group is ended; 0: the default
+  // Fleet scale: retention and delivery. Absent or null means the default; an explicit 0 keeps rows for ever.
+  std::optional<int64_t> eventsRetentionDays;   // how long a delivered event is kept
+  std::optional<int64_t> historyRetentionDays;  // how long a run is kept (a job's latest run and success always)
+  std::optional<int64_t> deliveryConcurrency;   // requests in flight per event target during a flush
 };
 
 // Per-provider credential file names (accepted and defaulted, never opened).
@@ -115,6 +119,13 @@ inline constexpr int64_t kDefaultPostHookTimeoutSeconds = 600;
 inline constexpr int64_t kMaxSettingSeconds = 365 * 24 * 3600;
 // The largest magnitude of renew_days (a century), for the same reason.
 inline constexpr int64_t kMaxRenewDays = 36500;
+// Fleet scale: the retention of delivered events and of runs, in days, and
+// the requests a flush keeps in flight per target.
+inline constexpr int64_t kDefaultEventsRetentionDays = 90;
+inline constexpr int64_t kDefaultHistoryRetentionDays = 400;
+inline constexpr int64_t kDefaultDeliveryConcurrency = 4;
+// The most requests in flight per target: far more only piles up on a receiver.
+inline constexpr int64_t kMaxDeliveryConcurrency = 64;
 inline constexpr const char* kDefaultStateDb = "/var/lib/acmewright/acmewright.db";
 inline constexpr const char* kDefaultSecretKeyFile = "/etc/acmewright/secret.key";
 inline constexpr const char* kDefaultPostHook = "systemctl reload nginx";

@@ -164,7 +164,12 @@ Result<EventList> listEvents(StateDb& state, EventFilter filter, int64_t limit) 
   TRY_ASSIGN(const Database* conn, state.existing());
   if (!conn) return EventList{};
   const Database& db = *conn;
-  std::string where = filter == EventFilter::PendingOnly ? "WHERE delivery_status <> 'delivered' " : "";
+  // The undelivered states by name, so that the delivery index finds them without a scan.
+  // The undelivered states by name through the delivery index, so that the
+  // delivered events, most of a spool, are not read at all.
+  std::string where = filter == EventFilter::PendingOnly
+                          ? "INDEXED BY idx_events_delivery WHERE delivery_status IN ('pending', 'failed') "
+                          : "";
   TRY_ASSIGN(auto st, prepare(db, selectEvents(where + "ORDER BY created_at ASC LIMIT ?"),
                               limit > 0 ? limit : kDefaultListLimit));
   TRY_ASSIGN(auto events, queryRows(st, scanEvent));
@@ -220,13 +225,15 @@ Result<void> queueEventsForTargets(StateDb& state, const std::vector<TargetRoute
   // An event another target has already taken is owed to the targets it was
   // owed to then, not to one added since.
   for (const auto& route : routes) {
-    TRY(execute(db,
-                fmt::format("INSERT OR IGNORE INTO event_target_deliveries (event_id, target_name) "
-                            "SELECT e.event_id, ? FROM events e WHERE e.delivery_status <> 'delivered' AND NOT EXISTS "
-                            "(SELECT 1 FROM event_target_deliveries x WHERE x.event_id = e.event_id AND "
-                            "x.delivered = 1) AND {}",
-                            kTypeTaken),
-                route.targetName, route.filter.everyType, typesJson(route.filter)));
+    TRY(execute(
+        db,
+        fmt::format(
+            "INSERT OR IGNORE INTO event_target_deliveries (event_id, target_name) "
+            "SELECT e.event_id, ? FROM events e WHERE e.delivery_status IN ('pending', 'failed') AND NOT EXISTS "
+            "(SELECT 1 FROM event_target_deliveries x WHERE x.event_id = e.event_id AND "
+            "x.delivered = 1) AND {}",
+            kTypeTaken),
+        route.targetName, route.filter.everyType, typesJson(route.filter)));
   }
   return tx.commit();
 }
@@ -277,13 +284,23 @@ Result<int64_t> purgeEvents(StateDb& state, PurgeScope scope) {
   std::string_view cond = scope == PurgeScope::DeliveredOnly ? "delivery_status = 'delivered'" : "1 = 1";
   TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
-  TRY_ASSIGN(auto tx, Transaction::begin(db));
-  for (std::string_view table : {"event_delivery_attempts", "event_target_deliveries"})
-    TRY(execute(db,
-                fmt::format("DELETE FROM {} WHERE event_id IN (SELECT event_id FROM events WHERE {})", table, cond)));
-  TRY(execute(db, fmt::format("DELETE FROM events WHERE {}", cond)));
-  int64_t removed = db.changes();
-  TRY(tx.commit());
+  // Batch by batch, each one transaction, so that a large spool neither holds
+  // the database for long nor grows the write-ahead log by its whole size;
+  // the pages each batch frees go back to the file system at once.
+  constexpr int64_t kBatch = 5000;
+  const std::string some = fmt::format("SELECT event_id FROM events WHERE {} LIMIT {}", cond, kBatch);
+  int64_t removed = 0;
+  for (;;) {
+    TRY_ASSIGN(auto tx, Transaction::begin(db));
+    for (std::string_view table : {"event_delivery_attempts", "event_target_deliveries"})
+      TRY(execute(db, fmt::format("DELETE FROM {} WHERE event_id IN ({})", table, some)));
+    TRY(execute(db, fmt::format("DELETE FROM events WHERE event_id IN ({})", some)));
+    int64_t batch = db.changes();
+    TRY(tx.commit());
+    removed += batch;
+    if (batch > 0) TRY(execScript(db, "PRAGMA incremental_vacuum;"));
+    if (batch < kBatch) break;
+  }
   return removed;
 }
 

@@ -52,8 +52,9 @@ Result<std::map<int64_t, JobRunTimes>> readJobRunTimes(StateDb& state) {
 Result<int64_t> countUndeliveredEvents(StateDb& state) {
   TRY_ASSIGN(const Database* db, state.existing());
   if (!db) return 0;
-  TRY_ASSIGN(auto st, prepare(*db, "SELECT count(*) FROM events WHERE delivery_status != ?",
-                              deliveryStatusText(DeliveryStatus::Delivered)));
+  // The undelivered states by name: the delivery index counts them without reading the delivered ones.
+  TRY_ASSIGN(auto st, prepare(*db, "SELECT count(*) FROM events WHERE delivery_status IN (?, ?)",
+                              deliveryStatusText(DeliveryStatus::Pending), deliveryStatusText(DeliveryStatus::Failed)));
   TRY_ASSIGN(bool has, st.step());
   return has ? st.columnInt(0) : 0;
 }

@@ -175,6 +175,10 @@ std::string pendingMetric(const Sandbox& sb) {
 }
 
 TEST_F(EventsCLI, AnEventIsDeliveredOnlyWhenEveryTargetThatOwesItHasIt) {
+  // The events below are dated 2025, and the check that reads the metric
+  // prunes delivered events past their retention: here they are all kept.
+  sb.global["events_retention_days"] = 0;
+  sb.writeConfig();
   Receiver rx(sb.dir());
   // "to-ops" sorts first: ops fails, then team takes the event.
   route(sb, "ops", rx.url("/status?code=500&body=down"), sb.path("ops.secret"));

@@ -262,7 +262,40 @@ TEST_F(ConfigTest, EachSettingRemembersWhereItsValueCameFrom) {
     EXPECT_EQ(o.source, c.source) << c.key;
     EXPECT_EQ(o.variable, c.variable) << c.key;
   }
-  EXPECT_EQ(cfg->origins.size(), 21u);
+  EXPECT_EQ(cfg->origins.size(), 24u);
+}
+
+// Retention and delivery: absent or null takes the default, an explicit 0
+// keeps rows for ever, and a value out of range is refused by name.
+TEST_F(ConfigTest, RetentionAndDeliveryConcurrency) {
+  struct Case {
+    const char* global;
+    std::optional<int64_t> events, history, concurrency;  // nullopt: the load fails with `error`
+    std::string error;
+  } cases[] = {
+      {"{}", 90, 400, 4, ""},
+      {R"({"events_retention_days":null,"history_retention_days":null,"delivery_concurrency":null})", 90, 400, 4, ""},
+      {R"({"events_retention_days":0,"history_retention_days":0,"delivery_concurrency":1})", 0, 0, 1, ""},
+      {R"({"events_retention_days":7,"history_retention_days":30,"delivery_concurrency":64})", 7, 30, 64, ""},
+      {R"({"events_retention_days":9223372036854775807})", 36500, 400, 4, ""},
+      {R"({"events_retention_days":-1})", {}, {}, {}, "events_retention_days must be non-negative"},
+      {R"({"history_retention_days":-1})", {}, {}, {}, "history_retention_days must be non-negative"},
+      {R"({"delivery_concurrency":0})", {}, {}, {}, "delivery_concurrency must be between 1 and 64"},
+      {R"({"delivery_concurrency":65})", {}, {}, {}, "delivery_concurrency must be between 1 and 64"},
+      {R"({"delivery_concurrency":"4"})", {}, {}, {}, "global.delivery_concurrency"},
+  };
+  for (const auto& c : cases) {
+    auto cfg = load(std::string(R"({"global":)") + c.global + "}");
+    if (!c.events) {
+      ASSERT_FALSE(cfg) << c.global;
+      EXPECT_NE(cfg.error().text().find(c.error), std::string::npos) << c.global << ": " << cfg.error().text();
+      continue;
+    }
+    ASSERT_TRUE(cfg) << c.global << ": " << cfg.error().text();
+    EXPECT_EQ(cfg->global.eventsRetentionDays, c.events) << c.global;
+    EXPECT_EQ(cfg->global.historyRetentionDays, c.history) << c.global;
+    EXPECT_EQ(cfg->global.deliveryConcurrency, c.concurrency) << c.global;
+  }
 }
 
 TEST_F(ConfigTest, FormerEnvFileLocationMovesToTheNewOne) {

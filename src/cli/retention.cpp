@@ -1,0 +1,19 @@
+#include "cli/retention.hpp"
+
+#include <chrono>
+
+#include "base/strings.hpp"
+
+namespace aw {
+
+RetentionDays retentionOf(const GlobalConfig& global) {
+  return RetentionDays{global.eventsRetentionDays, global.historyRetentionDays};
+}
+
+void pruneForService(Session& s, std::ostream& warn) {
+  auto now = std::chrono::time_point_cast<SysTime::duration>(std::chrono::system_clock::now());
+  if (auto done = applyRetention(s.db, retentionOf(s.cfg.global), now); !done)
+    warn << "WARN: retention pass failed: " << escapeControl(done.error().text()) << "\n";
+}
+
+}  // namespace aw
