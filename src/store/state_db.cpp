@@ -10,6 +10,7 @@
 #include "base/strings.hpp"
 #include "base/unique_fd.hpp"
 #include "store/event_spool.hpp"
+#include "store/revocations.hpp"
 
 namespace aw {
 
@@ -265,6 +266,8 @@ Result<void> initStateDb(const Database& db) {
   TRY(ensureColumn(db, "job_runs", "owner_start_ticks", "INTEGER NOT NULL DEFAULT 0"));
   // An older program marked an event delivered when any one target took it.
   TRY(settleEventDeliveries(db));
+  // The certificates revoked through acmewright.
+  TRY(execScript(db, std::string(revokedCertificatesSchema()).c_str()));
   TRY(execScript(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion).c_str()));
   return tx.commit();
 }
