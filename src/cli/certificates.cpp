@@ -6,10 +6,18 @@
 #include "base/table.hpp"
 #include "cli/commands.hpp"
 #include "cli/describe.hpp"
+#include "lego/certificate_files.hpp"
+#include "lego/lego.hpp"
 
 namespace aw {
 
 namespace {
+
+// The certificate name of the file `fileName`: ".crt" dropped.
+std::string certificateNameOf(std::string_view fileName) {
+  if (fileName.ends_with(".crt")) fileName.remove_suffix(4);
+  return std::string(fileName);
+}
 
 std::string dashIfBlank(std::string_view text) { return trimView(text).empty() ? "-" : hexEscapeControl(text); }
 
@@ -34,6 +42,10 @@ ojson certificateInfoJson(const CertificateInfo& c) {
   v["configured"] = c.configured;
   v["missing"] = c.missing;
   if (!c.error.empty()) v["error"] = c.error;
+  if (isOrphanCertificate(c)) {
+    v["orphan"] = true;
+    v["remove_command"] = orphanRemoveCommand(c);
+  }
   return v;
 }
 
@@ -53,6 +65,30 @@ std::vector<CertificateInfo> listedCertificates(const CertificateInventory& inve
   dir.error = inventory.directoryError->text();
   out.insert(out.end(), inventory.certificates.begin(), inventory.certificates.end());
   return out;
+}
+
+std::unique_ptr<Command> newCertificatesDeleteCommand(AppOptions& opts) {
+  auto cmd = std::make_unique<Command>("delete <name>", "Delete the files of a certificate that belongs to no job");
+  cmd->example = "  acmewright certificates delete old.example.org --yes";
+  cmd->args = ArgRule::exactly(1);
+  cmd->run = refuseWithoutYes(
+      *cmd, withSession(opts, Needs::Jobs, [](Session& s, const Args& args, CommandIo& io) -> Result<void> {
+        const std::string name = trim(args[0]);
+        if (!isPlainCertificateName(name))
+          return fail("invalid certificate name {} (use [A-Za-z0-9._@-], not first -)", quote(args[0]));
+        // A job's own files go with the job, never behind its back.
+        for (const auto& job : s.jobs)
+          if (trim(job.name) == name)
+            return fail("certificate {} belongs to job {}: delete the job with acmewright jobs delete {} --purge --yes",
+                        name, job.name, job.name);
+        TRY_ASSIGN(auto removed, removeLegoCertificateFiles(s.cfg.global.legoPath, name));
+        if (removed.empty())
+          return fail("no files of certificate {} in {}", name,
+                      escapeControl(legoCertificatesDir(s.cfg.global.legoPath)));
+        for (const auto& path : removed) io.out << fmt::format("removed {}\n", escapeControl(path));
+        return {};
+      }));
+  return cmd;
 }
 
 std::unique_ptr<Command> newCertificatesListCommand(AppOptions& opts) {
@@ -103,6 +139,19 @@ void printCertificates(std::ostream& out, const std::vector<CertificateInfo>& ce
     tw.row({c.primaryDomain, dashIfBlank(c.matchedJob), certificateStatus(c), dashIfBlank(c.notAfter),
             std::to_string(c.daysRemaining), compactIssuer(c.issuer), c.fileName});
   tw.flush();
+  // Files no job renews stay behind until removed: each is named with the command that removes it.
+  for (const auto& c : certificates)
+    if (isOrphanCertificate(c))
+      out << fmt::format("orphan: {} belongs to no job: {}\n", hexEscapeControl(c.fileName), orphanRemoveCommand(c));
+}
+
+bool isOrphanCertificate(const CertificateInfo& info) { return info.matchedJob.empty() && !info.missing; }
+
+std::string orphanRemoveCommand(const CertificateInfo& info) {
+  const std::string name = certificateNameOf(info.fileName);
+  // A name the command would refuse is named as a path to remove by hand.
+  if (!isPlainCertificateName(name)) return fmt::format("remove {} by hand", hexEscapeControl(info.path));
+  return fmt::format("acmewright certificates delete {} --yes", name);
 }
 
 ojson certificateInventoryJson(const CertificateInventory& inventory) {
@@ -112,8 +161,11 @@ ojson certificateInventoryJson(const CertificateInventory& inventory) {
 
 std::unique_ptr<Command> newCertificatesCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("certificates", "Inspect local lego certificate files");
-  cmd->example = "  acmewright certificates list\n  acmewright certificates list --json";
+  cmd->example =
+      "  acmewright certificates list\n  acmewright certificates list --json\n"
+      "  acmewright certificates delete old.example.org --yes";
   cmd->add(newCertificatesListCommand(opts));
+  cmd->add(newCertificatesDeleteCommand(opts));
   return cmd;
 }
 

@@ -21,6 +21,11 @@ void printCertificates(std::ostream& out, const std::vector<CertificateInfo>& ce
 // The status word of `info`: missing, not-yet-valid, expired, expires-soon, error or valid.
 [[nodiscard]] std::string_view certificateStatus(const CertificateInfo& info);
 
+// Whether `info` is a certificate file that no job has (an orphan).
+[[nodiscard]] bool isOrphanCertificate(const CertificateInfo& info);
+// The command that removes the orphan `info`: "acmewright certificates delete <name> --yes".
+[[nodiscard]] std::string orphanRemoveCommand(const CertificateInfo& info);
+
 // The JSON form of `inventory`: lego_path and the list of certificates.
 [[nodiscard]] ojson certificateInventoryJson(const CertificateInventory& inventory);
 

@@ -42,6 +42,8 @@ void addGroupMembers(Command& group, AppOptions& opts, std::string_view only, st
 
 // `renew` or `issue`: the command `word` handing `action` to the job runner.
 [[nodiscard]] std::unique_ptr<Command> newRunCommand(const std::string& word, LegoAction action, AppOptions& opts);
+// `revoke <job>` (cli/revoke.cpp).
+[[nodiscard]] std::unique_ptr<Command> newRevokeCommand(AppOptions& opts);
 
 // Top-level commands, one constructor per command or group.
 // The `events` group over `opts`: list, show, flush, retry, delete, purge, targets, subscriptions.

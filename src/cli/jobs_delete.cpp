@@ -4,6 +4,8 @@
 #include "cli/describe.hpp"
 #include "cli/jobs.hpp"
 #include "domain/job_rules.hpp"
+#include "lego/certificate_files.hpp"
+#include "lego/lego.hpp"
 #include "store/errors.hpp"
 #include "store/job_ref.hpp"
 #include "store/jobs.hpp"
@@ -36,7 +38,25 @@ bool isNameOfJob(Session& s, const std::string& name, int64_t id) {
 struct DeleteOptions {
   std::string unitsDir;
   bool skipSystemd = false;
+  bool purge = false;  // also remove the job's files from lego's directory
 };
+
+// `jobs delete --purge`, once the job is deleted: removes its files from
+// lego's directory and names each one removed.
+Result<void> purgeJobFiles(const AppConfig& cfg, const JobConfig& job, CommandIo& io) {
+  const std::string name = trim(job.name);
+  auto removed = removeLegoCertificateFiles(cfg.global.legoPath, name);
+  if (!removed)
+    return failWrap(std::move(removed).error(),
+                    "job {} deleted, but not all of its files were removed (acmewright certificates delete {} --yes "
+                    "removes the rest)",
+                    job.name, name);
+  for (const auto& path : *removed) io.out << fmt::format("removed {}\n", escapeControl(path));
+  if (removed->empty())
+    io.out << fmt::format("job {} had no files in {}\n", job.name,
+                          escapeControl(legoCertificatesDir(cfg.global.legoPath)));
+  return {};
+}
 
 struct RenameOptions {
   std::string unitsDir;
@@ -77,20 +97,24 @@ std::unique_ptr<Command> newJobsDeleteCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("delete <job-or-id>", "Delete a configured certificate job");
   cmd->example =
       "  acmewright jobs delete web --yes\n"
-      "  acmewright jobs delete web --yes --skip-systemd";
+      "  acmewright jobs delete web --yes --skip-systemd\n"
+      "  acmewright jobs delete web --yes --purge";
   cmd->args = ArgRule::exactly(1);
   auto o = std::make_shared<DeleteOptions>();
   // --yes is the first of the flags.
-  cmd->run = refuseWithoutYes(*cmd, withSession(opts, [o](Session& s, const Args& args, CommandIo&) -> Result<void> {
+  cmd->run = refuseWithoutYes(*cmd, withSession(opts, [o](Session& s, const Args& args, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(JobConfig job, resolveJobRefForCommand(s.db, args[0], JobRefTexts::Removal));
     if (!o->skipSystemd) {
       if (auto r = removeSystemdUnitsForJob(unitsDirFor(o->unitsDir, s.cfg), job); !r)
         return failWrap(std::move(r).error(), "remove systemd units for job {}", job.name);
     }
-    return notFoundAs(deleteJob(s.db, job.name), ErrJobNotFound, jobNotFoundText(args[0], JobRefTexts::Removal));
+    TRY(notFoundAs(deleteJob(s.db, job.name), ErrJobNotFound, jobNotFoundText(args[0], JobRefTexts::Removal)));
+    if (o->purge) TRY(purgeJobFiles(s.cfg, job, io));
+    return {};
   }));
   addUnitsDirFlag(*cmd, o->unitsDir);
   cmd->flag("skip-systemd", o->skipSystemd, "do not remove generated systemd units");
+  cmd->flag("purge", o->purge, "also remove the job's certificate, key and other files from lego_path");
   return cmd;
 }
 

@@ -10,6 +10,7 @@ namespace {
 // The flags of one run command.
 struct RunOptions {
   bool runAll = false;
+  bool force = false;  // renew only
 };
 
 }  // namespace
@@ -18,11 +19,15 @@ std::unique_ptr<Command> newRunCommand(const std::string& word, LegoAction actio
   auto cmd = std::make_unique<Command>(word + " <job>", word == "renew" ? "Renew one configured certificate job"
                                                                         : "Issue certificates for one configured job");
   cmd->example = fmt::format("  acmewright {0} web\n  acmewright {0} --all", word);
+  if (action == LegoAction::Renew) cmd->example += "\n  acmewright renew --force web";
   auto ro = std::make_shared<RunOptions>();
   cmd->flag("all", ro->runAll, "run all enabled jobs");
+  if (action == LegoAction::Renew) cmd->flag("force", ro->force, "renew now whatever the renewal threshold says");
   cmd->args = ArgRule::custom([ro](const Command&, const std::vector<std::string>& args) -> Result<void> {
     if (ro->runAll) {
       if (!args.empty()) return fail("use either a job argument or --all, not both");
+      // A forced renewal of every job at once would spend the CA's limits on all of them.
+      if (ro->force) return fail("--force renews one job: name it instead of --all");
     } else if (args.size() != 1) {
       return fail("expected exactly one job argument or --all");
     } else if (trim(args[0]).empty()) {
@@ -32,7 +37,7 @@ std::unique_ptr<Command> newRunCommand(const std::string& word, LegoAction actio
     return {};
   });
   cmd->run = withSession(opts, Needs::Jobs, [ro, action](Session& s, const Args& args, CommandIo& io) -> Result<void> {
-    RunRequest request{action, std::nullopt};
+    RunRequest request{action, std::nullopt, RunFlags{.force = ro->force}};
     if (!ro->runAll) request.jobRef = args.at(0);
     return executeRunCommand(request, {s.cfg, std::move(s.db), s.jobs}, {io.out, io.err});
   });

@@ -21,11 +21,19 @@ Result<Provider> parseProvider(std::string_view text) {
   return fail("unsupported provider {}", quote(text));
 }
 
-std::string_view legoActionName(LegoAction action) { return action == LegoAction::Renew ? "renew" : "run"; }
+std::string_view legoActionName(LegoAction action) {
+  switch (action) {
+    case LegoAction::Run: return "run";
+    case LegoAction::Renew: return "renew";
+    case LegoAction::Revoke: return "revoke";
+  }
+  return "run";
+}
 
 Result<LegoAction> parseLegoAction(std::string_view text) {
   if (text == "run") return LegoAction::Run;
   if (text == "renew") return LegoAction::Renew;
+  if (text == "revoke") return LegoAction::Revoke;
   return fail("unknown action {}", quote(text));
 }
 

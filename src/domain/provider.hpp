@@ -25,13 +25,14 @@ enum class Provider {
 
 // What lego is asked to do for a job.
 enum class LegoAction {
-  Run,    // obtain a new certificate ("run")
-  Renew,  // renew the certificate on disk ("renew")
+  Run,     // obtain a new certificate ("run")
+  Renew,   // renew the certificate on disk ("renew")
+  Revoke,  // revoke the certificate on disk ("revoke")
 };
 
-// lego's word for `action`: "run" or "renew".
+// lego's word for `action`: "run", "renew" or "revoke".
 [[nodiscard]] std::string_view legoActionName(LegoAction action);
-// The action `text` names exactly ("run" or "renew"); "unknown action %q" otherwise.
+// The action `text` names exactly ("run", "renew" or "revoke"); "unknown action %q" otherwise.
 [[nodiscard]] Result<LegoAction> parseLegoAction(std::string_view text);
 
 }  // namespace aw

@@ -15,9 +15,10 @@ enum class RunOutcomeKind {
   Renewed,    // a different certificate replaced the one there was
   Unchanged,  // the certificate on disk is the one there was (lego found it not due)
   Failed,     // the run failed
+  Revoked,    // the certificate on disk was revoked (a revocation, never a run of lego's run or renew)
 };
 
-// The stored word of `outcome`: "issued", "renewed", "unchanged" or "failed".
+// The stored word of `outcome`: "issued", "renewed", "unchanged", "failed" or "revoked".
 [[nodiscard]] std::string_view runOutcomeName(RunOutcomeKind outcome);
 // The outcome `text` names exactly; "unknown outcome %q" otherwise.
 [[nodiscard]] Result<RunOutcomeKind> parseRunOutcome(std::string_view text);

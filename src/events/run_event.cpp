@@ -57,6 +57,11 @@ Result<SpoolEvent> newRunEventAt(const JobState& run, SysTime createdAt, const s
     ev.status = "ok";
     ev.severity = "info";
     ev.message = fmt::format("acmewright {} succeeded for {}", legoActionName(run.action), run.jobName);
+    // A revoked certificate must be replaced before clients meet it.
+    if (run.action == LegoAction::Revoke) {
+      ev.eventType = kEventJobRevoked;
+      ev.severity = "warning";
+    }
   } else {
     ev.eventType = kEventJobFailed;
     ev.status = "error";

@@ -16,6 +16,8 @@ namespace aw {
 inline constexpr const char* kEventJobSucceeded = "acmewright.job_succeeded";
 inline constexpr const char* kEventJobRecovered = "acmewright.job_recovered";
 inline constexpr const char* kEventJobFailed = "acmewright.job_failed";
+// A job's certificate was revoked through acmewright.
+inline constexpr const char* kEventJobRevoked = "acmewright.job_revoked";
 
 // The job's certificate as it is on disk after a run.
 struct RunCertificate {

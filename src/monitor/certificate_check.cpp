@@ -8,6 +8,7 @@
 #include "domain/job_rules.hpp"
 #include "events/certificate_event.hpp"
 #include "monitor/metrics_text.hpp"
+#include "store/revocations.hpp"
 
 namespace aw {
 
@@ -91,6 +92,7 @@ Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobC
   }
   TRY_ASSIGN(auto runTimes, readJobRunTimes(state));
   TRY_ASSIGN(auto known, readCertificateNotices(state));
+  TRY_ASSIGN(auto revoked, readRevokedCertificates(state));
 
   std::vector<CertificateNotice> notices;
   for (const auto& job : enabled) {
@@ -119,6 +121,11 @@ Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobC
       record.issuedBefore = it->second.lastSuccessAt.has_value();
     }
     s.judgement = judgeCertificate(s.certificate, record, now);
+    // A revoked certificate still on disk is refused by clients whatever its days.
+    if (!s.certificate.sha256.empty() && revoked.contains({job.id, s.certificate.sha256})) {
+      s.judgement.state = CheckState::Critical;
+      s.judgement.reason = "revoked";
+    }
     checkEndpoints(s, job, cfg);
     report.state = worseState(report.state, s.judgement.state);
     addNotices(s, job, known, now, sourceInstance, notices);

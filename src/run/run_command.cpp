@@ -45,7 +45,7 @@ std::optional<std::string> notRunWarning(const std::vector<const JobConfig*>& no
   std::vector<std::string> names;
   for (const JobConfig* j : notRun) names.push_back(quote(j->name));
   if (names.empty()) return std::nullopt;
-  std::string_view done = action == LegoAction::Renew ? "renewed" : "issued";
+  std::string_view done = action == LegoAction::Renew ? "renewed" : action == LegoAction::Revoke ? "revoked" : "issued";
   return fmt::format("WARN: {} {} {} not {}: another acmewright instance held the run lock for {} s",
                      names.size() == 1 ? "job" : "jobs", fmt::join(names, ", "), names.size() == 1 ? "was" : "were",
                      done, waitSeconds);
@@ -133,7 +133,18 @@ Result<void> executeRunCommand(const RunRequest& request, RunInputs inputs, RunS
   }
   finishInterruptedRuns(r);
   // `held` releases the lock when the call returns, whatever the outcome.
-  Result<void> done = job ? runOne(r, *job, request.action) : runAll(r, inputs.jobs, request.action);
+  Result<void> done;
+  if (request.revoke && job) {
+    auto revoked = revokeJob(r, *job, *request.revoke);
+    if (revoked) {
+      io.out << *revoked;
+      io.out.flush();
+    } else {
+      done = fail(std::move(revoked).error());
+    }
+  } else {
+    done = job ? runOne(r, *job, request.action, request.flags) : runAll(r, inputs.jobs, request.action, request.flags);
+  }
   if (!done) return failWrap(std::move(done).error(), "execution failed");
   r.log("completed");
   return {};

@@ -9,6 +9,8 @@
 #include "config/config.hpp"
 #include "domain/job.hpp"
 #include "domain/provider.hpp"
+#include "run/renew_now.hpp"
+#include "run/revoke_job.hpp"
 #include "store/state_db.hpp"
 
 namespace aw {
@@ -17,6 +19,8 @@ namespace aw {
 struct RunRequest {
   LegoAction action = LegoAction::Run;  // the command word's action
   std::optional<std::string> jobRef;    // the job named on the command line; nullopt: every enabled job (--all)
+  RunFlags flags;                       // what the command's flags ask beyond the action (`--force`)
+  std::optional<RevokeRequest> revoke;  // `revoke`: with LegoAction::Revoke and the job named
 };
 
 // What a run command starts from, loaded by the command framework.
@@ -40,7 +44,8 @@ struct RunStreams {
 // when there was a wait, and is no error; SIGTERM ends the wait with the
 // interruption); finishes the runs that killed processes left in progress
 // (`finishInterruptedRuns`); runs the job or every enabled job ("execution
-// failed: ...") and logs "completed". The lock is released on every path.
+// failed: ...") and logs "completed"; a revocation (`revokeJob`) prints its
+// line on `io.out`. The lock is released on every path.
 [[nodiscard]] Result<void> executeRunCommand(const RunRequest& request, RunInputs inputs, RunStreams io);
 
 }  // namespace aw

@@ -72,6 +72,7 @@ struct PreparedRun {
   PostHookOn postHookOn = PostHookOn::Success;
   std::string thresholdLog;  // what the run log says of a threshold from the lifetime; empty for fixed days
   std::string reissueLog;    // what the run log says of a renewal issued anew; empty when there is none
+  std::string renewNowLog;   // what the run log says of a renewal made now whatever the threshold; empty when none
 };
 
 // The leaf of the job's certificate `file`; nullopt when there is none or it cannot be read (lego reports that itself).
@@ -96,7 +97,8 @@ std::pair<int64_t, std::string> renewThreshold(const RunSettings& settings, cons
 }
 
 // The checks and argument building that precede the reservation, in their order.
-Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& job, LegoFamily family) {
+Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& job, LegoFamily family,
+                               const RunFlags& flags) {
   const RunSettings& settings = r.settings();
   std::string name = trim(job.name);
   if (name.empty()) return fail("job missing name");
@@ -108,13 +110,7 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   if (auto creds = checkProviderCredentials(p.provider, job.name, r.credentials()); !creds)
     return fail(hostCheckFailure(std::move(creds).error()));
 
-  std::string email = trim(job.email);
-  if (email.empty()) email = trim(settings.defaultEmail);
-  if (email.empty()) email = getenv("ACMEWRIGHT_EMAIL", getenv("EMAIL", ""));
-  if (email.empty()) return fail("job {}: missing email", job.name);
-  // Whichever source it came from, the address becomes a path element below
-  // lego's accounts directory.
-  if (auto valid = validateEmail(email); !valid) return failWrap(std::move(valid).error(), "job {}", job.name);
+  TRY_ASSIGN(std::string email, jobAccountEmail(settings, job));
 
   auto domains = normalizeDomains(*job.domains);
   if (!domains) return failWrap(std::move(domains).error(), "job {}", job.name);
@@ -158,6 +154,17 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   }
   std::optional<LeafCertificate> before = currentLeaf(p.certificateFile);
   if (before) p.leafBefore = before->sha256;
+  // A renewal due now whatever the threshold says is made the way lego's
+  // family obtains a certificate where one exists: lego 4's `run` always
+  // obtains one, lego 5's `run` with --renew-force.
+  if (p.effectiveAction == LegoAction::Renew) {
+    auto now = renewNowReasonFor(r.db(), flags, job, p.leafBefore);
+    if (!now) return failWrap(std::move(now).error(), "job {}: read revoked certificates", job.name);
+    if (*now) {
+      p.effectiveAction = LegoAction::Run;
+      p.renewNowLog = fmt::format("reason={}", renewNowReason(**now));
+    }
+  }
   auto [days, thresholdLog] = renewThreshold(settings, job, window, before);
   // Only a renewal reads the threshold.
   if (p.effectiveAction == LegoAction::Renew) p.thresholdLog = std::move(thresholdLog);
@@ -216,6 +223,17 @@ private:
 
 }  // namespace
 
+Result<std::string> jobAccountEmail(const RunSettings& settings, const JobConfig& job) {
+  std::string email = trim(job.email);
+  if (email.empty()) email = trim(settings.defaultEmail);
+  if (email.empty()) email = getenv("ACMEWRIGHT_EMAIL", getenv("EMAIL", ""));
+  if (email.empty()) return fail("job {}: missing email", job.name);
+  // Whichever source it came from, the address becomes a path element below
+  // lego's accounts directory.
+  if (auto valid = validateEmail(email); !valid) return failWrap(std::move(valid).error(), "job {}", job.name);
+  return email;
+}
+
 Result<LegoAction> effectiveJobAction(LegoAction action, const std::string& legoPath, const std::string& serverDir,
                                       const std::string& email, const std::string& certName) {
   if (action != LegoAction::Renew) return action;
@@ -273,8 +291,8 @@ void recordFailedHostCheck(Runner& r, LegoAction action, const JobConfig& job, c
 
 }  // namespace
 
-Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFamily family) {
-  auto prepared = prepareRun(r, action, job, family);
+Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFamily family, const RunFlags& flags) {
+  auto prepared = prepareRun(r, action, job, family, flags);
   if (!prepared) {
     if (prepared.error().is(errHostCheck)) recordFailedHostCheck(r, action, job, prepared.error());
     return fail(std::move(prepared).error());
@@ -301,6 +319,7 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
   r.log(fmt::format("{} provider={} domains={} event=run_start", prefix, providerName(p.provider),
                     quote(joinDomains(p.domains))));
   if (!p.reissueLog.empty()) r.log(fmt::format("{} {} event=renew_as_issue", prefix, p.reissueLog));
+  if (!p.renewNowLog.empty()) r.log(fmt::format("{} {} event=renew_now", prefix, p.renewNowLog));
   if (!p.thresholdLog.empty()) r.log(fmt::format("{} {} event=renew_threshold", prefix, p.thresholdLog));
   RunRecorder recorder(r, std::move(state), prefix, started);
 
@@ -324,7 +343,8 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
     recorder.finish(false, &err, RunOutcomeKind::Failed, after);
     return fail(std::move(err));
   }
-  const RunOutcomeKind outcome = decideRunOutcome(true, p.leafBefore, after ? after->sha256 : "");
+  RunOutcomeKind outcome = decideRunOutcome(true, p.leafBefore, after ? after->sha256 : "");
+  if (flags.replacing && outcome == RunOutcomeKind::Renewed) outcome = RunOutcomeKind::Issued;
   const std::string& hook = r.settings().postHook;
   if (!trim(hook).empty() && !postHookRuns(p.postHookOn, outcome)) {
     r.log(fmt::format("{} event=post_hook_skipped reason={}", prefix, runOutcomeName(outcome)));
@@ -349,7 +369,7 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
   return {};
 }
 
-Result<void> runAll(Runner& r, const std::vector<JobConfig>& jobs, LegoAction action) {
+Result<void> runAll(Runner& r, const std::vector<JobConfig>& jobs, LegoAction action, const RunFlags& flags) {
   std::optional<LegoFamily> family;
   // One broken job must not keep the others from renewing: every enabled job
   // runs, and the first failure is told in full with the names of the rest.
@@ -367,7 +387,7 @@ Result<void> runAll(Runner& r, const std::vector<JobConfig>& jobs, LegoAction ac
       if (!learned) return failWrap(std::move(learned).error(), "job {} failed", job.name);
       family = *learned;
     }
-    auto res = runJob(r, action, job, *family);
+    auto res = runJob(r, action, job, *family, flags);
     if (res) continue;
     const bool interrupted = res.error().is(errInterrupted);
     if (!first) {
@@ -384,10 +404,10 @@ Result<void> runAll(Runner& r, const std::vector<JobConfig>& jobs, LegoAction ac
               fmt::join(others, ", "));
 }
 
-Result<void> runOne(Runner& r, const JobConfig& job, LegoAction action) {
+Result<void> runOne(Runner& r, const JobConfig& job, LegoAction action, const RunFlags& flags) {
   if (!job.isEnabled()) return fail("job {} is disabled", job.name);
   TRY_ASSIGN(const LegoFamily family, learnLegoFamily(r));
-  return runJob(r, action, job, family);
+  return runJob(r, action, job, family, flags);
 }
 
 }  // namespace aw

@@ -8,6 +8,7 @@
 #include "run/runner.hpp"
 #include "domain/job.hpp"
 #include "domain/provider.hpp"
+#include "run/renew_now.hpp"
 
 namespace aw {
 
@@ -25,8 +26,16 @@ struct NonFatalError {
 // reservation; a check of the host that fails before lego (missing provider
 // credentials, an account in a layout lego cannot read) is recorded as a
 // failed run with its event.
-// `family` is what lego_bin is (`learnLegoFamily`).
-[[nodiscard]] Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFamily family);
+// `family` is what lego_bin is (`learnLegoFamily`). A renewal that
+// `renewNowReason` says is due now whatever the threshold says (`flags`) is
+// made as lego's family obtains a certificate where one exists.
+[[nodiscard]] Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFamily family,
+                                  const RunFlags& flags = {});
+
+// The account address of `job` under `settings`: its own, else
+// default_email, else $ACMEWRIGHT_EMAIL, else $EMAIL; "job <name>: missing
+// email" when there is none, and the address rule's failure when it is no address.
+[[nodiscard]] Result<std::string> jobAccountEmail(const RunSettings& settings, const JobConfig& job);
 
 // The action lego really runs: a renewal stays one only when the account of
 // `email` with the ACME server of accounts directory `serverDir` and the
@@ -42,10 +51,11 @@ struct NonFatalError {
 // others: the result is "job <first> failed: ..." followed, when others
 // failed too, by "; <n> more jobs failed: <names>". An ended context of `r`
 // stops the walk before the next job.
-[[nodiscard]] Result<void> runAll(Runner& r, const std::vector<JobConfig>& jobs, LegoAction action);
+[[nodiscard]] Result<void> runAll(Runner& r, const std::vector<JobConfig>& jobs, LegoAction action,
+                                  const RunFlags& flags = {});
 
 // Runs the stored `job` with `action` after asking lego_bin's family; "job
 // <name> is disabled" when it is not enabled.
-[[nodiscard]] Result<void> runOne(Runner& r, const JobConfig& job, LegoAction action);
+[[nodiscard]] Result<void> runOne(Runner& r, const JobConfig& job, LegoAction action, const RunFlags& flags = {});
 
 }  // namespace aw

@@ -11,6 +11,7 @@
 #include "base/strings.hpp"
 #include "base/unique_fd.hpp"
 #include "store/event_spool.hpp"
+#include "store/revocations.hpp"
 
 namespace aw {
 
@@ -315,6 +316,8 @@ Result<void> initStateDb(const Database& db) {
   // An older program marked an event delivered when any one target took it.
   TRY(settleEventDeliveries(db));
   TRY(execScript(db, kFleetScaleSchema));
+  // The certificates revoked through acmewright.
+  TRY(execScript(db, std::string(revokedCertificatesSchema()).c_str()));
   TRY(execScript(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion).c_str()));
   return tx.commit();
 }

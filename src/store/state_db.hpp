@@ -59,7 +59,8 @@ private:
 // an older program marked delivered while a target still owed them are set
 // once again); 9 what lego program files said of themselves (`lego_answers`),
 // the indexes of the listings, the flush and the retention pass, and
-// incremental auto-vacuum.
+// incremental auto-vacuum, and the certificates revoked through acmewright
+// (`revoked_certificates`).
 inline constexpr int64_t kSchemaVersion = 9;
 
 // The layout version recorded in `db` (0 for a file of an older layout or a new one).

@@ -53,6 +53,14 @@ std::string tableOf(const std::vector<std::string>& rows) {
   return aw::formatTable(text);
 }
 
+// The lines after the table naming the files `names` (without ".crt") of no job.
+std::string orphanLines(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& n : names)
+    text += "orphan: " + n + ".crt belongs to no job: acmewright certificates delete " + n + " --yes\n";
+  return text;
+}
+
 // The entry for `file` in the parsed JSON listing.
 aw::json entry(const aw::json& doc, const std::string& file) {
   for (const auto& c : doc.at("certificates"))
@@ -104,7 +112,7 @@ TEST(CertificatesList, FilesWithTheirJobsInTableAndJson) {
                       "*.example.org\t-\tvalid\t" + utcText(wildEnd) + "\t200\tR3\t_.example.org.crt",
                       "a.example.net\t-\tvalid\t" + utcText(namesEnd) + "\t45\tO=Private PKI,C=DE\tnames.crt",
                       "web-1.example.org\tweb-1\tvalid\t" + utcText(webEnd) + "\t90\tR3\tweb-1.crt",
-                  }));
+                  }) + orphanLines({"_.example.org", "names"}));
 
   auto out = sb.run({"certificates", "list", "--json"});
   ASSERT_EQ(out.status, 0) << out.err;
@@ -162,7 +170,7 @@ TEST(CertificatesList, ExpiresSoonValidExpiredAndNotYetValid) {
                       "later.example\t-\tvalid\t" + utcText(now + 30 * kDay + 3600) + "\t30\tR3\tlater.crt",
                       "long-gone.example\t-\texpired\t" + utcText(now - 36 * 3600 - 60) + "\t-1\tR3\tlong-gone.crt",
                       "soon.example\t-\texpires-soon\t" + utcText(now + 30 * kDay - 3600) + "\t29\tR3\tsoon.crt",
-                  }));
+                  }) + orphanLines({"early", "gone", "later", "long-gone", "soon"}));
   auto doc = aw::json::parse(sb.run({"certificates", "list", "--json"}).out);
   struct Want {
     std::string file;
@@ -206,7 +214,7 @@ TEST(CertificatesList, HostileFilesEachGetAnErrorEntry) {
                       "notcert\t-\terror\t-\t0\t-\tnotcert.crt",
                       "truncated\t-\terror\t-\t0\t-\ttruncated.crt",
                       "x\t-\terror\t-\t0\t-\tx.crt",
-                  }));
+                  }) + orphanLines({"dangling", "empty", "fifo", "good", "notcert", "truncated", "x"}));
 
   auto json = runBounded(sb, {"certificates", "list", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;

@@ -140,7 +140,11 @@ TEST(PrintCertificates, TableAndJsonAtTheThirtyDayBoundary) {
             "expired.example  -      expired       2026-01-02T03:04:05Z  0     R3      expired.crt\n"
             "junk             -      error         -                     0     -       junk.crt\n"
             "soon.example     soon   expires-soon  2026-02-01T03:04:05Z  30    R3      soon.crt\n"
-            "valid.example    -      valid         2026-02-01T03:04:06Z  30    R3      valid.crt\n");
+            "valid.example    -      valid         2026-02-01T03:04:06Z  30    R3      valid.crt\n"
+            // The files of no job, each with the command that removes it.
+            "orphan: expired.crt belongs to no job: acmewright certificates delete expired --yes\n"
+            "orphan: junk.crt belongs to no job: acmewright certificates delete junk --yes\n"
+            "orphan: valid.crt belongs to no job: acmewright certificates delete valid --yes\n");
 
   std::string dir = tmp.path("lego/certificates");
   auto certificate = [&](const std::string& file, const std::string& domains, const std::string& notAfter, bool expired,
@@ -183,7 +187,10 @@ TEST(PrintCertificates, TableAndJsonAtTheThirtyDayBoundary) {
            (job.empty() ? "" : "      \"matched_job\": \"" + job + "\",\n      \"matched_job_id\": 7,\n") +
            "      \"configured\": " + (job.empty() ? "false" : "true") +
            ",\n"
-           "      \"missing\": false\n"
+           "      \"missing\": false" +
+           (job.empty() ? ",\n      \"orphan\": true,\n      \"remove_command\": \"acmewright certificates delete " +
+                              file.substr(0, file.size() - 4) + " --yes\"\n"
+                        : "\n") +
            "    }";
   };
   std::string want =
@@ -234,7 +241,9 @@ TEST(PrintCertificates, TableAndJsonAtTheThirtyDayBoundary) {
       "      \"public_key_algorithm\": \"\",\n"
       "      \"configured\": false,\n"
       "      \"missing\": false,\n"
-      "      \"error\": \"certificate PEM block not found\"\n"
+      "      \"error\": \"certificate PEM block not found\",\n"
+      "      \"orphan\": true,\n"
+      "      \"remove_command\": \"acmewright certificates delete junk --yes\"\n"
       "    },\n" +
       certificate("soon.crt", "        \"soon.example\"", "2026-02-01T03:04:05Z", false, true, "soon") + ",\n" +
       certificate("valid.crt", "        \"valid.example\",\n        \"www.valid.example\"", "2026-02-01T03:04:06Z",
