@@ -11,6 +11,11 @@ Error& Error::with(const Sentinel& s) {
   return *this;
 }
 
+Error& Error::append(std::string_view suffix) {
+  m_text += suffix;
+  return *this;
+}
+
 Error wrap(std::string_view prefix, Error inner) {
   Error out(fmt::format("{}: {}", prefix, inner.m_text));
   out.m_ids = std::move(inner.m_ids);

@@ -30,6 +30,8 @@ public:
   [[nodiscard]] bool is(const Sentinel& s) const;
   // Adds the identity `s` to this error without changing its text.
   Error& with(const Sentinel& s);
+  // Appends `suffix` to the text, keeping the identities.
+  Error& append(std::string_view suffix);
 
   friend Error wrap(std::string_view prefix, Error inner);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -136,6 +137,53 @@ Result<std::string> readLastLines(const std::string& path, size_t count, const L
   std::string out(static_cast<size_t>(end - start), '\0');
   TRY(readAt(fd.get(), path, out.data(), out.size(), start));
   out += '\n';
+  return out;
+}
+
+Result<std::string> readLastLinesWhere(const std::string& path, size_t count, const LineLimit& limit,
+                                       const std::function<bool(std::string_view)>& keep) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return fail(sysError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(sysError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return fail("read {}: not a regular file", path);
+
+  std::deque<std::string> kept;
+  std::string line;
+  bool cut = false;
+  auto endLine = [&] {
+    if (cut) line += limit.marker;
+    if (keep(line)) {
+      kept.push_back(std::move(line));
+      if (count > 0 && kept.size() > count) kept.pop_front();
+    }
+    line.clear();
+    cut = false;
+  };
+  std::vector<char> buf(kChunk);
+  // Read up to the size seen at the start: lines appended meanwhile are not waited for.
+  for (off_t pos = 0; pos < st.st_size;) {
+    size_t len = static_cast<size_t>(std::min<off_t>(st.st_size - pos, static_cast<off_t>(kChunk)));
+    TRY(readAt(fd.get(), path, buf.data(), len, pos));
+    pos += static_cast<off_t>(len);
+    std::string_view chunk(buf.data(), len);
+    while (!chunk.empty()) {
+      size_t feed = chunk.find('\n');
+      std::string_view part = chunk.substr(0, feed);
+      if (limit.maxBytes == 0 || line.size() + part.size() <= limit.maxBytes) {
+        line.append(part);
+      } else {
+        line.append(part.substr(0, limit.maxBytes - std::min(limit.maxBytes, line.size())));
+        cut = true;
+      }
+      if (feed == std::string_view::npos) break;
+      endLine();
+      chunk.remove_prefix(feed + 1);
+    }
+  }
+  if (!line.empty() || cut) endLine();
+  std::string out;
+  for (const auto& k : kept) out += k + '\n';
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "base/error.hpp"
@@ -27,5 +28,13 @@ struct LineLimit {
 // `limit.marker`; what is kept in memory is bounded by `count` and the limit,
 // whatever the length of the file's lines.
 [[nodiscard]] Result<std::string> readLastLines(const std::string& path, size_t count, const LineLimit& limit);
+
+// The last `count` lines (all when `count` is 0) of the regular file at
+// `path` for which `keep` holds, each cut as `limit` says before `keep` sees
+// it, joined and ended by line feeds; empty when none is kept. The whole file
+// is read once from its start; what is kept in memory is bounded by `count`
+// and the limit.
+[[nodiscard]] Result<std::string> readLastLinesWhere(const std::string& path, size_t count, const LineLimit& limit,
+                                                     const std::function<bool(std::string_view)>& keep);
 
 }  // namespace aw

@@ -57,6 +57,18 @@ std::optional<Utf8Char> decodeUtf8(std::string_view s, size_t i) {
   return Utf8Char{cp, len};
 }
 
+std::string_view utf8Prefix(std::string_view s, size_t maxBytes) {
+  if (s.size() <= maxBytes) return s;
+  size_t end = 0;
+  while (end < maxBytes) {
+    auto c = decodeUtf8(s, end);
+    size_t len = c ? c->len : 1;
+    if (end + len > maxBytes) break;
+    end += len;
+  }
+  return s.substr(0, end);
+}
+
 size_t codePointCount(std::string_view s) {
   size_t n = 0;
   // ASCII, the common case, is one code point per byte.

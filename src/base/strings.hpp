@@ -29,6 +29,8 @@ struct Utf8Char {
   size_t len;
 };
 [[nodiscard]] std::optional<Utf8Char> decodeUtf8(std::string_view s, size_t i);
+// The longest start of `s` of at most `maxBytes` bytes that does not end inside a valid UTF-8 sequence.
+[[nodiscard]] std::string_view utf8Prefix(std::string_view s, size_t maxBytes);
 
 // `s` for one line of an error or a log: line feed, carriage return and tab
 // as \n, \r, \t, every other control character (C0, DEL, and the C1 range

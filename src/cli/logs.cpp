@@ -13,7 +13,7 @@ struct LogViewOptions {
   int64_t lines = 200;  // lines to show; 0 or less means 200
   std::string path;     // log file override
   std::string source;   // "file" (or empty) or "journal"
-  std::string job;      // journal: the job whose service to show
+  std::string job;      // the job whose lines (file) or service (journal) to show
   std::string since;    // journal: start time filter
   std::string until;    // journal: end time filter
 };
@@ -24,7 +24,9 @@ Result<std::string> readLogs(const AppConfig& cfg, const LogViewOptions& o) {
   std::string source = trim(o.source);
   if (source.empty() || source == "file") {
     std::string path = trim(o.path);
-    return readLogTail(path.empty() ? cfg.global.logFile : path, o.lines);
+    const std::string file = path.empty() ? cfg.global.logFile : path;
+    const std::string job = trim(o.job);
+    return job.empty() ? readLogTail(file, o.lines) : readJobLogTail(file, o.lines, job);
   }
   if (source == "journal") {
     TRY_ASSIGN(auto units, journalUnits(cfg.global.systemdDir, o.job));
@@ -40,6 +42,7 @@ std::unique_ptr<Command> newLogsCommand(AppOptions& opts) {
   cmd->example =
       "  acmewright logs\n"
       "  acmewright logs --lines 400\n"
+      "  acmewright logs --job web\n"
       "  acmewright logs --path /var/log/acmewright.log\n"
       "  acmewright logs --source journal --job web --since 2026-01-01T00:00:00Z";
   cmd->args = ArgRule::none();
@@ -48,7 +51,7 @@ std::unique_ptr<Command> newLogsCommand(AppOptions& opts) {
   cmd->option("lines", o->lines, "number of recent log lines to print");
   cmd->option("path", o->path, "log file path override");
   cmd->option("source", o->source, "log source: file or journal", o->source);
-  cmd->option("job", o->job, "job name filter for journal source");
+  cmd->option("job", o->job, "show only this job's lines (file) or its service's journal");
   cmd->option("since", o->since, "journal start time filter");
   cmd->option("until", o->until, "journal end time filter");
   cmd->run = withConfig(opts, [o](AppConfig& cfg, const Args&, CommandIo& io) -> Result<void> {

@@ -1,5 +1,7 @@
 #include "run/output_capture.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "base/strings.hpp"
@@ -65,14 +67,36 @@ Result<void> runCommandWithWriters(const Context& ctx, const std::string& progra
 }
 
 Result<void> runCommandWithContext(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
-                                   std::string_view runPrefix, RunLog& log, const EnvVars& extraEnv, Writer* tap,
+                                   std::string_view runPrefix, RunLog& log, const EnvVars& extraEnv, ChildTaps taps,
                                    std::chrono::seconds timeout) {
   PrefixedLineWriter out(log.childStdout(), std::string(runPrefix) + " stream=stdout | ", log.clock());
   PrefixedLineWriter err(log.childStderr(), std::string(runPrefix) + " stream=stderr | ", log.clock());
-  if (!tap) return runCommandWithWriters(ctx, program, args, out, err, extraEnv, timeout);
-  FanOutWriter tappedOut(out, *tap);
-  FanOutWriter tappedErr(err, *tap);
-  return runCommandWithWriters(ctx, program, args, tappedOut, tappedErr, extraEnv, timeout);
+  std::optional<FanOutWriter> tappedOut, tappedErr;
+  if (taps.out) tappedOut.emplace(out, *taps.out);
+  if (taps.err) tappedErr.emplace(err, *taps.err);
+  return runCommandWithWriters(ctx, program, args, tappedOut ? static_cast<Writer&>(*tappedOut) : out,
+                               tappedErr ? static_cast<Writer&>(*tappedErr) : err, extraEnv, timeout);
+}
+
+namespace {
+constexpr size_t kLastLineBytes = 400;
+}  // namespace
+
+Result<void> LastLineTap::write(std::string_view data) {
+  for (char c : data) {
+    if (c == '\n') {
+      if (!trimView(m_current).empty()) m_last = std::move(m_current);
+      m_current.clear();
+    } else if (m_current.size() < kLastLineBytes + 4) {
+      m_current += c;  // a few bytes more, so that the cut can end on a whole character
+    }
+  }
+  return {};
+}
+
+std::string LastLineTap::lastLine() const {
+  std::string_view line = trimView(m_current).empty() ? std::string_view(m_last) : std::string_view(m_current);
+  return escapeControl(utf8Prefix(trimView(line), kLastLineBytes));
 }
 
 }  // namespace aw

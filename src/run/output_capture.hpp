@@ -49,14 +49,32 @@ private:
                                                  const EnvVars& extraEnv = {},
                                                  std::chrono::seconds timeout = std::chrono::seconds(0));
 
+// Writers that also receive a child's streams as they are, best effort; either may be absent.
+struct ChildTaps {
+  Writer* out = nullptr;  // receives its standard output
+  Writer* err = nullptr;  // receives its standard error
+};
+
 // `runCommandWithWriters` into the child destinations of `log`, each line
 // tagged with `runPrefix` and " stream=stdout | " or " stream=stderr | ".
-// `tap`, when given, also receives both streams as they are, best effort;
-// `timeout` limits the child's time as there.
+// `taps` also receive the streams as they are; `timeout` limits the child's time as there.
 [[nodiscard]] Result<void> runCommandWithContext(const Context& ctx, const std::string& program,
                                                  const std::vector<std::string>& args, std::string_view runPrefix,
                                                  RunLog& log = runLog(), const EnvVars& extraEnv = {},
-                                                 Writer* tap = nullptr,
+                                                 ChildTaps taps = {},
                                                  std::chrono::seconds timeout = std::chrono::seconds(0));
+
+// Keeps the last line a child wrote to one stream (at most 400 bytes of it),
+// for the reason of a failure: a hook's last word on standard error.
+class LastLineTap final : public Writer {
+public:
+  [[nodiscard]] Result<void> write(std::string_view data) override;
+  // The last line that is not blank, without surrounding white space and escaped; empty when there was none.
+  [[nodiscard]] std::string lastLine() const;
+
+private:
+  std::string m_current;
+  std::string m_last;
+};
 
 }  // namespace aw

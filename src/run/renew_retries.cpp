@@ -7,6 +7,7 @@
 
 #include "base/strings.hpp"
 #include "lego/lego.hpp"
+#include "lego/lego_reason.hpp"
 #include "run/credentials.hpp"
 #include "run/output_capture.hpp"
 
@@ -76,6 +77,19 @@ private:
 
 }  // namespace
 
+std::optional<NoRetry> notRetriedBecause(const LegoReason& reason, Provider provider) {
+  // Every further request inside the limit's window is refused as well, and
+  // counts against the account.
+  if (reason.hasProblem(kAcmeRateLimited))
+    return NoRetry{std::string(kAcmeRateLimited), "the ACME server's rate limit refuses every attempt until it lifts"};
+  // A DNS record can still be on its way; a web server or its port that
+  // failed the check fails the next one the same way.
+  if (isDnsProvider(provider)) return std::nullopt;
+  if (const AcmeProblem* p = reason.validationProblem())
+    return NoRetry{p->type, "a failed validation fails again the same way and counts against the CA's limit"};
+  return std::nullopt;
+}
+
 Result<void> runLegoWithRenewRetries(Runner& r, const LegoInvocation& lego) {
   const RunSettings& settings = r.settings();
   const std::string_view runPrefix = lego.runPrefix;
@@ -103,9 +117,16 @@ Result<void> runLegoWithRenewRetries(Runner& r, const LegoInvocation& lego) {
     EnvVars env = secrets;
     env.insert(env.end(), attempt.env.begin(), attempt.env.end());
     UnknownProviderWatch watch;
-    auto runLego = [&](const std::vector<std::string>& args) {
-      return runCommandWithContext(r.context(), settings.legoBin, args, runPrefix, r.logger(), env, &watch,
-                                   std::chrono::seconds(std::max<int64_t>(settings.legoTimeoutSeconds, 0)));
+    LegoOutputWatch said;
+    FanOutWriter outTap(watch, said.out());
+    FanOutWriter errTap(watch, said.err());
+    auto runLego = [&](const std::vector<std::string>& args) -> Result<void> {
+      auto ran = runCommandWithContext(r.context(), settings.legoBin, args, runPrefix, r.logger(), env,
+                                       ChildTaps{&outTap, &errTap},
+                                       std::chrono::seconds(std::max<int64_t>(settings.legoTimeoutSeconds, 0)));
+      // The child's outcome alone says nothing of the cause: lego's own words follow it.
+      if (!ran && !ran.error().is(errInterrupted)) ran.error().append(legoReasonSuffix(said.reason()));
+      return ran;
     };
     const auto& args = attempt.args;
     auto result = staged ? runRenewAttempt(lego.target, args, runLego) : runLego(args);
@@ -119,6 +140,11 @@ Result<void> runLegoWithRenewRetries(Runner& r, const LegoInvocation& lego) {
     if (n >= maxAttempts || result.error().is(errRenewStaging) || result.error().is(errInterrupted) ||
         result.error().is(errChildTimedOut))
       return result;
+    if (auto why = notRetriedBecause(said.reason(), provider)) {
+      r.log(fmt::format("{} attempt={} max_attempts={} problem={} reason={} event=renew_not_retried", runPrefix, n,
+                        maxAttempts, why->problem, quote(why->reason)));
+      return result;
+    }
 
     auto pause = renewRetryPause(settings.renewRetryBackoffSeconds, n);
     r.log(fmt::format("{} attempt={} next_attempt={} max_attempts={} delay_seconds={:.0f} error={} event=renew_retry",

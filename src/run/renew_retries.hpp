@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "domain/provider.hpp"
 #include "lego/lego.hpp"
 #include "lego/lego_family.hpp"
+#include "lego/lego_reason.hpp"
 #include "lego/renew_staging.hpp"
 #include "run/runner.hpp"
 #include "sys/env.hpp"
@@ -49,6 +51,18 @@ struct RenewAttempt {
 // attempt - 1 times, capped at 2^62 ns; zero when `backoffSeconds` is not above 0 or too large.
 [[nodiscard]] std::chrono::nanoseconds renewRetryPause(int64_t backoffSeconds, int64_t attempt);
 
+// Why a failed attempt is not tried again.
+struct NoRetry {
+  std::string problem;  // the ACME problem type that decided it
+  std::string reason;   // why, for the run log
+};
+
+// Whether lego's failure with `reason` for a job of `provider` is final: a
+// rate limit ("rateLimited") for every job, and a failed validation (see
+// `kAcmeValidationProblems`) for a job whose challenge is not DNS; nullopt
+// when another attempt may succeed.
+[[nodiscard]] std::optional<NoRetry> notRetriedBecause(const LegoReason& reason, Provider provider);
+
 // One job's lego command as `runLegoWithRenewRetries` runs it.
 struct LegoInvocation {
   std::vector<std::string> baseArgs;             // lego's arguments before any retry option and the action
@@ -71,8 +85,12 @@ struct LegoInvocation {
 // of the job's provider, and for Liquid Web also the names older releases
 // read (see `legoProviderEnv`). A lego that says it has no such DNS provider
 // ends the attempts with "this lego build lacks the DNS provider <name>;
-// upstream lego has it: <failure>". Otherwise returns the last attempt's
-// failure unchanged.
+// upstream lego has it: <failure>". A failed attempt's error is the child's
+// outcome followed by lego's reason (see `LegoOutputWatch`,
+// `legoReasonSuffix`): "exit status 1: [web.example.org] acme: error: 400 ::
+// urn:ietf:params:acme:error:connection :: ...". An attempt whose reason
+// `notRetriedBecause` finds final ends the attempts with a renew_not_retried
+// line. Otherwise returns the last attempt's failure.
 [[nodiscard]] Result<void> runLegoWithRenewRetries(Runner& r, const LegoInvocation& lego);
 
 }  // namespace aw

@@ -349,8 +349,13 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
   if (!trim(hook).empty() && !postHookRuns(p.postHookOn, outcome)) {
     r.log(fmt::format("{} event=post_hook_skipped reason={}", prefix, runOutcomeName(outcome)));
   } else if (!trim(hook).empty()) {
-    auto h = runCommandWithContext(r.context(), "/bin/sh", {"-c", hook}, prefix + " hook=post", r.logger(), {}, nullptr,
+    LastLineTap hookSaid;
+    auto h = runCommandWithContext(r.context(), "/bin/sh", {"-c", hook}, prefix + " hook=post", r.logger(), {},
+                                   ChildTaps{nullptr, &hookSaid},
                                    std::chrono::seconds(std::max<int64_t>(r.settings().postHookTimeoutSeconds, 0)));
+    // The hook's last word on standard error says why it failed.
+    if (!h && !h.error().is(errInterrupted) && !hookSaid.lastLine().empty())
+      h.error().append(": " + hookSaid.lastLine());
     if (!h) {
       // An interruption is not the hook's failure: the run records it as it is.
       Error err = h.error().is(errInterrupted)

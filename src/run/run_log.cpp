@@ -132,15 +132,38 @@ RunLog& runLog() {
 
 Result<void> setupLogger(const std::string& path) { return runLog().setup(path); }
 
+namespace {
+
+// A line longer than this is cut: one line without a line feed (a runaway
+// child, a broken write) could otherwise fill memory and the terminal.
+constexpr size_t kMaxLogLineBytes = 64 * 1024;
+constexpr int64_t kDefaultLogLines = 200;
+
+LineLimit logLineLimit() { return {kMaxLogLineBytes, fmt::format(" [line cut at {} bytes]", kMaxLogLineBytes)}; }
+
+}  // namespace
+
 Result<std::string> readLogTail(const std::string& path, int64_t count) {
-  // A line longer than this is cut: one line without a line feed (a runaway
-  // child, a broken write) could otherwise fill memory and the terminal.
-  constexpr size_t kMaxLineBytes = 64 * 1024;
-  constexpr int64_t kDefaultLines = 200;
   if (trimView(path).empty()) return fail("log file path is not configured");
   // The run log is never rotated and grows for years: only its end is read.
-  auto text = readLastLines(path, static_cast<size_t>(count <= 0 ? kDefaultLines : count),
-                            {kMaxLineBytes, fmt::format(" [line cut at {} bytes]", kMaxLineBytes)});
+  auto text = readLastLines(path, static_cast<size_t>(count <= 0 ? kDefaultLogLines : count), logLineLimit());
+  if (!text) return failWrap(std::move(text).error(), "read log file {}", path);
+  return text;
+}
+
+Result<std::string> readJobLogTail(const std::string& path, int64_t count, std::string_view job) {
+  if (trimView(path).empty()) return fail("log file path is not configured");
+  // Every line of a job's run carries its prefix: run_id=<n> job="<name>" action=...
+  const std::string tag = "job=" + quote(job);
+  auto belongs = [&](std::string_view line) {
+    for (size_t at = line.find(tag); at != std::string_view::npos; at = line.find(tag, at + 1)) {
+      const size_t after = at + tag.size();
+      if ((at == 0 || line[at - 1] == ' ') && (after == line.size() || line[after] == ' ')) return true;
+    }
+    return false;
+  };
+  auto text =
+      readLastLinesWhere(path, static_cast<size_t>(count <= 0 ? kDefaultLogLines : count), logLineLimit(), belongs);
   if (!text) return failWrap(std::move(text).error(), "read log file {}", path);
   return text;
 }

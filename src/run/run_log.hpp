@@ -122,4 +122,9 @@ private:
 // " [line cut at 65536 bytes]".
 [[nodiscard]] Result<std::string> readLogTail(const std::string& path, int64_t count);
 
+// The last `count` lines (200 when `count` is 0 or less) of the run log file
+// at `path` that belong to the job named `job`: those whose run prefix, or a
+// job's own line, names it (job="<name>"), cut as `readLogTail` cuts them.
+[[nodiscard]] Result<std::string> readJobLogTail(const std::string& path, int64_t count, std::string_view job);
+
 }  // namespace aw

@@ -124,7 +124,7 @@ TEST_F(Lego5Run, DnsRetriesWaitInLego5sSpellingAndPassItsParser) {
   auto r = sb.run({"renew", "gd.example.org"}, dnsCredentials());
   EXPECT_EQ(r.status, 1);
   // The third attempt's own code: every attempt got past lego 5's parser.
-  EXPECT_EQ(r.err, "execution failed: exit status 3\n");
+  EXPECT_EQ(r.err, "execution failed: exit status 3: fake failure\n");
   EXPECT_EQ(r.out.find("Incorrect Usage"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("mutually exclusive"), std::string::npos) << r.out;
   Args head{"run",       "--path",        sb.path("lego"), "--cert.name", "gd.example.org",  "--accept-tos",

@@ -151,14 +151,16 @@ TEST_F(RunSandbox, ALegoWithoutTheDnsProviderSaysSoAndIsNotRetried) {
   makeRenewable("lw.example.org");
   auto r = sb.run({"renew", "lw.example.org"}, dnsCredentials());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(
-      r.err,
-      "execution failed: this lego build lacks the DNS provider liquidweb; upstream lego has it: exit status 1\n");
+  EXPECT_EQ(r.err,
+            "execution failed: this lego build lacks the DNS provider liquidweb; upstream lego has it: exit status 1: "
+            "unrecognized DNS provider: liquidweb\n");
   EXPECT_EQ(sb.legoArgv().size(), 1u);
   EXPECT_EQ(r.out.find("event=renew_retry "), std::string::npos) << r.out;
   auto recorded = runs();
   ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_EQ(recorded[0].error, "this lego build lacks the DNS provider liquidweb; upstream lego has it: exit status 1");
+  EXPECT_EQ(recorded[0].error,
+            "this lego build lacks the DNS provider liquidweb; upstream lego has it: exit status 1: unrecognized DNS "
+            "provider: liquidweb");
 }
 
 // lego releases before 4.15 read Liquid Web's credentials only as

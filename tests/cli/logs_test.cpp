@@ -27,8 +27,7 @@ TEST(LogsFile, LastLinesOfTheConfiguredLogFile) {
   expectOK(sb.run({"logs", "--lines", "-5"}), numbered(301, 500));
   expectOK(sb.run({"logs", "--lines", "3"}), numbered(498, 500));
   expectOK(sb.run({"logs", "--lines", "1000", "--source", "file"}), numbered(1, 500));
-  expectOK(sb.run({"logs", "--lines", "2", "--source", " file ", "--job", "ignored", "--since", "x"}),
-           numbered(499, 500));
+  expectOK(sb.run({"logs", "--lines", "2", "--source", " file ", "--since", "x"}), numbered(499, 500));
   EXPECT_EQ(sb.calls("journalctl"), Strings{});
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,38 @@ TEST(ReadLastLines, RefusesWhatIsNotARegularFile) {
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().text(), c.error);
   }
+}
+
+TEST(ReadLastLinesWhere, KeepsTheLastMatchingLinesCut) {
+  TempDir tmp;
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += (i % 3 == 0 ? "keep " : "drop ") + std::to_string(i) + "\n";
+  text += "keep " + std::string(100, 'x') + "\n" + "keep last, no line feed";
+  tmp.write("log", text);
+  auto keep = [](std::string_view line) { return line.starts_with("keep"); };
+  struct Case {
+    size_t count;
+    aw::LineLimit limit;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {2, {}, "keep " + std::string(100, 'x') + "\nkeep last, no line feed\n"},
+      {3, {10, "[cut]"}, "keep 4998\nkeep xxxxx[cut]\nkeep last,[cut]\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = aw::readLastLinesWhere(tmp.path("log"), c.count, c.limit, keep);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, c.want);
+  }
+  auto all = aw::readLastLinesWhere(tmp.path("log"), 0, {}, keep);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(std::count(all->begin(), all->end(), '\n'), 1667 + 2);
+  auto none = aw::readLastLinesWhere(tmp.path("log"), 5, {}, [](std::string_view) { return false; });
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, "");
+  auto fifo = aw::readLastLinesWhere("/dev/zero", 5, {}, keep);
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().text(), "read /dev/zero: not a regular file");
 }
 
 }  // namespace

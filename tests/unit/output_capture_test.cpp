@@ -197,4 +197,37 @@ TEST(RunCommandWithWriters, ExtraVariablesReachThisChildOnly) {
   EXPECT_EQ(aw::lookupEnv("AW_TEST_EXTRA"), std::nullopt);
 }
 
+TEST(LastLineTap, KeepsTheLastLineThatSaysSomething) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string last;
+  };
+  const std::vector<Case> cases{
+      {{}, ""},
+      {{"one\ntwo\n"}, "two"},
+      {{"one\n", "tw", "o\n", "  \n", "\n"}, "two"},
+      {{"one\npartial"}, "partial"},
+      {{"  spaced \t\n"}, "spaced"},
+      {{"esc \x1b[2J\n"}, "esc \\x1b[2J"},
+      {{std::string(1000, 'a') + "\n"}, std::string(400, 'a')},
+      {{std::string(399, 'a') + "\xc3\xa9\n"}, std::string(399, 'a')},
+  };
+  for (const auto& c : cases) {
+    aw::LastLineTap tap;
+    for (const auto& p : c.pieces) ASSERT_TRUE(tap.write(p));
+    EXPECT_EQ(tap.lastLine(), c.last);
+  }
+}
+
+TEST(RunCommandWithContext, TapsReceiveTheirOwnStream) {
+  CaptureWriter logDst, out, err, outTap, errTap;
+  aw::RunLog log(logDst, aw::StampZone::UTC, out, err);
+  aw::Context ctx;
+  auto r = aw::runCommandWithContext(ctx, "/bin/sh", {"-c", "echo to-out; echo to-err >&2"}, "R", log, {},
+                                     aw::ChildTaps{&outTap, &errTap});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(outTap.text(), "to-out\n");
+  EXPECT_EQ(errTap.text(), "to-err\n");
+}
+
 }  // namespace

@@ -186,7 +186,8 @@ TEST(RunLegoWithRenewRetries, DnsRenewalFailingEveryTimeRunsThreeTimesWithGrowin
   auto job = dnsJob(f.dir.path("lego"));
   auto got = f.run(r, job, aw::LegoAction::Renew);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "exit status 1");
+  // The child's outcome, then its last word on standard error.
+  EXPECT_EQ(got.error().text(), "exit status 1: warning");
 
   std::string base = joined(aw::legoGlobalArgs(job));
   std::vector<std::string> want = {
@@ -199,9 +200,9 @@ TEST(RunLegoWithRenewRetries, DnsRenewalFailingEveryTimeRunsThreeTimesWithGrowin
   EXPECT_EQ(f.pauses, (std::vector<std::chrono::nanoseconds>{30s, 60s}));
   EXPECT_EQ(f.logged.text(),
             "2026/07/08 21:48:05 run_id=7 job=\"example.com\" action=renew attempt=1 next_attempt=2 max_attempts=3 "
-            "delay_seconds=30 error=exit status 1 event=renew_retry\n"
+            "delay_seconds=30 error=exit status 1: warning event=renew_retry\n"
             "2026/07/08 21:48:05 run_id=7 job=\"example.com\" action=renew attempt=2 next_attempt=3 max_attempts=3 "
-            "delay_seconds=60 error=exit status 1 event=renew_retry\n");
+            "delay_seconds=60 error=exit status 1: warning event=renew_retry\n");
   // lego's own output is tagged into the run log, once per attempt.
   std::string tagged = "2026/07/08 21:48:05 run_id=7 job=\"example.com\" action=renew stream=stdout | progress\n";
   EXPECT_EQ(f.childOut.text(), tagged + tagged + tagged);

@@ -143,7 +143,7 @@ TEST(RenewStaging, FailedAttemptsEachGetAFreshDirectoryAndMoveNothing) {
   f.lego.exits("1\n1\n1\n");
   auto r = f.renew();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "exit status 1");
+  EXPECT_EQ(r.error().text(), "exit status 1: warning");
 
   auto paths = f.lego.paths();
   ASSERT_EQ(paths.size(), 3u);
