@@ -97,9 +97,8 @@ Result<std::string> revokeJob(Runner& r, const JobConfig& job, const RevokeReque
   const std::string prefix = fmt::format("job={} action=revoke", quote(job.name));
   r.log(fmt::format("{} serial={} sha256={} reason={} event=revoke_start", prefix, quote(old.serialNumber), old.sha256,
                     reason));
-  auto revoked =
-      runCommandWithContext(r.context(), settings.legoBin, legoRevokeArgs(options), prefix, r.logger(), {}, nullptr,
-                            std::chrono::seconds(std::max<int64_t>(settings.legoTimeoutSeconds, 0)));
+  auto revoked = runCommandWithContext(r.context(), settings.legoBin, legoRevokeArgs(options), prefix, r.logger(), {},
+                                       {}, std::chrono::seconds(std::max<int64_t>(settings.legoTimeoutSeconds, 0)));
   if (!revoked) {
     Error err = revoked.error().is(errInterrupted)
                     ? std::move(revoked).error()
