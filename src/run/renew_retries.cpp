@@ -130,6 +130,7 @@ Result<void> runLegoWithRenewRetries(Runner& r, const LegoInvocation& lego) {
     };
     const auto& args = attempt.args;
     auto result = staged ? runRenewAttempt(lego.target, args, runLego) : runLego(args);
+    if (lego.said) *lego.said = said.reason();
     if (result) return {};
     // Another attempt finds the provider missing as well.
     if (watch.seen() && isDnsProvider(provider))
