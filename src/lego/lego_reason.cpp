@@ -81,6 +81,12 @@ std::optional<AcmeProblem> parseAcmeProblem(std::string_view line) {
   const size_t urn = line.find(kProblemUrn);
   if (urn == std::string_view::npos) return std::nullopt;
   AcmeProblem p;
+  // A log level in front ("[WARN] retry: acme: error: ...") is not the name.
+  for (std::string_view level : {"[INFO] ", "[WARN] ", "[ERROR] "})
+    if (line.starts_with(level)) {
+      line.remove_prefix(level.size());
+      return parseAcmeProblem(line);
+    }
   if (line.starts_with('[')) {
     size_t close = line.find(']');
     if (close != std::string_view::npos && close < urn) p.identifier = std::string(line.substr(1, close - 1));
@@ -168,6 +174,16 @@ void LegoOutputWatch::takeErrorText(Findings& f, std::string_view text) {
   std::string_view trimmed = trimView(text);
   if (trimmed.empty()) return;
   if (auto problem = parseAcmeProblem(trimmed)) {
+    // lego says the same problem again when it retries a request itself, and
+    // once more when it gives up: the last saying stands for all of them.
+    for (size_t i = 0; i < f.problems.size(); ++i) {
+      const AcmeProblem& seen = f.problems[i];
+      if (seen.identifier == problem->identifier && seen.type == problem->type && seen.detail == problem->detail) {
+        f.problems.erase(f.problems.begin() + static_cast<std::ptrdiff_t>(i));
+        f.problemLines.erase(f.problemLines.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
     f.problemLines.push_back(boundedLine(trimmed));
     f.problems.push_back(std::move(*problem));
     if (f.problems.size() > kLegoReasonLines) {

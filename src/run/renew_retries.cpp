@@ -75,6 +75,18 @@ private:
   bool m_seen = false;
 };
 
+// `text` with every value of `secrets` of four bytes or more (as it is and as
+// escaped) replaced by "<NAME>".
+std::string withoutSecrets(std::string text, const std::vector<std::pair<std::string, std::string>>& secrets) {
+  for (const auto& [name, value] : secrets) {
+    if (trimView(value).size() < 4) continue;
+    for (const std::string& form : {value, escapeControl(value)})
+      for (size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + name.size() + 2))
+        text.replace(at, form.size(), "<" + name + ">");
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<NoRetry> notRetriedBecause(const LegoReason& reason, Provider provider) {
@@ -109,6 +121,11 @@ Result<void> runLegoWithRenewRetries(Runner& r, const LegoInvocation& lego) {
 
   // Only this job's lego gets the stored secrets of its provider.
   const EnvVars secrets = legoProviderEnv(provider, r.credentials());
+  // The values lego's words must not carry on into an error: its stored
+  // secrets and the credential variables it inherits.
+  std::vector<std::pair<std::string, std::string>> secretValues(secrets.begin(), secrets.end());
+  for (const std::string& name : providerCredentialVariables())
+    if (auto value = lookupEnv(name)) secretValues.emplace_back(name, *value);
   for (int64_t n = 1;; ++n) {
     RenewAttempt attempt = legoRenewAttempt(lego.baseArgs, lego.actionArgs, provider, n, waitSeconds, family);
     for (const auto& replaced : attempt.replacements)
@@ -124,12 +141,15 @@ Result<void> runLegoWithRenewRetries(Runner& r, const LegoInvocation& lego) {
       auto ran = runCommandWithContext(r.context(), settings.legoBin, args, runPrefix, r.logger(), env,
                                        ChildTaps{&outTap, &errTap},
                                        std::chrono::seconds(std::max<int64_t>(settings.legoTimeoutSeconds, 0)));
-      // The child's outcome alone says nothing of the cause: lego's own words follow it.
-      if (!ran && !ran.error().is(errInterrupted)) ran.error().append(legoReasonSuffix(said.reason()));
+      // The child's outcome alone says nothing of the cause: lego's own words
+      // follow it, without a credential lego may have echoed.
+      if (!ran && !ran.error().is(errInterrupted))
+        ran.error().append(withoutSecrets(legoReasonSuffix(said.reason()), secretValues));
       return ran;
     };
     const auto& args = attempt.args;
     auto result = staged ? runRenewAttempt(lego.target, args, runLego) : runLego(args);
+    if (lego.said) *lego.said = said.reason();
     if (result) return {};
     // Another attempt finds the provider missing as well.
     if (watch.seen() && isDnsProvider(provider))

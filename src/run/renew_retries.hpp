@@ -72,6 +72,9 @@ struct LegoInvocation {
   std::string runPrefix;                         // tags the child's output and the log lines
   LegoRenewTarget target;                        // the certificate a renewal replaces
   LegoFamily family = LegoFamily::V4Before419;   // what lego_bin is, learned once by the run command
+  // What lego said of its failure: when given, receives the last attempt's
+  // reason (its ACME problems, asked with `LegoReason::hasProblem`).
+  LegoReason* said = nullptr;
 };
 
 // Runs lego (lego_bin of `r`, of the family `lego.family`) for one job as

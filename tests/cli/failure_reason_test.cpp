@@ -164,6 +164,22 @@ TEST_F(FailureReason, LegosWordsAreEscaped) {
   EXPECT_EQ(runs().at(0).error.find('\x1b'), std::string::npos);
 }
 
+// A credential that lego echoes in its error never reaches the error line,
+// the history or the event.
+TEST_F(FailureReason, ACredentialLegoEchoesStaysOutOfTheError) {
+  addJob(dnsRunJob("gd.example.org", aw::Provider::Godaddy, {"gd.example.org"}));
+  sb.write("fake/lego.exits", "1\n");
+  RunOptions opts = dnsCredentials();
+  opts.env["GODADDY_API_KEY"] = "key-0123456789";
+  opts.env["FAKE_LEGO_STDERR"] = "2027/01/04 15:18:25 godaddy: API call failed for key key-0123456789: 401";
+  auto r = sb.run({"issue", "gd.example.org"}, opts);
+  EXPECT_EQ(r.status, 1);
+  const std::string error = "exit status 1: godaddy: API call failed for key <GODADDY_API_KEY>: 401";
+  EXPECT_EQ(r.err, "execution failed: " + error + "\n");
+  EXPECT_EQ(runs().at(0).error, error);
+  EXPECT_EQ(lastEventPayload()["raw"]["error"], error);
+}
+
 // A failing post hook is told with its last word on standard error.
 TEST_F(FailureReason, APostHookTellsItsLastErrorLine) {
   sb.global["post_hook"] = "echo reloading; echo 'nginx: [emerg] unknown directive' >&2; echo '  ' >&2; exit 1";

@@ -5,7 +5,10 @@
 # listening on the HTTP-01 port. The error line, `history show`, the run
 # event, `check` and `logs --job` carry lego's words, and a failed validation
 # of an HTTP job is not tried again: lego is started once although
-# renew_retries allows three attempts.
+# renew_retries allows three attempts. Last, pebble makes way for an ACME
+# server that answers with Let's Encrypt's rate-limit problem
+# (rate_limited_acme.py): lego is started once, and the error names the time
+# the limit lifts.
 # Usage: failure_reason_test.sh ACMEWRIGHT [LEGO PEBBLE PEBBLE_CHALLTESTSRV]
 # Without the last three, the ones on PATH (Debian's). Exits 77, which CTest
 # takes for a skip, when the given lego is absent.
@@ -93,6 +96,30 @@ aw logs --job "$job" --lines 1000 > "$work/logs.out"
 check "logs --job shows lego's problem line" grep -Eq "stream=stderr \\| $problem$" "$work/logs.out"
 check "logs --job shows only that job's lines" test "$(grep -vc " job=\"$job\" " "$work/logs.out" || true)" -eq 0
 check "logs --job leaves the other jobs out" test "$(grep -c "$gone\\|$away" "$work/logs.out" || true)" -eq 0
+
+echo "== the ACME server's rate limit"
+# pebble has no rate limits: on its port, with its certificate, an ACME server
+# that refuses every new order as Let's Encrypt does when a limit is reached.
+# The account and the certificate on disk keep the run a renewal.
+acme_port=${ACME_DIRECTORY_URL#https://127.0.0.1:}
+acme_port=${acme_port%/dir}
+kill "${ACME_SERVER_PIDS[1]}"
+wait "${ACME_SERVER_PIDS[1]}" 2>/dev/null || true
+# Retry-After of 1 s: lego 4.35.2 waits that long between its own tries.
+python3 "$here/rate_limited_acme.py" "$acme_port" "$ACME_CA_CERT" "${ACME_CA_CERT%cert.pem}key.pem" \
+  "$work/orders" "2027-01-05 18:00:00 UTC" 1 > "$work/rate-limited-acme.log" 2>&1 &
+limiter=$!
+e2e_on_exit "kill $limiter; wait $limiter"
+_acme_wait_port "$acme_port" "the rate-limiting ACME server"
+before=$(starts)
+check "renew fails" fails_with "$work/limited.out" "$work/limited.err" aw renew "$job"
+check "the server refused an order" test -s "$work/orders"
+check "lego was started once: a rate limit is never retried" test "$(($(starts) - before))" -eq 1
+check "the error line carries the problem and the time it lifts" \
+  grep -Eq "^execution failed: exit status 1: .*urn:ietf:params:acme:error:rateLimited :: too many certificates .*retry after 2027-01-05 18:00:00 UTC" "$work/limited.err"
+check "the run log says why there was no retry" \
+  grep -q "action=renew attempt=1 max_attempts=3 problem=rateLimited reason=.* event=renew_not_retried$" "$work/limited.out"
+check "the store, history show and the event say the same" same_everywhere "$(sed 's/^execution failed: //' "$work/limited.err")"
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -47,6 +47,11 @@ const std::string kRefused4352Www =
     "\"http://www.acmewright.test:5002/.well-known/acme-challenge/KEE6gF6QpdVLH5ospfBI454CEzW_RnNkpEpqG0hAzJ4\": dial "
     "tcp 127.0.0.1:5002: connect: connection refused";
 
+const std::string kRateLimitedEnd =
+    "urn:ietf:params:acme:error:rateLimited :: too many certificates (5) already issued for this exact set of "
+    "identifiers in the last 168h0m0s, retry after 2027-01-05 18:00:00 UTC: see "
+    "https://letsencrypt.org/docs/rate-limits/#new-certificates-per-exact-set-of-hostnames";
+
 TEST(LegoOutputWatch, FindsTheReasonInWhatTheRealLegosPrinted) {
   struct Case {
     std::string fixture;
@@ -71,6 +76,17 @@ TEST(LegoOutputWatch, FindsTheReasonInWhatTheRealLegosPrinted) {
       {"lego-4.35.2-debian-unstable.http-port-refused.stderr.txt",
        kRefused4352Web + "; " + kRefused4352Www,
        {"connection", "connection"}},
+      // An ACME server answering a new order as Let's Encrypt does when a
+      // limit is reached (tests/e2e/rate_limited_acme.py); 4.35.2 tries six
+      // times itself and says so each time.
+      {"lego-4.9.1-debian12.rate-limited.stderr.txt",
+       "acme: error: 429 :: POST :: https://127.0.0.1:14000/new-order :: " + kRateLimitedEnd,
+       {"rateLimited"}},
+      {"lego-4.35.2-debian-unstable.rate-limited.stderr.txt",
+       "Post \"https://127.0.0.1:14000/new-order\": POST https://127.0.0.1:14000/new-order giving up after 6 "
+       "attempt(s): acme: error: 429 :: " +
+           kRateLimitedEnd,
+       {"rateLimited"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);

@@ -179,6 +179,28 @@ struct RetryFixture {
   }
 };
 
+// What lego said reaches a caller that asks, for a decision of its own (a
+// problem type such as alreadyReplaced).
+TEST(RunLegoWithRenewRetries, HandsOnWhatLegoSaidOfItsFailure) {
+  RetryFixture f;
+  f.lego.exits("1\n");
+  auto r = f.make(0);
+  auto job = dnsJob(f.dir.path("lego"));
+  aw::LegoReason said;
+  said.lines = {"left from before"};
+  auto got = aw::runLegoWithRenewRetries(r, {aw::legoGlobalArgs(job),
+                                             aw::legoActionArgs(aw::LegoAction::Renew, 30),
+                                             aw::LegoAction::Renew,
+                                             job.provider,
+                                             "run_id=7",
+                                             {job.legoPath, job.certName, job.domains.front()},
+                                             aw::LegoFamily::V4From419,
+                                             &said});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(said.text(), "warning");
+  EXPECT_TRUE(said.problems.empty());
+}
+
 TEST(RunLegoWithRenewRetries, DnsRenewalFailingEveryTimeRunsThreeTimesWithGrowingOptions) {
   RetryFixture f;
   f.lego.exits("1\n1\n1\n");
