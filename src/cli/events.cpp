@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <chrono>
+
 #include "base/json.hpp"
 #include "base/table.hpp"
 #include "cli/commands.hpp"
@@ -93,12 +96,23 @@ std::unique_ptr<Command> newEventsShowCommand(AppOptions& opts) {
 
 std::unique_ptr<Command> newEventsFlushCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("flush", "Deliver pending spooled events");
-  cmd->example = "  acmewright events flush\n  acmewright events flush --limit 100";
+  cmd->example =
+      "  acmewright events flush\n  acmewright events flush --limit 100\n  acmewright events flush --seconds 60";
   cmd->args = ArgRule::none();
-  auto limit = std::make_shared<int64_t>(25);
-  cmd->option("limit", *limit, "maximum pending events to deliver to each target");
-  cmd->run = withSession(opts, [limit](Session& session, const Args&, CommandIo& io) -> Result<void> {
-    TRY_ASSIGN(DeliveryReport report, flushEvents(session.db, *limit, io.err));
+  auto limit = std::make_shared<int64_t>(0);
+  cmd->option("limit", *limit,
+              "maximum pending events to deliver to each target (default: as many as --seconds allows)");
+  auto seconds = std::make_shared<int64_t>(kFlushSeconds.count());
+  cmd->option("seconds", *seconds, "start no delivery after this many seconds");
+  const Command* self = cmd.get();
+  cmd->run = withSession(opts, [limit, seconds, self](Session& session, const Args&, CommandIo& io) -> Result<void> {
+    if (*seconds < 1) return fail("invalid --seconds {}: must be positive", *seconds);
+    DeliveryBudget budget;
+    // --limit as before: given, it caps each target's events; 0 or less is the old default of 50.
+    if (self->changed("limit")) budget.limit = *limit > 0 ? *limit : 50;
+    budget.time = std::chrono::seconds(std::min(*seconds, kMaxSettingSeconds));
+    budget.concurrency = session.cfg.global.deliveryConcurrency.value_or(kDefaultDeliveryConcurrency);
+    TRY_ASSIGN(DeliveryReport report, flushEvents(session.db, budget, io.err));
     printDeliveryReport(io.out, report);
     pruneForService(session, io.err);
     return {};
