@@ -233,5 +233,23 @@ TEST(EventsFlush, TheTimeBudgetLeavesTheRestForTheNextFlush) {
                 std::string("invalid --seconds ") + bad + ": must be positive");
 }
 
+// A flush with nothing to send does not load libcurl (nor its libraries); one
+// with an event to send does. The dynamic loader says what it loads.
+TEST(EventsFlush, LibcurlIsLoadedOnlyToSend) {
+  Sandbox sb;
+  Receiver rx(sb.dir());
+  route(sb, "live", rx.url("/ok"));
+  auto loadsCurl = [&](const std::string& out) {
+    auto r = sb.run({"events", "flush"}, {.env = {{"LD_DEBUG", "files"}}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out);
+    return r.err.find("libcurl.so") != std::string::npos;
+  };
+  EXPECT_FALSE(loadsCurl("delivered 0 event(s), failed 0 event(s)\n"));
+  spool(sb, 1, 1, kFailed);
+  EXPECT_TRUE(loadsCurl("delivered 1 event(s), failed 0 event(s)\n"));
+  EXPECT_FALSE(loadsCurl("delivered 0 event(s), failed 0 event(s)\n"));
+}
+
 }  // namespace
 }  // namespace awtest
