@@ -152,19 +152,35 @@ std::unique_ptr<Command> newEventsDeleteCommand(AppOptions& opts) {
 
 std::unique_ptr<Command> newEventsPurgeCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("purge", "Delete local spooled events without delivering them");
-  cmd->example = "  acmewright events purge --delivered --yes\n  acmewright events purge --yes";
+  cmd->example =
+      "  acmewright events purge --delivered --yes\n  acmewright events purge --yes\n"
+      "  acmewright events purge --older-than 90 --yes";
   cmd->args = ArgRule::none();
   auto delivered = std::make_shared<bool>(false);
   cmd->flag("delivered", *delivered, "delete only delivered events");
+  auto olderThan = std::make_shared<int64_t>(0);
+  cmd->option("older-than", *olderThan, "delete only events delivered more than this many days ago");
+  const Command* self = cmd.get();
   cmd->run = refuseWithoutYes(
       *cmd,
-      withSession(opts,
-                  [delivered](Session& session, const Args&, CommandIo& io) -> Result<void> {
-                    TRY_ASSIGN(int64_t removed,
-                               purgeEvents(session.db, *delivered ? PurgeScope::DeliveredOnly : PurgeScope::All));
-                    io.out << fmt::format("deleted {} event(s)\n", removed);
-                    return {};
-                  }),
+      withSession(
+          opts,
+          [delivered, olderThan, self](Session& session, const Args&, CommandIo& io) -> Result<void> {
+            int64_t removed = 0;
+            if (self->changed("older-than")) {
+              // The retention rule by hand: delivered events only, however --delivered is set.
+              if (*olderThan < 0) return fail("invalid --older-than {}: must be non-negative", *olderThan);
+              auto now = std::chrono::time_point_cast<SysTime::duration>(std::chrono::system_clock::now());
+              TRY_ASSIGN(PruneCount pruned,
+                         pruneDeliveredEvents(session.db, now - std::chrono::days(std::min(*olderThan, kMaxRenewDays)),
+                                              kWholePruneBudget));
+              removed = pruned.removed;
+            } else {
+              TRY_ASSIGN(removed, purgeEvents(session.db, *delivered ? PurgeScope::DeliveredOnly : PurgeScope::All));
+            }
+            io.out << fmt::format("deleted {} event(s)\n", removed);
+            return {};
+          }),
       "purge");
   return cmd;
 }
