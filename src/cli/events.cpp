@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <chrono>
+
 #include "base/json.hpp"
 #include "base/table.hpp"
 #include "cli/commands.hpp"
@@ -93,12 +96,23 @@ std::unique_ptr<Command> newEventsShowCommand(AppOptions& opts) {
 
 std::unique_ptr<Command> newEventsFlushCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("flush", "Deliver pending spooled events");
-  cmd->example = "  acmewright events flush\n  acmewright events flush --limit 100";
+  cmd->example =
+      "  acmewright events flush\n  acmewright events flush --limit 100\n  acmewright events flush --seconds 60";
   cmd->args = ArgRule::none();
-  auto limit = std::make_shared<int64_t>(25);
-  cmd->option("limit", *limit, "maximum pending events to deliver to each target");
-  cmd->run = withSession(opts, [limit](Session& session, const Args&, CommandIo& io) -> Result<void> {
-    TRY_ASSIGN(DeliveryReport report, flushEvents(session.db, *limit, io.err));
+  auto limit = std::make_shared<int64_t>(0);
+  cmd->option("limit", *limit,
+              "maximum pending events to deliver to each target (default: as many as --seconds allows)");
+  auto seconds = std::make_shared<int64_t>(kFlushSeconds.count());
+  cmd->option("seconds", *seconds, "start no delivery after this many seconds");
+  const Command* self = cmd.get();
+  cmd->run = withSession(opts, [limit, seconds, self](Session& session, const Args&, CommandIo& io) -> Result<void> {
+    if (*seconds < 1) return fail("invalid --seconds {}: must be positive", *seconds);
+    DeliveryBudget budget;
+    // --limit as before: given, it caps each target's events; 0 or less is the old default of 50.
+    if (self->changed("limit")) budget.limit = *limit > 0 ? *limit : 50;
+    budget.time = std::chrono::seconds(std::min(*seconds, kMaxSettingSeconds));
+    budget.concurrency = session.cfg.global.deliveryConcurrency.value_or(kDefaultDeliveryConcurrency);
+    TRY_ASSIGN(DeliveryReport report, flushEvents(session.db, budget, io.err));
     printDeliveryReport(io.out, report);
     pruneForService(session, io.err);
     return {};
@@ -138,19 +152,35 @@ std::unique_ptr<Command> newEventsDeleteCommand(AppOptions& opts) {
 
 std::unique_ptr<Command> newEventsPurgeCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("purge", "Delete local spooled events without delivering them");
-  cmd->example = "  acmewright events purge --delivered --yes\n  acmewright events purge --yes";
+  cmd->example =
+      "  acmewright events purge --delivered --yes\n  acmewright events purge --yes\n"
+      "  acmewright events purge --older-than 90 --yes";
   cmd->args = ArgRule::none();
   auto delivered = std::make_shared<bool>(false);
   cmd->flag("delivered", *delivered, "delete only delivered events");
+  auto olderThan = std::make_shared<int64_t>(0);
+  cmd->option("older-than", *olderThan, "delete only events delivered more than this many days ago");
+  const Command* self = cmd.get();
   cmd->run = refuseWithoutYes(
       *cmd,
-      withSession(opts,
-                  [delivered](Session& session, const Args&, CommandIo& io) -> Result<void> {
-                    TRY_ASSIGN(int64_t removed,
-                               purgeEvents(session.db, *delivered ? PurgeScope::DeliveredOnly : PurgeScope::All));
-                    io.out << fmt::format("deleted {} event(s)\n", removed);
-                    return {};
-                  }),
+      withSession(
+          opts,
+          [delivered, olderThan, self](Session& session, const Args&, CommandIo& io) -> Result<void> {
+            int64_t removed = 0;
+            if (self->changed("older-than")) {
+              // The retention rule by hand: delivered events only, however --delivered is set.
+              if (*olderThan < 0) return fail("invalid --older-than {}: must be non-negative", *olderThan);
+              auto now = std::chrono::time_point_cast<SysTime::duration>(std::chrono::system_clock::now());
+              TRY_ASSIGN(PruneCount pruned,
+                         pruneDeliveredEvents(session.db, now - std::chrono::days(std::min(*olderThan, kMaxRenewDays)),
+                                              kWholePruneBudget));
+              removed = pruned.removed;
+            } else {
+              TRY_ASSIGN(removed, purgeEvents(session.db, *delivered ? PurgeScope::DeliveredOnly : PurgeScope::All));
+            }
+            io.out << fmt::format("deleted {} event(s)\n", removed);
+            return {};
+          }),
       "purge");
   return cmd;
 }

@@ -48,7 +48,13 @@ Loaded load() {
       bind(library, "curl_easy_strerror", a.easyStrerror, e) & bind(library, "curl_slist_append", a.slistAppend, e) &
       bind(library, "curl_slist_free_all", a.slistFreeAll, e) & bind(library, "curl_url", a.url, e) &
       bind(library, "curl_url_cleanup", a.urlCleanup, e) & bind(library, "curl_url_set", a.urlSet, e) &
-      bind(library, "curl_url_get", a.urlGet, e) & bind(library, "curl_free", a.free, e);
+      bind(library, "curl_url_get", a.urlGet, e) & bind(library, "curl_free", a.free, e) &
+      bind(library, "curl_multi_init", a.multiInit, e) & bind(library, "curl_multi_cleanup", a.multiCleanup, e) &
+      bind(library, "curl_multi_add_handle", a.multiAddHandle, e) &
+      bind(library, "curl_multi_remove_handle", a.multiRemoveHandle, e) &
+      bind(library, "curl_multi_perform", a.multiPerform, e) & bind(library, "curl_multi_poll", a.multiPoll, e) &
+      bind(library, "curl_multi_info_read", a.multiInfoRead, e) &
+      bind(library, "curl_multi_strerror", a.multiStrerror, e);
   if (!ok) return l;
   if (CURLcode rc = a.globalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) e = a.easyStrerror(rc);
   return l;

@@ -24,6 +24,15 @@ struct CurlApi {
   CURLUcode (*urlSet)(CURLU* url, CURLUPart part, const char* content, unsigned int flags);
   CURLUcode (*urlGet)(const CURLU* url, CURLUPart part, char** content, unsigned int flags);
   void (*free)(void* p);
+  // The multi interface: several requests in flight on one thread.
+  CURLM* (*multiInit)();
+  CURLMcode (*multiCleanup)(CURLM* multi);
+  CURLMcode (*multiAddHandle)(CURLM* multi, CURL* easy);
+  CURLMcode (*multiRemoveHandle)(CURLM* multi, CURL* easy);
+  CURLMcode (*multiPerform)(CURLM* multi, int* running);
+  CURLMcode (*multiPoll)(CURLM* multi, curl_waitfd* extra, unsigned int extraCount, int timeoutMs, int* ready);
+  CURLMsg* (*multiInfoRead)(CURLM* multi, int* left);
+  const char* (*multiStrerror)(CURLMcode code);
 };
 
 // libcurl, loaded and initialised on the first call (later calls return the

@@ -21,7 +21,7 @@ inline constexpr size_t kMaxErrorBody = 1024;
 // followed, only http and https are spoken, and every request is bounded by the
 // time-out as a whole. The body of a 2xx response is not kept; of any other
 // response at most `kMaxErrorBody` bytes are kept and the rest is not read.
-// Move-only; one request at a time.
+// Move-only; one call at a time.
 class CurlClient final : public HttpDoer {
 public:
   // A client whose requests end after `timeout`; everything but tests uses the default.
@@ -35,6 +35,10 @@ public:
 
   // Sends `req`; a transport failure (refused, time-out, TLS) is an error with libcurl's own text.
   [[nodiscard]] Result<HttpResponse> doRequest(const HttpRequest& req) override;
+  // Sends all of `reqs` at once through libcurl's multi interface (on
+  // handles of their own, kept for the next call with their connections),
+  // each as `doRequest` would; their outcomes in the order of `reqs`.
+  [[nodiscard]] std::vector<Result<HttpResponse>> doRequests(const std::vector<HttpRequest>& reqs) override;
 
   // The time-out of each request.
   [[nodiscard]] std::chrono::milliseconds timeout() const { return m_timeout; }

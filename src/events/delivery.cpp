@@ -1,12 +1,15 @@
 #include "events/delivery.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "base/strings.hpp"
 #include "events/curl_client.hpp"
 #include "events/delivery_lock.hpp"
 #include "events/event_secret.hpp"
 #include "events/routing.hpp"
+#include "events/signing.hpp"
 #include "store/errors.hpp"
 #include "store/event_spool.hpp"
 #include "store/event_targets.hpp"
@@ -32,6 +35,39 @@ Result<std::vector<TargetPlan>> currentPlan(StateDb& state) {
   return deliveryPlan(targets, subs);
 }
 
+// The flush's limit per target when a caller gives none.
+constexpr int64_t kDefaultDeliveryLimit = 50;
+
+// A client that could not be made ends the flush (libcurl cannot be loaded).
+const Sentinel ErrHttpClientUnavailable{"http client unavailable"};
+
+// The libcurl client, made on the first use.
+class OnDemandClient final : public HttpDoer {
+public:
+  Result<void> ready() {
+    if (m_client) return {};
+    auto made = CurlClient::create();
+    if (!made) {
+      Error e = std::move(made).error();
+      e.with(ErrHttpClientUnavailable);
+      return fail(std::move(e));
+    }
+    m_client.emplace(std::move(*made));
+    return {};
+  }
+  Result<HttpResponse> doRequest(const HttpRequest& req) override {
+    TRY(ready());
+    return m_client->doRequest(req);
+  }
+  std::vector<Result<HttpResponse>> doRequests(const std::vector<HttpRequest>& reqs) override {
+    if (auto made = ready(); !made) return std::vector<Result<HttpResponse>>(reqs.size(), fail(made.error()));
+    return m_client->doRequests(reqs);
+  }
+
+private:
+  std::optional<CurlClient> m_client;
+};
+
 // Why a target's turn ended early, as its warning says.
 enum class TurnEnd {
   NoAnswer,        // the receiver gave no HTTP answer
@@ -48,10 +84,77 @@ void warnLeftPending(const Deliverer& d, const EventTarget& target, TurnEnd end,
                         escapeControl(target.name), what, escapeControl(why), left);
 }
 
-// One target's turn of a flush: its due events, until it stops answering.
-Result<void> deliverToTarget(const Deliverer& d, const TargetPlan& plan, int64_t limit, DeliveryCounts& counts) {
-  auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  TRY_ASSIGN(auto events, listEventsDueAtTarget(d.state, TargetRoute{plan.target.name, plan.filter}, now, limit));
+// The most events of one target read from the spool at once.
+constexpr int64_t kDeliveryPage = 200;
+
+// What one target's turn may still do.
+struct TurnBudget {
+  int64_t left;                                    // events it may still send
+  std::chrono::steady_clock::time_point deadline;  // no request starts after it
+  size_t concurrency;                              // requests in flight once the target has answered
+};
+
+// Sends `events[from, from + n)` to the target of `p` at once and records
+// their outcomes in their order; whether every request got an HTTP answer.
+Result<bool> deliverWindow(const Deliverer& d, const Producer& p, const SecretKey& secret,
+                           const std::vector<SpoolEvent>& events, size_t from, size_t n, DeliveryCounts& counts,
+                           std::string& noAnswer, bool& secretUnusable) {
+  TRY_ASSIGN(const Database* db, d.state.conn());
+  std::vector<std::optional<AttemptTarget>> targets;
+  std::vector<HttpRequest> requests;
+  std::vector<size_t> sent;
+  {
+    // Counted together, before any is sent.
+    TRY_ASSIGN(auto tx, Transaction::begin(*db));
+    for (size_t i = from; i < from + n; ++i) {
+      TRY_ASSIGN(std::optional<AttemptTarget> target, p.claim(d.state, events[i].eventId));
+      auto req = p.request(secret, events[i].payload);
+      if (!req) {
+        // Nothing to send: the attempt fails here, like one that got no answer.
+        auto report = p.record(d.state, events[i].eventId, fail(std::move(req).error()), target, d.warn);
+        if (!report && !report.error().is(ErrEventNotFound)) return fail(std::move(report).error());
+        if (report) counts += report->counts;
+        if (noAnswer.empty()) noAnswer = report ? report->errorText : "cannot sign";
+        secretUnusable = true;
+        continue;
+      }
+      targets.push_back(target);
+      requests.push_back(std::move(*req));
+      sent.push_back(i);
+    }
+    if (auto done = tx.commit(); !done) {
+      Error e = wrap("record delivery attempts", std::move(done).error());
+      e.with(ErrAttemptNotRecorded);
+      return fail(std::move(e));
+    }
+  }
+  if (requests.empty()) return noAnswer.empty();
+  auto responses = requests.size() == 1 ? std::vector<Result<HttpResponse>>{d.client.doRequest(requests.front())}
+                                        : d.client.doRequests(requests);
+  TRY_ASSIGN(auto tx, Transaction::begin(*db));
+  for (size_t k = 0; k < sent.size(); ++k) {
+    auto report = p.record(d.state, events[sent[k]].eventId, responses[k], targets[k], d.warn);
+    // Deleted since it was listed: nothing to record.
+    if (!report && report.error().is(ErrEventNotFound)) continue;
+    if (!report) return fail(std::move(report).error());
+    counts += report->counts;
+    if (!report->answered && noAnswer.empty()) noAnswer = report->errorText;
+  }
+  if (auto done = tx.commit(); !done) {
+    Error e = wrap("record delivery attempts", std::move(done).error());
+    e.with(ErrAttemptNotRecorded);
+    return fail(std::move(e));
+  }
+  return noAnswer.empty();
+}
+
+// One target's turn of a flush: its due events, page by page, until it stops
+// answering, none is due, or the budget is spent.
+Result<void> deliverToTarget(const Deliverer& d, const TargetPlan& plan, TurnBudget budget, DeliveryCounts& counts) {
+  const TargetRoute route{plan.target.name, plan.filter};
+  auto now = [] { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); };
+  if (budget.left <= 0) return {};
+  TRY_ASSIGN(auto events, listEventsDueAtTarget(d.state, route, now(), std::min(budget.left, kDeliveryPage)));
   if (events.empty()) return {};
   Producer p = producerFor(d, plan.target);
   if (auto made = ensureEventSecretFile(plan.target.secretFile); !made) {
@@ -61,19 +164,44 @@ Result<void> deliverToTarget(const Deliverer& d, const TargetPlan& plan, int64_t
     warnLeftPending(d, plan.target, TurnEnd::SecretNotMade, made.error().text(), events.size() - 1);
     return {};
   }
-  for (size_t i = 0; i < events.size(); ++i) {
-    auto report = p.attemptDelivery(d.state, events[i].eventId, d.warn);
-    // Deleted since it was listed: nothing to send.
-    if (!report && report.error().is(ErrEventNotFound)) continue;
-    if (!report) return fail(std::move(report).error());
-    counts += report->counts;
-    if (!report->answered) {
-      warnLeftPending(d, plan.target, report->sentNothing ? TurnEnd::SecretUnusable : TurnEnd::NoAnswer,
-                      report->errorText, events.size() - i - 1);
-      break;
-    }
+  if (trimView(p.url).empty() || trimView(p.producerId).empty() || trimView(p.secretFile).empty())
+    return fail(Error(ErrDeliveryNotConfigured));
+  // The same trimmed path that ensureEventSecretFile creates, read once for the turn.
+  auto secret = readEventSecret(trim(p.secretFile));
+  if (!secret && !secret.error().is(ErrUnsafeEventSecret))
+    return failWrap(std::move(secret).error(), "read event secret");
+  if (!secret) {
+    // A key someone else could have chosen signs nothing; like a secret file
+    // that cannot be made, it fails this target only and the flush goes on.
+    std::string why = wrap("read event secret", std::move(secret).error()).text();
+    recordFailedAttempt(d.state, events.front().eventId, 0, why, d.warn, p.attemptTarget());
+    ++counts.failed;
+    warnLeftPending(d, plan.target, TurnEnd::SecretUnusable, why, events.size() - 1);
+    return {};
   }
-  return {};
+  if (d.clientReady) TRY(d.clientReady());
+  // Alone until the target has answered: a dead one costs one time-out.
+  size_t window = 1;
+  for (;;) {
+    for (size_t i = 0; i < events.size();) {
+      if (std::chrono::steady_clock::now() >= budget.deadline) return {};
+      size_t n = std::min({window, events.size() - i, static_cast<size_t>(budget.left)});
+      std::string noAnswer;
+      bool unusable = false;
+      TRY_ASSIGN(bool answered, deliverWindow(d, p, *secret, events, i, n, counts, noAnswer, unusable));
+      i += n;
+      budget.left -= static_cast<int64_t>(n);
+      if (!answered) {
+        warnLeftPending(d, plan.target, unusable ? TurnEnd::SecretUnusable : TurnEnd::NoAnswer, noAnswer,
+                        events.size() - i);
+        return {};
+      }
+      if (budget.left <= 0) return {};
+      window = budget.concurrency;
+    }
+    TRY_ASSIGN(events, listEventsDueAtTarget(d.state, route, now(), std::min(budget.left, kDeliveryPage)));
+    if (events.empty()) return {};
+  }
 }
 
 }  // namespace
@@ -105,6 +233,11 @@ Result<DeliveryCounts> deliverEventToRoutes(const Deliverer& d, const SpoolEvent
 }
 
 Result<DeliveryCounts> deliverPendingEvents(const Deliverer& d, int64_t limit) {
+  return deliverOwedEvents(d, DeliveryBudget{limit > 0 ? limit : kDefaultDeliveryLimit, kFlushSeconds, 1});
+}
+
+Result<DeliveryCounts> deliverOwedEvents(const Deliverer& d, const DeliveryBudget& budget) {
+  const auto deadline = std::chrono::steady_clock::now() + budget.time;
   TRY_ASSIGN(auto plan, currentPlan(d.state));
   DeliveryCounts counts;
   if (plan.empty()) return counts;
@@ -116,11 +249,15 @@ Result<DeliveryCounts> deliverPendingEvents(const Deliverer& d, int64_t limit) {
   for (const auto& p : plan) routes.push_back({p.target.name, p.filter});
   TRY(queueEventsForTargets(d.state, routes));
 
+  const TurnBudget turn{budget.limit.value_or(INT64_MAX), deadline,
+                        static_cast<size_t>(std::max<int64_t>(budget.concurrency, 1))};
   std::optional<Error> firstError;
   for (const auto& p : plan) {
-    auto done = deliverToTarget(d, p, limit, counts);
-    // A spool that cannot record what was sent gets nothing more sent.
-    if (!done && done.error().is(ErrAttemptNotRecorded)) return fail(std::move(done).error());
+    auto done = deliverToTarget(d, p, turn, counts);
+    // A spool that cannot record what was sent gets nothing more sent, nor
+    // does a flush whose HTTP client cannot be made.
+    if (!done && (done.error().is(ErrAttemptNotRecorded) || done.error().is(ErrHttpClientUnavailable)))
+      return fail(std::move(done).error());
     if (!done && !firstError) firstError = std::move(done).error();
   }
   if (firstError) return fail(std::move(*firstError));
@@ -128,14 +265,20 @@ Result<DeliveryCounts> deliverPendingEvents(const Deliverer& d, int64_t limit) {
 }
 
 Result<DeliveryReport> flushEvents(StateDb& state, int64_t limit, std::ostream& warn) {
+  return flushEvents(state, DeliveryBudget{limit > 0 ? limit : kDefaultDeliveryLimit, kFlushSeconds, 1}, warn);
+}
+
+Result<DeliveryReport> flushEvents(StateDb& state, const DeliveryBudget& budget, std::ostream& warn) {
   // Checked before anything else: on a host without webhooks the flush timer
   // costs no lock file, no HTTP client and no output.
   TRY_ASSIGN(auto plan, currentPlan(state));
   if (plan.empty()) return DeliveryReport{DeliveryRun::NothingConfigured, {}};
   TRY_ASSIGN(auto lock, acquireDeliveryLock(state.path(), kDeliveryLockWait));
   if (!lock) return DeliveryReport{DeliveryRun::AnotherRunning, {}};
-  TRY_ASSIGN(CurlClient client, CurlClient::create());
-  TRY_ASSIGN(DeliveryCounts counts, deliverPendingEvents({state, client, warn}, limit));
+  // libcurl and its libraries are loaded only once a target has an event to send.
+  OnDemandClient client;
+  Deliverer d{state, client, warn, [&client] { return client.ready(); }};
+  TRY_ASSIGN(DeliveryCounts counts, deliverOwedEvents(d, budget));
   return DeliveryReport{DeliveryRun::Done, counts};
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <ostream>
 
 #include "base/error.hpp"
@@ -19,6 +22,17 @@ struct Deliverer {
   StateDb& state;
   HttpDoer& client;
   std::ostream& warn;
+  // Called before the flush's first request; an error ends the flush (a client loaded on demand that cannot load).
+  std::function<Result<void>()> clientReady = {};
+};
+
+// How much one flush delivers: the time budget of the flush timer's service
+// unless told otherwise, and the requests in flight per target.
+inline constexpr std::chrono::seconds kFlushSeconds{240};
+struct DeliveryBudget {
+  std::optional<int64_t> limit;                    // the most events per target; absent: as many as the time allows
+  std::chrono::milliseconds time = kFlushSeconds;  // no request is started after this time has passed
+  int64_t concurrency = 1;                         // requests in flight per target (at least 1)
 };
 
 // Sends `ev` to every current route, in order, from the settings as they are
@@ -47,6 +61,18 @@ struct Deliverer {
 // each time (`relaxCommitSync`).
 [[nodiscard]] Result<DeliveryCounts> deliverPendingEvents(const Deliverer& d, int64_t limit);
 
+// `deliverPendingEvents` within `budget`: each target's due events are taken
+// page by page, oldest first as there, until none is due, the target's
+// `limit` is reached or the time is up (requests already sent then end, none
+// is started). A target's first request goes alone; once it has answered,
+// up to `concurrency` go at once (`HttpDoer::doRequests`), their attempts
+// counted together before they are sent and their outcomes recorded
+// together in the target's order of the events. A window with a request
+// that got no answer ends the target's turn as one failure would: the
+// attempts made are recorded, the events not sent wait unrecorded. The
+// secret file is read once per target and flush.
+[[nodiscard]] Result<DeliveryCounts> deliverOwedEvents(const Deliverer& d, const DeliveryBudget& budget);
+
 // How a flush or a retry of the events command ended.
 enum class DeliveryRun {
   NothingConfigured,  // no enabled subscription names an enabled target: nothing was done
@@ -65,6 +91,10 @@ struct DeliveryReport {
 // and delivers with `deliverPendingEvents` through a new HTTP client, writing
 // warnings to `warn`.
 [[nodiscard]] Result<DeliveryReport> flushEvents(StateDb& state, int64_t limit, std::ostream& warn);
+
+// `flushEvents` with `deliverOwedEvents` within `budget`; libcurl is loaded
+// only when some target has an event to send.
+[[nodiscard]] Result<DeliveryReport> flushEvents(StateDb& state, const DeliveryBudget& budget, std::ostream& warn);
 
 // `events retry`: takes the delivery lock of `state` and sends `ev` with
 // `deliverEventToRoutes` through a new HTTP client, writing warnings to `warn`.

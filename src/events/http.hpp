@@ -34,6 +34,15 @@ public:
   virtual ~HttpDoer() = default;
   // Sends `req` and returns the response; a transport failure is an error.
   [[nodiscard]] virtual Result<HttpResponse> doRequest(const HttpRequest& req) = 0;
+  // Sends every one of `reqs`, as many at once as the client can (the
+  // default: one after another), and returns their outcomes in the order of
+  // `reqs` once all have ended.
+  [[nodiscard]] virtual std::vector<Result<HttpResponse>> doRequests(const std::vector<HttpRequest>& reqs) {
+    std::vector<Result<HttpResponse>> out;
+    out.reserve(reqs.size());
+    for (const auto& req : reqs) out.push_back(doRequest(req));
+    return out;
+  }
 };
 
 }  // namespace aw

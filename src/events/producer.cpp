@@ -71,16 +71,35 @@ Result<AttemptReport> Producer::attemptDelivery(StateDb& state, const std::strin
   // Counted before it is sent: a spool that cannot record the attempt gets
   // no request, and one that could count it but not its outcome lets the
   // event wait like a failure instead of sending it again at every flush.
-  std::optional<AttemptTarget> target = attemptTarget();
-  if (target) {
-    if (auto claimed = claimEventAttempt(state, eventId, *target); !claimed) {
-      Error e = wrap(fmt::format("record delivery attempt for event {}", eventId), std::move(claimed).error());
-      e.with(ErrAttemptNotRecorded);
-      return fail(std::move(e));
-    }
-    target->claimed = true;
+  TRY_ASSIGN(std::optional<AttemptTarget> target, claim(state, eventId));
+  auto req = request(*secret, ev.payload);
+  if (!req) return record(state, eventId, fail(std::move(req).error()), target, warn);
+  HttpDoer* doer = client;
+  std::optional<CurlClient> ownClient;
+  if (doer == nullptr) {
+    auto made = CurlClient::create();
+    if (!made) return record(state, eventId, fail(std::move(made).error()), target, warn);
+    ownClient.emplace(std::move(*made));
+    doer = &*ownClient;
   }
-  DeliveryAttempt attempt = deliver(*secret, ev.payload);
+  return record(state, eventId, doer->doRequest(*req), target, warn);
+}
+
+Result<std::optional<AttemptTarget>> Producer::claim(StateDb& state, const std::string& eventId) const {
+  std::optional<AttemptTarget> target = attemptTarget();
+  if (!target) return target;
+  if (auto claimed = claimEventAttempt(state, eventId, *target); !claimed) {
+    Error e = wrap(fmt::format("record delivery attempt for event {}", eventId), std::move(claimed).error());
+    e.with(ErrAttemptNotRecorded);
+    return fail(std::move(e));
+  }
+  target->claimed = true;
+  return target;
+}
+
+Result<AttemptReport> Producer::record(StateDb& state, const std::string& eventId, const Result<HttpResponse>& response,
+                                       const std::optional<AttemptTarget>& target, std::ostream& warn) const {
+  DeliveryAttempt attempt = deliveryAttemptOf(response);
   if (attempt.error) {
     recordFailedAttempt(state, eventId, attempt.statusCode, attempt.error->text(), warn, target);
     return AttemptReport{{0, 1}, attempt.statusCode != 0, attempt.error->text()};
@@ -96,6 +115,30 @@ Result<AttemptReport> Producer::attemptDelivery(StateDb& state, const std::strin
   return AttemptReport{{1, 0}, true, ""};
 }
 
+Result<HttpRequest> Producer::request(const SecretKey& secret, std::string_view body) const {
+  std::string timestamp =
+      signatureTimestamp(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  TRY_ASSIGN(std::string signature, signPayload(keyText(secret), timestamp, body));
+  HttpRequest req;
+  req.method = "POST";
+  req.url = url;
+  req.body = std::string(body);
+  req.setHeader("Content-Type", "application/json");
+  req.setHeader("X-QX-Producer", producerId);
+  req.setHeader("X-QX-Timestamp", timestamp);
+  req.setHeader("X-QX-Signature", signature);
+  return req;
+}
+
+DeliveryAttempt deliveryAttemptOf(const Result<HttpResponse>& response) {
+  if (!response) return {0, response.error()};
+  if (response->statusCode >= 200 && response->statusCode <= 299) return {response->statusCode, std::nullopt};
+  std::string_view errorBody(response->body);
+  errorBody = trimView(errorBody.substr(0, std::min(errorBody.size(), kMaxErrorBody)));
+  return {response->statusCode,
+          Error(fmt::format("event delivery failed: HTTP {} {}", response->statusCode, printableErrorBody(errorBody)))};
+}
+
 DeliveryAttempt Producer::deliver(const SecretKey& secret, std::string_view body) const {
   std::optional<CurlClient> ownClient;
   HttpDoer* doer = client;
@@ -105,28 +148,9 @@ DeliveryAttempt Producer::deliver(const SecretKey& secret, std::string_view body
     ownClient.emplace(std::move(*made));
     doer = &*ownClient;
   }
-
-  std::string timestamp =
-      signatureTimestamp(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
-  auto signature = signPayload(keyText(secret), timestamp, body);
-  if (!signature) return {0, std::move(signature).error()};
-
-  HttpRequest req;
-  req.method = "POST";
-  req.url = url;
-  req.body = std::string(body);
-  req.setHeader("Content-Type", "application/json");
-  req.setHeader("X-QX-Producer", producerId);
-  req.setHeader("X-QX-Timestamp", timestamp);
-  req.setHeader("X-QX-Signature", *signature);
-
-  auto resp = doer->doRequest(req);
-  if (!resp) return {0, std::move(resp).error()};
-  if (resp->statusCode >= 200 && resp->statusCode <= 299) return {resp->statusCode, std::nullopt};
-  std::string_view errorBody(resp->body);
-  errorBody = trimView(errorBody.substr(0, std::min(errorBody.size(), kMaxErrorBody)));
-  return {resp->statusCode,
-          Error(fmt::format("event delivery failed: HTTP {} {}", resp->statusCode, printableErrorBody(errorBody)))};
+  auto req = request(secret, body);
+  if (!req) return {0, std::move(req).error()};
+  return deliveryAttemptOf(doer->doRequest(*req));
 }
 
 }  // namespace aw

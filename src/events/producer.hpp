@@ -82,7 +82,24 @@ struct Producer {
 
   // POSTs `body` to the URL with the four headers, signed with `secret` at the current time.
   [[nodiscard]] DeliveryAttempt deliver(const SecretKey& secret, std::string_view body) const;
+
+  // The steps of `attemptDelivery` for a flush that sends several events at
+  // once: `request` builds the signed request of `body` (a signing failure is
+  // the attempt's failure, in `DeliveryAttempt`), `claim` counts the attempt
+  // of `eventId` at the target before it is sent (`ErrAttemptNotRecorded`
+  // when it cannot be; nothing to do without a target name), and `record`
+  // stores how it went, once the response or the transport error is known.
+  [[nodiscard]] Result<HttpRequest> request(const SecretKey& secret, std::string_view body) const;
+  [[nodiscard]] Result<std::optional<AttemptTarget>> claim(StateDb& state, const std::string& eventId) const;
+  [[nodiscard]] Result<AttemptReport> record(StateDb& state, const std::string& eventId,
+                                             const Result<HttpResponse>& response,
+                                             const std::optional<AttemptTarget>& target, std::ostream& warn) const;
 };
+
+// What `response` says of one delivery attempt: its status, and an error for
+// anything but a 2xx status (with the start of the receiver's text) or a
+// transport failure (status 0).
+[[nodiscard]] DeliveryAttempt deliveryAttemptOf(const Result<HttpResponse>& response);
 
 // A producer sending to `url` as `producerId`, signing with the secret in
 // `secretFile`; no client of its own.

@@ -123,6 +123,12 @@ Result<void> readJobColumns(const Scanner& row, JobColumns which, JobConfig& job
   return {};
 }
 
+// Every job by name, read in the table's own order and sorted (the same
+// byte order as the name index): walking the name index would fetch each row
+// from its own place in the table, which at 100,000 jobs no longer fits the
+// page cache and reads each table page many times over.
+constexpr std::string_view kByNameSorted = "NOT INDEXED ORDER BY name";
+
 std::string selectJobs(std::string_view tail) {
   return fmt::format("SELECT {} FROM jobs {}", jobColumnList(JobColumns::Whole), tail);
 }
@@ -219,14 +225,14 @@ Result<int64_t> resolveJobId(const Database& db, const std::string& name) {
 Result<std::vector<JobConfig>> listJobs(StateDb& state) {
   TRY_ASSIGN(const Database* conn, state.conn());
   const Database& db = *conn;
-  TRY_ASSIGN(auto st, prepare(db, selectJobs("ORDER BY name")));
+  TRY_ASSIGN(auto st, prepare(db, selectJobs(kByNameSorted)));
   return queryRows(st, scanJob);
 }
 
 Result<void> forEachListedJob(StateDb& state, const std::function<Result<void>(const JobConfig&)>& each) {
   TRY_ASSIGN(const Database* conn, state.conn());
   TRY_ASSIGN(auto st,
-             prepare(*conn, fmt::format("SELECT {} FROM jobs ORDER BY name", jobColumnList(JobColumns::Listing))));
+             prepare(*conn, fmt::format("SELECT {} FROM jobs {}", jobColumnList(JobColumns::Listing), kByNameSorted)));
   // One record, refilled for each row: a listing holds no more than one job at a time.
   JobConfig job;
   for (;;) {

@@ -98,7 +98,8 @@ TEST(EventsFlush, UnroutableAndDeadTargetEventsDoNotStarveALiveOne) {
   expectOK(sb.run({"events", "targets", "update", "dead", "--enabled=false"}));
   expectOK(
       sb.run({"events", "subscriptions", "add", "to-live-success", "--target", "live", "--event-type", kSucceeded}));
-  expectOK(sb.run({"events", "flush"}), "delivered 25 event(s), failed 0 event(s)\n");
+  // --limit caps a target's events; without it a flush takes all it can in its time.
+  expectOK(sb.run({"events", "flush", "--limit", "25"}), "delivered 25 event(s), failed 0 event(s)\n");
   expectOK(sb.run({"events", "flush"}), "delivered 5 event(s), failed 0 event(s)\n");
   expectOK(sb.run({"events", "flush"}), "delivered 0 event(s), failed 0 event(s)\n");
   std::set<std::string> bodies;
@@ -175,6 +176,79 @@ TEST(EventsFlush, ListShowsCreatedInTheOffsetItWasStoredIn) {
   auto shown = sb.run({"events", "show", "1"});
   ASSERT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(aw::json::parse(shown.out)["created_at"], "2025-03-01T08:00:05.5Z");
+}
+
+// Up to delivery_concurrency requests go to a target at once, each on a
+// connection of its own, after a first request alone; every event arrives
+// once and is recorded delivered with one attempt.
+TEST(EventsFlush, ATargetGetsUpToDeliveryConcurrencyRequestsAtOnce) {
+  struct Case {
+    int concurrency;
+    size_t connections;  // the first request's, and one per request in flight
+  } cases[] = {{1, 1}, {3, 4}, {4, 5}};
+  for (const auto& c : cases) {
+    Sandbox sb;
+    sb.global["delivery_concurrency"] = c.concurrency;
+    sb.writeConfig();
+    Receiver rx(sb.dir(), {.secretFile = sb.path("live.secret")});
+    route(sb, "live", rx.url("/slow?ms=50"));
+    spool(sb, 1, 13, kFailed);
+    expectOK(sb.run({"events", "flush"}), "delivered 13 event(s), failed 0 event(s)\n");
+    auto reqs = rx.requests();
+    ASSERT_EQ(reqs.size(), 13u) << c.concurrency;
+    std::set<int> ports;
+    std::set<std::string> bodies;
+    for (const auto& r : reqs) {
+      ports.insert(r.clientPort);
+      bodies.insert(r.body);
+      EXPECT_EQ(r.verified, true) << c.concurrency;
+    }
+    EXPECT_EQ(ports.size(), c.connections) << c.concurrency;
+    EXPECT_EQ(bodies.size(), 13u) << c.concurrency;
+    // The first request goes alone, oldest event first.
+    EXPECT_EQ(reqs.front().body, payloadOf(1, kFailed)) << c.concurrency;
+    for (const auto& [run, st] : spoolState(sb))
+      EXPECT_EQ(st, (std::pair<std::string, int>{"delivered", 1})) << c.concurrency << " " << run;
+  }
+}
+
+// No request starts once --seconds have passed: the events not sent wait for
+// the next flush without an attempt, which then delivers them.
+TEST(EventsFlush, TheTimeBudgetLeavesTheRestForTheNextFlush) {
+  Sandbox sb;
+  sb.global["delivery_concurrency"] = 1;
+  sb.writeConfig();
+  Receiver rx(sb.dir());
+  route(sb, "slow", rx.url("/slow?ms=1500"));
+  spool(sb, 1, 4, kFailed);
+  expectOK(sb.run({"events", "flush", "--seconds", "1"}), "delivered 1 event(s), failed 0 event(s)\n");
+  auto state = spoolState(sb);
+  EXPECT_EQ(state[1], (std::pair<std::string, int>{"delivered", 1}));
+  for (int run : {2, 3, 4}) EXPECT_EQ(state[run], (std::pair<std::string, int>{"pending", 0})) << run;
+  expectOK(sb.run({"events", "flush", "--seconds", "1"}), "delivered 1 event(s), failed 0 event(s)\n");
+  EXPECT_EQ(spoolState(sb)[2], (std::pair<std::string, int>{"delivered", 1}));
+
+  for (const auto& bad : {"0", "-5"})
+    expectError(sb.run({"events", "flush", "--seconds", bad}),
+                std::string("invalid --seconds ") + bad + ": must be positive");
+}
+
+// A flush with nothing to send does not load libcurl (nor its libraries); one
+// with an event to send does. The dynamic loader says what it loads.
+TEST(EventsFlush, LibcurlIsLoadedOnlyToSend) {
+  Sandbox sb;
+  Receiver rx(sb.dir());
+  route(sb, "live", rx.url("/ok"));
+  auto loadsCurl = [&](const std::string& out) {
+    auto r = sb.run({"events", "flush"}, {.env = {{"LD_DEBUG", "files"}}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out);
+    return r.err.find("libcurl.so") != std::string::npos;
+  };
+  EXPECT_FALSE(loadsCurl("delivered 0 event(s), failed 0 event(s)\n"));
+  spool(sb, 1, 1, kFailed);
+  EXPECT_TRUE(loadsCurl("delivered 1 event(s), failed 0 event(s)\n"));
+  EXPECT_FALSE(loadsCurl("delivered 0 event(s), failed 0 event(s)\n"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -50,6 +51,50 @@ std::vector<std::string> column(const Sandbox& sb, const std::string& sql) {
     out.push_back(st->columnText(0));
   }
   return out;
+}
+
+// Events "old" (delivered 40 days ago), "new" (delivered 20 days ago) and
+// "owed" (pending), all created 400 days ago.
+void addEvents(const Sandbox& sb) {
+  auto db = aw::openStateDb(sb.statePath());
+  ASSERT_TRUE(db) << db.error().text();
+  for (const auto& [id, status, delivered] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"old", "delivered", daysAgo(40)}, {"new", "delivered", daysAgo(20)}, {"owed", "pending", ""}})
+    ASSERT_TRUE(aw::execute(*db,
+                            "INSERT INTO events (event_id, job_name, run_id, event_type, status, severity, "
+                            "fingerprint, message, payload_json, delivery_status, created_at, delivered_at) "
+                            "VALUES (?, 'web', 1, 't', 's', 'info', 'f', 'm', '{}', ?, ?, ?)",
+                            id, status, daysAgo(400), delivered));
+}
+
+TEST(EventsPurge, OlderThanRemovesOnlyDeliveredEventsPastThatAge) {
+  struct Case {
+    std::vector<std::string> args;  // after "events purge"
+    std::string out;                // empty: fails with `err`
+    std::string err;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {{"--older-than", "30", "--yes"}, "deleted 1 event(s)\n", "", {"new", "owed"}},
+      {{"--older-than", "10", "--delivered", "--yes"}, "deleted 2 event(s)\n", "", {"owed"}},
+      {{"--older-than", "50", "--yes"}, "deleted 0 event(s)\n", "", {"new", "old", "owed"}},
+      {{"--older-than", "30"}, "", "refusing to purge without --yes", {"new", "old", "owed"}},
+      {{"--older-than", "-2", "--yes"}, "", "invalid --older-than -2: must be non-negative", {"new", "old", "owed"}},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    addEvents(sb);
+    std::vector<std::string> args = {"events", "purge"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = sb.run(args);
+    if (c.out.empty()) {
+      EXPECT_EQ(r.status, 1) << args.back();
+      EXPECT_EQ(r.err, c.err + "\n");
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(column(sb, "SELECT event_id FROM events ORDER BY event_id"), c.kept) << c.out << c.err;
+  }
 }
 
 TEST(HistoryPrune, DeletesOldRunsButKeepsTheLatestAndTheLatestSuccess) {
@@ -110,17 +155,7 @@ TEST(ServiceRetention, FlushAndCheckPruneWhatTheSettingsNoLongerKeep) {
     sb.global["history_retention_days"] = 60;
     sb.writeConfig();
     addRuns(sb, {100, 90, 10});
-    {
-      auto db = aw::openStateDb(sb.statePath());
-      ASSERT_TRUE(db) << db.error().text();
-      for (const auto& [id, status, delivered] : std::vector<std::tuple<std::string, std::string, std::string>>{
-               {"old", "delivered", daysAgo(40)}, {"new", "delivered", daysAgo(20)}, {"owed", "pending", ""}})
-        ASSERT_TRUE(aw::execute(*db,
-                                "INSERT INTO events (event_id, job_name, run_id, event_type, status, severity, "
-                                "fingerprint, message, payload_json, delivery_status, created_at, delivered_at) "
-                                "VALUES (?, 'web', 1, 't', 's', 'info', 'f', 'm', '{}', ?, ?, ?)",
-                                id, status, daysAgo(400), delivered));
-    }
+    addEvents(sb);
     (void)sb.run(service);
     EXPECT_EQ(column(sb, "SELECT event_id FROM events ORDER BY event_id"), (std::vector<std::string>{"new", "owed"}))
         << service.front();

@@ -8,6 +8,7 @@ request to the log file:
   /big?code=N&size=S         status N with S bytes of digits "0123456789..." as the body
   /redirect                  301 to /ok (a client must not follow it)
   /hang                      reads the request and never answers
+  /slow?ms=N                 204 after N milliseconds
 Each log line holds the method, path, header list (names as received), the
 body in base64, the client's port (one port per connection) and, when a
 secret file is given, whether the signature verifies with Python's hmac.
@@ -74,6 +75,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(3600)
             return
         if url.path == "/ok":
+            self.answer(204, b"")
+        elif url.path == "/slow":
+            time.sleep(int(query.get("ms", ["0"])[0]) / 1000)
             self.answer(204, b"")
         elif url.path == "/status":
             self.answer(int(query.get("code", ["200"])[0]), query.get("body", [""])[0].encode())
