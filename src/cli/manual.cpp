@@ -27,7 +27,7 @@ std::string manPage(const Command& root, const ManPageInfo& info) {
       ".PP\nDestructive commands refuse to run without \\fB\\-\\-yes\\fR; there is never an "
       "interactive question. Warnings start with \"WARN: \" and go to standard error.\n";
   text.configurationIntro =
-      ".PP\nThe configuration file is one JSON object whose \"global\" object holds these settings. "
+      "The configuration file is one JSON object whose \"global\" object holds these settings. "
       "A setting left out or empty takes its environment variable, where it has one, then its default.\n";
   for (const auto& s : settingDocs()) {
     std::string entry = roffEscape(s.text) + "\nDefault: \\fI" + roffEscape(s.defaultText) + "\\fR.";

@@ -50,6 +50,7 @@ Result<void> decodeGlobal(const json& v, GlobalConfig& g, SettingWords& words) {
   TRY(readText(v, "metrics_textfile", g.metricsTextfile, w));
   TRY(readInt(v, "lego_timeout_seconds", g.legoTimeoutSeconds, w));
   TRY(readInt(v, "post_hook_timeout_seconds", g.postHookTimeoutSeconds, w));
+  TRY(readText(v, "sendmail_path", g.sendmailPath, w));
   return {};
 }
 
@@ -309,6 +310,7 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
            kDefaultPostHookTimeoutSeconds);
   capAt(g.legoTimeoutSeconds, kMaxSettingSeconds);
   capAt(g.postHookTimeoutSeconds, kMaxSettingSeconds);
+  r.text("sendmail_path", g.sendmailPath, {}, kDefaultSendmailPath);
 
   auto& c = cfg.credentials;
   defaultText(c.godaddy.apiKeyFile, "godaddy_api_key");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "domain/event_target.hpp"
 #include "domain/job.hpp"
 #include "domain/renew_policy.hpp"
 
@@ -36,6 +37,8 @@ struct GlobalConfig {
   std::optional<int64_t> verifyTimeoutSeconds;  // how long a run waits for its endpoints to serve a new certificate
   int64_t legoTimeoutSeconds = 0;               // how long one lego may run before its group is ended; 0: the default
   int64_t postHookTimeoutSeconds = 0;  // how long the post hook may run before its group is ended; 0: the default
+  // Mail delivery:
+  std::string sendmailPath;  // the sendmail interface mail targets are delivered through
 };
 
 // Per-provider credential file names (accepted and defaulted, never opened).

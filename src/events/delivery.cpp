@@ -6,6 +6,7 @@
 #include "events/curl_client.hpp"
 #include "events/delivery_lock.hpp"
 #include "events/event_secret.hpp"
+#include "events/mail_message.hpp"
 #include "events/routing.hpp"
 #include "store/errors.hpp"
 #include "store/event_spool.hpp"
@@ -20,6 +21,7 @@ Producer producerFor(const Deliverer& d, const EventTarget& target) {
   Producer p = newProducer(target.url, target.producerId, target.secretFile);
   p.client = &d.client;
   p.targetName = target.name;
+  p.mailer = d.mailer;
   return p;
 }
 
@@ -30,6 +32,12 @@ Result<std::vector<TargetPlan>> currentPlan(StateDb& state) {
   TRY_ASSIGN(auto targets, listEventTargets(state));
   TRY_ASSIGN(auto subs, listEventSubscriptions(state));
   return deliveryPlan(targets, subs);
+}
+
+// The secret file a target signs with, made when missing; a mail target signs nothing.
+Result<void> ensureTargetSecretFile(const EventTarget& target) {
+  if (isMailTargetUrl(target.url)) return {};
+  return ensureEventSecretFile(target.secretFile);
 }
 
 // Why a target's turn ended early, as its warning says.
@@ -54,7 +62,7 @@ Result<void> deliverToTarget(const Deliverer& d, const TargetPlan& plan, int64_t
   TRY_ASSIGN(auto events, listEventsDueAtTarget(d.state, TargetRoute{plan.target.name, plan.filter}, now, limit));
   if (events.empty()) return {};
   Producer p = producerFor(d, plan.target);
-  if (auto made = ensureEventSecretFile(plan.target.secretFile); !made) {
+  if (auto made = ensureTargetSecretFile(plan.target); !made) {
     // Every event of the target would fail alike: one attempt says why.
     recordFailedAttempt(d.state, events.front().eventId, 0, made.error().text(), d.warn, p.attemptTarget());
     ++counts.failed;
@@ -93,7 +101,7 @@ Result<DeliveryCounts> deliverEventToRoutes(const Deliverer& d, const SpoolEvent
   DeliveryCounts counts;
   for (const auto& target : routes) {
     Producer p = producerFor(d, target);
-    if (auto made = ensureEventSecretFile(target.secretFile); !made) {
+    if (auto made = ensureTargetSecretFile(target); !made) {
       recordFailedAttempt(d.state, ev.eventId, 0, made.error().text(), d.warn, p.attemptTarget());
       ++counts.failed;
       continue;
@@ -127,7 +135,7 @@ Result<DeliveryCounts> deliverPendingEvents(const Deliverer& d, int64_t limit) {
   return counts;
 }
 
-Result<DeliveryReport> flushEvents(StateDb& state, int64_t limit, std::ostream& warn) {
+Result<DeliveryReport> flushEvents(StateDb& state, int64_t limit, std::ostream& warn, const std::string& sendmailPath) {
   // Checked before anything else: on a host without webhooks the flush timer
   // costs no lock file, no HTTP client and no output.
   TRY_ASSIGN(auto plan, currentPlan(state));
@@ -135,15 +143,18 @@ Result<DeliveryReport> flushEvents(StateDb& state, int64_t limit, std::ostream& 
   TRY_ASSIGN(auto lock, acquireDeliveryLock(state.path(), kDeliveryLockWait));
   if (!lock) return DeliveryReport{DeliveryRun::AnotherRunning, {}};
   TRY_ASSIGN(CurlClient client, CurlClient::create());
-  TRY_ASSIGN(DeliveryCounts counts, deliverPendingEvents({state, client, warn}, limit));
+  SendmailSender mailer(sendmailPath);
+  TRY_ASSIGN(DeliveryCounts counts, deliverPendingEvents({state, client, warn, &mailer}, limit));
   return DeliveryReport{DeliveryRun::Done, counts};
 }
 
-Result<DeliveryReport> retryEventDelivery(StateDb& state, const SpoolEvent& ev, std::ostream& warn) {
+Result<DeliveryReport> retryEventDelivery(StateDb& state, const SpoolEvent& ev, std::ostream& warn,
+                                          const std::string& sendmailPath) {
   TRY_ASSIGN(auto lock, acquireDeliveryLock(state.path(), kDeliveryLockWait));
   if (!lock) return DeliveryReport{DeliveryRun::AnotherRunning, {}};
   TRY_ASSIGN(CurlClient client, CurlClient::create());
-  TRY_ASSIGN(DeliveryCounts counts, deliverEventToRoutes({state, client, warn}, ev));
+  SendmailSender mailer(sendmailPath);
+  TRY_ASSIGN(DeliveryCounts counts, deliverEventToRoutes({state, client, warn, &mailer}, ev));
   return DeliveryReport{DeliveryRun::Done, counts};
 }
 

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "base/error.hpp"
+#include "domain/event_target.hpp"
 #include "domain/spool_event.hpp"
 #include "events/http.hpp"
 #include "events/producer.hpp"
@@ -19,6 +20,7 @@ struct Deliverer {
   StateDb& state;
   HttpDoer& client;
   std::ostream& warn;
+  MailSender* mailer = nullptr;  // for mail targets; absent means sendmail at `kDefaultSendmailPath`
 };
 
 // Sends `ev` to every current route, in order, from the settings as they are
@@ -62,12 +64,15 @@ struct DeliveryReport {
 
 // `events flush`: when some enabled subscription names an enabled target in
 // `state` (whose file is not created when missing), takes the delivery lock
-// and delivers with `deliverPendingEvents` through a new HTTP client, writing
-// warnings to `warn`.
-[[nodiscard]] Result<DeliveryReport> flushEvents(StateDb& state, int64_t limit, std::ostream& warn);
+// and delivers with `deliverPendingEvents` through a new HTTP client and,
+// for mail targets, the sendmail at `sendmailPath`, writing warnings to `warn`.
+[[nodiscard]] Result<DeliveryReport> flushEvents(StateDb& state, int64_t limit, std::ostream& warn,
+                                                 const std::string& sendmailPath = kDefaultSendmailPath);
 
 // `events retry`: takes the delivery lock of `state` and sends `ev` with
-// `deliverEventToRoutes` through a new HTTP client, writing warnings to `warn`.
-[[nodiscard]] Result<DeliveryReport> retryEventDelivery(StateDb& state, const SpoolEvent& ev, std::ostream& warn);
+// `deliverEventToRoutes` through a new HTTP client and the sendmail at
+// `sendmailPath`, writing warnings to `warn`.
+[[nodiscard]] Result<DeliveryReport> retryEventDelivery(StateDb& state, const SpoolEvent& ev, std::ostream& warn,
+                                                        const std::string& sendmailPath = kDefaultSendmailPath);
 
 }  // namespace aw
