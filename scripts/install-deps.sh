@@ -13,6 +13,7 @@ packages=(
   dpkg-dev lintian man-db groff-base mandoc bash-completion zsh fish
   devscripts  # hardening-check, for the package tests
   prometheus prometheus-node-exporter  # promtool checks the alert rules; check's metrics served end to end
+  msmtp-mta python3-aiosmtpd  # mail targets end to end: the sendmail interface and an SMTP server on 127.0.0.1
 )
 
 missing=()

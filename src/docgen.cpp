@@ -3,12 +3,14 @@
 //
 //   acmewright_docgen man <out> <version> <date> <doc-dir>
 //   acmewright_docgen completion <bash|zsh|fish> <out>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
 
 #include "cli/commands.hpp"
 #include "cli/manual.hpp"
+#include "config/config.hpp"
 
 namespace {
 
@@ -26,6 +28,11 @@ int writeFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The manual lists the built-in defaults: a variable set where the build
+  // runs must not stand in for one.
+  if (auto resolved = aw::resolveSettings(aw::ConfigFile{}))
+    for (const auto& o : resolved->origins)
+      if (!o.variable.empty()) ::unsetenv(std::string(o.variable).c_str());
   aw::AppOptions opts;
   auto root = aw::newRootCommand(opts);
   std::string kind = argc > 1 ? argv[1] : "";

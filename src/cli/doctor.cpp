@@ -13,17 +13,19 @@ struct DoctorOptions {
   bool asJson = false;
 };
 
-// " (not enabled)" after the state of a timer that systemd does not start; else nothing.
-std::string_view notEnabledNote(const UnitFileCheck& timer) {
-  return timer.enablement == UnitEnablement::NotEnabled ? " (not enabled)" : "";
+// The state of a timer: its file's, except that a timer whose file is as
+// generated but that systemd does not start reads "not enabled", never "ok".
+std::string timerState(const UnitFileCheck& timer) {
+  if (timer.enablement != UnitEnablement::NotEnabled) return std::string(unitFileStateName(timer.state));
+  if (timer.state == UnitFileState::Ok) return "not enabled";
+  return fmt::format("{}, not enabled", unitFileStateName(timer.state));
 }
 
 std::string jobLine(const JobCheck& job) {
   std::string line = "job " + escapeControl(job.name) + ": ";
   if (!job.enabled) return line + "disabled";
   if (job.unitsError.empty()) {
-    line += fmt::format("service {}, timer {}{}", unitFileStateName(job.service.state),
-                        unitFileStateName(job.timer.state), notEnabledNote(job.timer));
+    line += fmt::format("service {}, timer {}", unitFileStateName(job.service.state), timerState(job.timer));
   } else {
     line += "units unknown";
   }
@@ -45,14 +47,20 @@ std::string jobLine(const JobCheck& job) {
 // The line of the program's own units `flush` under `key`: events_flush, certificate_check.
 std::string ownUnitsLine(std::string_view key, const EventsFlushCheck& flush) {
   if (!flush.unitsError.empty()) return fmt::format("{}: units unknown", key);
-  return fmt::format("{}: service {}, timer {}{}", key, unitFileStateName(flush.service.state),
-                     unitFileStateName(flush.timer.state), notEnabledNote(flush.timer));
+  return fmt::format("{}: service {}, timer {}", key, unitFileStateName(flush.service.state), timerState(flush.timer));
+}
+
+// A timer's file and state, and whether systemd starts it (null when systemctl could not tell).
+ojson timerJson(const UnitFileCheck& timer) {
+  ojson enabled =
+      timer.enablement == UnitEnablement::Unknown ? ojson(nullptr) : ojson(timer.enablement == UnitEnablement::Enabled);
+  return ojson{{"file", timer.file}, {"state", unitFileStateName(timer.state)}, {"enabled", enabled}};
 }
 
 ojson eventsFlushJson(const std::optional<EventsFlushCheck>& flush) {
   if (!flush) return nullptr;
   return ojson{{"service", {{"file", flush->service.file}, {"state", unitFileStateName(flush->service.state)}}},
-               {"timer", {{"file", flush->timer.file}, {"state", unitFileStateName(flush->timer.state)}}},
+               {"timer", timerJson(flush->timer)},
                {"units_error", flush->unitsError.empty() ? ojson(nullptr) : ojson(flush->unitsError)}};
 }
 
@@ -112,9 +120,12 @@ void printText(std::ostream& out, const HostCheck& check) {
   const PostHookCheck& hook = check.postHook;
   if (hook.command.empty()) out << "post_hook: none (" << hook.sourceText() << ")\n";
   else out << "post_hook: " << quote(hook.command) << " (" << hook.sourceText() << ")\n";
+  if (const auto& mail = check.mail)
+    out << "sendmail_path: " << (mail->found ? "ok (" : "missing (") << escapeControl(mail->sendmailPath) << ")\n";
   for (const auto& t : check.targets) {
     out << "event_target " << escapeControl(t.name) << ": ";
     if (!t.enabled) out << "disabled\n";
+    else if (t.mail) out << "mail (" << escapeControl(t.url) << ")\n";
     else out << "secret file " << secretFileStateName(t.state) << " (" << escapeControl(t.secretFile) << ")\n";
   }
 }
@@ -142,7 +153,7 @@ ojson jsonOf(const std::string& configPath, const AppConfig& cfg, std::span<cons
     ojson j{{"name", job.name}, {"enabled", job.enabled}, {"provider", job.provider}};
     if (job.enabled) {
       j["service"] = ojson{{"file", job.service.file}, {"state", unitFileStateName(job.service.state)}};
-      j["timer"] = ojson{{"file", job.timer.file}, {"state", unitFileStateName(job.timer.state)}};
+      j["timer"] = timerJson(job.timer);
       j["units_error"] = job.unitsError.empty() ? ojson(nullptr) : ojson(job.unitsError);
       ojson vars = ojson::array();
       for (const auto& c : job.credentials)
@@ -163,7 +174,8 @@ ojson jsonOf(const std::string& configPath, const AppConfig& cfg, std::span<cons
   ojson targets = ojson::array();
   for (const auto& t : check.targets) {
     ojson j{{"name", t.name}, {"enabled", t.enabled}, {"secret_file", t.secretFile}};
-    if (t.enabled) j["secret_file_state"] = secretFileStateName(t.state);
+    if (t.enabled && !t.mail) j["secret_file_state"] = secretFileStateName(t.state);
+    if (t.mail) j["mail"] = t.url;
     targets.push_back(std::move(j));
   }
   return ojson{
@@ -187,6 +199,8 @@ ojson jsonOf(const std::string& configPath, const AppConfig& cfg, std::span<cons
         {"source", check.postHook.sourceText()},
         {"built_in_default", check.postHook.origin.source == SettingSource::Default}}},
       {"event_targets", targets},
+      {"sendmail",
+       check.mail ? ojson{{"path", check.mail->sendmailPath}, {"found", check.mail->found}} : ojson(nullptr)},
       {"warnings", problems},
   };
 }

@@ -30,7 +30,7 @@ void printEventTargets(std::ostream& out, const std::vector<EventTarget>& target
 }
 
 void addEventTargetEditFlags(Command& cmd, EventTargetEdit& o) {
-  cmd.option("url", o.url, "event target HTTP URL");
+  cmd.option("url", o.url, "event target HTTP URL, or mailto:ADDRESS[,ADDRESS...] for mail");
   cmd.option("producer-id", o.producerId, "producer ID sent with delivered events");
   cmd.option("secret-file", o.secretFile, "HMAC secret file for delivered events");
   cmd.flag("enabled", o.enabled, "enable this event target");
@@ -50,7 +50,8 @@ const ResourceDescription<EventTarget, EventTargetEdit> kEventTargets{
     .example =
         "  acmewright events targets list\n"
         "  acmewright events targets add ops --url https://hooks.example.com/acmewright --producer-id "
-        "acmewright --secret-file /etc/acmewright/ops.secret",
+        "acmewright --secret-file /etc/acmewright/ops.secret\n"
+        "  acmewright events targets add mail --url mailto:admin@example.com",
     .placeholder = "<target>",
     .listText = "List event delivery targets",
     .showText = "Show one event delivery target",

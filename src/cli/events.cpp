@@ -8,6 +8,7 @@
 #include "cli/retention.hpp"
 #include "domain/job_state.hpp"
 #include "events/delivery.hpp"
+#include "events/delivery_waits.hpp"
 #include "events/routing.hpp"
 #include "store/errors.hpp"
 #include "store/event_spool.hpp"
@@ -50,6 +51,18 @@ void printDeliveryReport(std::ostream& out, const DeliveryReport& report) {
     case DeliveryRun::AnotherRunning: out << "another events flush is running; exit\n"; return;
     case DeliveryRun::Done: printCounts(out, report.counts); return;
   }
+}
+
+// After a flush's counts: how many events wait for a next attempt after
+// failed ones, and when the first is due, so that "delivered 0" is not
+// read as "nothing to do".
+Result<void> printDeliveryWaits(std::ostream& out, StateDb& db) {
+  auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  TRY_ASSIGN(DeliveryWaits waits, waitingDeliveries(db, now));
+  if (waits.events == 0) return {};
+  out << fmt::format("{} event(s) wait for a next attempt; the first is due at {}\n", waits.events,
+                     formatTime(std::chrono::floor<std::chrono::seconds>(waits.firstDue)));
+  return {};
 }
 
 std::unique_ptr<Command> newEventsListCommand(AppOptions& opts) {
@@ -112,8 +125,9 @@ std::unique_ptr<Command> newEventsFlushCommand(AppOptions& opts) {
     if (self->changed("limit")) budget.limit = *limit > 0 ? *limit : 50;
     budget.time = std::chrono::seconds(std::min(*seconds, kMaxSettingSeconds));
     budget.concurrency = session.cfg.global.deliveryConcurrency.value_or(kDefaultDeliveryConcurrency);
-    TRY_ASSIGN(DeliveryReport report, flushEvents(session.db, budget, io.err));
+    TRY_ASSIGN(DeliveryReport report, flushEvents(session.db, budget, io.err, session.cfg.global.sendmailPath));
     printDeliveryReport(io.out, report);
+    if (report.run == DeliveryRun::Done) TRY(printDeliveryWaits(io.out, session.db));
     pruneForService(session, io.err);
     return {};
   });
@@ -127,7 +141,7 @@ std::unique_ptr<Command> newEventsRetryCommand(AppOptions& opts) {
   cmd->run = withSession(opts, [](Session& session, const Args& args, CommandIo& io) -> Result<void> {
     auto ev = resolveEventRef(session.db, args[0]);
     if (!ev) return fail(eventNotFoundText(std::move(ev).error(), args[0]));
-    auto report = retryEventDelivery(session.db, *ev, io.err);
+    auto report = retryEventDelivery(session.db, *ev, io.err, session.cfg.global.sendmailPath);
     if (!report) return fail(eventNotFoundText(std::move(report).error(), args[0]));
     printDeliveryReport(io.out, *report);
     return {};

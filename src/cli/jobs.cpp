@@ -5,11 +5,13 @@
 #include "cli/commands.hpp"
 #include "cli/describe.hpp"
 #include "cli/job_edit.hpp"
+#include "cli/job_record.hpp"
 #include "cli/job_views.hpp"
 #include "domain/job_rules.hpp"
 #include "store/errors.hpp"
 #include "store/job_ref.hpp"
 #include "store/jobs.hpp"
+#include "store/runs.hpp"
 
 namespace aw {
 
@@ -55,10 +57,11 @@ std::unique_ptr<Command> newJobsShowCommand(AppOptions& opts) {
   // reads as for every command that loads the jobs.
   cmd->run = withSession(opts, Needs::JobStore, [asJson](Session& s, const Args& args, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(auto job, resolveJobRefForCommand(s.db, args[0], JobRefTexts::Edit));
-    // The JSON is the stored job itself; the table shows its view with the latest run.
+    // The JSON is the stored job itself; the text shows every field and the latest run.
     if (*asJson) return writeJson(io.out, jobToJson(job));
-    TRY_ASSIGN(auto view, buildJobView(s.db, job));
-    printJobViews(io.out, {view});
+    auto last = readJobState(s.db, job.name);
+    if (!last) return failWrap(std::move(last).error(), "job {} state", job.name);
+    printJobRecord(io.out, job, *last);
     return {};
   });
   return cmd;
@@ -76,7 +79,7 @@ std::unique_ptr<Command> newJobsAddCommand(AppOptions& opts) {
   auto edit = std::make_shared<JobEditOptions>();
   addJobEditFlags(*cmd, *edit, true);
   const Command* self = cmd.get();
-  cmd->run = withSession(opts, [edit, self](Session& s, const Args& args, CommandIo&) -> Result<void> {
+  cmd->run = withSession(opts, [edit, self](Session& s, const Args& args, CommandIo& io) -> Result<void> {
     std::string name = trim(args[0]);
     auto existing = getJob(s.db, name);
     if (existing) return fail("job {} already exists", escapeControl(name));
@@ -89,7 +92,11 @@ std::unique_ptr<Command> newJobsAddCommand(AppOptions& opts) {
     if (!draft.domains || draft.domains->empty()) return fail("at least one --domain is required");
     if (trim(draft.provider).empty()) return fail("--provider is required");
     TRY_ASSIGN(JobConfig job, normalizeJobForStore(draft));
-    return insertJob(s.db, job);
+    TRY(insertJob(s.db, job));
+    // The line names the job as stored, with the ID the store gave it.
+    TRY_ASSIGN(JobConfig stored, getJob(s.db, job.name));
+    io.out << jobAddedLine(stored) << "\n";
+    return {};
   });
   return cmd;
 }
@@ -104,14 +111,17 @@ std::unique_ptr<Command> newJobsUpdateCommand(AppOptions& opts) {
   auto edit = std::make_shared<JobEditOptions>();
   addJobEditFlags(*cmd, *edit, false);
   const Command* self = cmd.get();
-  cmd->run = withSession(opts, [edit, self](Session& s, const Args& args, CommandIo&) -> Result<void> {
+  cmd->run = withSession(opts, [edit, self](Session& s, const Args& args, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(JobConfig stored, resolveJobRefForCommand(s.db, args[0], JobRefTexts::Edit));
     JobDraft draft = draftOf(stored);
     applyJobEditFlags(*self, draft, *edit);
     TRY_ASSIGN(JobConfig job, normalizeJobForStore(draft));
     // The update addresses the row by the name it is stored under; renaming is not an update.
     job.name = stored.name;
-    return updateJob(s.db, job);
+    TRY(updateJob(s.db, job));
+    job.id = stored.id;
+    io.out << jobUpdatedLine(stored, job) << "\n";
+    return {};
   });
   return cmd;
 }

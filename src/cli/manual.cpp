@@ -2,6 +2,7 @@
 
 #include "cmdline/manpage.hpp"
 #include "config/config.hpp"
+#include "config/settings_table.hpp"
 
 namespace aw {
 
@@ -25,6 +26,14 @@ std::string manPage(const Command& root, const ManPageInfo& info) {
       "Every command is one short\\-lived process; there is no daemon.\n"
       ".PP\nDestructive commands refuse to run without \\fB\\-\\-yes\\fR; there is never an "
       "interactive question. Warnings start with \"WARN: \" and go to standard error.\n";
+  text.configurationIntro =
+      "The configuration file is one JSON object whose \"global\" object holds these settings. "
+      "A setting left out or empty takes its environment variable, where it has one, then its default.\n";
+  for (const auto& s : settingDocs()) {
+    std::string entry = roffEscape(s.text) + "\nDefault: \\fI" + roffEscape(s.defaultText) + "\\fR.";
+    if (!s.variable.empty()) entry += "\nEnvironment: \\fB" + roffEscape(s.variable) + "\\fR.";
+    text.configuration.push_back({s.key, entry});
+  }
   text.exitStatuses = {
       {"0",
        "Success, help output, or a run that found another run holding the run lock (after waiting for it "
@@ -67,7 +76,7 @@ std::string manPage(const Command& root, const ManPageInfo& info) {
       "    --http-webroot /var/www/html --email admin@example.org --schedule 03:15\n"
       "acmewright issue web\n"
       "acmewright systemd generate\n"
-      "systemctl daemon-reload && systemctl enable --now acmewright-web.timer\n";
+      "systemctl enable --now acmewright-web.timer acmewright-events-flush.timer acmewright-check.timer\n";
   text.seeAlso = "\\fBlego\\fR(1), \\fBsystemctl\\fR(1), \\fBjournalctl\\fR(1), \\fBsystemd.timer\\fR(5)\n";
   return renderManPage(root, text);
 }

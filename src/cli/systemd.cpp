@@ -2,6 +2,8 @@
 #include "cli/commands.hpp"
 #include "cli/describe.hpp"
 #include "sys/env.hpp"
+#include <fmt/ranges.h>
+
 #include "base/strings.hpp"
 #include "systemd/unit_text.hpp"
 #include "systemd/units.hpp"
@@ -38,6 +40,13 @@ std::unique_ptr<Command> newSystemdGenerateCommand(AppOptions& opts) {
     // The units are written all the same: the setting, not the units, is at fault.
     if (auto lock = privateTmpLockProblem(s.cfg.global)) io.err << "WARN: " << escapeControl(*lock) << "\n";
     for (const auto& u : *units) io.out << fmt::format("{} {}\n", u.name, u.timer);
+    // Written units do nothing until their timers are enabled: the one line
+    // that does it, on standard error so that scripts keep reading the lines above.
+    if (!o->dryRun) {
+      std::vector<std::string> timers;
+      for (const auto& u : *units) timers.push_back(u.timer);
+      io.err << fmt::format("systemctl enable --now {}\n", fmt::join(timers, " "));
+    }
     return {};
   });
   return cmd;

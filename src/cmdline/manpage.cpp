@@ -101,6 +101,10 @@ std::string renderManPage(const Command& root, const ManPageText& text) {
   o << ".SH COMMANDS\n";
   command(o, root);
 
+  if (!text.configurationIntro.empty() || !text.configuration.empty()) {
+    o << ".SH CONFIGURATION\n" << text.configurationIntro;
+    entries(o, text.configuration, "B");
+  }
   o << ".SH EXIT STATUS\n";
   entries(o, text.exitStatuses, "B");
   o << ".SH ENVIRONMENT\n";

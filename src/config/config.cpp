@@ -54,6 +54,7 @@ Result<void> decodeGlobal(const json& v, GlobalConfig& g, SettingWords& words) {
   TRY(readOptInt(v, "events_retention_days", g.eventsRetentionDays, w));
   TRY(readOptInt(v, "history_retention_days", g.historyRetentionDays, w));
   TRY(readOptInt(v, "delivery_concurrency", g.deliveryConcurrency, w));
+  TRY(readText(v, "sendmail_path", g.sendmailPath, w));
   return {};
 }
 
@@ -327,6 +328,7 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
            std::optional<int64_t>(kDefaultDeliveryConcurrency));
   capAt(g.eventsRetentionDays, kMaxRenewDays);
   capAt(g.historyRetentionDays, kMaxRenewDays);
+  r.text("sendmail_path", g.sendmailPath, {}, kDefaultSendmailPath);
 
   auto& c = cfg.credentials;
   defaultText(c.godaddy.apiKeyFile, "godaddy_api_key");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "domain/event_target.hpp"
 #include "domain/job.hpp"
 #include "domain/renew_policy.hpp"
 
@@ -40,6 +41,8 @@ struct GlobalConfig {
   std::optional<int64_t> eventsRetentionDays;   // how long a delivered event is kept
   std::optional<int64_t> historyRetentionDays;  // how long a run is kept (a job's latest run and success always)
   std::optional<int64_t> deliveryConcurrency;   // requests in flight per event target during a flush
+  // Mail delivery:
+  std::string sendmailPath;  // the sendmail interface mail targets are delivered through
 };
 
 // Per-provider credential file names (accepted and defaulted, never opened).

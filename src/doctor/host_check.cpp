@@ -18,6 +18,7 @@
 #include "lego/leaf_certificate.hpp"
 #include "doctor/lego_check.hpp"
 #include "doctor/renewal_check.hpp"
+#include "events/mail_message.hpp"
 #include "store/errors.hpp"
 #include "store/event_targets.hpp"
 #include "store/secrets.hpp"
@@ -214,6 +215,12 @@ PostHookCheck checkPostHook(const AppConfig& cfg) {
 
 // The secret file of `target` as a delivery would find it.
 TargetCheck checkTarget(const EventTarget& target) {
+  if (isMailTargetUrl(target.url)) {
+    TargetCheck mail{target.name, target.enabled, trim(target.secretFile), SecretFileState::Ok, 0, ""};
+    mail.mail = true;
+    mail.url = target.url;
+    return mail;
+  }
   SecretFileCheck file = examineEventSecretFile(target.secretFile);
   return TargetCheck{target.name, target.enabled, trim(target.secretFile), file.state, file.mode, file.error};
 }
@@ -269,6 +276,7 @@ HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::sp
 
   if (auto targets = listEventTargets(db)) {
     for (const auto& t : *targets) out.targets.push_back(checkTarget(t));
+    out.mail = checkMail(cfg, *targets);
   } else {
     out.targetsError = targets.error().text();
   }
@@ -335,6 +343,10 @@ std::vector<std::string> hostProblems(const HostCheck& check) {
                     quote(check.postHook.command)));
   out.insert(out.end(), check.renewalWarnings.begin(), check.renewalWarnings.end());
   if (check.lockFileProblem) out.push_back(*check.lockFileProblem);
+  if (check.mail) {
+    auto mail = mailProblems(*check.mail);
+    out.insert(out.end(), mail.begin(), mail.end());
+  }
   for (const auto& t : check.targets) {
     if (!t.enabled || t.state == SecretFileState::Ok) continue;
     // A missing file is no problem: the first delivery creates it.

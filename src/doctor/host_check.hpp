@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "lego/lego.hpp"
 #include "doctor/lego_check.hpp"
+#include "doctor/mail_check.hpp"
 #include "events/event_secret.hpp"
 #include "run/credentials.hpp"
 #include "store/state_db.hpp"
@@ -88,6 +89,8 @@ struct TargetCheck {
   SecretFileState state = SecretFileState::Ok;
   unsigned mode = 0;  // permission bits, when the file was examined
   std::string error;  // SecretFileState::Unreadable: why
+  bool mail = false;  // a mail target, which has no secret file to check
+  std::string url;    // mail targets: the mailto: URL
 };
 
 // Everything `doctor` reports beyond its own lines.
@@ -102,6 +105,7 @@ struct HostCheck {
   std::string targetsError;                    // the event targets could not be read from the store
   std::vector<std::string> renewalWarnings;    // fixed thresholds that renew on every run, a post hook not found
   std::optional<std::string> lockFileProblem;  // a lock_file the services' private /tmp would split
+  std::optional<MailCheck> mail;               // when an enabled mail target exists
 };
 
 // Whether the state database path of `cfg` can be examined; a missing file is no failure.

@@ -27,6 +27,7 @@ LegoCheck checkLego(const std::string& legoBin, bool found, const std::string& l
                     const std::vector<std::pair<Provider, std::string>>& dnsJobs) {
   LegoCheck out;
   out.found = found;
+  out.legoBin = legoBin;
   out.legoPath = legoPath;
   if (!found) {
     out.versionError = out.retryOptionsError = "lego_bin missing";
@@ -63,7 +64,14 @@ LegoCheck checkLego(const std::string& legoBin, bool found, const std::string& l
 std::vector<std::string> legoProblems(const LegoCheck& check) {
   std::vector<std::string> out;
   const std::string& legoPath = check.legoPath;
-  if (!check.found) return out;
+  if (!check.found) {
+    // Every run of every job fails on this alone, so it comes first.
+    out.push_back(
+        fmt::format("lego_bin {} is not an executable program: no renewal can run "
+                    "(install lego or set lego_bin in the configuration)",
+                    quote(check.legoBin)));
+    return out;
+  }
   if (!check.versionError.empty()) out.push_back(fmt::format("lego version unknown: {}", check.versionError));
   if (!check.retryOptions) out.push_back(fmt::format("lego retry options unknown: {}", check.retryOptionsError));
   if (check.lego4Accounts && *check.lego4Accounts > 0)

@@ -24,6 +24,7 @@ struct LegoProviderCheck {
 // The configured lego as `doctor` reports it.
 struct LegoCheck {
   bool found = false;                            // lego_bin names a program
+  std::string legoBin;                           // the lego_bin looked for
   std::string version;                           // first line of --version, escaped; empty when unknown
   std::string versionError;                      // why the version is unknown
   std::optional<LegoRetryOptions> retryOptions;  // nullopt when no answer told the family

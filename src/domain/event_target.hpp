@@ -8,7 +8,11 @@
 
 namespace aw {
 
-// One webhook delivery target.
+// Where a host's sendmail interface is when the configuration names none
+// (the sendmail_path setting); mail targets hand their messages to it.
+inline constexpr const char* kDefaultSendmailPath = "/usr/sbin/sendmail";
+
+// One delivery target: a webhook, or a mail target whose URL is "mailto:ADDRESS[,ADDRESS...]".
 struct EventTarget {
   std::string name;        // unique target name
   std::string url;         // the endpoint events are posted to

@@ -8,6 +8,7 @@
 #include "events/curl_client.hpp"
 #include "events/delivery_lock.hpp"
 #include "events/event_secret.hpp"
+#include "events/mail_message.hpp"
 #include "events/routing.hpp"
 #include "events/signing.hpp"
 #include "store/errors.hpp"
@@ -23,6 +24,7 @@ Producer producerFor(const Deliverer& d, const EventTarget& target) {
   Producer p = newProducer(target.url, target.producerId, target.secretFile);
   p.client = &d.client;
   p.targetName = target.name;
+  p.mailer = d.mailer;
   return p;
 }
 
@@ -67,6 +69,12 @@ public:
 private:
   std::optional<CurlClient> m_client;
 };
+
+// The secret file a target signs with, made when missing; a mail target signs nothing.
+Result<void> ensureTargetSecretFile(const EventTarget& target) {
+  if (isMailTargetUrl(target.url)) return {};
+  return ensureEventSecretFile(target.secretFile);
+}
 
 // Why a target's turn ended early, as its warning says.
 enum class TurnEnd {
@@ -148,6 +156,31 @@ Result<bool> deliverWindow(const Deliverer& d, const Producer& p, const SecretKe
   return noAnswer.empty();
 }
 
+// A mail target's turn: one message at a time, in the order of its events,
+// until the mail system refuses one, none is due, or the budget is spent.
+Result<void> mailToTarget(const Deliverer& d, const TargetPlan& plan, const Producer& p, std::vector<SpoolEvent> events,
+                          TurnBudget budget, DeliveryCounts& counts) {
+  const TargetRoute route{plan.target.name, plan.filter};
+  for (;;) {
+    for (size_t i = 0; i < events.size(); ++i) {
+      if (std::chrono::steady_clock::now() >= budget.deadline || budget.left <= 0) return {};
+      auto report = p.attemptDelivery(d.state, events[i].eventId, d.warn);
+      --budget.left;
+      // Deleted since it was listed: nothing to send.
+      if (!report && report.error().is(ErrEventNotFound)) continue;
+      if (!report) return fail(std::move(report).error());
+      counts += report->counts;
+      if (!report->answered) {
+        warnLeftPending(d, plan.target, TurnEnd::NoAnswer, report->errorText, events.size() - i - 1);
+        return {};
+      }
+    }
+    auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    TRY_ASSIGN(events, listEventsDueAtTarget(d.state, route, now, std::min(budget.left, kDeliveryPage)));
+    if (events.empty()) return {};
+  }
+}
+
 // One target's turn of a flush: its due events, page by page, until it stops
 // answering, none is due, or the budget is spent.
 Result<void> deliverToTarget(const Deliverer& d, const TargetPlan& plan, TurnBudget budget, DeliveryCounts& counts) {
@@ -157,13 +190,14 @@ Result<void> deliverToTarget(const Deliverer& d, const TargetPlan& plan, TurnBud
   TRY_ASSIGN(auto events, listEventsDueAtTarget(d.state, route, now(), std::min(budget.left, kDeliveryPage)));
   if (events.empty()) return {};
   Producer p = producerFor(d, plan.target);
-  if (auto made = ensureEventSecretFile(plan.target.secretFile); !made) {
+  if (auto made = ensureTargetSecretFile(plan.target); !made) {
     // Every event of the target would fail alike: one attempt says why.
     recordFailedAttempt(d.state, events.front().eventId, 0, made.error().text(), d.warn, p.attemptTarget());
     ++counts.failed;
     warnLeftPending(d, plan.target, TurnEnd::SecretNotMade, made.error().text(), events.size() - 1);
     return {};
   }
+  if (isMailTargetUrl(plan.target.url)) return mailToTarget(d, plan, p, std::move(events), budget, counts);
   if (trimView(p.url).empty() || trimView(p.producerId).empty() || trimView(p.secretFile).empty())
     return fail(Error(ErrDeliveryNotConfigured));
   // The same trimmed path that ensureEventSecretFile creates, read once for the turn.
@@ -221,7 +255,7 @@ Result<DeliveryCounts> deliverEventToRoutes(const Deliverer& d, const SpoolEvent
   DeliveryCounts counts;
   for (const auto& target : routes) {
     Producer p = producerFor(d, target);
-    if (auto made = ensureEventSecretFile(target.secretFile); !made) {
+    if (auto made = ensureTargetSecretFile(target); !made) {
       recordFailedAttempt(d.state, ev.eventId, 0, made.error().text(), d.warn, p.attemptTarget());
       ++counts.failed;
       continue;
@@ -264,11 +298,13 @@ Result<DeliveryCounts> deliverOwedEvents(const Deliverer& d, const DeliveryBudge
   return counts;
 }
 
-Result<DeliveryReport> flushEvents(StateDb& state, int64_t limit, std::ostream& warn) {
-  return flushEvents(state, DeliveryBudget{limit > 0 ? limit : kDefaultDeliveryLimit, kFlushSeconds, 1}, warn);
+Result<DeliveryReport> flushEvents(StateDb& state, int64_t limit, std::ostream& warn, const std::string& sendmailPath) {
+  return flushEvents(state, DeliveryBudget{limit > 0 ? limit : kDefaultDeliveryLimit, kFlushSeconds, 1}, warn,
+                     sendmailPath);
 }
 
-Result<DeliveryReport> flushEvents(StateDb& state, const DeliveryBudget& budget, std::ostream& warn) {
+Result<DeliveryReport> flushEvents(StateDb& state, const DeliveryBudget& budget, std::ostream& warn,
+                                   const std::string& sendmailPath) {
   // Checked before anything else: on a host without webhooks the flush timer
   // costs no lock file, no HTTP client and no output.
   TRY_ASSIGN(auto plan, currentPlan(state));
@@ -277,16 +313,19 @@ Result<DeliveryReport> flushEvents(StateDb& state, const DeliveryBudget& budget,
   if (!lock) return DeliveryReport{DeliveryRun::AnotherRunning, {}};
   // libcurl and its libraries are loaded only once a target has an event to send.
   OnDemandClient client;
-  Deliverer d{state, client, warn, [&client] { return client.ready(); }};
+  SendmailSender mailer(sendmailPath);
+  Deliverer d{state, client, warn, [&client] { return client.ready(); }, &mailer};
   TRY_ASSIGN(DeliveryCounts counts, deliverOwedEvents(d, budget));
   return DeliveryReport{DeliveryRun::Done, counts};
 }
 
-Result<DeliveryReport> retryEventDelivery(StateDb& state, const SpoolEvent& ev, std::ostream& warn) {
+Result<DeliveryReport> retryEventDelivery(StateDb& state, const SpoolEvent& ev, std::ostream& warn,
+                                          const std::string& sendmailPath) {
   TRY_ASSIGN(auto lock, acquireDeliveryLock(state.path(), kDeliveryLockWait));
   if (!lock) return DeliveryReport{DeliveryRun::AnotherRunning, {}};
   TRY_ASSIGN(CurlClient client, CurlClient::create());
-  TRY_ASSIGN(DeliveryCounts counts, deliverEventToRoutes({state, client, warn}, ev));
+  SendmailSender mailer(sendmailPath);
+  TRY_ASSIGN(DeliveryCounts counts, deliverEventToRoutes({state, client, warn, {}, &mailer}, ev));
   return DeliveryReport{DeliveryRun::Done, counts};
 }
 

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "base/error.hpp"
+#include "domain/event_target.hpp"
 #include "domain/spool_event.hpp"
 #include "events/http.hpp"
 #include "events/producer.hpp"
@@ -24,6 +25,7 @@ struct Deliverer {
   std::ostream& warn;
   // Called before the flush's first request; an error ends the flush (a client loaded on demand that cannot load).
   std::function<Result<void>()> clientReady = {};
+  MailSender* mailer = nullptr;  // for mail targets; absent means sendmail at `kDefaultSendmailPath`
 };
 
 // How much one flush delivers: the time budget of the flush timer's service
@@ -88,16 +90,20 @@ struct DeliveryReport {
 
 // `events flush`: when some enabled subscription names an enabled target in
 // `state` (whose file is not created when missing), takes the delivery lock
-// and delivers with `deliverPendingEvents` through a new HTTP client, writing
-// warnings to `warn`.
-[[nodiscard]] Result<DeliveryReport> flushEvents(StateDb& state, int64_t limit, std::ostream& warn);
+// and delivers with `deliverPendingEvents` through a new HTTP client and,
+// for mail targets, the sendmail at `sendmailPath`, writing warnings to `warn`.
+[[nodiscard]] Result<DeliveryReport> flushEvents(StateDb& state, int64_t limit, std::ostream& warn,
+                                                 const std::string& sendmailPath = kDefaultSendmailPath);
 
 // `flushEvents` with `deliverOwedEvents` within `budget`; libcurl is loaded
-// only when some target has an event to send.
-[[nodiscard]] Result<DeliveryReport> flushEvents(StateDb& state, const DeliveryBudget& budget, std::ostream& warn);
+// only when some web target has an event to send.
+[[nodiscard]] Result<DeliveryReport> flushEvents(StateDb& state, const DeliveryBudget& budget, std::ostream& warn,
+                                                 const std::string& sendmailPath = kDefaultSendmailPath);
 
 // `events retry`: takes the delivery lock of `state` and sends `ev` with
-// `deliverEventToRoutes` through a new HTTP client, writing warnings to `warn`.
-[[nodiscard]] Result<DeliveryReport> retryEventDelivery(StateDb& state, const SpoolEvent& ev, std::ostream& warn);
+// `deliverEventToRoutes` through a new HTTP client and the sendmail at
+// `sendmailPath`, writing warnings to `warn`.
+[[nodiscard]] Result<DeliveryReport> retryEventDelivery(StateDb& state, const SpoolEvent& ev, std::ostream& warn,
+                                                        const std::string& sendmailPath = kDefaultSendmailPath);
 
 }  // namespace aw

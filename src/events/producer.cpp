@@ -5,8 +5,10 @@
 #include "base/strings.hpp"
 #include "events/curl_client.hpp"
 #include "events/event_secret.hpp"
+#include "events/mail_message.hpp"
 #include "events/signing.hpp"
 #include "store/event_spool.hpp"
+#include "sys/host.hpp"
 
 namespace aw {
 
@@ -31,7 +33,7 @@ std::string printableErrorBody(std::string_view body) {
 }  // namespace
 
 Producer newProducer(const std::string& url, const std::string& producerId, const std::string& secretFile) {
-  return Producer{url, producerId, secretFile, nullptr};
+  return Producer{url, producerId, secretFile, nullptr, {}, nullptr};
 }
 
 void recordFailedAttempt(StateDb& state, const std::string& eventId, int64_t statusCode, const std::string& errorText,
@@ -53,6 +55,7 @@ Result<DeliveryCounts> Producer::retry(StateDb& state, const std::string& eventI
 }
 
 Result<AttemptReport> Producer::attemptDelivery(StateDb& state, const std::string& eventId, std::ostream& warn) const {
+  if (isMailTargetUrl(url)) return attemptMail(state, eventId, warn);
   if (trimView(url).empty() || trimView(producerId).empty() || trimView(secretFile).empty())
     return fail(Error(ErrDeliveryNotConfigured));
   // The same trimmed path that ensureEventSecretFile creates.
@@ -137,6 +140,44 @@ DeliveryAttempt deliveryAttemptOf(const Result<HttpResponse>& response) {
   errorBody = trimView(errorBody.substr(0, std::min(errorBody.size(), kMaxErrorBody)));
   return {response->statusCode,
           Error(fmt::format("event delivery failed: HTTP {} {}", response->statusCode, printableErrorBody(errorBody)))};
+}
+
+Result<AttemptReport> Producer::attemptMail(StateDb& state, const std::string& eventId, std::ostream& warn) const {
+  TRY_ASSIGN(SpoolEvent ev, getEvent(state, eventId));
+  auto recipients = mailRecipients(url);
+  if (!recipients) {
+    // Stored before the address rule was there: this target fails, the flush goes on.
+    std::string why = recipients.error().text();
+    recordFailedAttempt(state, eventId, 0, why, warn, attemptTarget());
+    return AttemptReport{{0, 1}, false, why};
+  }
+  // Counted before it is sent, as a request is.
+  std::optional<AttemptTarget> target = attemptTarget();
+  if (target) {
+    if (auto claimed = claimEventAttempt(state, eventId, *target); !claimed) {
+      Error e = wrap(fmt::format("record delivery attempt for event {}", eventId), std::move(claimed).error());
+      e.with(ErrAttemptNotRecorded);
+      return fail(std::move(e));
+    }
+    target->claimed = true;
+  }
+  auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  std::string message = buildMailMessage(ev, *recipients, hostname(), now);
+  std::optional<SendmailSender> ownSender;
+  MailSender* sender = mailer;
+  if (sender == nullptr) sender = &ownSender.emplace(kDefaultSendmailPath);
+  MailSendResult sent = sender->send(message);
+  if (sent.error) {
+    std::string why = wrap("mail delivery failed", std::move(*sent.error)).text();
+    recordFailedAttempt(state, eventId, 0, why, warn, target);
+    return AttemptReport{{0, 1}, sent.ran, why};
+  }
+  if (auto recorded = markEventAttempt(state, eventId, AttemptOutcome::Succeeded, 0, "", target); !recorded) {
+    Error e = std::move(recorded).error();
+    e.with(ErrAttemptNotRecorded);
+    return fail(std::move(e));
+  }
+  return AttemptReport{{1, 0}, true, ""};
 }
 
 DeliveryAttempt Producer::deliver(const SecretKey& secret, std::string_view body) const {

@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "domain/event_target.hpp"
 #include "events/http.hpp"
+#include "events/sendmail.hpp"
 #include "store/event_spool.hpp"
 #include "store/secret_crypto.hpp"
 #include "store/state_db.hpp"
@@ -62,6 +64,9 @@ struct Producer {
   std::string secretFile;      // path of the file holding the HMAC secret
   HttpDoer* client = nullptr;  // the HTTP client; absent means a new default client per request
   std::string targetName;      // when set, each attempt also moves this target's own state of the event
+  // Mail targets (a "mailto:" URL): what hands the message to the mail
+  // system; absent means sendmail at `kDefaultSendmailPath`.
+  MailSender* mailer = nullptr;
 
   // Sends the event `eventId` spooled in `state` to this target, signed with
   // the secret file's key, and records the attempt there. A failed delivery
@@ -73,12 +78,16 @@ struct Producer {
   // that cannot be recorded (both `ErrAttemptNotRecorded`).
   [[nodiscard]] Result<DeliveryCounts> retry(StateDb& state, const std::string& eventId, std::ostream& warn) const;
 
-  // `retry`, telling also whether the target answered at all.
+  // `retry`, telling also whether the target answered at all. A mail target
+  // needs no producer ID or secret file: its message goes to `mailer`.
   [[nodiscard]] Result<AttemptReport> attemptDelivery(StateDb& state, const std::string& eventId,
                                                       std::ostream& warn) const;
 
   // The target state an attempt moves (see `targetName`), stamped now; nullopt without a target name.
   [[nodiscard]] std::optional<AttemptTarget> attemptTarget() const;
+
+  // `attemptDelivery` of a mail target: the event's message to the URL's addresses through `mailer`.
+  [[nodiscard]] Result<AttemptReport> attemptMail(StateDb& state, const std::string& eventId, std::ostream& warn) const;
 
   // POSTs `body` to the URL with the four headers, signed with `secret` at the current time.
   [[nodiscard]] DeliveryAttempt deliver(const SecretKey& secret, std::string_view body) const;

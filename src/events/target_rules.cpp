@@ -7,6 +7,7 @@
 #include "base/strings.hpp"
 #include "domain/job_rules.hpp"
 #include "events/curl_api.hpp"
+#include "events/mail_message.hpp"
 
 namespace aw {
 
@@ -52,7 +53,7 @@ Result<void> checkTargetUrl(const std::string& url) {
   auto [scheme, hasHost] = schemeAndHost(url);
   if (scheme.empty() || !hasHost) return fail("--url must be an absolute URL");
   std::string lower = toLower(scheme);
-  if (lower != "http" && lower != "https") return fail("--url must use http or https");
+  if (lower != "http" && lower != "https") return fail("--url must use http, https or mailto");
   TRY_ASSIGN(const CurlApi* api, curlApi());
   std::unique_ptr<CURLU, UrlFree> u(api->url(), UrlFree{api});
   if (!u || api->urlSet(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
@@ -80,6 +81,14 @@ bool hasControlCharacter(std::string_view s) {
 Result<void> validateEventTarget(const EventTarget& target) {
   if (!fullMatch(target.name, jobPatterns().name))
     return fail("invalid event target name {} (use [A-Za-z0-9._-])", quote(target.name));
+  if (isMailTargetUrl(target.url)) {
+    // Its addresses end up in a header: the address rule keeps line breaks out.
+    TRY(mailRecipients(target.url));
+    // A mail signs nothing; a producer ID or secret file given anyway is kept as given.
+    if (hasControlCharacter(target.producerId)) return fail("invalid producer ID {}", quote(target.producerId));
+    if (hasControlCharacter(target.secretFile)) return fail("invalid secret file {}", quote(target.secretFile));
+    return {};
+  }
   TRY(checkTargetUrl(trim(target.url)));
   // A line break in a value would forge a row of a listing or a line of a file.
   if (hasControlCharacter(target.url)) return fail("invalid URL {}", quote(target.url));

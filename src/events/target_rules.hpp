@@ -12,7 +12,8 @@ namespace aw {
 // Checks `target` before it is written: the name against the name pattern, the
 // URL (absolute, http or https), for an enabled target a producer ID and a
 // secret file, and no control character (C0, DEL, C1) in the URL, the producer
-// ID or the secret file. The first failure is returned.
+// ID or the secret file; a mail target ("mailto:") needs only addresses that
+// `mailRecipients` takes. The first failure is returned.
 [[nodiscard]] Result<void> validateEventTarget(const EventTarget& target);
 
 // Checks `sub` before it is written: the name against the name pattern, a

@@ -304,4 +304,21 @@ Result<int64_t> purgeEvents(StateDb& state, PurgeScope scope) {
   return removed;
 }
 
+// The events a target waits to try again (see `listEventWaitsAtTarget`).
+Result<std::vector<EventWait>> listEventWaitsAtTarget(StateDb& state, const TargetRoute& route, SysTime now) {
+  TRY_ASSIGN(const Database* conn, state.conn());
+  const Database& db = *conn;
+  // The same condition as `listEventsDueAtTarget`, turned round: a wait that is not over yet.
+  std::string sql = fmt::format(
+      "SELECT d.event_id, d.next_attempt_unix FROM event_target_deliveries d JOIN events e ON e.event_id = d.event_id "
+      "WHERE d.target_name = ? AND d.delivered = 0 AND d.next_attempt_unix > ? AND d.next_attempt_unix <= ? AND {}",
+      kTypeTaken);
+  int64_t nowUnix = unixSeconds(now);
+  TRY_ASSIGN(auto st, prepare(db, sql, route.targetName, nowUnix, nowUnix + kLongestWait, route.filter.everyType,
+                              typesJson(route.filter)));
+  return queryRows(st, [](const Scanner& row) -> Result<EventWait> {
+    return EventWait{std::string(row.view(0)), SysTime{std::chrono::seconds(row.i64(1))}};
+  });
+}
+
 }  // namespace aw

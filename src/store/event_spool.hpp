@@ -98,6 +98,15 @@ struct AttemptTarget {
 // there first, then the oldest `created_at` first.
 [[nodiscard]] Result<std::vector<SpoolEvent>> listEventsDueAtTarget(StateDb& state, const TargetRoute& route,
                                                                     SysTime now, int64_t limit);
+// One event that a target waits to try again, and when that wait ends.
+struct EventWait {
+  std::string eventId;
+  SysTime due;
+};
+// The events of `state` that `route`'s target owes, whose type its filter
+// takes now, and whose wait after a failed attempt is not over at `now`.
+[[nodiscard]] Result<std::vector<EventWait>> listEventWaitsAtTarget(StateDb& state, const TargetRoute& route,
+                                                                    SysTime now);
 // Deletes `eventId` of `state` and its attempt rows; `ErrEventNotFound` itself when no such event is stored.
 [[nodiscard]] Result<void> deleteEvent(StateDb& state, const std::string& eventId);
 // Deletes the events of `scope` in `state` with their attempt rows; returns the number of events deleted.

@@ -248,8 +248,12 @@ Result<std::string> buildServiceFile(const ServiceUnitParams& p) {
   TRY(validateSystemdUnitValue("job name", p.jobName));
   for (const auto& path : p.writablePaths) TRY(validateSystemdUnitValue("writable path", path));
 
+  // A oneshot, like the program's own services: `systemctl start` returns
+  // when the run has ended, with its outcome, and the unit reads "activating"
+  // while it runs; a oneshot also has no start time-out, which a run waiting
+  // for the run lock or for lego would otherwise meet.
   return serviceText(p, {"acmewright renewal job: " + escapeSystemdSpecifiers(p.jobName),
-                         "simple",
+                         "oneshot",
                          {"renew", p.jobName},
                          quoteSystemdWord("ACMEWRIGHT_JOB=" + p.jobName),
                          ""});

@@ -277,7 +277,7 @@ TEST(CheckCLI, EndpointsServingAnotherCertificateOrNoneAreCritical) {
   storeJob(sb, job);
   EXPECT_EQ(sb.run({"check"}).status, 0);
 
-  expectOK(sb.run({"jobs", "update", "web", "--verify", atSame, "--verify", atWrong, "--verify", atNothing}));
+  expectStored(sb.run({"jobs", "update", "web", "--verify", atSame, "--verify", atWrong, "--verify", atNothing}));
   auto r = sb.run({"check", "--json", "--textfile", sb.path("acmewright.prom")});
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   auto doc = aw::json::parse(r.out);

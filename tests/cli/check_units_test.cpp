@@ -36,9 +36,9 @@ protected:
 TEST_F(CheckUnits, GenerateWritesThemAndSystemdAcceptsThem) {
   sb.global["metrics_textfile"] = sb.path("metrics/acmewright.prom");
   sb.writeConfig();
-  expectOK(generate(),
-           "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\n"
-           "check acmewright-check.timer\n");
+  expectUnitsWritten(generate(),
+                     "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\n"
+                     "check acmewright-check.timer\n");
   const std::string d = sb.dir();
   std::string service = sb.read("systemd/acmewright-check.service");
   for (const std::string& line : Strings{
@@ -107,9 +107,9 @@ TEST_F(CheckUnits, DoctorReportsThemOkMissingOrStale) {
 TEST(CheckUnitNames, AJobNamedCheckGetsItsOwnUnits) {
   Sandbox sb;
   storeJob(sb, scheduled("check"));
-  expectOK(sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", ACMEWRIGHT_BIN}),
-           "check acmewright-check-2.timer\nevents-flush acmewright-events-flush.timer\n"
-           "check acmewright-check.timer\n");
+  expectUnitsWritten(sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", ACMEWRIGHT_BIN}),
+                     "check acmewright-check-2.timer\nevents-flush acmewright-events-flush.timer\n"
+                     "check acmewright-check.timer\n");
   EXPECT_NE(sb.read("systemd/acmewright-check-2.service").find("\"renew\" \"check\"\n"), std::string::npos);
   const std::string checkService = sb.read("systemd/acmewright-check.service");
   EXPECT_NE(checkService.find("\"--config\" \"" + sb.dir() + "/config.json\" \"check\"\n"), std::string::npos);

@@ -37,9 +37,9 @@ TEST(Doctor, ATimerThatIsNotEnabledIsReported) {
            "acmewright-web.timer disabled\nacmewright-events-flush.timer enabled\nacmewright-check.timer masked\n");
   auto r = sb.run({"doctor"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\njob web: service ok, timer ok (not enabled)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\njob web: service ok, timer not enabled"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nevents_flush: service ok, timer ok\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\ncertificate_check: service ok, timer ok (not enabled)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\ncertificate_check: service ok, timer not enabled\n"), std::string::npos) << r.out;
   for (const char* warning :
        {"WARN: job \"web\": timer acmewright-web.timer is not enabled; run systemctl enable --now "
         "acmewright-web.timer\n",
@@ -47,6 +47,10 @@ TEST(Doctor, ATimerThatIsNotEnabledIsReported) {
         "acmewright-check.timer\n"})
     EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("event delivery"), std::string::npos) << r.err;
+  auto report = aw::ojson::parse(sb.run({"doctor", "--json"}).out);
+  EXPECT_EQ(report["job_checks"][0]["timer"]["enabled"], false) << report.dump();
+  EXPECT_EQ(report["events_flush"]["timer"]["enabled"], true) << report.dump();
+  EXPECT_EQ(report["certificate_check"]["timer"]["enabled"], false) << report.dump();
 
   // Enabled, not found where systemd looks, or a systemctl that gives no answer: nothing to report.
   sb.write("fake/systemctl.enabled", "acmewright-web.timer enabled\nacmewright-check.timer not-found\n");
@@ -85,7 +89,24 @@ TEST(Doctor, LegoLookup) {
     ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
     EXPECT_NE(r.out.find(std::string("lego_bin: ") + c.status + " (" + legoBin + ")\n"), std::string::npos)
         << c.name << ": " << r.out;
+    // A lego that cannot run is a warning, never a failure of doctor itself.
+    std::string warning = "WARN: lego_bin \"" + legoBin +
+                          "\" is not an executable program: no renewal can run (install lego or set lego_bin in "
+                          "the configuration)\n";
+    EXPECT_EQ(r.err.find(warning) != std::string::npos, std::string_view(c.status) == "missing")
+        << c.name << ": " << r.err;
   }
+}
+
+// An empty configuration names the built-in lego_bin, which a fresh host lacks.
+TEST(Doctor, WarnsAboutAMissingLegoWithAnEmptyConfiguration) {
+  Sandbox sb;
+  sb.write("config.json", "{}");
+  auto r = sb.run({"doctor"}, RunOptions{.env = {{"ACMEWRIGHT_STATE_DB", sb.statePath()}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("lego_bin: missing (/usr/libexec/acmewright/lego)\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.err.starts_with("WARN: lego_bin \"/usr/libexec/acmewright/lego\" is not an executable program"))
+      << r.err;
 }
 
 TEST(Doctor, CountsStoredJobs) {
@@ -253,11 +274,11 @@ TEST(Doctor, ReportsEachJobUnitCredentialWebrootHookAndSecretFile) {
 
 TEST(Doctor, EachJobThatCannotBeRenderedIsToldItsOwnProblem) {
   Sandbox sb;
-  expectOK(sb.run({"jobs", "add", "b-fine", "--provider", "http", "--domain", "b.example.org", "--http-webroot",
-                   "/srv/b", "--schedule", "03:15"}));
+  expectStored(sb.run({"jobs", "add", "b-fine", "--provider", "http", "--domain", "b.example.org", "--http-webroot",
+                       "/srv/b", "--schedule", "03:15"}));
   for (const auto* name : {"a-gd", "c-lw"})
-    expectOK(sb.run({"jobs", "add", name, "--provider", name[2] == 'g' ? "godaddy" : "liquidweb", "--domain",
-                     std::string(name) + ".example.org"}));
+    expectStored(sb.run({"jobs", "add", name, "--provider", name[2] == 'g' ? "godaddy" : "liquidweb", "--domain",
+                         std::string(name) + ".example.org"}));
   auto r = sb.run({"doctor"});
   for (const auto* job : {"a-gd", "c-lw"})
     EXPECT_NE(r.err.find(fmt::format("WARN: job \"{}\": units cannot be rendered: {}: missing schedule\n", job, job)),

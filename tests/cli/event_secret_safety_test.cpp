@@ -89,7 +89,11 @@ TEST(EventSecretSafety, ASecretFileNotPrivateToThisUserSignsNothing) {
 
     // A flush and a retry alike record the refusal and go on.
     for (const Strings& args : {Strings{"events", "flush"}, Strings{"events", "retry", "1"}}) {
-      expectOK(sb.run(args), "delivered 0 event(s), failed 1 event(s)\n");
+      auto r = sb.run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      // The flush tells that the refused event waits for its next attempt; a retry says nothing of waits.
+      expectFlushOutput(r.out, "delivered 0 event(s), failed 1 event(s)\n", args[1] == "flush" ? 1 : 0);
       auto shown = sb.run({"events", "show", "1"});
       ASSERT_EQ(shown.status, 0) << shown.err;
       auto event = aw::json::parse(shown.out);

@@ -141,7 +141,8 @@ TEST_F(EventsCLI, RoutesInSubscriptionOrderAndFailuresDoNotStopTheFlush) {
   // A target that does not answer is tried once per flush; its other event waits.
   auto flushed = sb.run({"events", "flush", "--limit", "0"});
   EXPECT_EQ(flushed.status, 0);
-  EXPECT_EQ(flushed.out, "delivered 2 event(s), failed 1 event(s)\n");
+  // Only the event a tried waits; the one it never reached is due at the next flush.
+  expectFlushOutput(flushed.out, "delivered 2 event(s), failed 1 event(s)\n", 1);
   EXPECT_TRUE(
       flushed.err.starts_with("WARN: event target a gave no answer (http post: Failed to connect to 127.0.0.1 "
                               "port " +
@@ -185,7 +186,9 @@ TEST_F(EventsCLI, AnEventIsDeliveredOnlyWhenEveryTargetThatOwesItHasIt) {
   route(sb, "team", rx.url("/status?code=204"), sb.path("team.secret"));
   spool(sb, "acmewright-web-1", 1, kFailed, "2025-03-01T08:00:01Z");
   spool(sb, "acmewright-web-2", 2, kFailed, "2025-03-01T08:00:02Z");
-  expectOK(sb.run({"events", "flush"}), "delivered 2 event(s), failed 2 event(s)\n");
+  auto flushed = sb.run({"events", "flush"});
+  EXPECT_EQ(flushed.status, 0) << flushed.err;
+  expectFlushOutput(flushed.out, "delivered 2 event(s), failed 2 event(s)\n", 2);
   ASSERT_EQ(rx.requests().size(), 4u);
 
   auto e1 = shown(sb, "1");

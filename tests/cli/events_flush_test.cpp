@@ -74,7 +74,7 @@ TEST(EventsFlush, UnroutableAndDeadTargetEventsDoNotStarveALiveOne) {
   auto r = sb.run({"events", "flush"});
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "delivered 1 event(s), failed 1 event(s)\n");
+  expectFlushOutput(r.out, "delivered 1 event(s), failed 1 event(s)\n", 1);
   EXPECT_TRUE(r.err.starts_with("WARN: event target dead gave no answer (http post: Operation timed out after "))
       << r.err;
   EXPECT_TRUE(r.err.ends_with("); its other 9 event(s) wait for the next flush\n")) << r.err;

@@ -35,8 +35,9 @@ protected:
 };
 
 TEST_F(FlushUnits, GenerateWritesThemAndSystemdAcceptsThem) {
-  expectOK(generate(),
-           "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
+  expectUnitsWritten(
+      generate(),
+      "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
   const std::string d = sb.dir();
   EXPECT_EQ(sb.read("systemd/acmewright-events-flush.service"),
             golden("events-flush.service", {{"@SANDBOX@", d}, {"@BINARY@", ACMEWRIGHT_BIN}}));
@@ -99,7 +100,7 @@ TEST_F(FlushUnits, DoctorReportsThemOkMissingOrStale) {
   EXPECT_TRUE(flush["units_error"].is_null());
 
   // Without an enabled job generate writes no unit at all: doctor does not ask for these.
-  expectOK(sb.run({"jobs", "update", "web", "--enabled=false"}));
+  expectStored(sb.run({"jobs", "update", "web", "--enabled=false"}));
   r = doctor();
   EXPECT_EQ(r.out.find("events_flush"), std::string::npos) << r.out;
   EXPECT_TRUE(aw::json::parse(sb.run({"doctor", "--json"}).out)["events_flush"].is_null());
@@ -109,9 +110,9 @@ TEST(FlushUnitNames, AJobNamedLikeThemGetsItsOwnUnits) {
   Sandbox sb;
   storeJob(sb, scheduled("events-flush"));
   storeJob(sb, scheduled("web"));
-  expectOK(sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", ACMEWRIGHT_BIN}),
-           "events-flush acmewright-events-flush-2.timer\nweb acmewright-web.timer\n"
-           "events-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
+  expectUnitsWritten(sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", ACMEWRIGHT_BIN}),
+                     "events-flush acmewright-events-flush-2.timer\nweb acmewright-web.timer\n"
+                     "events-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
   EXPECT_NE(sb.read("systemd/acmewright-events-flush-2.service").find("\"renew\" \"events-flush\"\n"),
             std::string::npos);
   const std::string flushService = sb.read("systemd/acmewright-events-flush.service");

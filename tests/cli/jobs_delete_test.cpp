@@ -23,9 +23,10 @@ protected:
     webId = storeJob(sb, scheduled("web"));
     storeJob(sb, scheduled("api"));
     recordRun(sb, "web", may1(10, 0, 0), true);
-    expectOK(sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", ACMEWRIGHT_BIN}),
-             "api acmewright-api.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
-             "acmewright-check.timer\n");
+    expectUnitsWritten(
+        sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", ACMEWRIGHT_BIN}),
+        "api acmewright-api.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
+        "acmewright-check.timer\n");
     flushService = sb.read("systemd/acmewright-events-flush.service");
   }
 
@@ -188,9 +189,10 @@ TEST_F(UnitsOnDisk, RenameKeepsEachUnitsOwnBinaryUnlessOneIsGiven) {
   const std::string own = sb.path("opt/acmewright");
   fs::create_directories(sb.path("opt"));
   fs::copy_file(ACMEWRIGHT_BIN, own);
-  expectOK(sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", own}),
-           "api acmewright-api.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
-           "acmewright-check.timer\n");
+  expectUnitsWritten(
+      sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", own}),
+      "api acmewright-api.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
+      "acmewright-check.timer\n");
   // api's service was generated for the sandbox's binary apart from the rest.
   std::string api = sb.read("systemd/acmewright-api.service");
   api.replace(api.find(own), own.size(), ACMEWRIGHT_BIN);

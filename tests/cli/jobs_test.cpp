@@ -53,9 +53,57 @@ TEST_F(JobViews, TableShowsLatestResultsNormalisedFieldsAndSchedules) {
       "1   web   true     http       Mon *-*-* 04:00:00  success      2024-05-01T10:20:30Z  web.example.org\n";
   expectOK(sb.run({"jobs", "list"}), table);
   expectOK(sb.run({"status"}), table);
+}
+
+// `jobs show` prints every field of the job, then its latest run.
+TEST_F(JobViews, ShowPrintsEveryFieldAndTheLatestRun) {
   expectOK(sb.run({"jobs", "show", "dns"}),
-           "ID  NAME  ENABLED  PROVIDER   SCHEDULE  LAST_STATUS  LAST_FINISHED  DOMAINS\n"
-           "2   dns   false    liquidweb  -         never-run    -              a.b,*.a.b\n");
+           "id:             2\n"
+           "name:           dns\n"
+           "enabled:        false\n"
+           "provider:       liquidweb\n"
+           "domains:        a.b, *.a.b\n"
+           "email:          -\n"
+           "http_webroot:   /var/www/dns\n"
+           "dns_resolvers:  -\n"
+           "days:           - (renew_days)\n"
+           "renew_window:   - (renew_window)\n"
+           "schedule:       -\n"
+           "on_calendar:    -\n"
+           "post_hook_on:   - (post_hook_on)\n"
+           "verify:         -\n"
+           "extra_args:     -\n"
+           "last_run:       never\n");
+  auto api = sb.run({"jobs", "show", "api"});
+  ASSERT_EQ(api.status, 0) << api.err;
+  EXPECT_NE(api.out.find("\nlast_run:       run 3 (renew) failed at 2024-05-01T09:00:00Z: dns propagation timed out\n"),
+            std::string::npos)
+      << api.out;
+
+  // Every field a job can hold, each as stored.
+  expectStored(sb.run({"jobs", "update", "web", "--email", "ops@example.org", "--dns-resolver", "192.0.2.1:53",
+                       "--days", "20", "--extra-arg", "--key-type=ec384", "--extra-arg", "a, b", "--post-hook-on",
+                       "changed", "--renew-window", "lifetime", "--verify", "127.0.0.1:8443"}));
+  auto web = sb.run({"jobs", "show", "1"});
+  ASSERT_EQ(web.status, 0) << web.err;
+  EXPECT_EQ(web.out,
+            "id:             1\n"
+            "name:           web\n"
+            "enabled:        true\n"
+            "provider:       http\n"
+            "domains:        web.example.org\n"
+            "email:          ops@example.org\n"
+            "http_webroot:   /var/www/web\n"
+            "dns_resolvers:  192.0.2.1:53\n"
+            "days:           20\n"
+            "renew_window:   lifetime\n"
+            "schedule:       03:15\n"
+            "on_calendar:    Mon *-*-* 04:00:00\n"
+            "post_hook_on:   changed\n"
+            "verify:         127.0.0.1:8443\n"
+            "extra_args:     --key-type=ec384, a, b\n"
+            "last_run:       run " +
+                std::to_string(webRun) + " (renew) succeeded at 2024-05-01T10:20:30Z\n");
 }
 
 // A listing is printed whole or not at all: a job edited by hand into an
@@ -178,10 +226,10 @@ TEST(JobRefs, AFormerNameReachesTheRenamedJob) {
   Sandbox sb;
   int64_t id = storeJob(sb, httpJob("www"));
   renameJob(sb, id, "web");
-  expectOK(sb.run({"jobs", "show", "www"}),
-           "ID  NAME  ENABLED  PROVIDER  SCHEDULE  LAST_STATUS  LAST_FINISHED  DOMAINS\n"
-           "1   web   true     http      -         never-run    -              www.example.org\n");
-  expectOK(sb.run({"jobs", "update", "www", "--days", "9"}));
+  auto shown = sb.run({"jobs", "show", "www"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_TRUE(shown.out.starts_with("id:             1\nname:           web\n")) << shown.out;
+  expectStored(sb.run({"jobs", "update", "www", "--days", "9"}));
   EXPECT_EQ(aw::json::parse(storedJob(sb, "web"))["days"], 9);
   auto status = sb.run({"status", "www"});
   ASSERT_EQ(status.status, 0) << status.err;
@@ -192,33 +240,33 @@ TEST(JobRefs, AFormerNameReachesTheRenamedJob) {
 
 TEST(JobsAdd, StoresTheNormalisedJob) {
   Sandbox sb;
-  expectOK(sb.run({"jobs",
-                   "add",
-                   "  web  ",
-                   "--provider",
-                   " HTTP-01 ",
-                   "--domain",
-                   "Example.com",
-                   "--domain",
-                   "'*.example.com'",
-                   "--domain",
-                   "example.com",
-                   "--http-webroot",
-                   " /var/www/html ",
-                   "--email",
-                   " admin@example.com ",
-                   "--schedule",
-                   " 03:15 ",
-                   "--on-calendar",
-                   " daily ",
-                   "--days",
-                   "20",
-                   "--dns-resolver",
-                   "192.0.2.1",
-                   "--extra-arg",
-                   "--key-type=ec384",
-                   "--extra-arg",
-                   "a,b"}));
+  expectStored(sb.run({"jobs",
+                       "add",
+                       "  web  ",
+                       "--provider",
+                       " HTTP-01 ",
+                       "--domain",
+                       "Example.com",
+                       "--domain",
+                       "'*.example.com'",
+                       "--domain",
+                       "example.com",
+                       "--http-webroot",
+                       " /var/www/html ",
+                       "--email",
+                       " admin@example.com ",
+                       "--schedule",
+                       " 03:15 ",
+                       "--on-calendar",
+                       " daily ",
+                       "--days",
+                       "20",
+                       "--dns-resolver",
+                       "192.0.2.1",
+                       "--extra-arg",
+                       "--key-type=ec384",
+                       "--extra-arg",
+                       "a,b"}));
   EXPECT_EQ(storeSnapshot(sb),
             R"({"id":1,"name":"web","email":"admin@example.com","provider":"http",)"
             R"("domains":["example.com","*.example.com"],"dns_resolvers":["192.0.2.1"],)"
@@ -246,7 +294,7 @@ TEST(JobsAdd, EnabledFlagForms) {
     Args args{"jobs", "add", c.name};
     args.insert(args.end(), base.begin(), base.end());
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    expectOK(sb.run(args));
+    expectStored(sb.run(args));
     EXPECT_EQ(aw::json::parse(storedJob(sb, c.name))["enabled"], c.enabled) << c.name;
   }
 }
@@ -295,7 +343,7 @@ TEST(JobsAdd, ChecksInOrderAndStoresNothingOnFailure) {
     expectError(sb.run(args), c.err);
   }
   EXPECT_EQ(storeSnapshot(sb), before);
-  expectOK(sb.run({"jobs", "add", "ok", "--provider", "gd", "--domain", "a.b", "--extra-arg", "--filenames"}));
+  expectStored(sb.run({"jobs", "add", "ok", "--provider", "gd", "--domain", "a.b", "--extra-arg", "--filenames"}));
 }
 
 class JobsUpdate : public ::testing::Test {
@@ -313,11 +361,12 @@ protected:
     before = aw::json::parse(storedJob(sb, "web"));
   }
 
-  // The stored job after `jobs update web <flags>`, which must succeed.
-  aw::json update(const Args& flags) {
+  // The stored job after `jobs update web <flags>`, which must succeed and
+  // print the line "updated job web (id 1): `said`".
+  aw::json update(const Args& flags, const std::string& said) {
     Args args{"jobs", "update", "web"};
     args.insert(args.end(), flags.begin(), flags.end());
-    expectOK(sb.run(args));
+    expectOK(sb.run(args), "updated job web (id 1): " + said + "\n");
     return aw::json::parse(storedJob(sb, "web"));
   }
 
@@ -339,28 +388,36 @@ TEST_F(JobsUpdate, AppliesOnlyTheFlagsGiven) {
   struct Case {
     Args flags;
     aw::json changes;  // keys that differ from the stored job afterwards
+    std::string said;  // what the printed line names
   } cases[] = {
-      {{}, aw::json::object()},
-      {{"--days", "5"}, {{"days", 5}}},
-      {{"--days", "0"}, {{"days", 0}}},
-      {{"--enabled=false"}, {{"enabled", false}}},
-      {{"--enabled"}, aw::json::object()},
-      {{"--domain", "Other.example.org"}, {{"domains", aw::json::array({"other.example.org"})}}},
-      {{"--schedule", " 03:15 "}, {{"schedule", "03:15"}}},
-      {{"--schedule", ""}, {{"schedule", ""}}},
-      {{"--email", ""}, {{"email", ""}}},
+      {{}, aw::json::object(), "nothing changed"},
+      {{"--days", "5"}, {{"days", 5}}, "days 5"},
+      {{"--days", "0"}, {{"days", 0}}, "days - (renew_days)"},
+      {{"--enabled=false"}, {{"enabled", false}}, "enabled false"},
+      {{"--enabled"}, aw::json::object(), "nothing changed"},
+      {{"--domain", "Other.example.org"},
+       {{"domains", aw::json::array({"other.example.org"})}},
+       "domains other.example.org"},
+      {{"--schedule", " 03:15 "}, {{"schedule", "03:15"}}, "schedule 03:15"},
+      {{"--schedule", ""}, {{"schedule", ""}}, "schedule -"},
+      {{"--email", ""}, {{"email", ""}}, "email -"},
       {{"--dns-resolver", "198.51.100.1", "--dns-resolver", "2001:db8::1"},
-       {{"dns_resolvers", aw::json::array({"198.51.100.1", "2001:db8::1"})}}},
-      {{"--dns-resolver", "198.51.100.1", "--clear-dns-resolvers"}, {{"dns_resolvers", aw::json::array()}}},
-      {{"--extra-arg", "--x", "--clear-extra-args=true"}, {{"extra_args", aw::json::array()}}},
-      {{"--clear-extra-args=false"}, aw::json::object()},
-      {{"--provider", "godaddy", "--clear-http-webroot"}, {{"provider", "godaddy"}, {"http_webroot", ""}}},
+       {{"dns_resolvers", aw::json::array({"198.51.100.1", "2001:db8::1"})}},
+       "dns_resolvers 198.51.100.1, 2001:db8::1"},
+      {{"--dns-resolver", "198.51.100.1", "--clear-dns-resolvers"},
+       {{"dns_resolvers", aw::json::array()}},
+       "dns_resolvers -"},
+      {{"--extra-arg", "--x", "--clear-extra-args=true"}, {{"extra_args", aw::json::array()}}, "extra_args -"},
+      {{"--clear-extra-args=false"}, aw::json::object(), "nothing changed"},
+      {{"--provider", "godaddy", "--clear-http-webroot"},
+       {{"provider", "godaddy"}, {"http_webroot", ""}},
+       "provider godaddy, http_webroot -"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(aw::json(c.flags).dump());
     aw::json want = before;
     want.update(c.changes);
-    EXPECT_EQ(update(c.flags), want);
+    EXPECT_EQ(update(c.flags, c.said), want);
     reset();
   }
 }
@@ -399,9 +456,9 @@ TEST_F(JobsUpdate, FailuresLeaveTheJobAsItWas) {
 }
 
 TEST_F(JobsUpdate, RepeatableFlagsKeepValuesWholeAndLeavePositionalWordsAlone) {
-  expectOK(sb.run({"jobs", "update", "--extra-arg", "--a=1,2", "--extra-arg", "--b c", "web"}));
+  expectStored(sb.run({"jobs", "update", "--extra-arg", "--a=1,2", "--extra-arg", "--b c", "web"}));
   EXPECT_EQ(aw::json::parse(storedJob(sb, "web"))["extra_args"], aw::json::array({"--a=1,2", "--b c"}));
-  expectOK(sb.run({"jobs", "update", "--domain", "x.example.org", "web"}));
+  expectStored(sb.run({"jobs", "update", "--domain", "x.example.org", "web"}));
   EXPECT_EQ(aw::json::parse(storedJob(sb, "web"))["domains"], aw::json::array({"x.example.org"}));
   expectError(sb.run({"jobs", "update", "--domain", "x.example.org"}), "accepts 1 arg(s), received 0");
 }

@@ -195,7 +195,7 @@ TEST(EmailAddresses, JobEditsAndImportsRefuseAddressesThatAreNoPlainAddress) {
 
   auto ok = add;
   ok.insert(ok.end(), {"--email", "Admin+certs@Example.org"});
-  expectOK(sb.run(ok));
+  expectStored(sb.run(ok));
   expectError(sb.run({"jobs", "update", "web", "--email", kEscaping}), "invalid email " + aw::quote(kEscaping));
   sb.write("import.json", aw::ojson{{"jobs",
                                      {{{"name", "imp"},

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sstream>
+#include <chrono>
+#include <regex>
 #include <sys/wait.h>
 
+#include "base/timetext.hpp"
 #include "sys/process.hpp"
 
 namespace awtest {
@@ -103,6 +106,45 @@ void expectOK(const RunResult& r, const std::string& out) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, out);
   EXPECT_EQ(r.err, "");
+}
+
+void expectStored(const RunResult& r) {
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE((r.out.starts_with("added job ") || r.out.starts_with("updated job ")) && r.out.ends_with("\n") &&
+              r.out.find('\n') == r.out.size() - 1)
+      << r.out;
+}
+
+void expectUnitsWritten(const RunResult& r, const std::string& out) {
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, out);
+  // The timers are the second word of each line of standard output.
+  std::string timers;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) timers += " " + line.substr(line.rfind(' ') + 1);
+  EXPECT_EQ(r.err, "systemctl enable --now" + timers + "\n");
+}
+
+void expectFlushOutput(const std::string& out, const std::string& counts, int64_t waiting) {
+  if (waiting == 0) {
+    EXPECT_EQ(out, counts);
+    return;
+  }
+  ASSERT_TRUE(out.starts_with(counts)) << out;
+  std::smatch m;
+  std::string rest = out.substr(counts.size());
+  ASSERT_TRUE(std::regex_match(rest, m,
+                               std::regex("([0-9]+) event\\(s\\) wait for a next attempt; the first is due "
+                                          "at ([0-9T:Z-]+)\n")))
+      << rest;
+  EXPECT_EQ(m[1].str(), std::to_string(waiting));
+  auto due = aw::parseRfc3339(m[2].str());
+  ASSERT_TRUE(due) << m[2].str();
+  // Failed attempts wait a minute at first, at most an hour.
+  auto now = std::chrono::system_clock::now();
+  EXPECT_GT(*due, now - std::chrono::seconds(5));
+  EXPECT_LT(*due, now + std::chrono::hours(1) + std::chrono::seconds(5));
 }
 
 void expectError(const RunResult& r, const std::string& err) {

@@ -138,6 +138,17 @@ private:
 
 // Expects a successful run that printed exactly `out` and nothing on standard error.
 void expectOK(const RunResult& r, const std::string& out = "");
+// Expects what `systemd generate` prints when it wrote units: exit status 0,
+// exactly `out` ("JOB TIMER" lines), and on standard error only the one
+// `systemctl enable --now` line naming each timer of `out` in its order.
+void expectUnitsWritten(const RunResult& r, const std::string& out);
+// Expects exit status 0, nothing on standard error and the one line of
+// `jobs add` or `jobs update` naming what it stored.
+void expectStored(const RunResult& r);
+// Expects `out` of `events flush` to be the line `counts`, then, when
+// `waiting` events wait after failed attempts, the line telling how many and
+// when the first is due (within the hour of back-off ahead).
+void expectFlushOutput(const std::string& out, const std::string& counts, int64_t waiting);
 // Expects exit status 1, nothing on standard output and exactly the error line `err`.
 void expectError(const RunResult& r, const std::string& err);
 

@@ -88,10 +88,10 @@ protected:
     storeJob(sb, scheduled("Web"));
     storeLegacyJob(sb, scheduled("web"));
     storeJob(sb, scheduled("api"));
-    expectOK(sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", ACMEWRIGHT_BIN}),
-             "Web acmewright-web.timer\napi acmewright-api.timer\nweb acmewright-web-2.timer\n"
-             "events-flush acmewright-events-flush.timer\n"
-             "check acmewright-check.timer\n");
+    expectUnitsWritten(sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", ACMEWRIGHT_BIN}),
+                       "Web acmewright-web.timer\napi acmewright-api.timer\nweb acmewright-web-2.timer\n"
+                       "events-flush acmewright-events-flush.timer\n"
+                       "check acmewright-check.timer\n");
     for (const auto& f : entries(sb.path("systemd"))) generated[f] = sb.read("systemd/" + f);
   }
 
@@ -174,7 +174,7 @@ TEST_F(LegacyPair, JournalOfEachJobIsItsOwnService) {
 
 TEST_F(LegacyPair, DoctorChecksEachJobAgainstItsOwnUnits) {
   // With Web disabled, a generation now would give web the units acmewright-web, which still run Web.
-  expectOK(sb.run({"jobs", "update", "Web", "--enabled=false"}));
+  expectStored(sb.run({"jobs", "update", "Web", "--enabled=false"}));
   auto r = sb.run({"doctor"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\njob web: service ok, timer ok, webroot missing"), std::string::npos) << r.out;
@@ -190,7 +190,7 @@ TEST_F(LegacyPair, DoctorChecksEachJobAgainstItsOwnUnits) {
   EXPECT_EQ(jobs["web"]["timer"]["file"], "acmewright-web-2.timer");
 
   // Web's units edited: only Web's check sees it.
-  expectOK(sb.run({"jobs", "update", "Web", "--enabled=true"}));
+  expectStored(sb.run({"jobs", "update", "Web", "--enabled=true"}));
   sb.write("systemd/acmewright-web.timer", generated.at("acmewright-web.timer") + "# edited\n");
   fs::remove(sb.path("systemd/acmewright-web-2.service"));
   r = sb.run({"doctor"});

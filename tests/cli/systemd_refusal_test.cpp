@@ -118,7 +118,8 @@ RunResult generate(Sandbox& sb, const Case& c, const std::string& value) {
 // A generation that succeeded and wrote the units of "web".
 void expectGenerated(const RunResult& r, const Sandbox& sb) {
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.err.starts_with("systemctl enable --now acmewright-web.timer ")) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
   Strings units = entries(sb.path("units"));
   for (const char* f : {"acmewright-web.service", "acmewright-web.timer"})
     EXPECT_NE(std::find(units.begin(), units.end(), f), units.end()) << f;

@@ -43,9 +43,10 @@ protected:
 };
 
 TEST_F(Generate, WritesTheUnitsOfEnabledJobs) {
-  expectOK(generate(),
-           "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
-           "acmewright-check.timer\n");
+  expectUnitsWritten(
+      generate(),
+      "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
+      "acmewright-check.timer\n");
   EXPECT_EQ(entries(sb.path("units")),
             (Strings{"acmewright-check.service", "acmewright-check.timer", "acmewright-dns.service",
                      "acmewright-dns.timer", "acmewright-events-flush.service", "acmewright-events-flush.timer",
@@ -72,22 +73,25 @@ TEST_F(Generate, DryRunPrintsTheSameAndWritesNothing) {
 
 TEST_F(Generate, UnitsDirectoryFromTheEnvironmentOrTheFlag) {
   RunOptions env{.env = {{"ACMEWRIGHT_SYSTEMD_DIR", "  " + sb.path("from-env") + " "}}};
-  expectOK(sb.run({"systemd", "generate", "--binary", ACMEWRIGHT_BIN}, env),
-           "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
-           "acmewright-check.timer\n");
+  expectUnitsWritten(
+      sb.run({"systemd", "generate", "--binary", ACMEWRIGHT_BIN}, env),
+      "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
+      "acmewright-check.timer\n");
   EXPECT_EQ(entries(sb.path("from-env")).size(), 8u);
-  expectOK(generate({}, env),
-           "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
-           "acmewright-check.timer\n");
+  expectUnitsWritten(
+      generate({}, env),
+      "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
+      "acmewright-check.timer\n");
   EXPECT_EQ(entries(sb.path("units")).size(), 8u);
 }
 
 TEST_F(Generate, ExistingUnitFilesEndWith0644AndDisabledJobsKeepTheirs) {
   sb.write("units/acmewright-web.service", "old\n", 0600);
   sb.write("units/acmewright-off.service", "old off\n", 0600);
-  expectOK(generate(),
-           "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
-           "acmewright-check.timer\n");
+  expectUnitsWritten(
+      generate(),
+      "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
+      "acmewright-check.timer\n");
   EXPECT_EQ(fileMode(sb.path("units/acmewright-web.service")), 0644);
   EXPECT_EQ(sb.read("units/acmewright-off.service"), "old off\n");
   EXPECT_EQ(fileMode(sb.path("units/acmewright-off.service")), 0600);
@@ -100,7 +104,9 @@ TEST_F(Generate, BinaryThatIsNotExecutableIsWarnedAbout) {
             "dns acmewright-dns.timer\nweb acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck "
             "acmewright-check.timer\n");
   EXPECT_EQ(r.err, "WARN: binary " + sb.path("missing/acmewright") +
-                       " is not an executable file; the generated services cannot start it\n");
+                       " is not an executable file; the generated services cannot start it\n"
+                       "systemctl enable --now acmewright-dns.timer acmewright-web.timer "
+                       "acmewright-events-flush.timer acmewright-check.timer\n");
   EXPECT_EQ(entries(sb.path("units")).size(), 8u);
 }
 
@@ -134,7 +140,9 @@ TEST_F(Generate, ALockFileUnderAPrivateTmpIsWarnedAbout) {
                                           "/run/acmewright/acmewright.lock)\n";
     auto r = generate();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(r.err, warning +
+                         "systemctl enable --now acmewright-dns.timer acmewright-web.timer "
+                         "acmewright-events-flush.timer acmewright-check.timer\n");
     EXPECT_TRUE(fs::exists(sb.path("units/acmewright-web.timer"))) << "the units are written all the same";
     auto doctor = sb.run({"doctor"});
     EXPECT_EQ(doctor.status, 0) << doctor.err;
@@ -304,9 +312,10 @@ protected:
 
 TEST_F(OddPaths, SystemdAnalyzeVerifyAcceptsEveryUnit) {
   if (!aw::lookPath("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
-  expectOK(generate(),
-           "Dns.Example- acmewright-dns.example.timer\ndns.example acmewright-dns.example-2.timer\n"
-           "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
+  expectUnitsWritten(
+      generate(),
+      "Dns.Example- acmewright-dns.example.timer\ndns.example acmewright-dns.example-2.timer\n"
+      "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
   Strings argv{"systemd-analyze", "verify"};
   for (const auto& f : entries(sb.path("units"))) argv.push_back(sb.path("units/" + f));
   ASSERT_EQ(argv.size(), 12u);
@@ -349,9 +358,10 @@ TEST_F(OddPaths, SystemdAnalyzeVerifyAcceptsEveryUnit) {
 }
 
 TEST_F(OddPaths, ExecStartAsSystemdReadsItRenewsTheJob) {
-  expectOK(generate(),
-           "Dns.Example- acmewright-dns.example.timer\ndns.example acmewright-dns.example-2.timer\n"
-           "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
+  expectUnitsWritten(
+      generate(),
+      "Dns.Example- acmewright-dns.example.timer\ndns.example acmewright-dns.example-2.timer\n"
+      "web acmewright-web.timer\nevents-flush acmewright-events-flush.timer\ncheck acmewright-check.timer\n");
   std::string unit = sb.read("units/acmewright-web.service");
   auto exec = unitValues(unit, "ExecStart");
   ASSERT_EQ(exec.size(), 1u);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include <fmt/format.h>
 
 #include "sys/env.hpp"
 #include "config/config.hpp"
+#include "config/settings_table.hpp"
 #include "sys/env_file.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
@@ -255,6 +257,7 @@ TEST_F(ConfigTest, EachSettingRemembersWhereItsValueCameFrom) {
       {"renew_days", SettingSource::Default, ""},
       {"default_email", SettingSource::File, ""},
       {"secret_key_file", SettingSource::Default, "ACMEWRIGHT_SECRET_KEY_FILE"},
+      {"sendmail_path", SettingSource::Default, ""},
       {"no_such_setting", SettingSource::Default, ""},
   };
   for (const auto& c : cases) {
@@ -262,7 +265,7 @@ TEST_F(ConfigTest, EachSettingRemembersWhereItsValueCameFrom) {
     EXPECT_EQ(o.source, c.source) << c.key;
     EXPECT_EQ(o.variable, c.variable) << c.key;
   }
-  EXPECT_EQ(cfg->origins.size(), 24u);
+  EXPECT_EQ(cfg->origins.size(), aw::settingDescriptions().size());
 }
 
 // Retention and delivery: absent or null takes the default, an explicit 0
@@ -295,6 +298,43 @@ TEST_F(ConfigTest, RetentionAndDeliveryConcurrency) {
     EXPECT_EQ(cfg->global.eventsRetentionDays, c.events) << c.global;
     EXPECT_EQ(cfg->global.historyRetentionDays, c.history) << c.global;
     EXPECT_EQ(cfg->global.deliveryConcurrency, c.concurrency) << c.global;
+  }
+}
+
+// The manual lists the settings from their descriptions: one for each
+// setting a resolution records, in its order, with the default and the
+// variable the resolution itself gives.
+TEST_F(ConfigTest, TheManualsSettingsAreEverySettingWithItsResolvedDefault) {
+  auto cfg = aw::resolveSettings(aw::ConfigFile{});
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  std::vector<std::string_view> resolved, described;
+  for (const auto& o : cfg->origins) resolved.push_back(o.key);
+  for (const auto& d : aw::settingDescriptions()) described.push_back(d.key);
+  EXPECT_EQ(described, resolved);
+
+  std::map<std::string, aw::SettingDoc> docs;
+  for (auto& d : aw::settingDocs()) docs[d.key] = d;
+  const struct Case {
+    const char* key;
+    std::string defaultText;
+    std::string variable;
+  } cases[] = {
+      {"lego_bin", aw::kDefaultLegoBin, ""},
+      {"state_db", aw::kDefaultStateDb, "ACMEWRIGHT_STATE_DB"},
+      {"lock_wait_seconds", "900", ""},
+      {"renew_retries", "2", ""},
+      {"post_hook_on", "success", ""},
+      {"renew_window", "days", ""},
+      {"default_email", "none", ""},
+      {"metrics_textfile", "none", ""},
+      {"sendmail_path", "/usr/sbin/sendmail", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    ASSERT_TRUE(docs.contains(c.key));
+    EXPECT_EQ(docs[c.key].defaultText, c.defaultText);
+    EXPECT_EQ(docs[c.key].variable, c.variable);
+    EXPECT_FALSE(docs[c.key].text.empty());
   }
 }
 

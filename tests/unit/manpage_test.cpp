@@ -66,6 +66,12 @@ TEST(ManPage, EveryVisibleCommandWithFlagsDefaultsAndExamples) {
            ".TP\n\\fB\\-\\-limit\\fR \\fIint\\fR\nhow many (default 20)\n",
            ".TP\n\\fB\\-\\-config\\fR \\fIstring\\fR\nconfig path (default \"/etc/tool.json\")\n",
            ".nf\ntool grp make a\n\\&.tool grp make b\n.fi\n",
+           // Every setting, with the default and the variable resolving gives it.
+           ".SH CONFIGURATION\n",
+           ".TP\n.B state_db\nthe SQLite state database.\nDefault: \\fI/var/lib/acmewright/acmewright.db\\fR.\n"
+           "Environment: \\fBACMEWRIGHT_STATE_DB\\fR.\n",
+           ".TP\n.B sendmail_path\n",
+           "Default: \\fI/usr/sbin/sendmail\\fR.\n",
            ".SH EXIT STATUS\n",
            ".SH ENVIRONMENT\n.TP\n.B ACMEWRIGHT_CONFIG_PATH\n",
            ".SH FILES\n",

@@ -17,7 +17,7 @@ std::string check(const aw::EventTarget& t) {
 
 TEST(TargetRules, NamesUrlsAndRequiredFields) {
   const std::string absolute = "--url must be an absolute URL";
-  const std::string httpOnly = "--url must use http or https";
+  const std::string httpOnly = "--url must use http, https or mailto";
   const std::vector<std::pair<aw::EventTarget, std::string>> cases{
       {target("hook", "https://hooks.example/acme"), "ok"},
       {target("Hook.2_x-y", "http://127.0.0.1:8080/path?q=1"), "ok"},
@@ -64,7 +64,7 @@ TEST(TargetRules, EnabledTargetsNeedProducerAndSecretFile) {
   t.producerId = "";
   EXPECT_EQ(check(t), "ok");
   t.url = "ftp://x.example";
-  EXPECT_EQ(check(t), "--url must use http or https");
+  EXPECT_EQ(check(t), "--url must use http, https or mailto");
   // A producer ID travels in a header: no line breaks.
   auto bad = target("hook", "https://x.example");
   bad.producerId = "acme\nX-Other: 1";

@@ -42,7 +42,7 @@ const std::string kServiceHead =
     "Wants=network-online.target\n"
     "\n"
     "[Service]\n"
-    "Type=simple\n";
+    "Type=oneshot\n";
 
 const std::string kServiceMiddle =
     "NoNewPrivileges=yes\n"
