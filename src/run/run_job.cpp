@@ -19,6 +19,7 @@
 #include "lego/renew_staging.hpp"
 #include "run/resolvers.hpp"
 #include "domain/job_state.hpp"
+#include "domain/renew_decision.hpp"
 #include "domain/renew_policy.hpp"
 #include "events/run_event.hpp"
 #include "store/runs.hpp"
@@ -73,6 +74,7 @@ struct PreparedRun {
   std::string thresholdLog;  // what the run log says of a threshold from the lifetime; empty for fixed days
   std::string reissueLog;    // what the run log says of a renewal issued anew; empty when there is none
   std::string renewNowLog;   // what the run log says of a renewal made now whatever the threshold; empty when none
+  std::string decisionLog;   // what the run log says of days given to lego to match the decision; empty when none
 };
 
 // The leaf of the job's certificate `file`; nullopt when there is none or it cannot be read (lego reports that itself).
@@ -166,6 +168,20 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
     }
   }
   auto [days, thresholdLog] = renewThreshold(settings, job, window, before);
+  // lego counts in whole days: acmewright decides to the second, and lego is
+  // given the days that make it decide the same.
+  if (p.effectiveAction == LegoAction::Renew && before && before->error.empty() && before->lifetime().count() > 0) {
+    const int64_t nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(r.now().time_since_epoch()).count();
+    const RenewDecision d =
+        decideRenewal(std::chrono::seconds(before->notAfter - nowSeconds),
+                      renewThresholdSeconds(window, fixedRenewDays(job.days, settings.renewDays), before->lifetime()),
+                      days, family == LegoFamily::V5 ? LegoDaysRule::BeforeEnd : LegoDaysRule::WholeDaysLeft);
+    if (d.adjusted) {
+      p.decisionLog = fmt::format("due={} seconds_left={} threshold_seconds={} renew_days={} lego_days={}", d.due,
+                                  d.left.count(), d.threshold.count(), days, d.legoDays);
+      days = d.legoDays;
+    }
+  }
   // Only a renewal reads the threshold.
   if (p.effectiveAction == LegoAction::Renew) p.thresholdLog = std::move(thresholdLog);
   p.actionArgs = legoActionArgs(p.effectiveAction, days, family, certificate);
@@ -321,6 +337,7 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
   if (!p.reissueLog.empty()) r.log(fmt::format("{} {} event=renew_as_issue", prefix, p.reissueLog));
   if (!p.renewNowLog.empty()) r.log(fmt::format("{} {} event=renew_now", prefix, p.renewNowLog));
   if (!p.thresholdLog.empty()) r.log(fmt::format("{} {} event=renew_threshold", prefix, p.thresholdLog));
+  if (!p.decisionLog.empty()) r.log(fmt::format("{} {} event=renew_decision", prefix, p.decisionLog));
   RunRecorder recorder(r, std::move(state), prefix, started);
 
   LegoInvocation invocation{std::move(p.globalArgs),
