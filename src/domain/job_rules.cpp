@@ -7,6 +7,7 @@
 #include "base/strings.hpp"
 #include "domain/renew_policy.hpp"
 #include "domain/schedule.hpp"
+#include "domain/schedule_interval.hpp"
 
 namespace aw {
 
@@ -149,8 +150,14 @@ Result<JobConfig> normalizeJobForStore(const JobDraft& draft) {
   auto domains = normalizeDomains(*draft.domains);
   if (!domains) return failWrap(std::move(domains).error(), "job {}", draft.name);
   std::string schedule = trim(draft.schedule);
-  if (!schedule.empty() && !isDailySchedule(schedule))
+  if (looksLikeIntervalSchedule(schedule)) {
+    // The interval form ("every 6h") is kept as typed, in lower case; the timer gets its calendar expression.
+    if (auto every = parseIntervalSchedule(schedule); !every)
+      return failWrap(std::move(every).error(), "job {}", draft.name);
+    schedule = toLower(schedule);
+  } else if (!schedule.empty() && !isDailySchedule(schedule)) {
     return fail("job {}: invalid schedule {}", draft.name, quote(draft.schedule));
+  }
   if (draft.days < 0) return fail("job {}: days must be non-negative", draft.name);
   std::optional<PostHookOn> postHookOn;
   std::optional<RenewWindow> renewWindow;
