@@ -9,6 +9,7 @@
 #include "lego/accounts.hpp"
 #include "run/credentials.hpp"
 #include "run/interrupted_runs.hpp"
+#include "domain/identifier.hpp"
 #include "domain/job_rules.hpp"
 #include "lego/leaf_certificate.hpp"
 #include "lego/lego.hpp"
@@ -58,6 +59,20 @@ Result<void> checkAccountLayout(LegoFamily family, const std::string& legoPath, 
       "job {}: the ACME account {} is in lego 4's layout, which lego 5 does not read: run lego --path {} "
       "migrate first",
       jobName, email, legoPath);
+}
+
+// IP address identifiers came with lego 4.11: a lego of the oldest family
+// must name a release from 4.11 on (Debian 12's 4.9.1 names none).
+Result<void> checkLegoTakesIpAddresses(const Runner& r, LegoFamily family, const std::string& jobName) {
+  if (family != LegoFamily::V4Before419) return {};
+  TRY_ASSIGN(LegoIdentity identity, identifyLego(r.settings().legoBin, r.context()));
+  if (legoReleaseAtLeast(identity.version, 4, 11)) return {};
+  // Debian's builds print "lego version dev ...": no release to go by.
+  const bool named = legoReleaseAtLeast(identity.version, 0, 0);
+  return fail("job {}: IP address identifiers need lego 4.11 or later, and {} is {}{}", jobName,
+              escapeControl(r.settings().legoBin),
+              identity.version.empty() ? std::string("a lego that names no version") : quote(identity.version),
+              named || identity.version.empty() ? "" : ", which names no release (Debian 12's 4.9.1 prints so)");
 }
 
 // What runJob has worked out before anything is recorded.
@@ -117,6 +132,8 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   auto domains = normalizeDomains(*job.domains);
   if (!domains) return failWrap(std::move(domains).error(), "job {}", job.name);
   p.domains = std::move(*domains);
+  TRY(checkIdentifierKinds(job.name, p.provider, p.domains));
+  if (hasIpIdentifier(p.domains)) TRY(checkLegoTakesIpAddresses(r, family, job.name));
   TRY(checkExtraArgs(job));
   std::vector<std::string> extra = job.extraArgs.value_or(std::vector<std::string>{});
 
