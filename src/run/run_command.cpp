@@ -120,6 +120,9 @@ Result<void> executeRunCommand(const RunRequest& request, RunInputs inputs, RunS
   if (!held) {
     if (held.error().is(errLockAlreadyHeld)) {
       r.log("another acmewright instance running; exit");
+      // A revocation asked for at the terminal must not end as if it had been done.
+      if (request.revoke)
+        return fail("another acmewright instance held the run lock for {} s: nothing was revoked", waitSeconds);
       if (waitSeconds > 0) {
         const std::vector<const JobConfig*> notRun = jobsToRun(inputs.jobs, job);
         if (auto warning = notRunWarning(notRun, request.action, waitSeconds)) r.log(*warning);
