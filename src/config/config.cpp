@@ -31,6 +31,7 @@ Result<void> decodeGlobal(const json& v, GlobalConfig& g, SettingWords& words) {
   TRY(expectObject(v, w));
   TRY(readText(v, "lego_bin", g.legoBin, w));
   TRY(readText(v, "lego_path", g.legoPath, w));
+  TRY(readText(v, "staging_server", g.stagingServer, w));
   TRY(readText(v, "log_file", g.logFile, w));
   TRY(readText(v, "lock_file", g.lockFile, w));
   TRY(readOptInt(v, "lock_wait_seconds", g.lockWaitSeconds, w));
@@ -273,6 +274,7 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   r.number("lock_wait_seconds", g.lockWaitSeconds, !g.lockWaitSeconds, std::optional<int64_t>(kDefaultLockWaitSeconds));
   r.number("verify_timeout_seconds", g.verifyTimeoutSeconds, !g.verifyTimeoutSeconds,
            std::optional<int64_t>(kDefaultVerifyTimeoutSeconds));
+  r.text("staging_server", g.stagingServer, "ACMEWRIGHT_STAGING_SERVER", kDefaultStagingServer);
   r.text("post_hook", g.postHook, "ACMEWRIGHT_POST_HOOK", kDefaultPostHook);
   std::string hookOn = trim(file.words.postHookOn);
   r.text("post_hook_on", hookOn, {}, kDefaultPostHookOn);

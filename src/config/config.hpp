@@ -36,6 +36,8 @@ struct GlobalConfig {
   std::optional<int64_t> verifyTimeoutSeconds;  // how long a run waits for its endpoints to serve a new certificate
   int64_t legoTimeoutSeconds = 0;               // how long one lego may run before its group is ended; 0: the default
   int64_t postHookTimeoutSeconds = 0;  // how long the post hook may run before its group is ended; 0: the default
+  // Dry runs (`renew --dry-run`, `issue --dry-run`):
+  std::string stagingServer;  // the ACME directory a dry run uses; empty: Let's Encrypt's staging directory
 };
 
 // Per-provider credential file names (accepted and defaulted, never opened).
@@ -104,6 +106,8 @@ inline constexpr const char* kDefaultLegoBin = "/usr/libexec/acmewright/lego";
 inline constexpr const char* kDefaultLegoPath = "/var/lib/acmewright/lego";
 inline constexpr const char* kDefaultLogFile = "/var/log/acmewright.log";
 inline constexpr const char* kDefaultLockFile = "/run/acmewright/acmewright.lock";
+// Let's Encrypt's staging directory, where a dry run obtains its certificate.
+inline constexpr const char* kDefaultStagingServer = "https://acme-staging-v02.api.letsencrypt.org/directory";
 inline constexpr int64_t kDefaultLockWaitSeconds = 900;
 // How long a run waits for a job's endpoints to serve its new certificate.
 inline constexpr int64_t kDefaultVerifyTimeoutSeconds = 30;
