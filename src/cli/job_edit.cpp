@@ -11,7 +11,8 @@ void addJobEditFlags(Command& cmd, JobEditOptions& o, bool enabledDefault) {
   cmd.optionList("domain", o.domains, "domain name; repeat for multiple domains");
   cmd.optionList("dns-resolver", o.dnsResolvers, "DNS resolver host[:port]; repeat for multiple resolvers");
   cmd.option("http-webroot", o.httpWebroot, "HTTP-01 webroot path");
-  cmd.option("schedule", o.schedule, "daily schedule HH:MM[:SS]");
+  cmd.option("schedule", o.schedule,
+             "daily schedule HH:MM[:SS], or every <N>h (N dividing 24) or every <N>m (N dividing 60)");
   cmd.option("on-calendar", o.onCalendar, "systemd OnCalendar expression");
   cmd.option("days", o.days, "renewal threshold days");
   cmd.option("renew-window", o.renewWindow,

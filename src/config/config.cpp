@@ -31,6 +31,7 @@ Result<void> decodeGlobal(const json& v, GlobalConfig& g, SettingWords& words) {
   TRY(expectObject(v, w));
   TRY(readText(v, "lego_bin", g.legoBin, w));
   TRY(readText(v, "lego_path", g.legoPath, w));
+  TRY(readText(v, "staging_server", g.stagingServer, w));
   TRY(readText(v, "log_file", g.logFile, w));
   TRY(readText(v, "lock_file", g.lockFile, w));
   TRY(readOptInt(v, "lock_wait_seconds", g.lockWaitSeconds, w));
@@ -329,6 +330,7 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   capAt(g.eventsRetentionDays, kMaxRenewDays);
   capAt(g.historyRetentionDays, kMaxRenewDays);
   r.text("sendmail_path", g.sendmailPath, {}, kDefaultSendmailPath);
+  r.text("staging_server", g.stagingServer, "ACMEWRIGHT_STAGING_SERVER", kDefaultStagingServer);
 
   auto& c = cfg.credentials;
   defaultText(c.godaddy.apiKeyFile, "godaddy_api_key");

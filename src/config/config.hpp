@@ -43,6 +43,8 @@ struct GlobalConfig {
   std::optional<int64_t> deliveryConcurrency;   // requests in flight per event target during a flush
   // Mail delivery:
   std::string sendmailPath;  // the sendmail interface mail targets are delivered through
+  // Dry runs (`renew --dry-run`, `issue --dry-run`):
+  std::string stagingServer;  // the ACME directory a dry run uses; empty: Let's Encrypt's staging directory
 };
 
 // Per-provider credential file names (accepted and defaulted, never opened).
@@ -111,6 +113,8 @@ inline constexpr const char* kDefaultLegoBin = "/usr/libexec/acmewright/lego";
 inline constexpr const char* kDefaultLegoPath = "/var/lib/acmewright/lego";
 inline constexpr const char* kDefaultLogFile = "/var/log/acmewright.log";
 inline constexpr const char* kDefaultLockFile = "/run/acmewright/acmewright.lock";
+// Let's Encrypt's staging directory, where a dry run obtains its certificate.
+inline constexpr const char* kDefaultStagingServer = "https://acme-staging-v02.api.letsencrypt.org/directory";
 inline constexpr int64_t kDefaultLockWaitSeconds = 900;
 // How long a run waits for a job's endpoints to serve its new certificate.
 inline constexpr int64_t kDefaultVerifyTimeoutSeconds = 30;

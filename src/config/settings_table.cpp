@@ -57,6 +57,8 @@ constexpr SettingDescription kSettings[] = {
      "how many requests a flush has in flight per webhook target."},
     {"sendmail_path", [](const GlobalConfig& g) { return g.sendmailPath; },
      "the sendmail interface (run as sendmail -t -oi) that mail targets are delivered through."},
+    {"staging_server", [](const GlobalConfig& g) { return g.stagingServer; },
+     "the ACME directory of renew --dry-run and issue --dry-run."},
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "doctor/lego_check.hpp"
 #include "doctor/renewal_check.hpp"
 #include "events/mail_message.hpp"
+#include "doctor/timer_check.hpp"
 #include "store/errors.hpp"
 #include "store/event_targets.hpp"
 #include "store/secrets.hpp"
@@ -271,6 +272,7 @@ HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::sp
   }
   out.postHook = checkPostHook(cfg);
   out.renewalWarnings = renewThresholdProblems(cfg, jobs);
+  for (auto& timer : timerPeriodProblems(cfg, jobs)) out.renewalWarnings.push_back(std::move(timer));
   out.lockFileProblem = privateTmpLockProblem(cfg.global);
   if (auto hook = postHookProblem(out.postHook.command)) out.renewalWarnings.push_back(std::move(*hook));
 

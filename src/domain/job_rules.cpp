@@ -6,7 +6,9 @@
 
 #include "base/strings.hpp"
 #include "domain/renew_policy.hpp"
+#include "domain/identifier.hpp"
 #include "domain/schedule.hpp"
+#include "domain/schedule_interval.hpp"
 
 namespace aw {
 
@@ -65,6 +67,11 @@ Result<std::vector<std::string>> normalizeDomains(const std::vector<std::string>
   for (const auto& raw : domains) {
     std::string d = toLower(trimView(trimChars(raw, "\"'")));
     if (d.empty()) continue;
+    // An IP address is an identifier of its own kind, in its one spelling.
+    if (auto ip = normalizeIpIdentifier(d)) {
+      if (seen.insert(*ip).second) out.push_back(std::move(*ip));
+      continue;
+    }
     if (d.starts_with("*.")) {
       if (!isWildcardDomain(d)) return fail("invalid wildcard domain {}", escapeControl(d));
     } else if (!isDomainName(d)) {
@@ -148,9 +155,16 @@ Result<JobConfig> normalizeJobForStore(const JobDraft& draft) {
   TRY_ASSIGN(Provider provider, parseProvider(draft.provider));
   auto domains = normalizeDomains(*draft.domains);
   if (!domains) return failWrap(std::move(domains).error(), "job {}", draft.name);
+  TRY(checkIdentifierKinds(draft.name, provider, *domains));
   std::string schedule = trim(draft.schedule);
-  if (!schedule.empty() && !isDailySchedule(schedule))
+  if (looksLikeIntervalSchedule(schedule)) {
+    // The interval form ("every 6h") is kept as typed, in lower case; the timer gets its calendar expression.
+    if (auto every = parseIntervalSchedule(schedule); !every)
+      return failWrap(std::move(every).error(), "job {}", draft.name);
+    schedule = toLower(schedule);
+  } else if (!schedule.empty() && !isDailySchedule(schedule)) {
     return fail("job {}: invalid schedule {}", draft.name, quote(draft.schedule));
+  }
   if (draft.days < 0) return fail("job {}: days must be non-negative", draft.name);
   std::optional<PostHookOn> postHookOn;
   std::optional<RenewWindow> renewWindow;

@@ -18,8 +18,9 @@ namespace aw {
 [[nodiscard]] std::string jobSchedule(const JobConfig& job);
 
 // The OnCalendar= expression of `job`: its on-calendar text when that is not
-// blank, else "*-*-* HH:MM:SS" from its daily schedule ("missing schedule",
-// "invalid schedule \"...\"").
+// blank, else "*-*-* HH:MM:SS" from its daily schedule, or the expression of
+// its interval schedule ("every 6h", schedule_interval.hpp) ("missing
+// schedule", "invalid schedule \"...\"").
 [[nodiscard]] Result<std::string> resolveJobCalendar(const JobConfig& job);
 
 }  // namespace aw

@@ -60,8 +60,11 @@ std::string legoCertificateFile(std::string_view legoPath, std::string_view base
 
 std::string legoDomainFileBase(std::string_view domain) {
   std::string out(domain);
-  for (auto& c : out)
+  for (auto& c : out) {
     if (c == '*') c = '_';
+    // An IPv6 address: lego writes ":" as "-".
+    if (c == ':') c = '-';
+  }
   return out;
 }
 

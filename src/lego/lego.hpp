@@ -85,7 +85,7 @@ inline constexpr std::string_view kLegoUnknownProviderText = "unrecognized DNS p
 [[nodiscard]] std::string legoAccountsDir(std::string_view legoPath);
 // The file of certificate base name `base` with `ext` (".crt", ".key", ...) under `legoPath`.
 [[nodiscard]] std::string legoCertificateFile(std::string_view legoPath, std::string_view base, std::string_view ext);
-// The base name lego's renew reads for `domain`: "*" replaced by "_".
+// The base name lego's renew reads for `domain`: "*" replaced by "_", ":" by "-".
 [[nodiscard]] std::string legoDomainFileBase(std::string_view domain);
 
 // The ACME server that lego uses with the extra arguments `extraArgs`: the

@@ -94,6 +94,15 @@ std::optional<std::pair<int64_t, int64_t>> versionNumbers(std::string_view versi
   return std::pair{*major, *minor};
 }
 
+}  // namespace
+
+bool legoReleaseAtLeast(std::string_view versionText, int64_t major, int64_t minor) {
+  auto numbers = versionNumbers(versionText);
+  return numbers && *numbers >= std::pair{major, minor};
+}
+
+namespace {
+
 // Whether the COMMANDS section of `helpText` has a line whose first word is
 // `command`. The section ends at the next heading, a line that starts
 // without indentation.

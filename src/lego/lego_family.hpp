@@ -40,6 +40,10 @@ struct LegoFamilyDetection {
 // `renew` command, 4.19 and later list --dns.propagation-wait. Either text may be empty.
 [[nodiscard]] LegoFamilyDetection detectLegoFamily(std::string_view versionText, std::string_view helpText);
 
+// Whether the `lego --version` output `versionText` names release
+// `major`.`minor` or a later one; false when it names none ("dev").
+[[nodiscard]] bool legoReleaseAtLeast(std::string_view versionText, int64_t major, int64_t minor);
+
 // The name of `family`: "4.x before 4.19", "4.x from 4.19", "5.x".
 [[nodiscard]] std::string_view legoFamilyName(LegoFamily family);
 

@@ -120,6 +120,11 @@ Result<void> executeRunCommand(const RunRequest& request, RunInputs inputs, RunS
   if (!held) {
     if (held.error().is(errLockAlreadyHeld)) {
       r.log("another acmewright instance running; exit");
+      // A revocation asked for at the terminal must not end as if it had been done.
+      if (request.revoke)
+        return fail("another acmewright instance held the run lock for {} s: nothing was revoked", waitSeconds);
+      if (request.dryRun)
+        return fail("another acmewright instance held the run lock for {} s: no dry run", waitSeconds);
       if (waitSeconds > 0) {
         const std::vector<const JobConfig*> notRun = jobsToRun(inputs.jobs, job);
         if (auto warning = notRunWarning(notRun, request.action, waitSeconds)) r.log(*warning);
@@ -141,6 +146,15 @@ Result<void> executeRunCommand(const RunRequest& request, RunInputs inputs, RunS
       io.out.flush();
     } else {
       done = fail(std::move(revoked).error());
+    }
+  } else if (request.dryRun && job) {
+    auto family = learnLegoFamily(r);
+    auto tried = family ? dryRunJob(r, *job, *family, *request.dryRun) : fail(std::move(family).error());
+    if (tried) {
+      io.out << *tried;
+      io.out.flush();
+    } else {
+      done = fail(std::move(tried).error());
     }
   } else {
     done = job ? runOne(r, *job, request.action, request.flags) : runAll(r, inputs.jobs, request.action, request.flags);

@@ -10,6 +10,7 @@
 #include "domain/job.hpp"
 #include "domain/provider.hpp"
 #include "run/renew_now.hpp"
+#include "run/dry_run.hpp"
 #include "run/revoke_job.hpp"
 #include "store/state_db.hpp"
 
@@ -21,6 +22,7 @@ struct RunRequest {
   std::optional<std::string> jobRef;    // the job named on the command line; nullopt: every enabled job (--all)
   RunFlags flags;                       // what the command's flags ask beyond the action (`--force`)
   std::optional<RevokeRequest> revoke;  // `revoke`: with LegoAction::Revoke and the job named
+  std::optional<DryRunRequest> dryRun;  // `--dry-run`: with the job named
 };
 
 // What a run command starts from, loaded by the command framework.
@@ -44,8 +46,8 @@ struct RunStreams {
 // when there was a wait, and is no error; SIGTERM ends the wait with the
 // interruption); finishes the runs that killed processes left in progress
 // (`finishInterruptedRuns`); runs the job or every enabled job ("execution
-// failed: ...") and logs "completed"; a revocation (`revokeJob`) prints its
-// line on `io.out`. The lock is released on every path.
+// failed: ...") and logs "completed"; a revocation (`revokeJob`) and a dry
+// run (`dryRunJob`) print their line on `io.out`. The lock is released on every path.
 [[nodiscard]] Result<void> executeRunCommand(const RunRequest& request, RunInputs inputs, RunStreams io);
 
 }  // namespace aw

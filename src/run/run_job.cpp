@@ -9,6 +9,7 @@
 #include "lego/accounts.hpp"
 #include "run/credentials.hpp"
 #include "run/interrupted_runs.hpp"
+#include "domain/identifier.hpp"
 #include "domain/job_rules.hpp"
 #include "lego/leaf_certificate.hpp"
 #include "lego/lego.hpp"
@@ -19,6 +20,7 @@
 #include "lego/renew_staging.hpp"
 #include "run/resolvers.hpp"
 #include "domain/job_state.hpp"
+#include "domain/renew_decision.hpp"
 #include "domain/renew_policy.hpp"
 #include "events/run_event.hpp"
 #include "store/runs.hpp"
@@ -59,6 +61,20 @@ Result<void> checkAccountLayout(LegoFamily family, const std::string& legoPath, 
       jobName, email, legoPath);
 }
 
+// IP address identifiers came with lego 4.11: a lego of the oldest family
+// must name a release from 4.11 on (Debian 12's 4.9.1 names none).
+Result<void> checkLegoTakesIpAddresses(const Runner& r, LegoFamily family, const std::string& jobName) {
+  if (family != LegoFamily::V4Before419) return {};
+  TRY_ASSIGN(LegoIdentity identity, identifyLego(r.settings().legoBin, r.context()));
+  if (legoReleaseAtLeast(identity.version, 4, 11)) return {};
+  // Debian's builds print "lego version dev ...": no release to go by.
+  const bool named = legoReleaseAtLeast(identity.version, 0, 0);
+  return fail("job {}: IP address identifiers need lego 4.11 or later, and {} is {}{}", jobName,
+              escapeControl(r.settings().legoBin),
+              identity.version.empty() ? std::string("a lego that names no version") : quote(identity.version),
+              named || identity.version.empty() ? "" : ", which names no release (Debian 12's 4.9.1 prints so)");
+}
+
 // What runJob has worked out before anything is recorded.
 struct PreparedRun {
   Provider provider = Provider::Http;
@@ -73,6 +89,7 @@ struct PreparedRun {
   std::string thresholdLog;  // what the run log says of a threshold from the lifetime; empty for fixed days
   std::string reissueLog;    // what the run log says of a renewal issued anew; empty when there is none
   std::string renewNowLog;   // what the run log says of a renewal made now whatever the threshold; empty when none
+  std::string decisionLog;   // what the run log says of days given to lego to match the decision; empty when none
 };
 
 // The leaf of the job's certificate `file`; nullopt when there is none or it cannot be read (lego reports that itself).
@@ -115,6 +132,8 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   auto domains = normalizeDomains(*job.domains);
   if (!domains) return failWrap(std::move(domains).error(), "job {}", job.name);
   p.domains = std::move(*domains);
+  TRY(checkIdentifierKinds(job.name, p.provider, p.domains));
+  if (hasIpIdentifier(p.domains)) TRY(checkLegoTakesIpAddresses(r, family, job.name));
   TRY(checkExtraArgs(job));
   std::vector<std::string> extra = job.extraArgs.value_or(std::vector<std::string>{});
 
@@ -166,6 +185,20 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
     }
   }
   auto [days, thresholdLog] = renewThreshold(settings, job, window, before);
+  // lego counts in whole days: acmewright decides to the second, and lego is
+  // given the days that make it decide the same.
+  if (p.effectiveAction == LegoAction::Renew && before && before->error.empty() && before->lifetime().count() > 0) {
+    const int64_t nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(r.now().time_since_epoch()).count();
+    const RenewDecision d =
+        decideRenewal(std::chrono::seconds(before->notAfter - nowSeconds),
+                      renewThresholdSeconds(window, fixedRenewDays(job.days, settings.renewDays), before->lifetime()),
+                      days, family == LegoFamily::V5 ? LegoDaysRule::BeforeEnd : LegoDaysRule::WholeDaysLeft);
+    if (d.adjusted) {
+      p.decisionLog = fmt::format("due={} seconds_left={} threshold_seconds={} renew_days={} lego_days={}", d.due,
+                                  d.left.count(), d.threshold.count(), days, d.legoDays);
+      days = d.legoDays;
+    }
+  }
   // Only a renewal reads the threshold.
   if (p.effectiveAction == LegoAction::Renew) p.thresholdLog = std::move(thresholdLog);
   p.actionArgs = legoActionArgs(p.effectiveAction, days, family, certificate);
@@ -321,6 +354,7 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
   if (!p.reissueLog.empty()) r.log(fmt::format("{} {} event=renew_as_issue", prefix, p.reissueLog));
   if (!p.renewNowLog.empty()) r.log(fmt::format("{} {} event=renew_now", prefix, p.renewNowLog));
   if (!p.thresholdLog.empty()) r.log(fmt::format("{} {} event=renew_threshold", prefix, p.thresholdLog));
+  if (!p.decisionLog.empty()) r.log(fmt::format("{} {} event=renew_decision", prefix, p.decisionLog));
   RunRecorder recorder(r, std::move(state), prefix, started);
 
   LegoInvocation invocation{std::move(p.globalArgs),

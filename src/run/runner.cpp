@@ -25,6 +25,7 @@ RunSettings runSettingsFrom(const GlobalConfig& global) {
   s.lockFile = global.lockFile;
   s.lockWaitSeconds = global.lockWaitSeconds.value_or(kDefaultLockWaitSeconds);
   s.verifyTimeoutSeconds = global.verifyTimeoutSeconds.value_or(kDefaultVerifyTimeoutSeconds);
+  s.stagingServer = global.stagingServer;
   s.legoTimeoutSeconds = global.legoTimeoutSeconds;
   s.postHookTimeoutSeconds = global.postHookTimeoutSeconds;
   return s;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "cli/run_fixtures.hpp"
 #include "support/test_certs.hpp"
@@ -194,6 +197,24 @@ TEST_F(Revoke, FailuresAreRecordedAndMarkNothing) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out.find("revoked"), std::string::npos) << r.out;
   }
+}
+
+// Another run holds the run lock past lock_wait_seconds: a run gives up
+// quietly, a revocation must not look done.
+TEST_F(Revoke, ARunLockHeldElsewhereFailsTheRevocation) {
+  sb.global["lock_wait_seconds"] = 0;
+  sb.writeConfig();
+  std::filesystem::create_directories(sb.lockDir());
+  const int fd = ::open(sb.lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto r = sb.run({"revoke", "web", "--yes"});
+  ::close(fd);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find("another acmewright instance held the run lock for 0 s: nothing was revoked"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(sb.legoArgv().empty());
+  EXPECT_TRUE(runs().empty());
 }
 
 TEST_F(Revoke, Lego5IsRefusedWithTheWayToDoIt) {

@@ -3,6 +3,8 @@
 # 127.0.0.1. With --replace a new certificate is issued first and the old one
 # revoked; without it the current one is revoked, `check` is CRITICAL and the
 # next run issues anew. pebble's management interface tells each serial's status.
+# Before them, a dry run against pebble standing in for the staging server
+# leaves lego_path (its tree hashed), the runs and the events as they were.
 # Usage: revoke_test.sh ACMEWRIGHT [LEGO PEBBLE PEBBLE_CHALLTESTSRV]
 set -euo pipefail
 
@@ -39,6 +41,18 @@ check "jobs add web" aw jobs add web --provider http --domain web.acmewright.tes
 check "issue web" aw issue web
 first=$(serial)
 check "the first certificate is valid" is_status "$first" Valid
+
+echo "== dry run, pebble standing in for the staging server"
+tree_hash() { (cd "$work/lego" && find . -printf '%p %m %s\n' | sort && find . -type f -print0 | sort -z | xargs -0 sha256sum) | sha256sum; }
+runs_count() { sqlite3 "$work/state/acmewright.db" "SELECT count(*) || ' ' || (SELECT count(*) FROM events) FROM job_runs"; }
+before_tree=$(tree_hash)
+before_runs=$(runs_count)
+check "renew --dry-run" bash -c "'$bin' renew --dry-run --staging-server '$ACME_DIRECTORY_URL' web > '$work/dry.out' && grep -q 'a certificate was issued and thrown away' '$work/dry.out'"
+check "nothing under lego_path changed" test "$(tree_hash)" = "$before_tree"
+check "no run row, no event" test "$(runs_count)" = "$before_runs"
+check "the job's certificate is the one it was" test "$(serial)" = "$first"
+check "a dry run against nothing says why" bash -c "! '$bin' renew --dry-run --staging-server https://127.0.0.1:9/dir web 2> '$work/dry.err' && grep -q 'dry run of job web against https://127.0.0.1:9/dir failed' '$work/dry.err'"
+check "still nothing changed" test "$(tree_hash)" = "$before_tree"
 
 echo "== revoke --replace"
 check "refused without --yes" bash -c "! '$bin' revoke web --replace 2> '$work/err' && grep -q 'refusing to revoke without --yes' '$work/err'"

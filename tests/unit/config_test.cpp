@@ -258,6 +258,7 @@ TEST_F(ConfigTest, EachSettingRemembersWhereItsValueCameFrom) {
       {"default_email", SettingSource::File, ""},
       {"secret_key_file", SettingSource::Default, "ACMEWRIGHT_SECRET_KEY_FILE"},
       {"sendmail_path", SettingSource::Default, ""},
+      {"staging_server", SettingSource::Default, "ACMEWRIGHT_STAGING_SERVER"},
       {"no_such_setting", SettingSource::Default, ""},
   };
   for (const auto& c : cases) {
@@ -335,6 +336,25 @@ TEST_F(ConfigTest, TheManualsSettingsAreEverySettingWithItsResolvedDefault) {
     EXPECT_EQ(docs[c.key].defaultText, c.defaultText);
     EXPECT_EQ(docs[c.key].variable, c.variable);
     EXPECT_FALSE(docs[c.key].text.empty());
+  }
+}
+
+TEST_F(ConfigTest, StagingServerFromTheFileTheVariableOrLetsEncryptsStaging) {
+  struct Case {
+    std::string file;      // the global object's members
+    std::string variable;  // ACMEWRIGHT_STAGING_SERVER; empty: unset
+    std::string want;
+  } cases[] = {
+      {"", "", "https://acme-staging-v02.api.letsencrypt.org/directory"},
+      {"", "https://127.0.0.1:14000/dir", "https://127.0.0.1:14000/dir"},
+      {R"("staging_server":"https://ca.example/staging")", "https://127.0.0.1:14000/dir", "https://ca.example/staging"},
+  };
+  for (const auto& c : cases) {
+    if (c.variable.empty()) env.unset("ACMEWRIGHT_STAGING_SERVER");
+    else env.set("ACMEWRIGHT_STAGING_SERVER", c.variable);
+    auto cfg = load("{\"global\":{" + c.file + "}}");
+    ASSERT_TRUE(cfg) << cfg.error().text();
+    EXPECT_EQ(cfg->global.stagingServer, c.want) << c.file << " " << c.variable;
   }
 }
 
