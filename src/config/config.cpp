@@ -50,6 +50,7 @@ Result<void> decodeGlobal(const json& v, GlobalConfig& g, SettingWords& words) {
   TRY(readText(v, "metrics_textfile", g.metricsTextfile, w));
   TRY(readInt(v, "lego_timeout_seconds", g.legoTimeoutSeconds, w));
   TRY(readInt(v, "post_hook_timeout_seconds", g.postHookTimeoutSeconds, w));
+  TRY(readOptBool(v, "renewal_info", g.renewalInfo, w));
   return {};
 }
 
@@ -309,6 +310,8 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
            kDefaultPostHookTimeoutSeconds);
   capAt(g.legoTimeoutSeconds, kMaxSettingSeconds);
   capAt(g.postHookTimeoutSeconds, kMaxSettingSeconds);
+  cfg.origins.push_back({"renewal_info", g.renewalInfo ? SettingSource::File : SettingSource::Default, {}});
+  if (!g.renewalInfo) g.renewalInfo = true;
 
   auto& c = cfg.credentials;
   defaultText(c.godaddy.apiKeyFile, "godaddy_api_key");

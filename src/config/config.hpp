@@ -36,6 +36,10 @@ struct GlobalConfig {
   std::optional<int64_t> verifyTimeoutSeconds;  // how long a run waits for its endpoints to serve a new certificate
   int64_t legoTimeoutSeconds = 0;               // how long one lego may run before its group is ended; 0: the default
   int64_t postHookTimeoutSeconds = 0;  // how long the post hook may run before its group is ended; 0: the default
+
+  // The CA's renewal information: whether `check` asks each job's CA for its
+  // certificate's renewal window (absent: yes).
+  std::optional<bool> renewalInfo;
 };
 
 // Per-provider credential file names (accepted and defaulted, never opened).

@@ -152,6 +152,22 @@ UPDATE events SET job_id = COALESCE((SELECT id FROM jobs WHERE jobs.name = event
   WHERE job_id = 0 AND EXISTS (SELECT 1 FROM jobs WHERE jobs.name = events.job_name);
 )sql";
 
+constexpr const char* kRenewalInfoTable = R"sql(
+CREATE TABLE IF NOT EXISTS renewal_info (
+  job_id INTEGER PRIMARY KEY,
+  sha256 TEXT NOT NULL,
+  cert_id TEXT NOT NULL DEFAULT '',
+  offered INTEGER NOT NULL DEFAULT 0,
+  window_start TEXT,
+  window_end TEXT,
+  chosen_at TEXT,
+  explanation_url TEXT NOT NULL DEFAULT '',
+  fetched_at TEXT,
+  next_fetch_at TEXT,
+  error TEXT NOT NULL DEFAULT ''
+);
+)sql";
+
 constexpr const char* kJobIdColumn = "INTEGER NOT NULL DEFAULT 0";
 
 std::string schemaScript() {
@@ -265,6 +281,8 @@ Result<void> initStateDb(const Database& db) {
   TRY(ensureColumn(db, "job_runs", "owner_start_ticks", "INTEGER NOT NULL DEFAULT 0"));
   // An older program marked an event delivered when any one target took it.
   TRY(settleEventDeliveries(db));
+  // The CA's renewal information of each job's certificate.
+  TRY(execScript(db, kRenewalInfoTable));
   TRY(execScript(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion).c_str()));
   return tx.commit();
 }
