@@ -1,0 +1,124 @@
+// A renewal that the CA's window asks for, and a renewal whose replaced
+// certificate the CA refuses, with the fake lego.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/digest.hpp"
+#include "cli/run_fixtures.hpp"
+#include "domain/renewal_info.hpp"
+#include "store/renewal_info.hpp"
+#include "store/state_db.hpp"
+#include "support/test_certs.hpp"
+
+namespace awtest {
+namespace {
+
+class RenewalWindowRun : public RunSandbox {
+protected:
+  RenewalWindowRun() {
+    sb.global["renew_retries"] = 0;
+    sb.writeConfig();
+    jobId = addJob(httpRunJob("web.example.org", {"web.example.org"}));
+    addAccount();
+    addCertificate("web.example.org", pem);
+  }
+
+  // Stores a window of the job's certificate (`sha256`) whose chosen moment is `chosenFromNow` away.
+  void storeWindow(const std::string& leaf, std::chrono::seconds chosenFromNow) {
+    const auto now = aw::SysTime(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+    aw::RenewalInfoRecord r;
+    r.jobId = jobId;
+    r.sha256 = leaf;
+    r.offered = true;
+    r.window =
+        aw::RenewalWindow{now + chosenFromNow - std::chrono::hours(1), now + chosenFromNow + std::chrono::hours(1)};
+    r.chosenAt = now + chosenFromNow;
+    aw::StateDb db(sb.statePath());
+    auto saved = aw::saveRenewalInfo(db, r);
+    ASSERT_TRUE(saved) << saved.error().text();
+  }
+
+  std::vector<std::string> logged(const std::string& out, const std::string& event) const {
+    std::vector<std::string> found;
+    for (const auto& line : logLines(out))
+      if (line.ends_with("event=" + event)) found.push_back(line);
+    return found;
+  }
+
+  std::string pem = certificateForDays(90);
+  std::string sha256 = aw::sha256Hex(derOf(pem));
+  int64_t jobId = 0;
+};
+
+TEST_F(RenewalWindowRun, RenewsWhateverTheThresholdOnceTheChosenMomentHasPassed) {
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::seconds> chosenFromNow;  // none: no window stored
+    bool sameCertificate;
+    std::string days;
+  };
+  const std::vector<Case> cases = {
+      {"the chosen moment has passed", std::chrono::seconds(-60), true, std::to_string(365 * 1000)},
+      {"the chosen moment lies ahead", std::chrono::seconds(3600), false, "30"},
+      {"a window about a certificate replaced since", std::chrono::seconds(-60), false, "30"},
+      {"no window", std::nullopt, true, "30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sql("DELETE FROM renewal_info;");
+    std::filesystem::remove(sb.path("fake/lego.argv"));
+    if (c.chosenFromNow) storeWindow(c.sameCertificate ? sha256 : std::string(64, 'e'), *c.chosenFromNow);
+    auto r = sb.run({"renew", "web.example.org"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto calls = sb.legoArgv();
+    ASSERT_EQ(calls.size(), 1u);
+    auto days = std::find(calls[0].begin(), calls[0].end(), "--days");
+    ASSERT_NE(days, calls[0].end());
+    EXPECT_EQ(*(days + 1), c.days);
+    auto lines = logged(r.out, "renew_by_window");
+    EXPECT_EQ(lines.size(), c.days == "30" ? 0u : 1u) << r.out;
+    if (!lines.empty()) {
+      EXPECT_NE(lines[0].find(" window_start="), std::string::npos) << lines[0];
+    }
+  }
+}
+
+TEST_F(RenewalWindowRun, ARefusedReplacementIsTriedOnceMoreWithoutIt) {
+  struct Case {
+    const char* what;
+    std::string stderrText;
+    std::string exits;
+    int status;
+    size_t calls;
+    bool secondWithoutReplaces;
+  };
+  const std::vector<Case> cases = {
+      {"already replaced", "acme: error: 409 :: urn:ietf:params:acme:error:alreadyReplaced :: gone", "1\n0\n", 0, 2,
+       true},
+      {"another account's certificate",
+       "acme: error: 403 :: requester account did not request the certificate being replaced by this order", "1\n0\n",
+       0, 2, true},
+      {"refused again: the run fails after the one more try", "urn:ietf:params:acme:error:alreadyReplaced", "1\n1\n1\n",
+       1, 2, true},
+      {"another failure is not retried", "acme: error: 429 :: rateLimited", "1\n0\n", 1, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(sb.path("fake/lego.argv"));
+    sb.write("fake/lego.exits", c.exits);
+    auto r = sb.run({"renew", "web.example.org"}, RunOptions{.env = {{"FAKE_LEGO_STDERR", c.stderrText}}});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    auto calls = sb.legoArgv();
+    ASSERT_EQ(calls.size(), c.calls);
+    EXPECT_EQ(std::ranges::count(calls[0], "--ari-disable"), 0);
+    if (c.calls > 1) {
+      EXPECT_EQ(std::ranges::count(calls[1], "--ari-disable"), 1);
+    }
+    EXPECT_EQ(logged(r.out, "renew_without_replaces").size(), c.secondWithoutReplaces ? 1u : 0u) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace awtest
