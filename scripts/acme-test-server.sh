@@ -8,7 +8,8 @@
 #   acme_server_start DIR WEBROOT   starts everything; state and logs under DIR
 #   acme_server_stop                stops what acme_server_start started
 # After a start: ACME_DIRECTORY_URL, ACME_CA_CERT (pebble's TLS certificate,
-# for LEGO_CA_CERTIFICATES), ACME_HTTP_PORT.
+# for LEGO_CA_CERTIFICATES), ACME_HTTP_PORT, ACME_MANAGEMENT_URL (pebble's
+# management interface on 127.0.0.1).
 # ACME_PEBBLE_BIN and ACME_CHALLTESTSRV_BIN name other builds of pebble and
 # pebble-challtestsrv than those on PATH.
 
@@ -83,7 +84,8 @@ JSON
   ACME_DIRECTORY_URL="https://127.0.0.1:$acme_port/dir"
   ACME_CA_CERT="$dir/pebble-cert.pem"
   ACME_HTTP_PORT=$http_port
-  export ACME_DIRECTORY_URL ACME_CA_CERT ACME_HTTP_PORT
+  ACME_MANAGEMENT_URL="https://127.0.0.1:$mgmt_port"
+  export ACME_DIRECTORY_URL ACME_CA_CERT ACME_HTTP_PORT ACME_MANAGEMENT_URL
 }
 
 acme_server_stop() {
