@@ -20,7 +20,9 @@ protected:
   RenewalWindowRun() {
     sb.global["renew_retries"] = 0;
     sb.writeConfig();
-    jobId = addJob(httpRunJob("web.example.org", {"web.example.org"}));
+    aw::JobConfig job = httpRunJob("web.example.org", {"web.example.org"});
+    job.schedule = "03:15";
+    jobId = addJob(job);
     addAccount();
     addCertificate("web.example.org", pem);
   }
@@ -118,6 +120,51 @@ TEST_F(RenewalWindowRun, ARefusedReplacementIsTriedOnceMoreWithoutIt) {
     }
     EXPECT_EQ(logged(r.out, "renew_without_replaces").size(), c.secondWithoutReplaces ? 1u : 0u) << r.out;
   }
+}
+
+// The check timer runs every 6 hours; with --start-renewals (as its service
+// runs it) it starts the service of a job whose chosen moment has passed, so
+// the renewal does not wait for the job's own daily timer.
+TEST_F(RenewalWindowRun, CheckStartsTheServiceOfAJobTheWindowAsksToRenew) {
+  auto generated = sb.run({"systemd", "generate", "--units-dir", sb.path("systemd"), "--binary", ACMEWRIGHT_BIN});
+  ASSERT_EQ(generated.status, 0) << generated.err;
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::seconds> chosenFromNow;
+    bool flag;
+    bool started;
+  };
+  const std::vector<Case> cases = {
+      {"the chosen moment has passed", std::chrono::seconds(-60), true, true},
+      {"without the flag nothing is started", std::chrono::seconds(-60), false, false},
+      {"the chosen moment lies ahead", std::chrono::seconds(3600), true, false},
+      {"no window", std::nullopt, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sql("DELETE FROM renewal_info;");
+    std::filesystem::remove(sb.path("fake/systemctl.calls"));
+    if (c.chosenFromNow) storeWindow(sha256, *c.chosenFromNow);
+    std::vector<std::string> args = {"check"};
+    if (c.flag) args.push_back("--start-renewals");
+    auto r = sb.run(args);
+    const std::string calls = sb.read("fake/systemctl.calls");
+    const std::string start = "start --no-block acmewright-web.example.org.service\n";
+    EXPECT_EQ(calls.find(start) != std::string::npos, c.started) << calls;
+    if (c.started) {
+      EXPECT_NE(r.err.find("renewal of web.example.org started (acmewright-web.example.org.service): the CA's "
+                           "renewal window asks for it\n"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+  // A job whose service cannot be started is a warning on standard error, never the check's state.
+  storeWindow(sha256, std::chrono::seconds(-60));
+  auto failed = sb.run({"check", "--start-renewals"}, RunOptions{.env = {{"FAKE_SYSTEMCTL_EXIT", "1"}}});
+  EXPECT_NE(failed.err.find("WARN: renewal of web.example.org not started: start acmewright-web.example.org.service: "),
+            std::string::npos)
+      << failed.err;
+  EXPECT_TRUE(failed.out.starts_with("ACMEWRIGHT ")) << failed.out;
 }
 
 }  // namespace
