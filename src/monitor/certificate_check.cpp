@@ -116,6 +116,7 @@ Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobC
   TRY_ASSIGN(auto known, readCertificateNotices(state));
   TRY_ASSIGN(auto renewalInfos, readRenewalInfos(state));
   std::optional<Error> renewalSaveError;
+  const RenewalInfoClient onceClient = askingEachUrlOnce(renewalClient);
   std::random_device seed;
   std::mt19937_64 random((static_cast<uint64_t>(seed()) << 32) ^ seed());
 
@@ -149,7 +150,7 @@ Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobC
     {
       std::optional<RenewalInfoRecord> stored;
       if (auto it = renewalInfos.find(job.id); it != renewalInfos.end()) stored = it->second;
-      s.renewalInfo = refreshRenewalInfo(job, s.certificate, stored, renewalClient, now, random());
+      s.renewalInfo = refreshRenewalInfo(job, s.certificate, stored, onceClient, now, random());
       // Like the events, what the CA said is worth less than the judgement: a
       // full disk leaves it unsaved, to be asked again by the next check.
       if (s.renewalInfo && s.renewalInfo->fetchedAt == now)

@@ -15,6 +15,23 @@ std::string secondsText(SysTime t) { return formatTime(std::chrono::floor<std::c
 
 }  // namespace
 
+Result<HttpGetResponse> OnceGetter::get(const std::string& url) {
+  if (auto it = m_answers.find(url); it != m_answers.end()) return it->second;
+  return m_answers.emplace(url, m_inner.get(url)).first->second;
+}
+
+RenewalInfoClient askingEachUrlOnce(RenewalInfoClient client) {
+  if (!client) return client;
+  auto once = std::make_shared<std::unique_ptr<OnceGetter>>();
+  return [client = std::move(client), once]() -> Result<HttpGetter*> {
+    if (!*once) {
+      TRY_ASSIGN(HttpGetter * inner, client());
+      *once = std::make_unique<OnceGetter>(*inner);
+    }
+    return once->get();
+  };
+}
+
 bool renewalInfoDue(const std::optional<RenewalInfoRecord>& stored, std::string_view sha256, SysTime now) {
   if (sha256.empty()) return false;
   if (!stored || stored->sha256 != sha256 || !stored->nextFetchAt) return true;

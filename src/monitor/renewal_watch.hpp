@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +19,22 @@ namespace aw {
 // Where `check` gets an HTTP client for renewal information: made on first
 // use, so a check with nothing to ask loads no libcurl; nullptr asks nothing.
 using RenewalInfoClient = std::function<Result<HttpGetter*>()>;
+
+// A getter that asks `inner` each URL once and answers it again from memory,
+// failures included: one check asks a CA's directory once for all of its
+// jobs, and a CA that cannot be reached costs one time-out, not one per job.
+class OnceGetter final : public HttpGetter {
+public:
+  explicit OnceGetter(HttpGetter& inner) : m_inner(inner) {}
+  [[nodiscard]] Result<HttpGetResponse> get(const std::string& url) override;
+
+private:
+  HttpGetter& m_inner;
+  std::map<std::string, Result<HttpGetResponse>> m_answers;
+};
+
+// `client` with each URL asked once per check (`OnceGetter`); empty when `client` is.
+[[nodiscard]] RenewalInfoClient askingEachUrlOnce(RenewalInfoClient client);
 
 // Whether `stored` must be asked for again at `now` for the certificate whose leaf is `sha256`.
 [[nodiscard]] bool renewalInfoDue(const std::optional<RenewalInfoRecord>& stored, std::string_view sha256, SysTime now);

@@ -532,6 +532,24 @@ TEST_F(RenewalCheckTest, NoRenewalInformationIsNoProblem) {
     EXPECT_FALSE(report.jobs[0].renewalInfo->window);
     EXPECT_EQ(aw::renderMetrics(report, at(kStart)).find("renewal_window"), std::string::npos);
   }
+  // Three jobs of one CA that cannot be reached: its directory is asked once, not once per job.
+  ca.answers.clear();
+  ca.asked.clear();
+  std::vector<aw::JobConfig> jobs = {job};
+  for (const char* name : {"api", "mail"}) {
+    auto other = httpJob(name);
+    other.extraArgs = std::vector<std::string>{std::string("--server=") + kDirectory};
+    ASSERT_TRUE(aw::insertJob(db, other));
+    tmp.write(std::string("lego/certificates/") + name + ".crt", tmp.read("lego/certificates/web.crt"));
+    jobs.push_back(*aw::getJob(db, name));
+  }
+  auto down = aw::checkCertificates(cfg, jobs, db, at(kStart + 20 * kDay), "host-1", client);
+  ASSERT_TRUE(down) << down.error().text();
+  EXPECT_EQ(ca.asked, std::vector<std::string>{kDirectory});
+  for (const auto& j : down->jobs) {
+    ASSERT_TRUE(j.renewalInfo) << j.job;
+    EXPECT_NE(j.renewalInfo->error.find("connection refused"), std::string::npos) << j.job;
+  }
   // Without a client (renewal_info off) nothing is asked and nothing stored.
   ca.asked.clear();
   TempDir other;
