@@ -87,7 +87,10 @@ assert w["offered"] is True and w["phase"] == "ahead" and w["start"] < w["chosen
   check "the renewal leaves the certificate" test "$(sql "SELECT outcome FROM job_runs ORDER BY run_id DESC LIMIT 1")" = unchanged
 
   echo "== a window that has opened, with an explanation"
-  set_window "now - 2 days" "now + 2 days"
+  # Open for 30 days and 30 seconds more: the moment chosen inside it has
+  # passed but for a chance of one in 86,000, and the checks below come
+  # before its end.
+  set_window "now - 30 days" "now + 30 seconds"
   retry_after_passed
   status=0
   aw check > "$work/check-3.out" || status=$?
