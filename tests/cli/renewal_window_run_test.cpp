@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "base/digest.hpp"
+#include "base/json.hpp"
 #include "cli/run_fixtures.hpp"
 #include "domain/renewal_info.hpp"
 #include "store/renewal_info.hpp"
@@ -120,6 +121,42 @@ TEST_F(RenewalWindowRun, ARefusedReplacementIsTriedOnceMoreWithoutIt) {
     }
     EXPECT_EQ(logged(r.out, "renew_without_replaces").size(), c.secondWithoutReplaces ? 1u : 0u) << r.out;
   }
+}
+
+// status and doctor show the stored window, for one job and for all.
+TEST_F(RenewalWindowRun, StatusAndDoctorShowTheWindow) {
+  storeWindow(sha256, std::chrono::seconds(-60));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"status", "--json"},
+                                               std::vector<std::string>{"status", "web.example.org", "--json"}}) {
+    auto r = sb.run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto w = aw::json::parse(r.out).at(0).at("renewal_window");
+    EXPECT_EQ(w["offered"], true);
+    EXPECT_EQ(w["phase"], "open");
+    EXPECT_EQ(w["sha256"], sha256);
+    EXPECT_LT(w["start"].get<std::string>(), w["chosen_at"].get<std::string>());
+    EXPECT_LT(w["chosen_at"].get<std::string>(), w["end"].get<std::string>());
+    EXPECT_TRUE(w["explanation_url"].is_null());
+    EXPECT_TRUE(w["error"].is_null());
+  }
+  auto doctor = sb.run({"doctor"});
+  EXPECT_NE(doctor.out.find(", renewal window "), std::string::npos) << doctor.out;
+  EXPECT_NE(doctor.out.find(" (open, renewal at "), std::string::npos) << doctor.out;
+  auto doctorJson = sb.run({"doctor", "--json"});
+  auto jobs = aw::json::parse(doctorJson.out).at("job_checks");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0]["renewal_window"]["phase"], "open");
+
+  // A CA that offers none.
+  sql("DELETE FROM renewal_info;");
+  aw::RenewalInfoRecord none;
+  none.jobId = jobId;
+  none.sha256 = sha256;
+  aw::StateDb db(sb.statePath());
+  ASSERT_TRUE(aw::saveRenewalInfo(db, none));
+  doctor = sb.run({"doctor"});
+  EXPECT_NE(doctor.out.find("job web.example.org: "), std::string::npos) << doctor.out;
+  EXPECT_NE(doctor.out.find(", the CA offers no renewal information\n"), std::string::npos) << doctor.out;
 }
 
 // The check timer runs every 6 hours; with --start-renewals (as its service
