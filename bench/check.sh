@@ -40,7 +40,8 @@ cat > "$work/config.json" <<JSON
   "env_file":"$work/acmewright.env",
   "state_db":"$work/state/acmewright.db",
   "secret_key_file":"$work/secret.key",
-  "systemd_dir":"$work/systemd"
+  "systemd_dir":"$work/systemd",
+  "renewal_info":false
 }}
 JSON
 # One job per certificate, named after its file as lego names it with

@@ -8,6 +8,7 @@
 #include "cli/retention.hpp"
 #include "monitor/plugin_output.hpp"
 #include "sys/host.hpp"
+#include "systemd/renewal_start.hpp"
 
 namespace aw {
 
@@ -15,7 +16,26 @@ namespace {
 
 struct CheckOptions {
   std::string textfile;
+  bool startRenewals = false;
 };
+
+// Starts the service of each job whose certificate the CA's window asks to
+// have renewed now, so that it is renewed within one check interval whenever
+// its own timer runs; each start that fails is a warning, never the check's state.
+void startRequestedRenewals(const Session& s, const CheckReport& report, SysTime now, CommandIo& io) {
+  for (const auto& j : report.jobs) {
+    if (!renewalRequestedByWindow(j.renewalInfo, j.certificate.sha256, now)) continue;
+    auto started = startJobService(s.cfg.global.systemdDir, j.job);
+    if (!started) {
+      io.err << "WARN: renewal of " << escapeControl(j.job) << " not started: " << escapeControl(started.error().text())
+             << "\n";
+      continue;
+    }
+    for (const auto& service : *started)
+      io.err << "renewal of " << escapeControl(j.job) << " started (" << service
+             << "): the CA's renewal window asks for it\n";
+  }
+}
 
 // `days` rounded to two decimals, or null.
 ojson daysJson(const std::optional<double>& days) {
@@ -45,6 +65,7 @@ Result<void> runCheck(Session& s, const CheckOptions& opts, bool asJson, Command
   if (report.spoolError)
     io.err << "WARN: check events not spooled: " << escapeControl(report.spoolError->text()) << "\n";
   pruneForService(s, io.err);
+  if (opts.startRenewals) startRequestedRenewals(s, report, now, io);
   if (asJson) return writeJson(io.out, jsonArrayOf(report.jobs, jobStatusJson));
   io.out << pluginOutput(report);
   return {};
@@ -59,13 +80,18 @@ std::unique_ptr<Command> newCheckCommand(AppOptions& opts) {
       "remains or the job's last run failed; CRITICAL when less than a sixth remains, it has expired, or it is "
       "missing for a job that issued one before; UNKNOWN when it cannot be read. It prints a monitoring-plugin "
       "status line with performance data and exits 0, 1, 2 or 3; it spools one event per certificate and "
-      "threshold; it writes Prometheus metrics to --textfile, else to metrics_textfile when that is set.";
+      "threshold; it writes Prometheus metrics to --textfile, else to metrics_textfile when that is set. It asks "
+      "each job's CA for its certificate's renewal window when due (WARNING once the window has opened, CRITICAL "
+      "once it has ended) and, with --start-renewals, starts the service of each job whose window asks for a "
+      "renewal now.";
   cmd->example =
       "  acmewright check\n  acmewright check --json\n  acmewright check --textfile "
       "/var/lib/prometheus/node-exporter/acmewright.prom";
   cmd->args = ArgRule::none();
   auto o = std::make_shared<CheckOptions>();
   cmd->option("textfile", o->textfile, "write Prometheus metrics to this file (default: metrics_textfile)");
+  cmd->flag("start-renewals", o->startRenewals,
+            "start the service of each job whose renewal window, as its CA suggests it, asks for a renewal now");
   auto asJson = addJsonFlag(*cmd);
   auto work = withSession(opts, Needs::Jobs, [o, asJson](Session& s, const Args&, CommandIo& io) -> Result<void> {
     return runCheck(s, *o, *asJson, io);

@@ -2,6 +2,7 @@
 #include "base/strings.hpp"
 #include "cli/commands.hpp"
 #include "cli/describe.hpp"
+#include "cli/renewal_info_view.hpp"
 #include "cli/session.hpp"
 #include "doctor/host_check.hpp"
 
@@ -19,6 +20,22 @@ std::string timerState(const UnitFileCheck& timer) {
   if (timer.enablement != UnitEnablement::NotEnabled) return std::string(unitFileStateName(timer.state));
   if (timer.state == UnitFileState::Ok) return "not enabled";
   return fmt::format("{}, not enabled", unitFileStateName(timer.state));
+}
+
+// What doctor's job line says of the CA's renewal information `info`, led by ", "; nothing when none was asked for.
+std::string renewalInfoLine(const std::optional<RenewalInfoRecord>& info, SysTime now) {
+  if (!info) return "";
+  auto at = [](SysTime t) { return formatTime(std::chrono::floor<std::chrono::seconds>(t)); };
+  if (info->window) {
+    std::string line = fmt::format(", renewal window {} to {} ({}", at(info->window->start), at(info->window->end),
+                                   renewalWindowPhaseName(renewalWindowPhase(info, now)));
+    if (info->chosenAt) line += ", renewal at " + at(*info->chosenAt);
+    if (!info->explanationUrl.empty()) line += ", " + escapeControl(info->explanationUrl);
+    return line + ")";
+  }
+  if (!info->error.empty()) return ", renewal information unknown (" + escapeControl(info->error) + ")";
+  if (!info->offered) return ", the CA offers no renewal information";
+  return "";
 }
 
 std::string jobLine(const JobCheck& job) {
@@ -41,6 +58,7 @@ std::string jobLine(const JobCheck& job) {
   if (job.webrootState)
     line += fmt::format(", webroot {} ({})", webrootStateName(*job.webrootState), escapeControl(job.webroot));
   for (const auto& e : job.endpoints) line += fmt::format(", endpoint {} {}", e.address, servedStateName(e.state));
+  line += renewalInfoLine(job.renewalInfo, SysTime(std::chrono::system_clock::now()));
   return line;
 }
 
@@ -165,6 +183,9 @@ ojson jsonOf(const std::string& configPath, const AppConfig& cfg, std::span<cons
       for (const auto& e : job.endpoints)
         endpoints.push_back(ojson{{"endpoint", e.endpoint}, {"state", servedStateName(e.state)}, {"detail", e.detail}});
       j["endpoints"] = std::move(endpoints);
+      j["renewal_window"] = job.renewalInfo
+                                ? renewalInfoToJson(*job.renewalInfo, SysTime(std::chrono::system_clock::now()))
+                                : ojson(nullptr);
       j["lego_provider"] = nullptr;
       for (const auto& p : lego.providers)
         if (providerName(p.provider) == job.provider) j["lego_provider"] = legoProviderStateName(p.state);

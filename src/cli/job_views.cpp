@@ -2,9 +2,11 @@
 
 #include "base/strings.hpp"
 #include "base/table.hpp"
+#include "cli/renewal_info_view.hpp"
 #include "domain/job_rules.hpp"
 #include "domain/schedule.hpp"
 #include "store/jobs.hpp"
+#include "store/renewal_info.hpp"
 #include "store/runs.hpp"
 
 namespace aw {
@@ -18,6 +20,8 @@ ojson jobViewToJson(const JobView& view) {
   o["schedule"] = view.schedule;
   o["domains"] = view.domains;
   if (view.lastRun) o["last_run"] = jobStateToJson(*view.lastRun);
+  if (view.renewalInfo)
+    o["renewal_window"] = renewalInfoToJson(*view.renewalInfo, SysTime(std::chrono::system_clock::now()));
   return o;
 }
 
@@ -50,6 +54,7 @@ Error latestRunsError(StateDb& db, Error bulk) {
 Result<void> writeJobViewsJson(std::ostream& out, StateDb& db) {
   auto latest = readLatestJobStates(db);
   if (!latest) return fail(latestRunsError(db, std::move(latest).error()));
+  TRY_ASSIGN(auto renewalInfos, readRenewalInfos(db));
   JsonArrayText views;
   TRY(forEachListedJob(db, [&](const JobConfig& job) -> Result<void> {
     std::optional<JobState> last;
@@ -58,6 +63,7 @@ Result<void> writeJobViewsJson(std::ostream& out, StateDb& db) {
       latest->erase(it);
     }
     TRY_ASSIGN(JobView view, makeJobView(job, std::move(last)));
+    if (auto it = renewalInfos.find(job.id); it != renewalInfos.end()) view.renewalInfo = std::move(it->second);
     views.add(jobViewToJson(view));
     return {};
   }));
@@ -68,7 +74,9 @@ Result<void> writeJobViewsJson(std::ostream& out, StateDb& db) {
 Result<JobView> buildJobView(StateDb& db, const JobConfig& job) {
   auto last = readJobState(db, job.name);
   if (!last) return failWrap(std::move(last).error(), "job {} state", job.name);
-  return makeJobView(job, std::move(*last));
+  TRY_ASSIGN(JobView view, makeJobView(job, std::move(*last)));
+  TRY_ASSIGN(view.renewalInfo, readRenewalInfo(db, job.id));
+  return view;
 }
 
 namespace {

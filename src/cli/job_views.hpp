@@ -11,6 +11,7 @@
 #include "cli/session.hpp"
 #include "domain/job.hpp"
 #include "domain/job_state.hpp"
+#include "domain/renewal_info.hpp"
 
 namespace aw {
 
@@ -23,9 +24,13 @@ struct JobView {
   std::string schedule;              // `jobSchedule` of the job
   std::vector<std::string> domains;  // normalised
   std::optional<JobState> lastRun;
+
+  // The CA's renewal information of the job's certificate; absent when none was asked for.
+  std::optional<RenewalInfoRecord> renewalInfo;
 };
 
-// The JSON form of `view`: `id` left out when 0, `last_run` left out when absent.
+// The JSON form of `view`: `id` left out when 0, `last_run` and
+// `renewal_window` (see `renewalInfoToJson`) left out when absent.
 [[nodiscard]] ojson jobViewToJson(const JobView& view);
 
 // Prints the JSON array of the views of the stored jobs ordered by name, each

@@ -56,6 +56,7 @@ Result<void> decodeGlobal(const json& v, GlobalConfig& g, SettingWords& words) {
   TRY(readOptInt(v, "history_retention_days", g.historyRetentionDays, w));
   TRY(readOptInt(v, "delivery_concurrency", g.deliveryConcurrency, w));
   TRY(readText(v, "sendmail_path", g.sendmailPath, w));
+  TRY(readOptBool(v, "renewal_info", g.renewalInfo, w));
   return {};
 }
 
@@ -331,6 +332,8 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   capAt(g.historyRetentionDays, kMaxRenewDays);
   r.text("sendmail_path", g.sendmailPath, {}, kDefaultSendmailPath);
   r.text("staging_server", g.stagingServer, "ACMEWRIGHT_STAGING_SERVER", kDefaultStagingServer);
+  cfg.origins.push_back({"renewal_info", g.renewalInfo ? SettingSource::File : SettingSource::Default, {}});
+  if (!g.renewalInfo) g.renewalInfo = true;
 
   auto& c = cfg.credentials;
   defaultText(c.godaddy.apiKeyFile, "godaddy_api_key");

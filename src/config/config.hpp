@@ -45,6 +45,10 @@ struct GlobalConfig {
   std::string sendmailPath;  // the sendmail interface mail targets are delivered through
   // Dry runs (`renew --dry-run`, `issue --dry-run`):
   std::string stagingServer;  // the ACME directory a dry run uses; empty: Let's Encrypt's staging directory
+
+  // The CA's renewal information: whether `check` asks each job's CA for its
+  // certificate's renewal window (absent: yes).
+  std::optional<bool> renewalInfo;
 };
 
 // Per-provider credential file names (accepted and defaulted, never opened).

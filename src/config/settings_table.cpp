@@ -59,6 +59,8 @@ constexpr SettingDescription kSettings[] = {
      "the sendmail interface (run as sendmail -t -oi) that mail targets are delivered through."},
     {"staging_server", [](const GlobalConfig& g) { return g.stagingServer; },
      "the ACME directory of renew --dry-run and issue --dry-run."},
+    {"renewal_info", [](const GlobalConfig& g) { return std::string(g.renewalInfo.value_or(true) ? "true" : "false"); },
+     "whether check asks each job's CA for its certificate's renewal window (ACME renewal information)."},
 };
 
 }  // namespace

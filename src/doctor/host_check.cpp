@@ -20,6 +20,7 @@
 #include "doctor/renewal_check.hpp"
 #include "events/mail_message.hpp"
 #include "doctor/timer_check.hpp"
+#include "store/renewal_info.hpp"
 #include "store/errors.hpp"
 #include "store/event_targets.hpp"
 #include "store/secrets.hpp"
@@ -248,12 +249,16 @@ HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::sp
   std::vector<JobCheck*> enabled;
   std::vector<std::pair<Provider, std::string>> dnsJobs;
   out.jobs.reserve(jobs.size());
+  // What the last check learned of each job's window; an unreadable table shows none.
+  auto renewalInfos = readRenewalInfos(db);
   for (const auto& job : jobs) {
     JobCheck& check = out.jobs.emplace_back();
     check.name = job.name;
     check.enabled = job.isEnabled();
     check.provider = providerName(job.provider);
     if (!check.enabled) continue;
+    if (renewalInfos)
+      if (auto it = renewalInfos->find(job.id); it != renewalInfos->end()) check.renewalInfo = it->second;
     enabled.push_back(&check);
     checkCredentials(cfg, db, envFile, check);
     if (job.provider == Provider::Http) {

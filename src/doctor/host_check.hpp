@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "config/config.hpp"
+#include "domain/renewal_info.hpp"
 #include "lego/lego.hpp"
 #include "doctor/lego_check.hpp"
 #include "doctor/mail_check.hpp"
@@ -60,6 +61,9 @@ struct JobCheck {
   std::string webroot;                       // http only
   std::optional<WebrootState> webrootState;  // http only
   std::vector<ServedCheck> endpoints;        // what each endpoint to verify serves now, against the job's file
+
+  // The CA's renewal information as the last check stored it; absent when none was asked for.
+  std::optional<RenewalInfoRecord> renewalInfo;
 
   // Whether every variable the provider needs is available.
   [[nodiscard]] bool credentialsAvailable() const;

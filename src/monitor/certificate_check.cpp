@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <unordered_map>
 
 #include "base/strings.hpp"
 #include "domain/job_rules.hpp"
 #include "events/certificate_event.hpp"
+#include "events/renewal_event.hpp"
 #include "monitor/metrics_text.hpp"
 #include "store/revocations.hpp"
+#include "store/renewal_info.hpp"
 
 namespace aw {
 
@@ -50,6 +53,25 @@ void addNotices(const JobCertificateStatus& status, const JobConfig& job,
   }
 }
 
+// The announcement of the CA's window for `status`'s certificate once it has
+// opened, unless `known` holds it.
+void addRenewalNotice(const JobCertificateStatus& status, const JobConfig& job,
+                      const std::set<std::pair<std::string, std::string>>& known, SysTime now,
+                      const std::string& sourceInstance, std::vector<CertificateNotice>& out) {
+  const auto& info = status.renewalInfo;
+  const auto& cert = status.certificate;
+  if (!info || info->sha256 != cert.sha256 || cert.sha256.empty()) return;
+  const RenewalWindowPhase phase = renewalWindowPhase(info, now);
+  if (phase != RenewalWindowPhase::Open && phase != RenewalWindowPhase::Passed) return;
+  std::string name = renewalNoticeName(*info->window);
+  if (known.contains({cert.sha256, name})) return;
+  RenewalRequest request{status.jobId,  status.job,     status.provider,     cert.domains ? cert.domains : job.domains,
+                         cert.path,     cert.sha256,    cert.serialNumber,   info->certId,
+                         *info->window, info->chosenAt, info->explanationUrl};
+  out.push_back(
+      {cert.sha256, name, status.jobId, status.job, newRenewalRequestedEventAt(request, now, sourceInstance)});
+}
+
 // Asks each endpoint of `job` which certificate it serves; one that serves
 // another than the job's file, or none, makes the job CRITICAL. Nothing is
 // asked without a readable certificate, whose state already says more.
@@ -72,7 +94,8 @@ void checkEndpoints(JobCertificateStatus& s, const JobConfig& job, const AppConf
 }  // namespace
 
 Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobConfig> jobs, StateDb& state,
-                                      SysTime now, const std::string& sourceInstance) {
+                                      SysTime now, const std::string& sourceInstance,
+                                      const RenewalInfoClient& renewalClient) {
   CheckReport report;
   std::vector<JobConfig> enabled;
   for (const auto& job : jobs)
@@ -93,6 +116,11 @@ Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobC
   TRY_ASSIGN(auto runTimes, readJobRunTimes(state));
   TRY_ASSIGN(auto known, readCertificateNotices(state));
   TRY_ASSIGN(auto revoked, readRevokedCertificates(state));
+  TRY_ASSIGN(auto renewalInfos, readRenewalInfos(state));
+  std::optional<Error> renewalSaveError;
+  const RenewalInfoClient onceClient = askingEachUrlOnce(renewalClient);
+  std::random_device seed;
+  std::mt19937_64 random((static_cast<uint64_t>(seed()) << 32) ^ seed());
 
   std::vector<CertificateNotice> notices;
   for (const auto& job : enabled) {
@@ -121,6 +149,17 @@ Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobC
       record.issuedBefore = it->second.lastSuccessAt.has_value();
     }
     s.judgement = judgeCertificate(s.certificate, record, now);
+    {
+      std::optional<RenewalInfoRecord> stored;
+      if (auto it = renewalInfos.find(job.id); it != renewalInfos.end()) stored = it->second;
+      s.renewalInfo = refreshRenewalInfo(job, s.certificate, stored, onceClient, now, random());
+      // Like the events, what the CA said is worth less than the judgement: a
+      // full disk leaves it unsaved, to be asked again by the next check.
+      if (s.renewalInfo && s.renewalInfo->fetchedAt == now)
+        if (auto saved = saveRenewalInfo(state, *s.renewalInfo); !saved && !renewalSaveError)
+          renewalSaveError = std::move(saved).error();
+      judgeRenewalWindow(s.judgement, s.renewalInfo, s.certificate.sha256, now);
+    }
     // A revoked certificate still on disk is refused by clients whatever its days.
     if (!s.certificate.sha256.empty() && revoked.contains({job.id, s.certificate.sha256})) {
       s.judgement.state = CheckState::Critical;
@@ -129,19 +168,31 @@ Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobC
     checkEndpoints(s, job, cfg);
     report.state = worseState(report.state, s.judgement.state);
     addNotices(s, job, known, now, sourceInstance, notices);
+    addRenewalNotice(s, job, known, now, sourceInstance, notices);
   }
   // The judgement and the metrics matter more than the events: a full disk
   // under the state database must not turn every certificate UNKNOWN.
   auto spooled = recordCertificateNotices(state, notices);
   if (spooled) report.spooledEventIds = std::move(*spooled);
   else report.spoolError = std::move(spooled).error();
+  if (!report.spoolError && renewalSaveError) report.spoolError = std::move(renewalSaveError);
   TRY_ASSIGN(report.eventsPending, countUndeliveredEvents(state));
   return report;
 }
 
 Result<CheckReport> runCertificateCheck(const AppConfig& cfg, std::span<const JobConfig> jobs, StateDb& state,
                                         SysTime now, const std::string& sourceInstance, const std::string& textfile) {
-  TRY_ASSIGN(CheckReport report, checkCertificates(cfg, jobs, state, now, sourceInstance));
+  std::unique_ptr<CurlGetter> getter;
+  RenewalInfoClient client;
+  if (cfg.global.renewalInfo.value_or(true)) {
+    client = [&getter]() -> Result<HttpGetter*> {
+      if (!getter) {
+        TRY_ASSIGN(getter, CurlGetter::create(legoExtraRootFiles()));
+      }
+      return getter.get();
+    };
+  }
+  TRY_ASSIGN(CheckReport report, checkCertificates(cfg, jobs, state, now, sourceInstance, client));
   if (!trimView(textfile).empty()) TRY(writeMetricsTextfile(textfile, renderMetrics(report, now)));
   return report;
 }

@@ -12,6 +12,7 @@
 #include "domain/job.hpp"
 #include "lego/inventory.hpp"
 #include "monitor/certificate_judgement.hpp"
+#include "monitor/renewal_watch.hpp"
 #include "store/monitoring.hpp"
 #include "store/state_db.hpp"
 #include "tls/endpoint_check.hpp"
@@ -27,6 +28,10 @@ struct JobCertificateStatus {
   CertificateJudgement judgement;
   std::optional<JobRunTimes> runs;     // absent when the job has no finished run
   std::vector<ServedCheck> endpoints;  // what each of the job's endpoints serves, in the job's order
+
+  // The CA's renewal information of the job's certificate, as refreshed by
+  // this check; absent when none was ever asked for.
+  std::optional<RenewalInfoRecord> renewalInfo;
 };
 
 // What one `check` found: every enabled job in job order, the worst state,
@@ -45,12 +50,18 @@ struct CheckReport {
 // earlier check announced (for a host named `sourceInstance`). A certificate
 // that cannot be read is a state of its job, never a failure; the store's
 // failures are, except that events which cannot be spooled (a full disk)
-// leave the judgement standing with `spoolError` set.
+// leave the judgement standing with `spoolError` set. With `renewalClient`,
+// each certificate's renewal information that is due is asked from its CA
+// and stored (see `refreshRenewalInfo`); the window judges the certificate too
+// (`judgeRenewalWindow`), and each window that has opened is announced once.
 [[nodiscard]] Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobConfig> jobs,
-                                                    StateDb& state, SysTime now, const std::string& sourceInstance);
+                                                    StateDb& state, SysTime now, const std::string& sourceInstance,
+                                                    const RenewalInfoClient& renewalClient = {});
 
 // `checkCertificates`, then the Prometheus metrics of its report written to
 // `textfile` (see `renderMetrics`, `writeMetricsTextfile`) unless that is blank.
+// Renewal information is asked for over libcurl unless the renewal_info
+// setting is off, with the extra roots of LEGO_CA_CERTIFICATES.
 [[nodiscard]] Result<CheckReport> runCertificateCheck(const AppConfig& cfg, std::span<const JobConfig> jobs,
                                                       StateDb& state, SysTime now, const std::string& sourceInstance,
                                                       const std::string& textfile);

@@ -114,6 +114,11 @@ std::string renderMetrics(const CheckReport& report, SysTime now) {
   Family served("acmewright_endpoint_served_matches",
                 "Whether the endpoint serves the job's current certificate (1) or another or none (0)");
   bool anyEndpoint = false;
+  Family windowStart("acmewright_job_renewal_window_start_seconds",
+                     "The start of the renewal window the CA suggests for the job's certificate");
+  Family windowEnd("acmewright_job_renewal_window_end_seconds",
+                   "The end of the renewal window the CA suggests for the job's certificate");
+  bool anyWindow = false;
 
   int64_t nowSeconds = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
   for (const auto& j : report.jobs) {
@@ -136,6 +141,12 @@ std::string renderMetrics(const CheckReport& report, SysTime now) {
     }
     if (j.runs && j.runs->lastSuccessAt)
       lastSuccess.add({{"job", j.job}, {"provider", j.provider}}, unixSeconds(*j.runs->lastSuccessAt));
+    if (const auto& info = j.renewalInfo; readable && info && info->window && info->sha256 == c.sha256) {
+      auto secondsOf = [](SysTime t) { return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count(); };
+      windowStart.add({{"job", j.job}, {"provider", j.provider}}, secondsOf(info->window->start));
+      windowEnd.add({{"job", j.job}, {"provider", j.provider}}, secondsOf(info->window->end));
+      anyWindow = true;
+    }
     for (const auto& e : j.endpoints) {
       served.add({{"job", j.job}, {"endpoint", e.endpoint}}, e.state == ServedState::Matches ? 1 : 0);
       anyEndpoint = true;
@@ -149,6 +160,8 @@ std::string renderMetrics(const CheckReport& report, SysTime now) {
     out += f->text();
   // Only hosts that verify endpoints get the family.
   if (anyEndpoint) out += served.text();
+  // Only certificates whose CA offers renewal information have a window.
+  if (anyWindow) out += windowStart.text() + windowEnd.text();
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "base/strings.hpp"
 #include "lego/lego.hpp"
 #include "lego/lego_reason.hpp"
+#include "lego/replacement_refusal.hpp"
 #include "run/credentials.hpp"
 #include "run/output_capture.hpp"
 
@@ -58,21 +59,26 @@ std::chrono::nanoseconds renewRetryPause(int64_t backoffSeconds, int64_t attempt
 
 namespace {
 
-// Watches a lego's output for its word that it has no such DNS provider.
+// Watches a lego's output for its word that it has no such DNS provider,
+// and for the CA's refusal of the certificate an order says it replaces.
 class UnknownProviderWatch final : public Writer {
 public:
   [[nodiscard]] Result<void> write(std::string_view data) override {
     // The end of the previous piece stays in front, for a text split between pieces.
     m_tail.append(data);
     if (m_tail.find(kLegoUnknownProviderText) != std::string::npos) m_seen = true;
-    m_tail.erase(0, m_tail.size() - std::min(m_tail.size(), kLegoUnknownProviderText.size() - 1));
+    if (isReplacementRefusal(m_tail)) m_refused = true;
+    const size_t keep = std::max(kLegoUnknownProviderText.size(), replacementRefusalLongestText()) - 1;
+    m_tail.erase(0, m_tail.size() - std::min(m_tail.size(), keep));
     return {};
   }
   [[nodiscard]] bool seen() const { return m_seen; }
+  [[nodiscard]] bool replacementRefused() const { return m_refused; }
 
 private:
   std::string m_tail;
   bool m_seen = false;
+  bool m_refused = false;
 };
 
 // `text` with every value of `secrets` of four bytes or more (as it is and as
@@ -126,8 +132,12 @@ Result<void> runLegoWithRenewRetries(Runner& r, const LegoInvocation& lego) {
   std::vector<std::pair<std::string, std::string>> secretValues(secrets.begin(), secrets.end());
   for (const std::string& name : providerCredentialVariables())
     if (auto value = lookupEnv(name)) secretValues.emplace_back(name, *value);
+  // The CA's refusal of the certificate a renewal says it replaces is met
+  // once with the same attempt again, naming no certificate it replaces.
+  std::vector<std::string> actionArgs = lego.actionArgs;
+  bool withoutReplaces = false;
   for (int64_t n = 1;; ++n) {
-    RenewAttempt attempt = legoRenewAttempt(lego.baseArgs, lego.actionArgs, provider, n, waitSeconds, family);
+    RenewAttempt attempt = legoRenewAttempt(lego.baseArgs, actionArgs, provider, n, waitSeconds, family);
     for (const auto& replaced : attempt.replacements)
       r.log(fmt::format("{} attempt={} {} reason=\"not accepted by this lego\" event=renew_retry_option", runPrefix, n,
                         replaced));
@@ -155,6 +165,17 @@ Result<void> runLegoWithRenewRetries(Runner& r, const LegoInvocation& lego) {
     if (watch.seen() && isDnsProvider(provider))
       return failWrap(std::move(result).error(), "this lego build lacks the DNS provider {}; upstream lego has it",
                       providerName(provider));
+    if (renewing && watch.replacementRefused() && !withoutReplaces && !result.error().is(errInterrupted) &&
+        !result.error().is(errRenewStaging)) {
+      withoutReplaces = true;
+      actionArgs = withoutReplacement(lego.actionArgs, family);
+      r.log(
+          fmt::format("{} attempt={} reason=\"the CA refused the certificate it replaces\" error={} "
+                      "event=renew_without_replaces",
+                      runPrefix, n, result.error().text()));
+      --n;
+      continue;
+    }
     // An interrupted run ends at once: no retry, no pause. So does a lego that
     // hung: another attempt would most likely hang as long again.
     if (n >= maxAttempts || result.error().is(errRenewStaging) || result.error().is(errInterrupted) ||

@@ -24,6 +24,9 @@
 #include "domain/renew_policy.hpp"
 #include "events/run_event.hpp"
 #include "store/runs.hpp"
+#include "domain/renewal_info.hpp"
+#include "lego/forced_renewal.hpp"
+#include "store/renewal_info.hpp"
 
 namespace aw {
 
@@ -90,6 +93,7 @@ struct PreparedRun {
   std::string reissueLog;    // what the run log says of a renewal issued anew; empty when there is none
   std::string renewNowLog;   // what the run log says of a renewal made now whatever the threshold; empty when none
   std::string decisionLog;   // what the run log says of days given to lego to match the decision; empty when none
+  std::string windowLog;     // what the run log says of a renewal the CA's window asks for; empty when none
 };
 
 // The leaf of the job's certificate `file`; nullopt when there is none or it cannot be read (lego reports that itself).
@@ -202,6 +206,21 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   // Only a renewal reads the threshold.
   if (p.effectiveAction == LegoAction::Renew) p.thresholdLog = std::move(thresholdLog);
   p.actionArgs = legoActionArgs(p.effectiveAction, days, family, certificate);
+  if (p.effectiveAction == LegoAction::Renew) {
+    // The CA's renewal window, as the last check stored it, is one input of
+    // the decision: once the moment chosen inside it has passed, the
+    // certificate is renewed whatever the threshold says.
+    auto stored = readRenewalInfo(r.db(), job.id);
+    const std::optional<RenewalInfoRecord> caWindow = stored ? std::move(*stored) : std::nullopt;
+    const bool renewByWindow = renewalRequestedByWindow(caWindow, p.leafBefore, r.now());
+    if (renewByWindow) {
+      p.actionArgs = legoForcedRenewalArgs(std::move(p.actionArgs), family);
+      p.windowLog = fmt::format("window_start={} window_end={} chosen_at={}",
+                                formatTime(std::chrono::floor<std::chrono::seconds>(caWindow->window->start)),
+                                formatTime(std::chrono::floor<std::chrono::seconds>(caWindow->window->end)),
+                                formatTime(std::chrono::floor<std::chrono::seconds>(*caWindow->chosenAt)));
+    }
+  }
   p.target = LegoRenewTarget{settings.legoPath, name, p.domains.front()};
   return p;
 }
@@ -355,6 +374,7 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
   if (!p.renewNowLog.empty()) r.log(fmt::format("{} {} event=renew_now", prefix, p.renewNowLog));
   if (!p.thresholdLog.empty()) r.log(fmt::format("{} {} event=renew_threshold", prefix, p.thresholdLog));
   if (!p.decisionLog.empty()) r.log(fmt::format("{} {} event=renew_decision", prefix, p.decisionLog));
+  if (!p.windowLog.empty()) r.log(fmt::format("{} {} event=renew_by_window", prefix, p.windowLog));
   RunRecorder recorder(r, std::move(state), prefix, started);
 
   LegoInvocation invocation{std::move(p.globalArgs),

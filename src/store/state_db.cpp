@@ -154,6 +154,22 @@ UPDATE events SET job_id = COALESCE((SELECT id FROM jobs WHERE jobs.name = event
   WHERE job_id = 0 AND EXISTS (SELECT 1 FROM jobs WHERE jobs.name = events.job_name);
 )sql";
 
+constexpr const char* kRenewalInfoTable = R"sql(
+CREATE TABLE IF NOT EXISTS renewal_info (
+  job_id INTEGER PRIMARY KEY,
+  sha256 TEXT NOT NULL,
+  cert_id TEXT NOT NULL DEFAULT '',
+  offered INTEGER NOT NULL DEFAULT 0,
+  window_start TEXT,
+  window_end TEXT,
+  chosen_at TEXT,
+  explanation_url TEXT NOT NULL DEFAULT '',
+  fetched_at TEXT,
+  next_fetch_at TEXT,
+  error TEXT NOT NULL DEFAULT ''
+);
+)sql";
+
 constexpr const char* kJobIdColumn = "INTEGER NOT NULL DEFAULT 0";
 
 // Fleet scale: what lego program files said of themselves (store/lego_answers.hpp)
@@ -318,6 +334,8 @@ Result<void> initStateDb(const Database& db) {
   TRY(execScript(db, kFleetScaleSchema));
   // The certificates revoked through acmewright.
   TRY(execScript(db, std::string(revokedCertificatesSchema()).c_str()));
+  // The CA's renewal information of each job's certificate.
+  TRY(execScript(db, kRenewalInfoTable));
   TRY(execScript(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion).c_str()));
   return tx.commit();
 }

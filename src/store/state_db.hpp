@@ -60,7 +60,8 @@ private:
 // once again); 9 what lego program files said of themselves (`lego_answers`),
 // the indexes of the listings, the flush and the retention pass, and
 // incremental auto-vacuum, and the certificates revoked through acmewright
-// (`revoked_certificates`).
+// (`revoked_certificates`), and the CA's renewal information of each job's
+// certificate (`renewal_info`).
 inline constexpr int64_t kSchemaVersion = 9;
 
 // The layout version recorded in `db` (0 for a file of an older layout or a new one).

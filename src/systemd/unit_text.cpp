@@ -271,7 +271,8 @@ Result<std::string> buildCheckServiceFile(const ServiceUnitParams& p) {
   TRY(validateSystemdUnitValue("binary path", p.binaryPath));
   TRY(validateSystemdUnitValue("config path", p.configPath));
   for (const auto& path : p.writablePaths) TRY(validateSystemdUnitValue("writable path", path));
-  return serviceText(p, {"acmewright certificate check", "oneshot", {"check"}, "", "1 2"});
+  // The check starts the renewal of a job whose CA's window asks for one, whenever its own timer runs.
+  return serviceText(p, {"acmewright certificate check", "oneshot", {"check", "--start-renewals"}, "", "1 2"});
 }
 
 namespace {

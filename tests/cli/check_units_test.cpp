@@ -44,7 +44,7 @@ TEST_F(CheckUnits, GenerateWritesThemAndSystemdAcceptsThem) {
   for (const std::string& line : Strings{
            "Description=acmewright certificate check",
            "Type=oneshot",
-           "ExecStart=\"" ACMEWRIGHT_BIN "\" \"--config\" \"" + d + "/config.json\" \"check\"",
+           "ExecStart=\"" ACMEWRIGHT_BIN "\" \"--config\" \"" + d + "/config.json\" \"check\" \"--start-renewals\"",
            // WARNING and CRITICAL are the check's findings, not its failure.
            "SuccessExitStatus=1 2",
            "ReadWritePaths=-" + d + "/state -" + d + "/metrics",
@@ -112,7 +112,8 @@ TEST(CheckUnitNames, AJobNamedCheckGetsItsOwnUnits) {
                      "check acmewright-check.timer\n");
   EXPECT_NE(sb.read("systemd/acmewright-check-2.service").find("\"renew\" \"check\"\n"), std::string::npos);
   const std::string checkService = sb.read("systemd/acmewright-check.service");
-  EXPECT_NE(checkService.find("\"--config\" \"" + sb.dir() + "/config.json\" \"check\"\n"), std::string::npos);
+  EXPECT_NE(checkService.find("\"--config\" \"" + sb.dir() + "/config.json\" \"check\" \"--start-renewals\"\n"),
+            std::string::npos);
 
   // Renaming or deleting that job moves its own units only.
   expectOK(sb.run({"jobs", "rename", "check", "probe"}), "renamed job check to probe\n");

@@ -43,6 +43,8 @@ Sandbox::Sandbox() {
       {"secret_key_file", path("secret/secret.key")},
       {"systemd_dir", path("systemd")},
       {"renew_retry_backoff_seconds", 1},
+      // Nothing leaves loopback: a test that wants renewal information turns it on with a local CA.
+      {"renewal_info", false},
   };
   writeConfig();
   fs::create_directories(path("fakebin"));

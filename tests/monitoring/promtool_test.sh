@@ -21,7 +21,7 @@ cat > "$work/config.json" <<JSON
 {"global":{"lego_bin":"/bin/false","lego_path":"$work/lego","log_file":"$work/acmewright.log",
   "lock_file":"$work/run/acmewright.lock","env_file":"$work/acmewright.env","state_db":"$work/state/acmewright.db",
   "secret_key_file":"$work/secret.key","systemd_dir":"$work/systemd","post_hook":"true",
-  "metrics_textfile":"$work/metrics/acmewright.prom"}}
+  "metrics_textfile":"$work/metrics/acmewright.prom","renewal_info":false}}
 JSON
 aw() { "$bin" --config "$work/config.json" "$@"; }
 aw jobs add web --provider http --domain web.example.org --http-webroot /var/www/html > /dev/null

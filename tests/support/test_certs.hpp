@@ -33,7 +33,8 @@ struct CertSpec {
   std::vector<std::string> dnsNames;  // subjectAltName DNS entries, none when empty
   int64_t notBefore = 1700000000;     // seconds since 1970
   int64_t notAfter = 1800000000;
-  std::string serial = "1";  // decimal
+  std::string serial = "1";    // decimal
+  std::string authorityKeyId;  // the key identifier of an authority key identifier extension; none when empty
 };
 
 namespace detail {
@@ -131,6 +132,16 @@ inline std::string makeCertificatePem(const CertSpec& spec) {
       sk_GENERAL_NAME_push(names.get(), gn);
     }
     check(X509_add1_ext_i2d(cert.get(), NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT) == 1, "SAN");
+  }
+  if (!spec.authorityKeyId.empty()) {
+    AUTHORITY_KEYID* akid = AUTHORITY_KEYID_new();
+    akid->keyid = ASN1_OCTET_STRING_new();
+    check(ASN1_OCTET_STRING_set(akid->keyid, reinterpret_cast<const unsigned char*>(spec.authorityKeyId.data()),
+                                static_cast<int>(spec.authorityKeyId.size())) == 1,
+          "authority key identifier");
+    const int added = X509_add1_ext_i2d(cert.get(), NID_authority_key_identifier, akid, 0, X509V3_ADD_DEFAULT);
+    AUTHORITY_KEYID_free(akid);
+    check(added == 1, "authority key identifier");
   }
   const EVP_MD* md = spec.key == KeyKind::Ed25519 ? nullptr : EVP_get_digestbyname(spec.digest.c_str());
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());

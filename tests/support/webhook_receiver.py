@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """A webhook receiver for the tests, listening on 127.0.0.1 only.
 
-serve: answers by the request path and query, and appends one JSON line per
+serve: answers POST and GET by the request path and query, and appends one JSON line per
 request to the log file:
   /ok                        204, no body
-  /status?code=N&body=TEXT   status N with TEXT as the body
+  /status?code=N&body=TEXT   status N with TEXT as the body (and a Retry-After
+                             header with &retry_after=VALUE)
   /big?code=N&size=S         status N with S bytes of digits "0123456789..." as the body
   /redirect                  301 to /ok (a client must not follow it)
   /hang                      reads the request and never answers
@@ -80,7 +81,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(int(query.get("ms", ["0"])[0]) / 1000)
             self.answer(204, b"")
         elif url.path == "/status":
-            self.answer(int(query.get("code", ["200"])[0]), query.get("body", [""])[0].encode())
+            extra = [("Retry-After", query["retry_after"][0])] if "retry_after" in query else []
+            self.answer(int(query.get("code", ["200"])[0]), query.get("body", [""])[0].encode(), extra)
         elif url.path == "/big":
             size = int(query.get("size", ["0"])[0])
             self.answer(int(query.get("code", ["500"])[0]), (b"0123456789" * (size // 10 + 1))[:size])
@@ -88,6 +90,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(301, b"moved", [("Location", "/ok")])
         else:
             self.answer(404, b"no such path")
+
+    do_GET = do_POST
 
     def answer(self, code, body, extra=()):
         self.send_response(code)

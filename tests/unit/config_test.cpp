@@ -259,6 +259,7 @@ TEST_F(ConfigTest, EachSettingRemembersWhereItsValueCameFrom) {
       {"secret_key_file", SettingSource::Default, "ACMEWRIGHT_SECRET_KEY_FILE"},
       {"sendmail_path", SettingSource::Default, ""},
       {"staging_server", SettingSource::Default, "ACMEWRIGHT_STAGING_SERVER"},
+      {"renewal_info", SettingSource::Default, ""},
       {"no_such_setting", SettingSource::Default, ""},
   };
   for (const auto& c : cases) {

@@ -53,7 +53,7 @@ TEST(openStateDb, CreatesDirectoryChainAndTheWholeSchema) {
   EXPECT_EQ(objects(*db, "table"),
             (std::set<std::string>{"job_runs", "jobs", "job_aliases", "secrets", "events", "event_delivery_attempts",
                                    "event_target_deliveries", "event_targets", "event_subscriptions",
-                                   "certificate_notices", "lego_answers", "revoked_certificates"}));
+                                   "certificate_notices", "lego_answers", "revoked_certificates", "renewal_info"}));
   EXPECT_EQ(objects(*db, "index"),
             (std::set<std::string>{"idx_job_runs_latest", "idx_events_delivery", "idx_job_aliases_job",
                                    "idx_job_runs_job_id_latest", "idx_events_job_id", "idx_job_runs_newest",
