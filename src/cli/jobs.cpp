@@ -5,6 +5,7 @@
 #include "cli/commands.hpp"
 #include "cli/describe.hpp"
 #include "cli/job_edit.hpp"
+#include "cli/job_lego_checks.hpp"
 #include "cli/job_views.hpp"
 #include "domain/job_rules.hpp"
 #include "store/errors.hpp"
@@ -76,7 +77,7 @@ std::unique_ptr<Command> newJobsAddCommand(AppOptions& opts) {
   auto edit = std::make_shared<JobEditOptions>();
   addJobEditFlags(*cmd, *edit, true);
   const Command* self = cmd.get();
-  cmd->run = withSession(opts, [edit, self](Session& s, const Args& args, CommandIo&) -> Result<void> {
+  cmd->run = withSession(opts, [edit, self](Session& s, const Args& args, CommandIo& io) -> Result<void> {
     std::string name = trim(args[0]);
     auto existing = getJob(s.db, name);
     if (existing) return fail("job {} already exists", escapeControl(name));
@@ -89,6 +90,7 @@ std::unique_ptr<Command> newJobsAddCommand(AppOptions& opts) {
     if (!draft.domains || draft.domains->empty()) return fail("at least one --domain is required");
     if (trim(draft.provider).empty()) return fail("--provider is required");
     TRY_ASSIGN(JobConfig job, normalizeJobForStore(draft));
+    TRY(JobLegoCheck(s.cfg, io.err).check(job));
     return insertJob(s.db, job);
   });
   return cmd;
@@ -104,14 +106,19 @@ std::unique_ptr<Command> newJobsUpdateCommand(AppOptions& opts) {
   auto edit = std::make_shared<JobEditOptions>();
   addJobEditFlags(*cmd, *edit, false);
   const Command* self = cmd.get();
-  cmd->run = withSession(opts, [edit, self](Session& s, const Args& args, CommandIo&) -> Result<void> {
+  cmd->run = withSession(opts, [edit, self](Session& s, const Args& args, CommandIo& io) -> Result<void> {
     TRY_ASSIGN(JobConfig stored, resolveJobRefForCommand(s.db, args[0], JobRefTexts::Edit));
     JobDraft draft = draftOf(stored);
     applyJobEditFlags(*self, draft, *edit);
     TRY_ASSIGN(JobConfig job, normalizeJobForStore(draft));
     // The update addresses the row by the name it is stored under; renaming is not an update.
     job.name = stored.name;
-    return updateJob(s.db, job);
+    TRY(JobLegoCheck(s.cfg, io.err).check(job));
+    TRY(updateJob(s.db, job));
+    warnDroppedServer(io.err, job.name, stored.extraArgs.value_or(std::vector<std::string>{}),
+                      job.extraArgs.value_or(std::vector<std::string>{}),
+                      jobAcmeDirectory(job, s.cfg.global.acmeServer));
+    return {};
   });
   return cmd;
 }

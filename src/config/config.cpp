@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "domain/ca_options.hpp"
 #include "domain/json_fields.hpp"
 #include "domain/renew_policy.hpp"
 
@@ -50,6 +51,7 @@ Result<void> decodeGlobal(const json& v, GlobalConfig& g, SettingWords& words) {
   TRY(readText(v, "metrics_textfile", g.metricsTextfile, w));
   TRY(readInt(v, "lego_timeout_seconds", g.legoTimeoutSeconds, w));
   TRY(readInt(v, "post_hook_timeout_seconds", g.postHookTimeoutSeconds, w));
+  TRY(readText(v, "acme_server", g.acmeServer, w));
   return {};
 }
 
@@ -309,6 +311,12 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
            kDefaultPostHookTimeoutSeconds);
   capAt(g.legoTimeoutSeconds, kMaxSettingSeconds);
   capAt(g.postHookTimeoutSeconds, kMaxSettingSeconds);
+  // No default: lego's own is Let's Encrypt's production directory, and a host
+  // that names no CA keeps the arguments it always had.
+  r.text("acme_server", g.acmeServer, "ACMEWRIGHT_ACME_SERVER", "");
+  auto server = normalizeAcmeServer(g.acmeServer);
+  if (!server) return failWrap(std::move(server).error(), "acme_server");
+  g.acmeServer = std::move(*server);
 
   auto& c = cfg.credentials;
   defaultText(c.godaddy.apiKeyFile, "godaddy_api_key");

@@ -36,6 +36,8 @@ struct GlobalConfig {
   std::optional<int64_t> verifyTimeoutSeconds;  // how long a run waits for its endpoints to serve a new certificate
   int64_t legoTimeoutSeconds = 0;               // how long one lego may run before its group is ended; 0: the default
   int64_t postHookTimeoutSeconds = 0;  // how long the post hook may run before its group is ended; 0: the default
+  // The ACME directory of jobs that name none; empty: lego's own default (Let's Encrypt).
+  std::string acmeServer;
 };
 
 // Per-provider credential file names (accepted and defaulted, never opened).

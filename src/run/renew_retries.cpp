@@ -94,7 +94,8 @@ Result<void> runLegoWithRenewRetries(Runner& r, const LegoInvocation& lego) {
   if (renewing) (void)removeRenewStagingLeftovers(lego.target.legoPath, lego.target.certName);
 
   // Only this job's lego gets the stored secrets of its provider.
-  const EnvVars secrets = legoProviderEnv(provider, r.credentials());
+  EnvVars secrets = legoProviderEnv(provider, r.credentials());
+  secrets.insert(secrets.end(), lego.env.begin(), lego.env.end());
   for (int64_t n = 1;; ++n) {
     RenewAttempt attempt = legoRenewAttempt(lego.baseArgs, lego.actionArgs, provider, n, waitSeconds, family);
     for (const auto& replaced : attempt.replacements)

@@ -58,6 +58,7 @@ struct LegoInvocation {
   std::string runPrefix;                         // tags the child's output and the log lines
   LegoRenewTarget target;                        // the certificate a renewal replaces
   LegoFamily family = LegoFamily::V4Before419;   // what lego_bin is, learned once by the run command
+  EnvVars env;                                   // the job's own variables for lego (EAB), after its provider's
 };
 
 // Runs lego (lego_bin of `r`, of the family `lego.family`) for one job as

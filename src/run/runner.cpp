@@ -26,6 +26,8 @@ RunSettings runSettingsFrom(const GlobalConfig& global) {
   s.verifyTimeoutSeconds = global.verifyTimeoutSeconds.value_or(kDefaultVerifyTimeoutSeconds);
   s.legoTimeoutSeconds = global.legoTimeoutSeconds;
   s.postHookTimeoutSeconds = global.postHookTimeoutSeconds;
+  s.acmeServer = global.acmeServer;
+  s.secretKeyFile = global.secretKeyFile;
   return s;
 }
 

@@ -58,7 +58,7 @@ private:
 // event's delivery state that follows every target's own state (the events
 // an older program marked delivered while a target still owed them are set
 // once again).
-inline constexpr int64_t kSchemaVersion = 8;
+inline constexpr int64_t kSchemaVersion = 9;
 
 // The layout version recorded in `db` (0 for a file of an older layout or a new one).
 [[nodiscard]] Result<int64_t> schemaVersion(const Database& db);
@@ -69,6 +69,8 @@ inline constexpr int64_t kSchemaVersion = 8;
 
 // The migration sequence: job IDs, job_id columns, aliases and the back-fill.
 [[nodiscard]] Result<void> migrateStableJobIds(const Database& db);
+// Adds the jobs' CA and certificate option columns that `db` lacks.
+[[nodiscard]] Result<void> addCaOptionColumns(const Database& db);
 
 // Adds the run outcome column (runs recorded before it read as unknown, '')
 // and the jobs' post_hook_on and renew_window columns ('' follows the setting).

@@ -132,7 +132,14 @@ TEST_F(JobViews, ShowJsonIsTheWholeStoredRecord) {
            "  \"on_calendar\": \"\",\n"
            "  \"post_hook_on\": \"\",\n"
            "  \"renew_window\": \"\",\n"
-           "  \"verify\": null\n"
+           "  \"verify\": null,\n"
+           "  \"server\": \"\",\n"
+           "  \"eab_kid\": \"\",\n"
+           "  \"key_type\": \"\",\n"
+           "  \"profile\": \"\",\n"
+           "  \"preferred_chain\": \"\",\n"
+           "  \"reuse_key\": false,\n"
+           "  \"command_args\": null\n"
            "}\n");
 }
 
@@ -219,12 +226,14 @@ TEST(JobsAdd, StoresTheNormalisedJob) {
                    "--key-type=ec384",
                    "--extra-arg",
                    "a,b"}));
-  EXPECT_EQ(storeSnapshot(sb),
-            R"({"id":1,"name":"web","email":"admin@example.com","provider":"http",)"
-            R"("domains":["example.com","*.example.com"],"dns_resolvers":["192.0.2.1"],)"
-            R"("http_webroot":"/var/www/html","days":20,"extra_args":["--key-type=ec384","a,b"],"enabled":true,)"
-            R"("schedule":"03:15","on_calendar":"daily","post_hook_on":"","renew_window":"","verify":null})"
-            "\n");
+  EXPECT_EQ(
+      storeSnapshot(sb),
+      R"({"id":1,"name":"web","email":"admin@example.com","provider":"http",)"
+      R"("domains":["example.com","*.example.com"],"dns_resolvers":["192.0.2.1"],)"
+      R"("http_webroot":"/var/www/html","days":20,"extra_args":["--key-type=ec384","a,b"],"enabled":true,)"
+      R"("schedule":"03:15","on_calendar":"daily","post_hook_on":"","renew_window":"","verify":null,)"
+      R"("server":"","eab_kid":"","key_type":"","profile":"","preferred_chain":"","reuse_key":false,"command_args":null})"
+      "\n");
   expectError(sb.run({"jobs", "add", "web", "--provider", "http", "--domain", "a.b", "--http-webroot", "/w"}),
               "job web already exists");
 }
