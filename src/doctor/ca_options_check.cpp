@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.hpp"
+#include "lego/accounts.hpp"
 #include "lego/lego_ca_options.hpp"
 #include "run/job_eab.hpp"
 #include "store/secrets.hpp"
@@ -22,6 +23,17 @@ std::optional<std::set<std::string>> storedEabKeys(StateDb& db) {
   for (const auto& ref : *refs)
     if (ref.provider == kEabSecretProvider) out.insert(ref.name);
   return out;
+}
+
+// Whether the account of `job` is registered with its CA already: its
+// lego then needs no HMAC key.
+bool accountRegistered(const AppConfig& cfg, const JobConfig& job) {
+  std::string email = trim(job.email);
+  if (email.empty()) email = trim(cfg.global.defaultEmail);
+  if (email.empty()) return false;
+  auto found = acmeAccountExists(cfg.global.legoPath,
+                                 legoAccountsServerDir(jobAcmeDirectory(job, cfg.global.acmeServer)), email);
+  return found && *found;
 }
 
 }  // namespace
@@ -44,7 +56,8 @@ std::vector<std::string> caOptionProblems(const AppConfig& cfg, std::span<const 
                       "(acmewright jobs update {} --server URL, and --extra-arg without it)",
                       name, escapeControl(legoServerUrl(extra)), name));
     }
-    if (!trimView(job.eabKid).empty()) {
+    // Once the account is registered, lego needs no HMAC key.
+    if (!trimView(job.eabKid).empty() && !accountRegistered(cfg, job)) {
       if (!eabKeys) eabKeys = storedEabKeys(db);
       if (*eabKeys && !(*eabKeys)->contains(job.name))
         out.push_back(fmt::format("job {}: no EAB HMAC key is stored: acmewright secrets set eab {}", name, name));

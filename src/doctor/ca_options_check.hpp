@@ -14,10 +14,11 @@ namespace aw {
 // What doctor warns about the CA and certificate options of the enabled
 // `jobs` under `cfg`, with the configured lego as `lego` found it, one line
 // each: a --server kept in the extra arguments (the job's field says it
-// plainly), a server given twice, an EAB job without its HMAC key in the
-// store `db` (read without the key), a lego that takes the HMAC key only on
-// its command line, and each certificate option the lego lacks. lego is
-// asked for its certificate options only when a job uses one.
+// plainly), a server given twice; for an EAB job whose account is not
+// registered yet, its HMAC key missing from the store `db` (read without the
+// key) and a lego that takes the key only on its command line; and each
+// certificate option the lego lacks. lego is asked for its certificate
+// options only when a job uses one.
 [[nodiscard]] std::vector<std::string> caOptionProblems(const AppConfig& cfg, std::span<const JobConfig> jobs,
                                                         const LegoCheck& lego, StateDb& db);
 

@@ -92,9 +92,11 @@ bool legoEabFromEnvironment(LegoFamily family) { return family != LegoFamily::V4
 LegoEab legoEab(LegoFamily family, const std::string& kid, const std::string& hmac) {
   LegoEab out;
   if (legoEabFromEnvironment(family)) {
-    out.env = {{"LEGO_EAB", "true"}, {"LEGO_EAB_KID", kid}, {"LEGO_EAB_HMAC", hmac}};
+    out.env = {{"LEGO_EAB", "true"}, {"LEGO_EAB_KID", kid}};
+    if (!hmac.empty()) out.env.emplace_back("LEGO_EAB_HMAC", hmac);
   } else {
-    out.args = {"--eab", "--kid", kid, "--hmac", hmac};
+    out.args = {"--eab", "--kid", kid};
+    if (!hmac.empty()) out.args.insert(out.args.end(), {"--hmac", hmac});
   }
   return out;
 }

@@ -35,13 +35,16 @@ namespace aw {
 // here as from 4.19, and lego 5); otherwise they go on its command line.
 [[nodiscard]] bool legoEabFromEnvironment(LegoFamily family);
 
-// External account binding for one lego call that registers an account.
+// External account binding for one lego call. lego refuses to work with a CA
+// that requires it unless told --eab (LEGO_EAB) on every call; the HMAC key
+// is needed only while lego registers the account.
 struct LegoEab {
   std::vector<std::string> args;  // on the command line: only where lego reads no environment
   EnvVars env;                    // on top of the inherited environment
 };
 
-// How lego of `family` gets the EAB key `kid` and its HMAC key `hmac`.
+// How lego of `family` gets the EAB flag, the key ID `kid` and, when not
+// empty, its HMAC key `hmac`.
 [[nodiscard]] LegoEab legoEab(LegoFamily family, const std::string& kid, const std::string& hmac);
 
 // The options of lego's own certificate command that stand before its

@@ -8,7 +8,8 @@ namespace aw {
 
 Result<LegoEab> jobEabForRun(StateDb& db, const std::string& secretKeyFile, LegoFamily family, const JobConfig& job,
                              bool registered) {
-  if (trimView(job.eabKid).empty() || registered) return LegoEab{};
+  if (trimView(job.eabKid).empty()) return LegoEab{};
+  if (registered) return legoEab(family, trim(job.eabKid), "");
   auto secret = getSecret(db, secretKeyFile, std::string(kEabSecretProvider), job.name);
   if (!secret && !secret.error().is(ErrSecretNotFound))
     return failWrap(std::move(secret).error(), "job {}: EAB HMAC key", job.name);

@@ -329,13 +329,21 @@ TEST_F(CaOptions, EabKeyReachesLegoOnlyWhileTheAccountRegisters) {
                   "--http", "--http.webroot", "/srv/www", "--domains", "web.example.org", "run"}));
   EXPECT_EQ(sb.read("fake/lego.env"), "LEGO_EAB=\nLEGO_EAB_KID=\nLEGO_EAB_HMAC=\n");
 
-  // Once the account is registered, lego gets neither.
+  // Once the account is registered, lego gets the flag and the key ID, never the key.
   addAccount();
   ASSERT_EQ(sb.run({"issue", "web"}, opts).status, 0);
   calls = sb.legoArgv();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(indexOf(calls[2], "--eab"), -1);
-  EXPECT_EQ(indexOf(calls[2], hmac), -1);
+  EXPECT_EQ(afterPath(calls[2]),
+            (Args{"--filename", "web", "--accept-tos", "--email", kEmail, "--eab", "--kid", "kid-1", "--http",
+                  "--http.webroot", "/srv/www", "--domains", "web.example.org", "run"}));
+  sb.write("fake/lego.version", "lego version 4.35.2 linux/amd64\n");
+  sb.write("fake/lego.env", "");
+  ASSERT_EQ(sb.run({"issue", "web"}, opts).status, 0);
+  EXPECT_EQ(sb.read("fake/lego.env"), "LEGO_EAB=true\nLEGO_EAB_KID=kid-1\nLEGO_EAB_HMAC=\n");
+  calls = sb.legoArgv();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(indexOf(calls[3], "--eab"), -1);
   // The key never reaches the run log.
   EXPECT_EQ(sb.read("acmewright.log").find(hmac), std::string::npos);
 }
@@ -390,6 +398,12 @@ TEST_F(CaOptions, DoctorSaysWhatTheJobsCaOptionsNeed) {
   ASSERT_EQ(sb.run({"secrets", "set", "eab", "eab", "c2VjcmV0"}).status, 0);
   auto again = sb.run({"doctor"});
   EXPECT_EQ(again.err.find("job eab:"), std::string::npos) << again.err;
+  // Nor, on Debian 12's lego, once the account is registered: lego gets no key then.
+  presentDebian12Lego(sb);
+  ASSERT_EQ(sb.run({"secrets", "delete", "eab", "eab", "--yes"}).status, 0);
+  addAccount();
+  auto registered = sb.run({"doctor"});
+  EXPECT_EQ(registered.err.find("job eab:"), std::string::npos) << registered.err;
   EXPECT_EQ(again.err.find("job profiled:"), std::string::npos) << again.err;
   EXPECT_NE(again.err.find("job legacy: its extra arguments set the ACME server"), std::string::npos) << again.err;
 }

@@ -226,6 +226,10 @@ TEST(LegoCaOptions, EabTravelsInTheEnvironmentWhereLegoReadsIt) {
   auto old = aw::legoEab(LegoFamily::V4Before419, "kid-1", "c2VjcmV0");
   EXPECT_TRUE(old.env.empty());
   EXPECT_EQ(old.args, (Args{"--eab", "--kid", "kid-1", "--hmac", "c2VjcmV0"}));
+  // A registered account needs no key, but lego still wants to be told of the binding.
+  EXPECT_EQ(aw::legoEab(LegoFamily::V4From419, "kid-1", "").env,
+            (aw::EnvVars{{"LEGO_EAB", "true"}, {"LEGO_EAB_KID", "kid-1"}}));
+  EXPECT_EQ(aw::legoEab(LegoFamily::V4Before419, "kid-1", "").args, (Args{"--eab", "--kid", "kid-1"}));
 }
 
 TEST(LegoCaOptions, CommandOptionsInTheirOrderAndReuseKeyOnlyWhenRenewing) {
