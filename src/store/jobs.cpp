@@ -363,6 +363,8 @@ Result<JobConfig> renameJob(StateDb& state, int64_t id, const std::string& newNa
       TRY(checkUnitBaseFree(db, name, id));
       TRY(execute(db, "UPDATE jobs SET name = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", name, id));
       TRY(execute(db, "INSERT OR IGNORE INTO job_aliases (alias_name, job_id) VALUES (?, ?)", current, id));
+      // The job's EAB HMAC key is named by the job, and goes with it.
+      TRY(execute(db, "UPDATE OR REPLACE secrets SET name = ? WHERE provider = 'eab' AND name = ?", name, current));
       TRY(tx.commit());
     }
   }

@@ -348,6 +348,23 @@ TEST_F(CaOptions, EabKeyReachesLegoOnlyWhileTheAccountRegisters) {
   EXPECT_EQ(sb.read("acmewright.log").find(hmac), std::string::npos);
 }
 
+TEST_F(CaOptions, TheEabKeyGoesWithItsRenamedJob) {
+  aw::JobConfig job = httpRunJob("web", {"web.example.org"});
+  job.eabKid = "kid-1";
+  addJob(job);
+  ASSERT_EQ(sb.run({"secrets", "set", "eab", "web", "c2VjcmV0"}).status, 0);
+  auto renamed = sb.run({"jobs", "rename", "web", "shop"});
+  ASSERT_EQ(renamed.status, 0) << renamed.err;
+  auto got = sb.run({"secrets", "get", "eab", "shop"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, "c2VjcmV0\n");
+  EXPECT_EQ(sb.run({"secrets", "list"}).out, "PROVIDER  NAME\neab       shop\n");
+  RunOptions opts;
+  opts.env["FAKE_LEGO_ENV"] = "LEGO_EAB_HMAC";
+  ASSERT_EQ(sb.run({"issue", "shop"}, opts).status, 0);
+  EXPECT_EQ(sb.read("fake/lego.env"), "LEGO_EAB_HMAC=c2VjcmV0\n");
+}
+
 TEST_F(CaOptions, ExtraArgumentsThatDropAServerWarn) {
   aw::JobConfig job = httpRunJob("web", {"web.example.org"});
   job.extraArgs = Args{"--server=" + kPebble, "--http-timeout=30"};
