@@ -62,6 +62,13 @@ out=$(aw issue eab.acmewright.test 2>&1 >/dev/null || true)
 check "issue without the key stored fails before lego: $out" test "$out" = \
   "execution failed: job eab.acmewright.test: missing EAB HMAC key (acmewright secrets set eab eab.acmewright.test)"
 printf '%s' "$hmac" | aw secrets set eab eab.acmewright.test
+warning="job eab.acmewright.test: lego at $lego_bin takes the EAB HMAC key only on its command line"
+if [ "$LEGO_FAMILY" = "4.x before 4.19" ]; then
+  check "doctor warns that this lego will take the key on its command line" \
+    bash -c "'$bin' doctor 2>&1 | grep -qF '$warning'"
+else
+  check "doctor has no such warning" bash -c "! '$bin' doctor 2>&1 | grep -qF '$warning'"
+fi
 check "issue registers the account and obtains the certificate" aw issue eab.acmewright.test
 check "the certificate is there" test -s "$(crt eab.acmewright.test)"
 check "its key is the job's EC384" \
@@ -72,7 +79,6 @@ check "the account is pebble's, from acme_server" \
   test -f "$work/lego/accounts/${server_dir/:/_}/admin@acmewright.test/account.json"
 if [ "$LEGO_FAMILY" = "4.x before 4.19" ]; then
   check "this lego took the key on its command line" grep -qF -- "--hmac $hmac" "$work/lego-argv"
-  check "doctor warns about it" bash -c "'$bin' doctor 2>&1 | grep -qF 'job eab.acmewright.test: lego at $lego_bin takes the EAB HMAC key only on its command line'"
 else
   check "the key never stood on lego's command line" bash -c "! grep -qF '$hmac' '$work/lego-argv'"
 fi
