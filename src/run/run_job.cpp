@@ -125,7 +125,7 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   TRY(checkExtraArgs(job));
   std::vector<std::string> extra = job.extraArgs.value_or(std::vector<std::string>{});
 
-  // The CA: where the account lives, what --server lego gets, and EAB for a registration.
+  // The CA: where the account lives, what --server lego gets, and its external account binding.
   if (auto one = checkOneServer(job.name, job.server, extra); !one) return fail(std::move(one).error());
   const std::string serverDir = legoAccountsServerDir(acmeDirectoryUrl(job.server, settings.acmeServer, extra));
   if (auto layout = checkAccountLayout(family, settings.legoPath, serverDir, email, job.name); !layout)
