@@ -365,6 +365,31 @@ TEST_F(CaOptions, TheEabKeyGoesWithItsRenamedJob) {
   EXPECT_EQ(sb.read("fake/lego.env"), "LEGO_EAB_HMAC=c2VjcmV0\n");
 }
 
+TEST_F(CaOptions, ADatabaseFromBeforeTheOptionsGetsThemEmpty) {
+  aw::JobConfig job = httpRunJob("web", {"web.example.org"});
+  job.extraArgs = Args{"--server=" + kPebble};
+  addJob(job);
+  // Back to the layout before them: none of the columns existed.
+  sql("ALTER TABLE jobs DROP COLUMN server; ALTER TABLE jobs DROP COLUMN eab_kid; "
+      "ALTER TABLE jobs DROP COLUMN key_type; ALTER TABLE jobs DROP COLUMN profile; "
+      "ALTER TABLE jobs DROP COLUMN preferred_chain; ALTER TABLE jobs DROP COLUMN reuse_key; "
+      "ALTER TABLE jobs DROP COLUMN command_args_json; PRAGMA user_version = 8;");
+  aw::ojson shownJob = shown(sb, "web");
+  EXPECT_EQ(shownJob["server"], "");
+  EXPECT_EQ(shownJob["key_type"], "");
+  EXPECT_EQ(shownJob["reuse_key"], false);
+  EXPECT_TRUE(shownJob["command_args"].is_null());
+  EXPECT_EQ(shownJob["extra_args"], (aw::ojson{"--server=" + kPebble}));
+  EXPECT_EQ(sql("PRAGMA user_version;"), std::to_string(aw::kSchemaVersion) + "\n");
+  // Its run keeps the arguments it always had: the CA from the extra argument, no --server of acmewright's.
+  ASSERT_EQ(sb.run({"issue", "web"}).status, 0);
+  auto calls = sb.legoArgv();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(afterPath(calls[0]),
+            (Args{"--filename", "web", "--accept-tos", "--email", kEmail, "--http", "--http.webroot", "/srv/www",
+                  "--domains", "web.example.org", "--server=" + kPebble, "run"}));
+}
+
 TEST_F(CaOptions, ExtraArgumentsThatDropAServerWarn) {
   aw::JobConfig job = httpRunJob("web", {"web.example.org"});
   job.extraArgs = Args{"--server=" + kPebble, "--http-timeout=30"};
