@@ -11,7 +11,9 @@
 # for LEGO_CA_CERTIFICATES), ACME_HTTP_PORT, ACME_MANAGEMENT_URL (pebble's
 # management interface, which tells a certificate's status by its serial).
 # ACME_PEBBLE_BIN and ACME_CHALLTESTSRV_BIN name other builds of pebble and
-# pebble-challtestsrv than those on PATH.
+# pebble-challtestsrv than those on PATH. ACME_PEBBLE_OPTIONS, when set, is
+# JSON members of pebble's configuration that replace
+# "externalAccountBindingRequired":false (external account binding, profiles).
 
 _acme_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
@@ -55,10 +57,12 @@ acme_server_start() {
     -keyout "$dir/pebble-key.pem" -out "$dir/pebble-cert.pem" -days 30 -subj /CN=localhost \
     -addext subjectAltName=DNS:localhost,IP:127.0.0.1 >/dev/null 2>&1
 
+  local pebble_options='"externalAccountBindingRequired":false'
+  [ -n "${ACME_PEBBLE_OPTIONS:-}" ] && pebble_options=$ACME_PEBBLE_OPTIONS
   cat > "$dir/pebble.json" <<JSON
 {"pebble":{"listenAddress":"127.0.0.1:$acme_port","managementListenAddress":"127.0.0.1:$mgmt_port",
 "certificate":"$dir/pebble-cert.pem","privateKey":"$dir/pebble-key.pem","httpPort":$http_port,"tlsPort":$tls_port,
-"ocspResponderURL":"","externalAccountBindingRequired":false}}
+"ocspResponderURL":"",$pebble_options}}
 JSON
 
   local pebble=${ACME_PEBBLE_BIN:-pebble} challtestsrv=${ACME_CHALLTESTSRV_BIN:-pebble-challtestsrv}

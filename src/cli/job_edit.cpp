@@ -25,6 +25,19 @@ void addJobEditFlags(Command& cmd, JobEditOptions& o, bool enabledDefault) {
   cmd.flag("clear-verify", o.clearVerify, "clear the endpoints to verify");
   cmd.flag("clear-http-webroot", o.clearHttpWebroot, "clear HTTP webroot");
   cmd.flag("enabled", o.enabled, "enable this job");
+  cmd.option("server", o.server,
+             "ACME directory URL of the CA (https://...); default: acme_server, else Let's Encrypt");
+  cmd.flag("clear-server", o.clearServer, "clear the job's ACME server");
+  cmd.option("eab-kid", o.eabKid,
+             "external account binding key ID; the HMAC key: acmewright secrets set eab <job>; empty for none");
+  cmd.option("key-type", o.keyType,
+             "private key type: EC256, EC384, RSA2048, RSA3072, RSA4096, RSA8192; empty: lego's");
+  cmd.option("profile", o.profile, "certificate profile the CA offers (lego 4.22 and later); empty for none");
+  cmd.option("preferred-chain", o.preferredChain, "issuer common name of the chain to prefer; empty for none");
+  cmd.flag("reuse-key", o.reuseKey, "keep the private key across renewals");
+  cmd.optionList("command-arg", o.commandArgs,
+                 "extra option of lego's run/renew command, after the command word; repeat for more");
+  cmd.flag("clear-command-args", o.clearCommandArgs, "clear the extra lego command options");
 }
 
 void applyJobEditFlags(const Command& cmd, JobDraft& job, const JobEditOptions& o) {
@@ -45,6 +58,15 @@ void applyJobEditFlags(const Command& cmd, JobDraft& job, const JobEditOptions& 
   if (o.clearExtraArgs) job.extraArgs = std::vector<std::string>{};
   if (o.clearHttpWebroot) job.httpWebroot.clear();
   if (o.clearVerify) job.verify = std::vector<std::string>{};
+  if (cmd.changed("server")) job.server = trim(o.server);
+  if (cmd.changed("eab-kid")) job.eabKid = trim(o.eabKid);
+  if (cmd.changed("key-type")) job.keyType = trim(o.keyType);
+  if (cmd.changed("profile")) job.profile = trim(o.profile);
+  if (cmd.changed("preferred-chain")) job.preferredChain = trim(o.preferredChain);
+  if (cmd.changed("reuse-key")) job.reuseKey = o.reuseKey;
+  if (cmd.changed("command-arg")) job.commandArgs = o.commandArgs;
+  if (o.clearServer) job.server.clear();
+  if (o.clearCommandArgs) job.commandArgs = std::vector<std::string>{};
 }
 
 }  // namespace aw

@@ -28,6 +28,16 @@ struct JobEditOptions {
   bool clearExtraArgs = false;
   bool clearHttpWebroot = false;
   bool clearVerify = false;
+  // The CA and lego's certificate options.
+  std::string server;
+  std::string eabKid;
+  std::string keyType;
+  std::string profile;
+  std::string preferredChain;
+  bool reuseKey = false;
+  std::vector<std::string> commandArgs;
+  bool clearServer = false;
+  bool clearCommandArgs = false;
 };
 
 // Registers the job edit flags on `cmd`, bound to `o`, with `--enabled` defaulting to `enabledDefault`.

@@ -5,6 +5,7 @@
 
 #include "base/strings.hpp"
 #include "base/table.hpp"
+#include "domain/ca_options.hpp"
 #include "domain/renew_policy.hpp"
 #include "domain/schedule.hpp"
 
@@ -42,6 +43,15 @@ constexpr JobRecordField kFields[] = {
      }},
     {"verify", [](const JobConfig& j) { return listText(j.verify); }},
     {"extra_args", [](const JobConfig& j) { return listText(j.extraArgs); }},
+    // The CA and lego's certificate options.
+    {"server", [](const JobConfig& j) { return orDash(j.server); }},
+    {"eab_kid", [](const JobConfig& j) { return orDash(j.eabKid); }},
+    {"key_type",
+     [](const JobConfig& j) { return j.keyType ? std::string(keyTypeName(*j.keyType)) : std::string("-"); }},
+    {"profile", [](const JobConfig& j) { return orDash(j.profile); }},
+    {"preferred_chain", [](const JobConfig& j) { return orDash(j.preferredChain); }},
+    {"reuse_key", [](const JobConfig& j) { return std::string(j.reuseKey ? "true" : "false"); }},
+    {"command_args", [](const JobConfig& j) { return listText(j.commandArgs); }},
 };
 
 std::string lastRunText(const std::optional<JobState>& last) {

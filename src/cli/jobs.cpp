@@ -6,6 +6,7 @@
 #include "cli/describe.hpp"
 #include "cli/job_edit.hpp"
 #include "cli/job_record.hpp"
+#include "cli/job_lego_checks.hpp"
 #include "cli/job_views.hpp"
 #include "domain/job_rules.hpp"
 #include "store/errors.hpp"
@@ -92,6 +93,7 @@ std::unique_ptr<Command> newJobsAddCommand(AppOptions& opts) {
     if (!draft.domains || draft.domains->empty()) return fail("at least one --domain is required");
     if (trim(draft.provider).empty()) return fail("--provider is required");
     TRY_ASSIGN(JobConfig job, normalizeJobForStore(draft));
+    TRY(JobLegoCheck(s.cfg, io.err).check(job));
     TRY(insertJob(s.db, job));
     // The line names the job as stored, with the ID the store gave it.
     TRY_ASSIGN(JobConfig stored, getJob(s.db, job.name));
@@ -118,9 +120,13 @@ std::unique_ptr<Command> newJobsUpdateCommand(AppOptions& opts) {
     TRY_ASSIGN(JobConfig job, normalizeJobForStore(draft));
     // The update addresses the row by the name it is stored under; renaming is not an update.
     job.name = stored.name;
+    TRY(JobLegoCheck(s.cfg, io.err).check(job));
     TRY(updateJob(s.db, job));
     job.id = stored.id;
     io.out << jobUpdatedLine(stored, job) << "\n";
+    warnDroppedServer(io.err, job.name, stored.extraArgs.value_or(std::vector<std::string>{}),
+                      job.extraArgs.value_or(std::vector<std::string>{}),
+                      jobAcmeDirectory(job, s.cfg.global.acmeServer));
     return {};
   });
   return cmd;

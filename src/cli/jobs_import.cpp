@@ -1,5 +1,6 @@
 #include "cli/commands.hpp"
 #include "cli/describe.hpp"
+#include "cli/job_lego_checks.hpp"
 #include "cli/jobs.hpp"
 #include "domain/job_rules.hpp"
 #include "store/errors.hpp"
@@ -16,11 +17,13 @@ struct ImportOptions {
 
 // Checks and normalises every job of the file before anything is written, so
 // that a file with one bad job leaves the store as it was.
-Result<std::vector<JobConfig>> prepareImport(StateDb& db, const std::vector<JobDraft>& drafts, const ImportOptions& o) {
+Result<std::vector<JobConfig>> prepareImport(StateDb& db, const std::vector<JobDraft>& drafts, const ImportOptions& o,
+                                             JobLegoCheck& lego) {
   std::vector<JobConfig> jobs;
   jobs.reserve(drafts.size());
   for (const auto& draft : drafts) {
     TRY_ASSIGN(JobConfig normalized, normalizeJobForStore(draft));
+    TRY(lego.check(normalized));
     JobConfig& job = jobs.emplace_back(std::move(normalized));
     if (!job.enabled) job.enabled = true;
     // The store updates a job by its current name, so overwriting through a
@@ -52,7 +55,8 @@ std::unique_ptr<Command> newJobsImportCommand(AppOptions& opts) {
     StateDb& db = session.db;
     TRY_ASSIGN(ImportFile file, loadImportFile(args[0]));
     if (file.jobs.empty()) return fail("import file contains no jobs");
-    TRY_ASSIGN(auto jobs, prepareImport(db, file.jobs, *o));
+    JobLegoCheck lego(session.cfg, io.err);
+    TRY_ASSIGN(auto jobs, prepareImport(db, file.jobs, *o, lego));
 
     ImportMode mode = o->replace     ? ImportMode::Replace
                       : o->overwrite ? ImportMode::Overwrite

@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "domain/ca_options.hpp"
 #include "domain/json_fields.hpp"
 #include "domain/renew_policy.hpp"
 
@@ -57,6 +58,7 @@ Result<void> decodeGlobal(const json& v, GlobalConfig& g, SettingWords& words) {
   TRY(readOptInt(v, "delivery_concurrency", g.deliveryConcurrency, w));
   TRY(readText(v, "sendmail_path", g.sendmailPath, w));
   TRY(readOptBool(v, "renewal_info", g.renewalInfo, w));
+  TRY(readText(v, "acme_server", g.acmeServer, w));
   return {};
 }
 
@@ -334,6 +336,12 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   r.text("staging_server", g.stagingServer, "ACMEWRIGHT_STAGING_SERVER", kDefaultStagingServer);
   cfg.origins.push_back({"renewal_info", g.renewalInfo ? SettingSource::File : SettingSource::Default, {}});
   if (!g.renewalInfo) g.renewalInfo = true;
+  // No default: lego's own is Let's Encrypt's production directory, and a host
+  // that names no CA keeps the arguments it always had.
+  r.text("acme_server", g.acmeServer, "ACMEWRIGHT_ACME_SERVER", "");
+  auto server = normalizeAcmeServer(g.acmeServer);
+  if (!server) return failWrap(std::move(server).error(), "acme_server");
+  g.acmeServer = std::move(*server);
 
   auto& c = cfg.credentials;
   defaultText(c.godaddy.apiKeyFile, "godaddy_api_key");

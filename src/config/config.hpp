@@ -49,6 +49,8 @@ struct GlobalConfig {
   // The CA's renewal information: whether `check` asks each job's CA for its
   // certificate's renewal window (absent: yes).
   std::optional<bool> renewalInfo;
+  // The ACME directory of jobs that name none; empty: lego's own default (Let's Encrypt).
+  std::string acmeServer;
 };
 
 // Per-provider credential file names (accepted and defaulted, never opened).

@@ -61,6 +61,8 @@ constexpr SettingDescription kSettings[] = {
      "the ACME directory of renew --dry-run and issue --dry-run."},
     {"renewal_info", [](const GlobalConfig& g) { return std::string(g.renewalInfo.value_or(true) ? "true" : "false"); },
      "whether check asks each job's CA for its certificate's renewal window (ACME renewal information)."},
+    {"acme_server", [](const GlobalConfig& g) { return g.acmeServer; },
+     "the ACME directory of jobs that name none; none: lego's own default, Let's Encrypt's production directory."},
 };
 
 }  // namespace

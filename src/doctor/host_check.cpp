@@ -16,6 +16,7 @@
 #include "domain/secret.hpp"
 #include "lego/lego.hpp"
 #include "lego/leaf_certificate.hpp"
+#include "doctor/ca_options_check.hpp"
 #include "doctor/lego_check.hpp"
 #include "doctor/renewal_check.hpp"
 #include "events/mail_message.hpp"
@@ -270,6 +271,7 @@ HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::sp
     checkJobEndpoints(cfg, job, check);
   }
   out.lego = checkLego(cfg.global.legoBin, legoFound, cfg.global.legoPath, dnsJobs);
+  out.caOptionWarnings = caOptionProblems(cfg, jobs, out.lego, db);
   checkUnits(configPath, cfg, jobs, enabled);
   if (!enabled.empty()) {
     out.eventsFlush = checkOwnUnits(planEventsFlushUnits, configPath, cfg);
@@ -354,6 +356,7 @@ std::vector<std::string> hostProblems(const HostCheck& check) {
     auto mail = mailProblems(*check.mail);
     out.insert(out.end(), mail.begin(), mail.end());
   }
+  out.insert(out.end(), check.caOptionWarnings.begin(), check.caOptionWarnings.end());
   for (const auto& t : check.targets) {
     if (!t.enabled || t.state == SecretFileState::Ok) continue;
     // A missing file is no problem: the first delivery creates it.

@@ -110,6 +110,7 @@ struct HostCheck {
   std::vector<std::string> renewalWarnings;    // fixed thresholds that renew on every run, a post hook not found
   std::optional<std::string> lockFileProblem;  // a lock_file the services' private /tmp would split
   std::optional<MailCheck> mail;               // when an enabled mail target exists
+  std::vector<std::string> caOptionWarnings;   // the jobs' CA and certificate options (ca_options_check.hpp)
 };
 
 // Whether the state database path of `cfg` can be examined; a missing file is no failure.

@@ -21,6 +21,13 @@ JobDraft draftOf(const JobConfig& job) {
   if (job.postHookOn) d.postHookOn = postHookOnName(*job.postHookOn);
   if (job.renewWindow) d.renewWindow = renewWindowName(*job.renewWindow);
   d.verify = job.verify;
+  d.server = job.server;
+  d.eabKid = job.eabKid;
+  if (job.keyType) d.keyType = keyTypeName(*job.keyType);
+  d.profile = job.profile;
+  d.preferredChain = job.preferredChain;
+  d.reuseKey = job.reuseKey;
+  d.commandArgs = job.commandArgs;
   return d;
 }
 
@@ -41,6 +48,13 @@ ojson jobToJson(const JobConfig& job) {
   o["post_hook_on"] = job.postHookOn ? postHookOnName(*job.postHookOn) : "";
   o["renew_window"] = job.renewWindow ? renewWindowName(*job.renewWindow) : "";
   o["verify"] = textListJson(job.verify);
+  o["server"] = job.server;
+  o["eab_kid"] = job.eabKid;
+  o["key_type"] = job.keyType ? keyTypeName(*job.keyType) : "";
+  o["profile"] = job.profile;
+  o["preferred_chain"] = job.preferredChain;
+  o["reuse_key"] = job.reuseKey;
+  o["command_args"] = textListJson(job.commandArgs);
   return o;
 }
 
@@ -62,6 +76,15 @@ Result<JobDraft> jobFromJson(const json& v, std::string_view where) {
   TRY(readText(v, "post_hook_on", job.postHookOn, where));
   TRY(readText(v, "renew_window", job.renewWindow, where));
   TRY(readTextList(v, "verify", job.verify, where));
+  TRY(readText(v, "server", job.server, where));
+  TRY(readText(v, "eab_kid", job.eabKid, where));
+  TRY(readText(v, "key_type", job.keyType, where));
+  TRY(readText(v, "profile", job.profile, where));
+  TRY(readText(v, "preferred_chain", job.preferredChain, where));
+  std::optional<bool> reuseKey;
+  TRY(readOptBool(v, "reuse_key", reuseKey, where));
+  job.reuseKey = reuseKey.value_or(false);
+  TRY(readTextList(v, "command_args", job.commandArgs, where));
   return job;
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "domain/ca_options.hpp"
 #include "domain/provider.hpp"
 #include "domain/renew_policy.hpp"
 
@@ -34,6 +35,14 @@ struct JobConfig {
   std::optional<PostHookOn> postHookOn;    // nullopt: the post_hook_on setting
   std::optional<RenewWindow> renewWindow;  // nullopt: the renew_window setting
   TextList verify;                         // endpoints that must serve the renewed certificate, "[NAME@]HOST:PORT"
+  // The CA and lego's certificate options; empty or absent: lego's own default.
+  std::string server;              // the ACME directory URL; empty: a --server in extraArgs, else acme_server
+  std::string eabKid;              // external account binding key ID; the HMAC key is the secret eab/<name>
+  std::optional<KeyType> keyType;  // the certificate's private key type
+  std::string profile;             // the CA's certificate profile
+  std::string preferredChain;      // the issuer common name of the chain to prefer
+  bool reuseKey = false;           // renewals keep the private key
+  TextList commandArgs;            // more options of lego's run/renew command, after the command word, verbatim
 
   // Whether the job takes part in runs (absent counts as enabled).
   [[nodiscard]] bool isEnabled() const { return enabled.value_or(true); }
@@ -60,6 +69,14 @@ struct JobDraft {
   std::string postHookOn;   // "success" or "changed", any letter case; blank: the post_hook_on setting
   std::string renewWindow;  // "days" or "lifetime", any letter case; blank: the renew_window setting
   TextList verify;
+  // The CA and lego's certificate options, as typed.
+  std::string server;
+  std::string eabKid;
+  std::string keyType;  // EC256, EC384, RSA2048, RSA3072, RSA4096, RSA8192 in any letter case; blank: lego's default
+  std::string profile;
+  std::string preferredChain;
+  bool reuseKey = false;
+  TextList commandArgs;
 
   bool operator==(const JobDraft&) const = default;
 };
@@ -67,8 +84,9 @@ struct JobDraft {
 // `job` as a draft, its words written out, for an edit that starts from the stored job.
 [[nodiscard]] JobDraft draftOf(const JobConfig& job);
 
-// The JSON form of `job`: fifteen keys in field order, `id` left out when 0,
-// `post_hook_on` and `renew_window` empty when the job leaves them to the settings.
+// The JSON form of `job`: its keys in field order, `id` left out when 0,
+// `post_hook_on`, `renew_window` and `key_type` empty when the job leaves them
+// to the settings or to lego.
 [[nodiscard]] ojson jobToJson(const JobConfig& job);
 
 // Decodes one job object `v`; `where` names it in errors ("jobs[2]").

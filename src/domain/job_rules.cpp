@@ -1,5 +1,6 @@
 #include "domain/job_rules.hpp"
 #include "domain/verify_endpoint.hpp"
+#include "domain/ca_options.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -187,6 +188,7 @@ Result<JobConfig> normalizeJobForStore(const JobDraft& draft) {
   TRY(checkWebroot(draft.name, provider, draft.httpWebroot));
   if (std::string email = trim(draft.email); !email.empty()) TRY(validateEmail(email));
   TRY(checkExtraArgs(draft));
+  TRY_ASSIGN(JobCaOptions ca, normalizeJobCaOptions(draft));
 
   JobConfig job;
   job.id = draft.id;
@@ -206,6 +208,13 @@ Result<JobConfig> normalizeJobForStore(const JobDraft& draft) {
   job.postHookOn = postHookOn;
   job.renewWindow = renewWindow;
   job.verify = std::move(verify);
+  job.server = std::move(ca.server);
+  job.eabKid = std::move(ca.eabKid);
+  job.keyType = ca.keyType;
+  job.profile = std::move(ca.profile);
+  job.preferredChain = std::move(ca.preferredChain);
+  job.reuseKey = draft.reuseKey;
+  job.commandArgs = draft.commandArgs;
   return job;
 }
 

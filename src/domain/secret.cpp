@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/strings.hpp"
+#include "domain/ca_options.hpp"
 #include "domain/job_rules.hpp"
 
 namespace aw {
@@ -42,6 +43,8 @@ ojson secretDefinitionToJson(const SecretDefinition& def) {
 }
 
 Result<SecretRef> normalizeSecretRef(std::string_view provider, std::string_view name) {
+  // A job's EAB HMAC key is named by the job, not by the catalogue.
+  if (isEabSecretProvider(provider)) return eabSecretRef(name);
   TRY_ASSIGN(std::string p, normalizeProvider(provider));
   if (p == "http") return fail("provider http does not require stored secrets");
   std::string n = toLower(trimView(name));

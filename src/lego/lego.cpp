@@ -17,6 +17,7 @@ std::vector<std::string> legoGlobalArgs(const LegoJobOptions& job, LegoFamily fa
   if (traits.optionPlace == LegoOptionPlace::AfterCommand) args.emplace_back(traits.issueCommand);
   args.insert(args.end(), {std::string(legoarg::path), job.legoPath, std::string(traits.certNameFlag), job.certName,
                            std::string(legoarg::acceptTos), std::string(legoarg::email), job.email});
+  args.insert(args.end(), job.caArgs.begin(), job.caArgs.end());
   if (job.provider == Provider::Http) {
     args.insert(args.end(), {std::string(legoarg::http), std::string(legoarg::httpWebroot), job.webroot});
   } else {

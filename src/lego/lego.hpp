@@ -48,11 +48,12 @@ struct LegoJobOptions {
   std::vector<std::string> resolvers;  // DNS only: host:port entries, already deduplicated and sorted
   std::vector<std::string> domains;    // the normalised domains
   std::vector<std::string> extraArgs;  // the job's extra arguments, verbatim
+  std::vector<std::string> caArgs;     // --server, --key-type and EAB options, after --email (lego_ca_options.hpp)
 };
 
 // lego's arguments for `job` up to the retry options, as lego of `family`
 // takes them: --path, the certificate name (--filename, lego 5's
-// --cert.name), --accept-tos, --email, the provider's options, --domains per
+// --cert.name), --accept-tos, --email, the CA options, the provider's options, --domains per
 // domain, the extra arguments; for lego 5, which takes them after the command
 // word, "run" first.
 [[nodiscard]] std::vector<std::string> legoGlobalArgs(const LegoJobOptions& job,

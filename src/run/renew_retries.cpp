@@ -126,7 +126,8 @@ Result<void> runLegoWithRenewRetries(Runner& r, const LegoInvocation& lego) {
   if (renewing) (void)removeRenewStagingLeftovers(lego.target.legoPath, lego.target.certName);
 
   // Only this job's lego gets the stored secrets of its provider.
-  const EnvVars secrets = legoProviderEnv(provider, r.credentials());
+  EnvVars secrets = legoProviderEnv(provider, r.credentials());
+  secrets.insert(secrets.end(), lego.env.begin(), lego.env.end());
   // The values lego's words must not carry on into an error: its stored
   // secrets and the credential variables it inherits.
   std::vector<std::pair<std::string, std::string>> secretValues(secrets.begin(), secrets.end());

@@ -75,6 +75,7 @@ struct LegoInvocation {
   // What lego said of its failure: when given, receives the last attempt's
   // reason (its ACME problems, asked with `LegoReason::hasProblem`).
   LegoReason* said = nullptr;
+  EnvVars env;  // the job's own variables for lego (EAB), after its provider's
 };
 
 // Runs lego (lego_bin of `r`, of the family `lego.family`) for one job as

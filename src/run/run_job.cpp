@@ -14,6 +14,8 @@
 #include "lego/leaf_certificate.hpp"
 #include "lego/lego.hpp"
 #include "lego/lego_probe.hpp"
+#include "lego/lego_ca_options.hpp"
+#include "run/job_eab.hpp"
 #include "run/output_capture.hpp"
 #include "run/renew_retries.hpp"
 #include "tls/served_verify.hpp"
@@ -94,6 +96,7 @@ struct PreparedRun {
   std::string renewNowLog;   // what the run log says of a renewal made now whatever the threshold; empty when none
   std::string decisionLog;   // what the run log says of days given to lego to match the decision; empty when none
   std::string windowLog;     // what the run log says of a renewal the CA's window asks for; empty when none
+  EnvVars env;               // what the job's lego gets on top of its provider's variables (EAB)
 };
 
 // The leaf of the job's certificate `file`; nullopt when there is none or it cannot be read (lego reports that itself).
@@ -141,14 +144,24 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   TRY(checkExtraArgs(job));
   std::vector<std::string> extra = job.extraArgs.value_or(std::vector<std::string>{});
 
-  const std::string serverDir = legoAccountsServerDir(legoServerUrl(extra));
+  // The CA: where the account lives, what --server lego gets, and its external account binding.
+  if (auto one = checkOneServer(job.name, job.server, extra); !one) return fail(std::move(one).error());
+  const std::string serverDir = legoAccountsServerDir(acmeDirectoryUrl(job.server, settings.acmeServer, extra));
   if (auto layout = checkAccountLayout(family, settings.legoPath, serverDir, email, job.name); !layout)
     return fail(hostCheckFailure(std::move(layout).error()));
   auto effective = effectiveJobAction(action, settings.legoPath, serverDir, email, name);
   if (!effective) return failWrap(std::move(effective).error(), "job {}", job.name);
   p.effectiveAction = *effective;
 
-  LegoJobOptions opts{settings.legoPath, name, email, p.provider, "", {}, p.domains, extra};
+  LegoJobOptions opts{settings.legoPath, name, email, p.provider, "", {}, p.domains, extra, {}};
+  {
+    TRY_ASSIGN(bool registered, acmeAccountExists(settings.legoPath, serverDir, email));
+    auto eab = jobEabForRun(r.db(), settings.secretKeyFile, family, job, registered);
+    if (!eab) return fail(hostCheckFailure(std::move(eab).error()));
+    opts.caArgs = legoCaGlobalArgs(legoServerToPass(job.server, settings.acmeServer, extra), job.keyType);
+    opts.caArgs.insert(opts.caArgs.end(), eab->args.begin(), eab->args.end());
+    p.env = std::move(eab->env);
+  }
   TRY(checkHttpWebroot(job));
   if (p.provider == Provider::Http) {
     opts.webroot = job.httpWebroot;
@@ -206,6 +219,8 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   // Only a renewal reads the threshold.
   if (p.effectiveAction == LegoAction::Renew) p.thresholdLog = std::move(thresholdLog);
   p.actionArgs = legoActionArgs(p.effectiveAction, days, family, certificate);
+  std::vector<std::string> commandOptions = legoCommandOptionArgs(job, p.effectiveAction);
+  p.actionArgs.insert(p.actionArgs.end(), commandOptions.begin(), commandOptions.end());
   if (p.effectiveAction == LegoAction::Renew) {
     // The CA's renewal window, as the last check stored it, is one input of
     // the decision: once the moment chosen inside it has passed, the
@@ -383,7 +398,9 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
                             p.provider,
                             prefix,
                             std::move(p.target),
-                            family};
+                            family,
+                            nullptr,
+                            std::move(p.env)};
   if (auto lego = runLegoWithRenewRetries(r, invocation); !lego) {
     recorder.finish(false, &lego.error(), RunOutcomeKind::Failed, currentLeaf(p.certificateFile));
     return lego;

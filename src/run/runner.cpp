@@ -28,6 +28,8 @@ RunSettings runSettingsFrom(const GlobalConfig& global) {
   s.stagingServer = global.stagingServer;
   s.legoTimeoutSeconds = global.legoTimeoutSeconds;
   s.postHookTimeoutSeconds = global.postHookTimeoutSeconds;
+  s.acmeServer = global.acmeServer;
+  s.secretKeyFile = global.secretKeyFile;
   return s;
 }
 

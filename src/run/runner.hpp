@@ -40,6 +40,8 @@ struct RunSettings {
   int64_t legoTimeoutSeconds = 3600;             // how long one lego may run; 0 or less: no limit
   int64_t postHookTimeoutSeconds = 600;          // how long the post hook may run; 0 or less: no limit
   std::string stagingServer;                     // the ACME directory of a dry run
+  std::string acmeServer;                        // the ACME directory of jobs that name none; empty: lego's default
+  std::string secretKeyFile;                     // the key of the secret store, for a job's EAB HMAC key
 };
 
 // How often a run that waits for the run lock tries it again.

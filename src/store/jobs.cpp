@@ -55,6 +55,11 @@ Result<void> readOptionalWord(const Scanner& row, int col, JobConfig& job) {
   return {};
 }
 
+Result<void> readReuseKey(const Scanner& row, int col, JobConfig& job) {
+  job.reuseKey = row.i64(col) == 1;
+  return {};
+}
+
 Result<void> readEnabled(const Scanner& row, int col, JobConfig& job) {
   job.enabled = row.i64(col) == 1;
   return {};
@@ -89,6 +94,14 @@ constexpr JobColumn kJobColumns[] = {
     {"post_hook_on", readOptionalWord<&JobConfig::postHookOn, parsePostHookOn>, Listed::No},
     {"renew_window", readOptionalWord<&JobConfig::renewWindow, parseRenewWindow>, Listed::No},
     {"verify_json", readList<&JobConfig::verify>, Listed::No},
+    // The CA and lego's certificate options.
+    {"server", readText<&JobConfig::server>, Listed::No},
+    {"eab_kid", readText<&JobConfig::eabKid>, Listed::No},
+    {"key_type", readOptionalWord<&JobConfig::keyType, parseKeyType>, Listed::No},
+    {"profile", readText<&JobConfig::profile>, Listed::No},
+    {"preferred_chain", readText<&JobConfig::preferredChain>, Listed::No},
+    {"reuse_key", readReuseKey, Listed::No},
+    {"command_args_json", readList<&JobConfig::commandArgs>, Listed::No},
 };
 
 // The columns a job query selects: all of them for a whole job, or only those the listings show.
@@ -174,6 +187,17 @@ public:
 private:
   std::unordered_map<std::string, std::map<std::string, int64_t>> m_jobs;
 };
+
+// Writes the CA and certificate options of `job` into its row: the one of
+// `id`, or (0) the one stored under its name.
+Result<void> writeCaOptions(const Database& db, const JobConfig& job, int64_t id) {
+  return execute(db,
+                 "UPDATE jobs SET server = ?, eab_kid = ?, key_type = ?, profile = ?, preferred_chain = ?, "
+                 "reuse_key = ?, command_args_json = ? WHERE (? <> 0 AND id = ?) OR (? = 0 AND name = ?)",
+                 job.server, job.eabKid, job.keyType ? std::string(keyTypeName(*job.keyType)) : std::string(),
+                 job.profile, job.preferredChain, int64_t{job.reuseKey ? 1 : 0}, encodeTextList(job.commandArgs), id,
+                 id, id, job.name);
+}
 
 Result<void> checkUnitBaseFree(const Database& db, std::string_view name, int64_t self) {
   TRY_ASSIGN(UnitBases bases, UnitBases::read(db));
@@ -279,6 +303,7 @@ Result<void> insertJobRow(const Database& db, const JobConfig& job, UnitBases& b
               job.name, job.email, provider, domains, resolvers, job.httpWebroot, job.days, extra, enabledColumn(job),
               job.schedule, job.onCalendar, postHookOn, renewWindow, encodeTextList(job.verify)));
   int64_t id = db.lastInsertRowId();
+  TRY(writeCaOptions(db, job, id));
   TRY(adoptRowsRecordedUnder(db, id, job.name));
   TRY(tx.commit());
   bases.add(job.name, id);
@@ -299,6 +324,7 @@ Result<void> updateJob(StateDb& state, const JobConfig& job) {
   TRY_ASSIGN(auto lists, marshalJobLists(job));
   auto& [domains, resolvers, extra] = lists;
   auto [provider, postHookOn, renewWindow] = jobWords(job);
+  TRY_ASSIGN(auto tx, Transaction::begin(db));
   TRY(execute(db,
               "UPDATE jobs SET email = ?, provider = ?, domains_json = ?, dns_resolvers_json = ?, "
               "http_webroot = ?, days = ?, keep_going = 0, extra_args_json = ?, enabled = ?, schedule = ?, "
@@ -307,7 +333,8 @@ Result<void> updateJob(StateDb& state, const JobConfig& job) {
               job.email, provider, domains, resolvers, job.httpWebroot, job.days, extra, enabledColumn(job),
               job.schedule, job.onCalendar, postHookOn, renewWindow, encodeTextList(job.verify), job.name));
   if (db.changes() == 0) return fail(notFound(ErrJobNotFound));
-  return {};
+  TRY(writeCaOptions(db, job, 0));
+  return tx.commit();
 }
 
 Result<JobConfig> renameJob(StateDb& state, int64_t id, const std::string& newName) {
@@ -342,6 +369,8 @@ Result<JobConfig> renameJob(StateDb& state, int64_t id, const std::string& newNa
       TRY(checkUnitBaseFree(db, name, id));
       TRY(execute(db, "UPDATE jobs SET name = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", name, id));
       TRY(execute(db, "INSERT OR IGNORE INTO job_aliases (alias_name, job_id) VALUES (?, ?)", current, id));
+      // The job's EAB HMAC key is named by the job, and goes with it.
+      TRY(execute(db, "UPDATE OR REPLACE secrets SET name = ? WHERE provider = 'eab' AND name = ?", name, current));
       TRY(tx.commit());
     }
   }

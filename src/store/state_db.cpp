@@ -325,6 +325,7 @@ Result<void> initStateDb(const Database& db) {
   TRY(migrateRunOutcomes(db));
   TRY(migrateRunsInProgress(db));
   TRY(ensureColumn(db, "jobs", "verify_json", "TEXT NOT NULL DEFAULT 'null'"));
+  TRY(addCaOptionColumns(db));
   // A row reserved before these existed names no process: it is taken as gone, as it always was.
   TRY(ensureColumn(db, "job_runs", "owner_pid", "INTEGER NOT NULL DEFAULT 0"));
   TRY(ensureColumn(db, "job_runs", "owner_boot_id", "TEXT NOT NULL DEFAULT ''"));
@@ -338,6 +339,15 @@ Result<void> initStateDb(const Database& db) {
   TRY(execScript(db, kRenewalInfoTable));
   TRY(execScript(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion).c_str()));
   return tx.commit();
+}
+
+// The CA and lego's certificate options of each job; a row stored before them has none.
+Result<void> addCaOptionColumns(const Database& db) {
+  constexpr std::string_view text = "TEXT NOT NULL DEFAULT ''";
+  for (std::string_view column : {"server", "eab_kid", "key_type", "profile", "preferred_chain"})
+    TRY(ensureColumn(db, "jobs", column, text));
+  TRY(ensureColumn(db, "jobs", "reuse_key", "INTEGER NOT NULL DEFAULT 0"));
+  return ensureColumn(db, "jobs", "command_args_json", "TEXT NOT NULL DEFAULT 'null'");
 }
 
 Result<void> migrateStableJobIds(const Database& db) {

@@ -61,7 +61,8 @@ private:
 // the indexes of the listings, the flush and the retention pass, and
 // incremental auto-vacuum, and the certificates revoked through acmewright
 // (`revoked_certificates`), and the CA's renewal information of each job's
-// certificate (`renewal_info`).
+// certificate (`renewal_info`), and each job's CA and lego's certificate options (`jobs.server`,
+// `eab_kid`, `key_type`, `profile`, `preferred_chain`, `reuse_key`, `command_args_json`).
 inline constexpr int64_t kSchemaVersion = 9;
 
 // The layout version recorded in `db` (0 for a file of an older layout or a new one).
@@ -73,6 +74,8 @@ inline constexpr int64_t kSchemaVersion = 9;
 
 // The migration sequence: job IDs, job_id columns, aliases and the back-fill.
 [[nodiscard]] Result<void> migrateStableJobIds(const Database& db);
+// Adds the jobs' CA and certificate option columns that `db` lacks.
+[[nodiscard]] Result<void> addCaOptionColumns(const Database& db);
 
 // Adds the run outcome column (runs recorded before it read as unknown, '')
 // and the jobs' post_hook_on and renew_window columns ('' follows the setting).

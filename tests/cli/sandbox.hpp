@@ -97,6 +97,11 @@ public:
     writeConfig();
   }
 
+  // A run remembers what a lego program file said of itself: a test that
+  // changes the fake's answers (fake/lego.version, fake/lego.help) after a run
+  // makes fakebin/lego another file too, as a lego that answers otherwise is.
+  void legoAnswersChanged() const { write("fakebin/lego", read("fakebin/lego") + "# answers changed\n", 0755); }
+
   // Writes `content` to `rel` with `mode`.
   void write(const std::string& rel, const std::string& content, mode_t mode = 0644) const {
     m_tmp.write(rel, content, mode);

@@ -260,6 +260,7 @@ TEST_F(ConfigTest, EachSettingRemembersWhereItsValueCameFrom) {
       {"sendmail_path", SettingSource::Default, ""},
       {"staging_server", SettingSource::Default, "ACMEWRIGHT_STAGING_SERVER"},
       {"renewal_info", SettingSource::Default, ""},
+      {"acme_server", SettingSource::Default, "ACMEWRIGHT_ACME_SERVER"},
       {"no_such_setting", SettingSource::Default, ""},
   };
   for (const auto& c : cases) {
