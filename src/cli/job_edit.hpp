@@ -28,6 +28,11 @@ struct JobEditOptions {
   bool clearExtraArgs = false;
   bool clearHttpWebroot = false;
   bool clearVerify = false;
+  // lego's own challenge listeners
+  std::string httpListen;
+  std::string tlsListen;
+  bool clearHttpListen = false;
+  bool clearTlsListen = false;
 };
 
 // Registers the job edit flags on `cmd`, bound to `o`, with `--enabled` defaulting to `enabledDefault`.

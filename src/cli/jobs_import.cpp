@@ -2,6 +2,7 @@
 #include "cli/describe.hpp"
 #include "cli/jobs.hpp"
 #include "domain/job_rules.hpp"
+#include "lego/lego_dnshelp.hpp"
 #include "store/errors.hpp"
 #include "store/jobs.hpp"
 
@@ -16,11 +17,13 @@ struct ImportOptions {
 
 // Checks and normalises every job of the file before anything is written, so
 // that a file with one bad job leaves the store as it was.
-Result<std::vector<JobConfig>> prepareImport(StateDb& db, const std::vector<JobDraft>& drafts, const ImportOptions& o) {
+Result<std::vector<JobConfig>> prepareImport(StateDb& db, const std::string& legoBin,
+                                             const std::vector<JobDraft>& drafts, const ImportOptions& o) {
   std::vector<JobConfig> jobs;
   jobs.reserve(drafts.size());
   for (const auto& draft : drafts) {
     TRY_ASSIGN(JobConfig normalized, normalizeJobForStore(draft));
+    TRY(checkProviderForStore(legoBin, normalized.provider, draft.provider));
     JobConfig& job = jobs.emplace_back(std::move(normalized));
     if (!job.enabled) job.enabled = true;
     // The store updates a job by its current name, so overwriting through a
@@ -52,7 +55,7 @@ std::unique_ptr<Command> newJobsImportCommand(AppOptions& opts) {
     StateDb& db = session.db;
     TRY_ASSIGN(ImportFile file, loadImportFile(args[0]));
     if (file.jobs.empty()) return fail("import file contains no jobs");
-    TRY_ASSIGN(auto jobs, prepareImport(db, file.jobs, *o));
+    TRY_ASSIGN(auto jobs, prepareImport(db, session.cfg.global.legoBin, file.jobs, *o));
 
     ImportMode mode = o->replace     ? ImportMode::Replace
                       : o->overwrite ? ImportMode::Overwrite

@@ -33,6 +33,8 @@ constexpr LegoFamilyTraits kV4Before419{
     .renewReadsCertName = false,
     .renewForceFlag = {},
     .noRandomSleepOnEveryRun = false,
+    .httpListenFlag = legoarg::httpPort,
+    .tlsListenFlag = legoarg::tlsPort,
 };
 
 constexpr LegoFamilyTraits kV4From419{
@@ -48,6 +50,8 @@ constexpr LegoFamilyTraits kV4From419{
     .renewReadsCertName = false,
     .renewForceFlag = {},
     .noRandomSleepOnEveryRun = false,
+    .httpListenFlag = legoarg::httpPort,
+    .tlsListenFlag = legoarg::tlsPort,
 };
 
 constexpr LegoFamilyTraits kV5{
@@ -63,6 +67,8 @@ constexpr LegoFamilyTraits kV5{
     .renewReadsCertName = true,
     .renewForceFlag = "--renew-force",
     .noRandomSleepOnEveryRun = true,
+    .httpListenFlag = "--http.address",
+    .tlsListenFlag = "--tls.address",
 };
 
 // The major and minor number of the first non-blank line of `versionText`

@@ -85,6 +85,10 @@ struct LegoFamilyTraits {
   // Whether --no-random-sleep goes on every run (lego 5, whose `run` may
   // renew) or only on renewals (4.x, where `run` never sleeps).
   bool noRandomSleepOnEveryRun;
+  // lego's own challenge listeners, "[ADDR]:PORT": 4.x --http.port and
+  // --tls.port, lego 5 --http.address and --tls.address.
+  std::string_view httpListenFlag;
+  std::string_view tlsListenFlag;
 };
 
 // The traits of `family`.

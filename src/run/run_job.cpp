@@ -9,6 +9,7 @@
 #include "lego/accounts.hpp"
 #include "run/credentials.hpp"
 #include "run/interrupted_runs.hpp"
+#include "domain/challenge_listen.hpp"
 #include "domain/job_rules.hpp"
 #include "lego/leaf_certificate.hpp"
 #include "lego/lego.hpp"
@@ -133,6 +134,9 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   TRY(checkHttpWebroot(job));
   if (p.provider == Provider::Http) {
     opts.webroot = job.httpWebroot;
+    opts.httpListen = trim(job.httpListen);
+  } else if (p.provider == Provider::Tls) {
+    opts.tlsListen = effectiveTlsListen(job.tlsListen);
   } else {
     auto resolvers =
         resolversForJob(job.dnsResolvers.value_or(std::vector<std::string>{}), p.domains.front(), r.context());

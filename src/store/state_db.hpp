@@ -58,7 +58,7 @@ private:
 // event's delivery state that follows every target's own state (the events
 // an older program marked delivered while a target still owed them are set
 // once again).
-inline constexpr int64_t kSchemaVersion = 8;
+inline constexpr int64_t kSchemaVersion = 9;
 
 // The layout version recorded in `db` (0 for a file of an older layout or a new one).
 [[nodiscard]] Result<int64_t> schemaVersion(const Database& db);

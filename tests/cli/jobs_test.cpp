@@ -132,16 +132,18 @@ TEST_F(JobViews, ShowJsonIsTheWholeStoredRecord) {
            "  \"on_calendar\": \"\",\n"
            "  \"post_hook_on\": \"\",\n"
            "  \"renew_window\": \"\",\n"
-           "  \"verify\": null\n"
+           "  \"verify\": null,\n"
+           "  \"http_listen\": \"\",\n"
+           "  \"tls_listen\": \"\"\n"
            "}\n");
 }
 
 TEST_F(JobViews, AStoredJobThatNoLongerNormalisesFailsTheListing) {
   storeJob(sb, httpJob("bad"));
-  writeJobColumn(sb, "bad", "provider", "route53");
-  expectError(sb.run({"jobs", "list"}), "list failed: job bad: unsupported provider \"route53\"");
-  expectError(sb.run({"status"}), "status failed: job bad: unsupported provider \"route53\"");
-  expectError(sb.run({"jobs", "show", "bad"}), "job bad: unsupported provider \"route53\"");
+  writeJobColumn(sb, "bad", "provider", "route/53");
+  expectError(sb.run({"jobs", "list"}), "list failed: job bad: unsupported provider \"route/53\"");
+  expectError(sb.run({"status"}), "status failed: job bad: unsupported provider \"route/53\"");
+  expectError(sb.run({"jobs", "show", "bad"}), "job bad: unsupported provider \"route/53\"");
 }
 
 TEST(JobRefs, APositiveNumberIsAnIdFirstThenAName) {
@@ -219,12 +221,13 @@ TEST(JobsAdd, StoresTheNormalisedJob) {
                    "--key-type=ec384",
                    "--extra-arg",
                    "a,b"}));
-  EXPECT_EQ(storeSnapshot(sb),
-            R"({"id":1,"name":"web","email":"admin@example.com","provider":"http",)"
-            R"("domains":["example.com","*.example.com"],"dns_resolvers":["192.0.2.1"],)"
-            R"("http_webroot":"/var/www/html","days":20,"extra_args":["--key-type=ec384","a,b"],"enabled":true,)"
-            R"("schedule":"03:15","on_calendar":"daily","post_hook_on":"","renew_window":"","verify":null})"
-            "\n");
+  EXPECT_EQ(
+      storeSnapshot(sb),
+      R"({"id":1,"name":"web","email":"admin@example.com","provider":"http",)"
+      R"("domains":["example.com","*.example.com"],"dns_resolvers":["192.0.2.1"],)"
+      R"("http_webroot":"/var/www/html","days":20,"extra_args":["--key-type=ec384","a,b"],"enabled":true,)"
+      R"("schedule":"03:15","on_calendar":"daily","post_hook_on":"","renew_window":"","verify":null,"http_listen":"","tls_listen":""})"
+      "\n");
   expectError(sb.run({"jobs", "add", "web", "--provider", "http", "--domain", "a.b", "--http-webroot", "/w"}),
               "job web already exists");
 }
@@ -269,8 +272,8 @@ TEST(JobsAdd, ChecksInOrderAndStoresNothingOnFailure) {
        R"(invalid job name "bad name" (use [A-Za-z0-9._-]))"},
       {{std::string(128, 'n'), "--provider", "http", "--domain", "a.b"},
        "invalid job name \"" + std::string(128, 'n') + "\" (use [A-Za-z0-9._-])"},
-      {{"web", "--provider", "route53", "--domain", "bad domain", "--schedule", "24:00"},
-       R"(unsupported provider "route53")"},
+      {{"web", "--provider", "route/53", "--domain", "bad domain", "--schedule", "24:00"},
+       R"(unsupported provider "route/53")"},
       {{"web", "--provider", "http", "--domain", "a.b", "--domain", "bad domain", "--schedule", "24:00"},
        "job web: invalid domain bad domain"},
       {{"web", "--provider", "http", "--domain", "*.b", "--days", "-1"}, "job web: invalid wildcard domain *.b"},
