@@ -239,5 +239,33 @@ TEST(LegoProviders, ListenerJobsGiveLegoItsOwnListener) {
   }
 }
 
+TEST(LegoProviders, DoctorSaysWhereEachOfLegosCredentialVariablesComesFrom) {
+  Sandbox sb;
+  sb.write("fake/dnshelp.rfc2136", kRfc2136Help);
+  ASSERT_EQ(sb.run(addArgs({"--provider", "rfc2136"})).status, 0);
+  ASSERT_EQ(sb.run({"secrets", "set", "rfc2136", "RFC2136_TSIG_SECRET", "top-secret"}).status, 0);
+  sb.write("acmewright.env", "RFC2136_NAMESERVER=127.0.0.1:5353\n");
+  RunOptions o;
+  o.env["RFC2136_TSIG_KEY"] = "key-name";
+  auto r = sb.run({"doctor"}, o);
+  EXPECT_NE(r.out.find("lego credentials (RFC2136_NAMESERVER from environment file, RFC2136_TSIG_KEY from "
+                       "environment, RFC2136_TSIG_SECRET from secret store)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("top-secret"), std::string::npos);
+  EXPECT_EQ(r.out.find("127.0.0.1:5353"), std::string::npos);
+  EXPECT_EQ(r.out.find("RFC2136_PROPAGATION_TIMEOUT"), std::string::npos) << "not a credential";
+
+  auto bare = sb.run({"doctor"});
+  EXPECT_NE(bare.out.find("RFC2136_TSIG_KEY not set"), std::string::npos) << bare.out;
+
+  // A lego that cannot describe the provider: doctor says so.
+  sb.write("fake/lego.missing-providers", "rfc2136\n");
+  auto missing = sb.run({"doctor"});
+  EXPECT_NE(missing.out.find("lego credentials unknown (lego dnshelp --code rfc2136: exit status 1)"),
+            std::string::npos)
+      << missing.out;
+}
+
 }  // namespace
 }  // namespace awtest

@@ -72,6 +72,8 @@ ${prefix}_NAMESERVER=127.0.0.1:$dns_port
 ${prefix}_TSIG_KEY=acmewright-key
 ${prefix}_TSIG_ALGORITHM=hmac-sha256.
 ${prefix}_PROPAGATION_TIMEOUT=30
+# The wildcard and its base share one TXT name, which rfc2136 fills one after the other (60 s apart by default).
+${prefix}_SEQUENCE_INTERVAL=1
 ENV
 
 # lego checks only the resolvers it is given, not the zone's name servers (on port 53).
