@@ -50,6 +50,12 @@ acme_server_start() {
   mgmt_port=$(_acme_pick_port 15000)
   http_port=$(_acme_pick_port 5002)
   tls_port=$(_acme_pick_port 5001)
+  # Ports that lego's own listeners take only while they validate: any free
+  # one, as another test server would find the usual ones free and take them.
+  if [ -n "${ACME_NO_WEBROOT_SERVER:-}" ]; then
+    http_port=$(_acme_free_port)
+    tls_port=$(_acme_free_port)
+  fi
   dns_port=$(_acme_pick_port 8053)
   dns_mgmt_port=$(_acme_pick_port 8055)
 

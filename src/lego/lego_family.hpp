@@ -128,7 +128,10 @@ struct LegoRetryAdditions {
 // already in `presentArgs` is not added again, and neither is one that lego
 // would refuse beside an option there. The caller keeps a provider variable
 // that the administrator set in the environment.
+// `timeoutVar` names the provider's propagation time-out variable where
+// lego's help names it (a lego DNS provider); empty: `legoPropagationTimeoutVar`.
 [[nodiscard]] LegoRetryAdditions legoRetryAdditions(LegoFamily family, Provider provider, int64_t attempt,
-                                                    int64_t waitSeconds, const std::vector<std::string>& presentArgs);
+                                                    int64_t waitSeconds, const std::vector<std::string>& presentArgs,
+                                                    std::string_view timeoutVar = {});
 
 }  // namespace aw

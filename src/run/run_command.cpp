@@ -123,6 +123,7 @@ Result<void> executeRunCommand(const RunRequest& request, RunInputs inputs, RunS
   }
 
   Runner r(runSettingsFrom(global), std::move(inputs.db), std::move(credentials), RunSeams{.wait = {.cancel = cancel}});
+  r.setLegoProviderVariables(std::move(legoVars));
   const int64_t waitSeconds = r.settings().lockWaitSeconds;
   auto held = r.lockWaiting(
       [&] { r.log(fmt::format("lock_file={} wait_seconds={} event=lock_wait", quote(global.lockFile), waitSeconds)); });
