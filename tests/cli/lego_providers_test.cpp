@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/sandbox.hpp"
+#include "sys/process.hpp"
 
 namespace awtest {
 namespace {
@@ -265,6 +266,46 @@ TEST(LegoProviders, DoctorSaysWhereEachOfLegosCredentialVariablesComesFrom) {
   EXPECT_NE(missing.out.find("lego credentials unknown (lego dnshelp --code rfc2136: exit status 1)"),
             std::string::npos)
       << missing.out;
+}
+
+TEST(LegoProviders, OnlyAListenerJobsServiceKeepsTheRightToBindItsPort) {
+  Sandbox sb;
+  const Strings common{"--domain", "a.example.org", "--email", "a@example.org", "--schedule", "03:15"};
+  struct Job {
+    std::string name;
+    Strings flags;
+    bool binds;
+  } jobs[] = {
+      {"alpn", {"--provider", "tls"}, true},
+      {"listen", {"--provider", "http", "--http-listen", ":80"}, true},
+      {"web", {"--provider", "http", "--http-webroot", "/srv/www"}, false},
+      {"dns", {"--provider", "rfc2136", "--dns-resolver", "127.0.0.1:53"}, false},
+  };
+  for (const auto& j : jobs) {
+    Strings args{"jobs", "add", j.name};
+    args.insert(args.end(), j.flags.begin(), j.flags.end());
+    args.insert(args.end(), common.begin(), common.end());
+    ASSERT_EQ(sb.run(args).status, 0) << j.name;
+  }
+  auto r = sb.run({"systemd", "generate", "--units-dir", sb.path("units"), "--binary", ACMEWRIGHT_BIN});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Strings units;
+  for (const auto& j : jobs) {
+    SCOPED_TRACE(j.name);
+    const std::string text = sb.read("units/acmewright-" + j.name + ".service");
+    EXPECT_EQ(text.find("AmbientCapabilities=CAP_NET_BIND_SERVICE\n") != std::string::npos, j.binds) << text;
+    // The rest of the hardening stays.
+    for (const char* kept : {"NoNewPrivileges=yes\n", "ProtectSystem=strict\n", "PrivateDevices=yes\n"})
+      EXPECT_NE(text.find(kept), std::string::npos) << kept;
+    units.push_back(sb.path("units/acmewright-" + j.name + ".service"));
+  }
+  if (!aw::lookPath("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+  Strings argv{"systemd-analyze", "verify"};
+  argv.insert(argv.end(), units.begin(), units.end());
+  for (const auto& u : units) argv.push_back(u.substr(0, u.size() - 8) + ".timer");
+  auto verified = runProgram(argv, {"PATH=/usr/bin:/bin", "LANG=C"});
+  EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+  EXPECT_EQ(verified.err.find("AmbientCapabilities"), std::string::npos) << verified.err;
 }
 
 }  // namespace
