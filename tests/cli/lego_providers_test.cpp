@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,29 @@ TEST(LegoProviders, DoctorSaysWhereEachOfLegosCredentialVariablesComesFrom) {
   EXPECT_NE(missing.out.find("lego credentials unknown (lego dnshelp --code rfc2136: exit status 1)"),
             std::string::npos)
       << missing.out;
+}
+
+TEST(LegoProviders, DoctorSaysWhetherLegoHasEachStoredCode) {
+  Sandbox sb;
+  // Stored while lego could not be asked.
+  sb.write("fake/lego.dnshelp", "");
+  ASSERT_EQ(sb.run(addArgs({"--provider", "route54"})).status, 0);
+  auto unknown = sb.run({"doctor"});
+  EXPECT_NE(unknown.out.find("lego_provider route54: unknown"), std::string::npos) << unknown.out;
+  EXPECT_NE(unknown.err.find("WARN: lego DNS provider route54 unknown: lego dnshelp: lists no DNS codes"),
+            std::string::npos)
+      << unknown.err;
+  // Asked again with its list, lego lacks it; acme-dns, whose Go package is acmedns, it has.
+  std::remove(sb.path("fake/lego.dnshelp").c_str());
+  ASSERT_EQ(sb.run({"jobs", "add", "other", "--provider", "acme-dns", "--domain", "o.example.org", "--dns-resolver",
+                    "127.0.0.1:53"})
+                .status,
+            0);
+  auto missing = sb.run({"doctor"});
+  EXPECT_NE(missing.err.find("WARN: lego has no DNS provider route54 (job dns); lego dnshelp lists its codes"),
+            std::string::npos)
+      << missing.err;
+  EXPECT_NE(missing.out.find("lego_provider acme-dns: ok"), std::string::npos) << missing.out;
 }
 
 TEST(LegoProviders, OnlyAListenerJobsServiceKeepsTheRightToBindItsPort) {
