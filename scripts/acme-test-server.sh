@@ -14,6 +14,10 @@
 # pebble-challtestsrv than those on PATH. ACME_PEBBLE_OPTIONS, when set, is
 # JSON members of pebble's configuration that replace
 # "externalAccountBindingRequired":false (external account binding, profiles).
+# ACME_DNS_SERVER (127.0.0.1:PORT)
+# points pebble's validation at another DNS server than pebble-challtestsrv
+# (a test's own BIND), and ACME_NO_WEBROOT_SERVER=1 leaves pebble's HTTP port
+# free for lego's own listener. After a start also ACME_TLS_PORT.
 
 _acme_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
@@ -50,6 +54,12 @@ acme_server_start() {
   mgmt_port=$(_acme_pick_port 15000)
   http_port=$(_acme_pick_port 5002)
   tls_port=$(_acme_pick_port 5001)
+  # Ports that lego's own listeners take only while they validate: any free
+  # one, as another test server would find the usual ones free and take them.
+  if [ -n "${ACME_NO_WEBROOT_SERVER:-}" ]; then
+    http_port=$(_acme_free_port)
+    tls_port=$(_acme_free_port)
+  fi
   dns_port=$(_acme_pick_port 8053)
   dns_mgmt_port=$(_acme_pick_port 8055)
 
@@ -76,20 +86,25 @@ JSON
   ACME_SERVER_PIDS+=($!)
   # No authorization reuse and no rejected nonces: every order is validated,
   # every run deterministic.
-  PEBBLE_VA_NOSLEEP=1 PEBBLE_AUTHZREUSE=0 PEBBLE_WFE_NONCEREJECT=0 "$pebble" -config "$dir/pebble.json" -dnsserver "127.0.0.1:$dns_port" >"$dir/pebble.log" 2>&1 &
+  PEBBLE_VA_NOSLEEP=1 PEBBLE_AUTHZREUSE=0 PEBBLE_WFE_NONCEREJECT=0 "$pebble" -config "$dir/pebble.json" -dnsserver "${ACME_DNS_SERVER:-127.0.0.1:$dns_port}" >"$dir/pebble.log" 2>&1 &
   ACME_SERVER_PIDS+=($!)
-  python3 -m http.server "$http_port" --bind 127.0.0.1 --directory "$webroot" >"$dir/webroot-http.log" 2>&1 &
-  ACME_SERVER_PIDS+=($!)
+  if [ -z "${ACME_NO_WEBROOT_SERVER:-}" ]; then
+    python3 -m http.server "$http_port" --bind 127.0.0.1 --directory "$webroot" >"$dir/webroot-http.log" 2>&1 &
+    ACME_SERVER_PIDS+=($!)
+  fi
 
   _acme_wait_port "$dns_mgmt_port" pebble-challtestsrv || { acme_server_stop; return 1; }
   _acme_wait_port "$acme_port" pebble || { acme_server_stop; return 1; }
-  _acme_wait_port "$http_port" "the webroot HTTP server" || { acme_server_stop; return 1; }
+  if [ -z "${ACME_NO_WEBROOT_SERVER:-}" ]; then
+    _acme_wait_port "$http_port" "the webroot HTTP server" || { acme_server_stop; return 1; }
+  fi
 
   ACME_DIRECTORY_URL="https://127.0.0.1:$acme_port/dir"
   ACME_CA_CERT="$dir/pebble-cert.pem"
   ACME_HTTP_PORT=$http_port
   ACME_MANAGEMENT_URL="https://127.0.0.1:$mgmt_port"
-  export ACME_DIRECTORY_URL ACME_CA_CERT ACME_HTTP_PORT ACME_MANAGEMENT_URL
+  ACME_TLS_PORT=$tls_port
+  export ACME_DIRECTORY_URL ACME_CA_CERT ACME_HTTP_PORT ACME_MANAGEMENT_URL ACME_TLS_PORT
 }
 
 acme_server_stop() {

@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   lego pebble bind9-dnsutils sqlite3 openssl ca-certificates python3 procps hyperfine
   strace  # the end-to-end DNS retries watch every connection lego makes
+  bind9  # the authoritative DNS server that lego's rfc2136 provider updates end to end
   systemd
   dpkg-dev lintian man-db groff-base mandoc bash-completion zsh fish
   devscripts  # hardening-check, for the package tests

@@ -48,13 +48,20 @@ std::string jobLine(const JobCheck& job) {
   }
   if (!job.credentials.empty()) {
     std::vector<std::string> vars;
+    bool lego = false;
     for (const auto& c : job.credentials) {
+      lego = lego || !c.required;
       vars.push_back(c.source == CredentialSource::Missing
-                         ? c.variable + " missing"
+                         ? c.variable + (c.required ? " missing" : " not set")
                          : fmt::format("{} from {}", c.variable, credentialSourceName(c.source)));
     }
-    line += fmt::format(", credentials {} ({})", job.credentialsAvailable() ? "ok" : "missing", fmt::join(vars, ", "));
+    if (lego) line += fmt::format(", lego credentials ({})", fmt::join(vars, ", "));
+    else
+      line +=
+          fmt::format(", credentials {} ({})", job.credentialsAvailable() ? "ok" : "missing", fmt::join(vars, ", "));
   }
+  if (!job.legoVariablesError.empty())
+    line += fmt::format(", lego credentials unknown ({})", escapeControl(job.legoVariablesError));
   if (job.webrootState)
     line += fmt::format(", webroot {} ({})", webrootStateName(*job.webrootState), escapeControl(job.webroot));
   for (const auto& e : job.endpoints) line += fmt::format(", endpoint {} {}", e.address, servedStateName(e.state));

@@ -6,7 +6,7 @@ namespace aw {
 
 void addJobEditFlags(Command& cmd, JobEditOptions& o, bool enabledDefault) {
   o.enabled = enabledDefault;
-  cmd.option("provider", o.provider, "provider: http, godaddy, liquidweb");
+  cmd.option("provider", o.provider, "provider: http, tls, godaddy, liquidweb, or a DNS code of lego (lego dnshelp)");
   cmd.option("email", o.email, "ACME account email for this job");
   cmd.optionList("domain", o.domains, "domain name; repeat for multiple domains");
   cmd.optionList("dns-resolver", o.dnsResolvers, "DNS resolver host[:port]; repeat for multiple resolvers");
@@ -38,6 +38,10 @@ void addJobEditFlags(Command& cmd, JobEditOptions& o, bool enabledDefault) {
   cmd.optionList("command-arg", o.commandArgs,
                  "extra option of lego's run/renew command, after the command word; repeat for more");
   cmd.flag("clear-command-args", o.clearCommandArgs, "clear the extra lego command options");
+  cmd.option("http-listen", o.httpListen, "[ADDR]:PORT of lego's own HTTP-01 listener, in place of the webroot");
+  cmd.option("tls-listen", o.tlsListen, "[ADDR]:PORT of lego's own TLS-ALPN-01 listener (provider tls; default :443)");
+  cmd.flag("clear-http-listen", o.clearHttpListen, "clear the HTTP-01 listener");
+  cmd.flag("clear-tls-listen", o.clearTlsListen, "clear the TLS-ALPN-01 listener");
 }
 
 void applyJobEditFlags(const Command& cmd, JobDraft& job, const JobEditOptions& o) {
@@ -67,6 +71,10 @@ void applyJobEditFlags(const Command& cmd, JobDraft& job, const JobEditOptions& 
   if (cmd.changed("command-arg")) job.commandArgs = o.commandArgs;
   if (o.clearServer) job.server.clear();
   if (o.clearCommandArgs) job.commandArgs = std::vector<std::string>{};
+  if (cmd.changed("http-listen")) job.httpListen = trim(o.httpListen);
+  if (cmd.changed("tls-listen")) job.tlsListen = trim(o.tlsListen);
+  if (o.clearHttpListen) job.httpListen.clear();
+  if (o.clearTlsListen) job.tlsListen.clear();
 }
 
 }  // namespace aw

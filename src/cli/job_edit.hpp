@@ -38,6 +38,11 @@ struct JobEditOptions {
   std::vector<std::string> commandArgs;
   bool clearServer = false;
   bool clearCommandArgs = false;
+  // lego's own challenge listeners
+  std::string httpListen;
+  std::string tlsListen;
+  bool clearHttpListen = false;
+  bool clearTlsListen = false;
 };
 
 // Registers the job edit flags on `cmd`, bound to `o`, with `--enabled` defaulting to `enabledDefault`.

@@ -29,6 +29,8 @@ constexpr JobRecordField kFields[] = {
     {"domains", [](const JobConfig& j) { return listText(j.domains); }},
     {"email", [](const JobConfig& j) { return orDash(j.email); }},
     {"http_webroot", [](const JobConfig& j) { return orDash(j.httpWebroot); }},
+    {"http_listen", [](const JobConfig& j) { return orDash(j.httpListen); }},
+    {"tls_listen", [](const JobConfig& j) { return orDash(j.tlsListen); }},
     {"dns_resolvers", [](const JobConfig& j) { return listText(j.dnsResolvers); }},
     {"days", [](const JobConfig& j) { return j.days == 0 ? std::string("- (renew_days)") : std::to_string(j.days); }},
     {"renew_window",

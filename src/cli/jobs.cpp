@@ -9,6 +9,7 @@
 #include "cli/job_lego_checks.hpp"
 #include "cli/job_views.hpp"
 #include "domain/job_rules.hpp"
+#include "lego/lego_dnshelp.hpp"
 #include "store/errors.hpp"
 #include "store/job_ref.hpp"
 #include "store/jobs.hpp"
@@ -93,6 +94,7 @@ std::unique_ptr<Command> newJobsAddCommand(AppOptions& opts) {
     if (!draft.domains || draft.domains->empty()) return fail("at least one --domain is required");
     if (trim(draft.provider).empty()) return fail("--provider is required");
     TRY_ASSIGN(JobConfig job, normalizeJobForStore(draft));
+    TRY(checkProviderForStore(s.cfg.global.legoBin, job.provider, draft.provider));
     TRY(JobLegoCheck(s.cfg, io.err).check(job));
     TRY(insertJob(s.db, job));
     // The line names the job as stored, with the ID the store gave it.
@@ -118,6 +120,7 @@ std::unique_ptr<Command> newJobsUpdateCommand(AppOptions& opts) {
     JobDraft draft = draftOf(stored);
     applyJobEditFlags(*self, draft, *edit);
     TRY_ASSIGN(JobConfig job, normalizeJobForStore(draft));
+    if (self->changed("provider")) TRY(checkProviderForStore(s.cfg.global.legoBin, job.provider, draft.provider));
     // The update addresses the row by the name it is stored under; renaming is not an update.
     job.name = stored.name;
     TRY(JobLegoCheck(s.cfg, io.err).check(job));

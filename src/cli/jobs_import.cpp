@@ -3,6 +3,7 @@
 #include "cli/job_lego_checks.hpp"
 #include "cli/jobs.hpp"
 #include "domain/job_rules.hpp"
+#include "lego/lego_dnshelp.hpp"
 #include "store/errors.hpp"
 #include "store/jobs.hpp"
 
@@ -17,12 +18,14 @@ struct ImportOptions {
 
 // Checks and normalises every job of the file before anything is written, so
 // that a file with one bad job leaves the store as it was.
-Result<std::vector<JobConfig>> prepareImport(StateDb& db, const std::vector<JobDraft>& drafts, const ImportOptions& o,
+Result<std::vector<JobConfig>> prepareImport(StateDb& db, const std::string& legoBin,
+                                             const std::vector<JobDraft>& drafts, const ImportOptions& o,
                                              JobLegoCheck& lego) {
   std::vector<JobConfig> jobs;
   jobs.reserve(drafts.size());
   for (const auto& draft : drafts) {
     TRY_ASSIGN(JobConfig normalized, normalizeJobForStore(draft));
+    TRY(checkProviderForStore(legoBin, normalized.provider, draft.provider));
     TRY(lego.check(normalized));
     JobConfig& job = jobs.emplace_back(std::move(normalized));
     if (!job.enabled) job.enabled = true;
@@ -56,7 +59,7 @@ std::unique_ptr<Command> newJobsImportCommand(AppOptions& opts) {
     TRY_ASSIGN(ImportFile file, loadImportFile(args[0]));
     if (file.jobs.empty()) return fail("import file contains no jobs");
     JobLegoCheck lego(session.cfg, io.err);
-    TRY_ASSIGN(auto jobs, prepareImport(db, file.jobs, *o, lego));
+    TRY_ASSIGN(auto jobs, prepareImport(db, session.cfg.global.legoBin, file.jobs, *o, lego));
 
     ImportMode mode = o->replace     ? ImportMode::Replace
                       : o->overwrite ? ImportMode::Overwrite

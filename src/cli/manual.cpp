@@ -55,6 +55,8 @@ std::string manPage(const Command& root, const ManPageInfo& info) {
        "the unit directory of \\fBsystemd generate\\fR, \\fBjobs rename\\fR and \\fBjobs delete\\fR."},
       {"GODADDY_API_KEY, GODADDY_API_SECRET", "credentials of godaddy jobs, passed on to lego."},
       {"LWAPI_USERNAME, LWAPI_PASSWORD", "credentials of liquidweb jobs, passed on to lego."},
+      {"the variables of lego dnshelp --code CODE",
+       "credentials of jobs with another DNS provider of lego, passed on to that job's lego only."},
   };
   text.files = {
       {kDefaultConfigPath, "the configuration file (JSON)."},

@@ -1,11 +1,16 @@
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "base/table.hpp"
 #include "cli/commands.hpp"
 #include "cli/describe.hpp"
+#include "cli/session.hpp"
 #include "domain/secret.hpp"
+#include "lego/lego_dnshelp.hpp"
+#include "store/jobs.hpp"
 #include "store/errors.hpp"
 #include "store/secrets.hpp"
 
@@ -39,13 +44,40 @@ void printSecrets(std::ostream& out, const std::vector<SecretRef>& refs) {
   tw.flush();
 }
 
-std::unique_ptr<Command> newSecretsProvidersCommand() {
+// The catalogue, then the variables lego names for each lego DNS provider of
+// the stored jobs, in order of first use. Without a configuration, a state
+// database or a lego to ask, the catalogue alone: nothing is created here.
+std::vector<SecretDefinition> secretDefinitionsInUse(const AppOptions& opts) {
+  auto defs = secretDefinitions();
+  std::vector<SecretDefinition> out(defs.begin(), defs.end());
+  auto session = loadSession(opts.cfgPath);
+  if (!session) return out;
+  auto exists = pathExists(session->cfg.global.stateDb);
+  if (!exists || !*exists) return out;
+  auto jobs = listJobs(session->db);
+  if (!jobs) return out;
+  std::vector<std::string> seen;
+  for (const auto& job : *jobs) {
+    if (!isLegoDnsProvider(job.provider)) continue;
+    const std::string& code = job.provider.code();
+    if (std::find(seen.begin(), seen.end(), code) != seen.end()) continue;
+    seen.push_back(code);
+    auto vars = legoProviderVariables(session->cfg.global.legoBin, code);
+    if (!vars) continue;
+    for (auto& def : legoSecretDefinitions(code, *vars)) out.push_back(std::move(def));
+  }
+  return out;
+}
+
+std::unique_ptr<Command> newSecretsProvidersCommand(AppOptions& opts) {
   auto cmd = std::make_unique<Command>("providers", "List supported secret providers and keys");
   cmd->example = "  acmewright secrets providers";
   cmd->args = ArgRule::none();
   auto asJson = addJsonFlag(*cmd);
-  cmd->run = [asJson](const Args&, CommandIo& io) -> Result<void> {
-    return printListing(io, *asJson, secretDefinitions(), secretDefinitionToJson, printSecretDefinitions);
+  cmd->run = [asJson, &opts](const Args&, CommandIo& io) -> Result<void> {
+    const std::vector<SecretDefinition> defs = secretDefinitionsInUse(opts);
+    return printListing(io, *asJson, std::span<const SecretDefinition>(defs), secretDefinitionToJson,
+                        printSecretDefinitions);
   };
   return cmd;
 }
@@ -74,6 +106,7 @@ std::unique_ptr<Command> newSecretsSetCommand(AppOptions& opts) {
       TRY_ASSIGN(secret, readStdin());
     }
     TRY_ASSIGN(SecretRef ref, normalizeSecretRef(args[0], args[1]));
+    TRY(checkSecretForLego(s.cfg.global.legoBin, ref));
     return putSecret(s.db, s.cfg.global.secretKeyFile, ref.provider, ref.name, secret);
   });
   return cmd;
@@ -124,7 +157,7 @@ std::unique_ptr<Command> newSecretsCommand(AppOptions& opts) {
       "  acmewright secrets set godaddy api_key < /root/godaddy-api-key\n"
       "  printf '%s' \"$GODADDY_API_SECRET\" | acmewright secrets set godaddy api_secret\n"
       "  acmewright secrets list";
-  cmd->add(newSecretsProvidersCommand());
+  cmd->add(newSecretsProvidersCommand(opts));
   cmd->add(newSecretsSetCommand(opts));
   cmd->add(newSecretsGetCommand(opts));
   cmd->add(newSecretsListCommand(opts));

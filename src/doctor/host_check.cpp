@@ -1,5 +1,7 @@
 #include "doctor/host_check.hpp"
 
+#include "lego/lego_dnshelp.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -59,7 +61,7 @@ std::string_view PostHookCheck::sourceText() const {
 
 bool JobCheck::credentialsAvailable() const {
   for (const auto& c : credentials)
-    if (c.source == CredentialSource::Missing) return false;
+    if (c.required && c.source == CredentialSource::Missing) return false;
   return true;
 }
 
@@ -172,10 +174,35 @@ EventsFlushCheck checkOwnUnits(OwnUnitsPlan plan, const std::string& configPath,
   return out;
 }
 
-void checkCredentials(const AppConfig& cfg, StateDb& db, const EnvVars& envFile, JobCheck& job) {
+void checkCredentials(const AppConfig& cfg, StateDb& db, const EnvVars& envFile, JobCheck& job,
+                      const Provider& provider, bool legoFound) {
   // Reading a stored secret would create a missing key file; without one nothing stored can be opened anyway.
   struct stat st {};
   bool keyExists = ::stat(cfg.global.secretKeyFile.c_str(), &st) == 0;
+  if (isLegoDnsProvider(provider)) {
+    // lego's own credential variables, as its help names them, stored under (code, variable).
+    if (!legoFound) {
+      job.legoVariablesError = "lego_bin missing";
+      return;
+    }
+    auto vars = legoProviderVariables(cfg.global.legoBin, provider.code());
+    if (!vars) {
+      job.legoVariablesError = vars.error().text();
+      return;
+    }
+    for (const auto& v : *vars) {
+      if (!v.credential) continue;
+      auto stored = [&]() -> Result<std::optional<std::string>> {
+        if (!keyExists) return std::nullopt;
+        auto secret = getSecret(db, cfg.global.secretKeyFile, provider.code(), v.name);
+        if (!secret || trimView(*secret).empty()) return std::nullopt;
+        return trim(*secret);
+      };
+      auto found = resolveCredential(v.name, envFile, stored);
+      job.credentials.push_back({v.name, found ? found->source : CredentialSource::Missing, false});
+    }
+    return;
+  }
   for (const auto& def : secretDefinitions()) {
     if (def.provider != job.provider) continue;
     // What cannot be read is reported as missing, never as a failure of doctor.
@@ -261,7 +288,7 @@ HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::sp
     if (renewalInfos)
       if (auto it = renewalInfos->find(job.id); it != renewalInfos->end()) check.renewalInfo = it->second;
     enabled.push_back(&check);
-    checkCredentials(cfg, db, envFile, check);
+    checkCredentials(cfg, db, envFile, check, job.provider, legoFound);
     if (job.provider == Provider::Http) {
       check.webroot = job.httpWebroot;
       check.webrootState = checkWebroot(job.httpWebroot);

@@ -46,6 +46,10 @@ struct UnitFileCheck {
 struct CredentialCheck {
   std::string variable;
   CredentialSource source = CredentialSource::Missing;
+  // Whether a run needs it: a catalogue variable. lego's own variables of a
+  // lego DNS provider include alternatives (an API token or a key), which lego
+  // checks itself: an unset one is only reported.
+  bool required = true;
 };
 
 // The facts about one stored job.
@@ -58,6 +62,7 @@ struct JobCheck {
   UnitFileCheck timer;
   std::string unitsError;                    // why the units could not be rendered
   std::vector<CredentialCheck> credentials;  // empty for http
+  std::string legoVariablesError;            // a lego DNS provider: why lego could not name its variables
   std::string webroot;                       // http only
   std::optional<WebrootState> webrootState;  // http only
   std::vector<ServedCheck> endpoints;        // what each endpoint to verify serves now, against the job's file

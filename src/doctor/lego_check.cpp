@@ -81,7 +81,11 @@ std::vector<std::string> legoProblems(const LegoCheck& check) {
                     legoPath, *check.lego4Accounts, legoPath));
   if (!check.accountsError.empty()) out.push_back(fmt::format("lego accounts unreadable: {}", check.accountsError));
   for (const auto& p : check.providers) {
-    if (p.state == LegoProviderState::Missing)
+    if (p.state == LegoProviderState::Missing && isLegoDnsProvider(p.provider))
+      out.push_back(fmt::format("lego has no DNS provider {} ({} {}); lego dnshelp lists its codes",
+                                providerName(p.provider), p.jobs.size() == 1 ? "job" : "jobs",
+                                fmt::join(p.jobs, ", ")));
+    else if (p.state == LegoProviderState::Missing)
       out.push_back(fmt::format("this lego build lacks the DNS provider {} ({} {}); upstream lego has it",
                                 providerName(p.provider), p.jobs.size() == 1 ? "job" : "jobs",
                                 fmt::join(p.jobs, ", ")));

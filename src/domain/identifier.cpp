@@ -29,12 +29,8 @@ IdentifierKind identifierKind(std::string_view identifier) {
 }
 
 bool providerTakesIpIdentifiers(Provider provider) {
-  switch (provider) {
-    case Provider::Http: return true;
-    case Provider::Godaddy:
-    case Provider::LiquidWeb: return false;
-  }
-  return false;
+  // Only HTTP-01 and TLS-ALPN-01 can prove an IP address: DNS-01 cannot.
+  return provider == Provider::Http || provider == Provider::Tls;
 }
 
 Result<void> checkIdentifierKinds(std::string_view jobName, Provider provider,
@@ -42,7 +38,7 @@ Result<void> checkIdentifierKinds(std::string_view jobName, Provider provider,
   if (providerTakesIpIdentifiers(provider)) return {};
   for (const auto& id : identifiers)
     if (identifierKind(id) == IdentifierKind::Ip)
-      return fail("job {}: {} is an IP address, which a {} job cannot validate (use an http job)", jobName, id,
+      return fail("job {}: {} is an IP address, which a {} job cannot validate (use an http or tls job)", jobName, id,
                   providerName(provider));
   return {};
 }

@@ -30,7 +30,7 @@ enum class IdentifierKind {
 
 // Fails for the first of the normalised `identifiers` of job `jobName` that
 // `provider` cannot prove: "job <name>: <address> is an IP address, which a
-// <provider> job cannot validate (use an http job)".
+// <provider> job cannot validate (use an http or tls job)".
 [[nodiscard]] Result<void> checkIdentifierKinds(std::string_view jobName, Provider provider,
                                                 const std::vector<std::string>& identifiers);
 

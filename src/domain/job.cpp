@@ -28,6 +28,8 @@ JobDraft draftOf(const JobConfig& job) {
   d.preferredChain = job.preferredChain;
   d.reuseKey = job.reuseKey;
   d.commandArgs = job.commandArgs;
+  d.httpListen = job.httpListen;
+  d.tlsListen = job.tlsListen;
   return d;
 }
 
@@ -55,6 +57,8 @@ ojson jobToJson(const JobConfig& job) {
   o["preferred_chain"] = job.preferredChain;
   o["reuse_key"] = job.reuseKey;
   o["command_args"] = textListJson(job.commandArgs);
+  o["http_listen"] = job.httpListen;
+  o["tls_listen"] = job.tlsListen;
   return o;
 }
 
@@ -85,6 +89,8 @@ Result<JobDraft> jobFromJson(const json& v, std::string_view where) {
   TRY(readOptBool(v, "reuse_key", reuseKey, where));
   job.reuseKey = reuseKey.value_or(false);
   TRY(readTextList(v, "command_args", job.commandArgs, where));
+  TRY(readText(v, "http_listen", job.httpListen, where));
+  TRY(readText(v, "tls_listen", job.tlsListen, where));
   return job;
 }
 

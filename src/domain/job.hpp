@@ -43,6 +43,9 @@ struct JobConfig {
   std::string preferredChain;      // the issuer common name of the chain to prefer
   bool reuseKey = false;           // renewals keep the private key
   TextList commandArgs;            // more options of lego's run/renew command, after the command word, verbatim
+  // Challenges without a web server: lego's own listener, "[ADDR]:PORT".
+  std::string httpListen;  // http jobs, in place of the webroot
+  std::string tlsListen;   // tls jobs; empty: ":443"
 
   // Whether the job takes part in runs (absent counts as enabled).
   [[nodiscard]] bool isEnabled() const { return enabled.value_or(true); }
@@ -77,6 +80,9 @@ struct JobDraft {
   std::string preferredChain;
   bool reuseKey = false;
   TextList commandArgs;
+  // Challenges without a web server, as typed.
+  std::string httpListen;
+  std::string tlsListen;
 
   bool operator==(const JobDraft&) const = default;
 };

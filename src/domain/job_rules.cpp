@@ -1,4 +1,5 @@
 #include "domain/job_rules.hpp"
+#include "domain/challenge_listen.hpp"
 #include "domain/verify_endpoint.hpp"
 #include "domain/ca_options.hpp"
 
@@ -136,11 +137,6 @@ Result<void> checkNoFilename(const std::string& name, const TextList& extraArgs)
   return {};
 }
 
-Result<void> checkWebroot(const std::string& name, Provider provider, const std::string& webroot) {
-  if (provider == Provider::Http && trim(webroot).empty()) return fail("job {}: missing http_webroot", name);
-  return {};
-}
-
 }  // namespace
 
 Result<void> validateJobConfig(const JobConfig& job) { return checkNameAndDomains(job.name, job.domains); }
@@ -149,7 +145,9 @@ Result<void> validateJobConfig(const JobDraft& job) { return checkNameAndDomains
 Result<void> checkExtraArgs(const JobConfig& job) { return checkNoFilename(job.name, job.extraArgs); }
 Result<void> checkExtraArgs(const JobDraft& job) { return checkNoFilename(job.name, job.extraArgs); }
 
-Result<void> checkHttpWebroot(const JobConfig& job) { return checkWebroot(job.name, job.provider, job.httpWebroot); }
+Result<void> checkHttpWebroot(const JobConfig& job) {
+  return checkChallengeFields(job.name, job.provider, job.httpWebroot, job.httpListen, job.tlsListen);
+}
 
 Result<JobConfig> normalizeJobForStore(const JobDraft& draft) {
   TRY(validateJobConfig(draft));
@@ -185,7 +183,7 @@ Result<JobConfig> normalizeJobForStore(const JobDraft& draft) {
     if (!endpoints) return failWrap(std::move(endpoints).error(), "job {}", draft.name);
     verify = std::move(*endpoints);
   }
-  TRY(checkWebroot(draft.name, provider, draft.httpWebroot));
+  TRY(checkChallengeFields(draft.name, provider, draft.httpWebroot, draft.httpListen, draft.tlsListen));
   if (std::string email = trim(draft.email); !email.empty()) TRY(validateEmail(email));
   TRY(checkExtraArgs(draft));
   TRY_ASSIGN(JobCaOptions ca, normalizeJobCaOptions(draft));
@@ -215,6 +213,8 @@ Result<JobConfig> normalizeJobForStore(const JobDraft& draft) {
   job.preferredChain = std::move(ca.preferredChain);
   job.reuseKey = draft.reuseKey;
   job.commandArgs = draft.commandArgs;
+  job.httpListen = trim(draft.httpListen);
+  job.tlsListen = trim(draft.tlsListen);
   return job;
 }
 

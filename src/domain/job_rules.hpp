@@ -48,8 +48,8 @@ struct JobPatterns {
 [[nodiscard]] bool isDomainName(std::string_view d);
 [[nodiscard]] bool isWildcardDomain(std::string_view d);
 
-// The canonical provider ("godaddy", "liquidweb", "http") for `provider` or
-// one of its aliases; empty means godaddy.
+// The canonical provider ("godaddy", "liquidweb", "http", "tls" or a lego
+// DNS code) for `provider` or one of its aliases; empty means godaddy.
 [[nodiscard]] Result<std::string> normalizeProvider(std::string_view provider);
 
 // `domains` unquoted, trimmed, lower-cased, checked and without repeats.
@@ -74,7 +74,9 @@ struct JobPatterns {
 [[nodiscard]] Result<void> checkExtraArgs(const JobConfig& job);
 [[nodiscard]] Result<void> checkExtraArgs(const JobDraft& job);
 
-// Fails when `job` is an HTTP job without a webroot ("job <name>: missing http_webroot").
+// Fails when `job`'s challenge fields do not fit its provider
+// (`checkChallengeFields`): an HTTP job without a webroot or listener ("job
+// <name>: missing http_webroot"), a listener of another provider.
 [[nodiscard]] Result<void> checkHttpWebroot(const JobConfig& job);
 
 // Checks an account e-mail address before it becomes a path element under

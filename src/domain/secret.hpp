@@ -40,10 +40,16 @@ struct SecretDefinition {
 // The JSON form of `def`: `provider`, `name`, `env_var`, `description`.
 [[nodiscard]] ojson secretDefinitionToJson(const SecretDefinition& def);
 
-// The catalogue entry that the words `provider` and `name`, as typed, name:
-// provider aliases mapped, the name trimmed, lower-cased and with "-" turned
-// into "_". Refuses http, which has no secrets, a blank name and a pair the
-// catalogue does not hold.
+// The one rule of a secret's (provider, name) as typed. For godaddy and
+// liquidweb, the catalogue entry: provider aliases mapped, the name trimmed,
+// lower-cased and with "-" turned into "_", a pair the catalogue does not
+// hold refused. For a lego DNS provider, the name is the lego variable it
+// feeds: trimmed, upper-cased, "-" turned into "_", refused unless it is a
+// variable name. Refuses http and tls, which have no secrets, and a blank name.
 [[nodiscard]] Result<SecretRef> normalizeSecretRef(std::string_view provider, std::string_view name);
+
+// Whether `name` can be an environment variable of lego's: an upper-case
+// letter, then upper-case letters, digits and "_".
+[[nodiscard]] bool isCredentialVariableName(std::string_view name);
 
 }  // namespace aw

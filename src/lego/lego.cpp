@@ -18,8 +18,12 @@ std::vector<std::string> legoGlobalArgs(const LegoJobOptions& job, LegoFamily fa
   args.insert(args.end(), {std::string(legoarg::path), job.legoPath, std::string(traits.certNameFlag), job.certName,
                            std::string(legoarg::acceptTos), std::string(legoarg::email), job.email});
   args.insert(args.end(), job.caArgs.begin(), job.caArgs.end());
-  if (job.provider == Provider::Http) {
+  if (job.provider == Provider::Http && !job.httpListen.empty()) {
+    args.insert(args.end(), {std::string(legoarg::http), std::string(traits.httpListenFlag), job.httpListen});
+  } else if (job.provider == Provider::Http) {
     args.insert(args.end(), {std::string(legoarg::http), std::string(legoarg::httpWebroot), job.webroot});
+  } else if (job.provider == Provider::Tls) {
+    args.insert(args.end(), {std::string(legoarg::tls), std::string(traits.tlsListenFlag), job.tlsListen});
   } else {
     args.insert(args.end(), {std::string(legoarg::dns), std::string(providerName(job.provider))});
     for (const auto& r : job.resolvers) args.insert(args.end(), {std::string(legoarg::dnsResolvers), r});
@@ -126,11 +130,14 @@ LegoRetryOptions legoRetryOptionsFromHelp(std::string_view helpText) {
   return {listsOption(helpText, legoarg::propagationWait), listsOption(helpText, legoarg::propagationDisableAns)};
 }
 
-std::string_view legoPropagationTimeoutVar(Provider provider) {
-  switch (provider) {
-    case Provider::Godaddy: return "GODADDY_PROPAGATION_TIMEOUT";
-    case Provider::LiquidWeb: return "LIQUID_WEB_PROPAGATION_TIMEOUT";
-    case Provider::Http: return "";
+std::string_view legoPropagationTimeoutVar(const Provider& provider) {
+  switch (provider.kind()) {
+    case Provider::Kind::Godaddy: return "GODADDY_PROPAGATION_TIMEOUT";
+    case Provider::Kind::LiquidWeb: return "LIQUID_WEB_PROPAGATION_TIMEOUT";
+    case Provider::Kind::Http:
+    case Provider::Kind::Tls:
+    // lego's help names the variable of every other provider (legoProviderHelp).
+    case Provider::Kind::LegoDns: return "";
   }
   return "";
 }

@@ -18,6 +18,9 @@ inline constexpr std::string_view acceptTos = "--accept-tos";
 inline constexpr std::string_view email = "--email";
 inline constexpr std::string_view http = "--http";
 inline constexpr std::string_view httpWebroot = "--http.webroot";
+inline constexpr std::string_view httpPort = "--http.port";
+inline constexpr std::string_view tls = "--tls";
+inline constexpr std::string_view tlsPort = "--tls.port";
 inline constexpr std::string_view dns = "--dns";
 inline constexpr std::string_view dnsResolvers = "--dns.resolvers";
 inline constexpr std::string_view domains = "--domains";
@@ -49,6 +52,9 @@ struct LegoJobOptions {
   std::vector<std::string> domains;    // the normalised domains
   std::vector<std::string> extraArgs;  // the job's extra arguments, verbatim
   std::vector<std::string> caArgs;     // --server, --key-type and EAB options, after --email (lego_ca_options.hpp)
+  // lego's own challenge listeners
+  std::string httpListen;  // http only: "[ADDR]:PORT" in place of the webroot
+  std::string tlsListen;   // tls only: "[ADDR]:PORT"
 };
 
 // lego's arguments for `job` up to the retry options, as lego of `family`
@@ -111,8 +117,9 @@ struct LegoRetryOptions {
 
 // The variable through which lego's DNS provider `provider` takes its
 // propagation time-out in seconds, as lego releases without
-// --dns.propagation-wait read it; empty for http.
-[[nodiscard]] std::string_view legoPropagationTimeoutVar(Provider provider);
+// --dns.propagation-wait read it: godaddy's and liquidweb's; empty for the
+// others (lego's help names it for a lego DNS provider).
+[[nodiscard]] std::string_view legoPropagationTimeoutVar(const Provider& provider);
 
 // Whether the certificate `name` exists under `legoPath`: false for a blank
 // path or an empty name, else whether certificates/`name`.crt exists and is not a directory.

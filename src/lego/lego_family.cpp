@@ -33,6 +33,8 @@ constexpr LegoFamilyTraits kV4Before419{
     .renewReadsCertName = false,
     .renewForceFlag = {},
     .noRandomSleepOnEveryRun = false,
+    .httpListenFlag = legoarg::httpPort,
+    .tlsListenFlag = legoarg::tlsPort,
 };
 
 constexpr LegoFamilyTraits kV4From419{
@@ -48,6 +50,8 @@ constexpr LegoFamilyTraits kV4From419{
     .renewReadsCertName = false,
     .renewForceFlag = {},
     .noRandomSleepOnEveryRun = false,
+    .httpListenFlag = legoarg::httpPort,
+    .tlsListenFlag = legoarg::tlsPort,
 };
 
 constexpr LegoFamilyTraits kV5{
@@ -63,6 +67,8 @@ constexpr LegoFamilyTraits kV5{
     .renewReadsCertName = true,
     .renewForceFlag = "--renew-force",
     .noRandomSleepOnEveryRun = true,
+    .httpListenFlag = "--http.address",
+    .tlsListenFlag = "--tls.address",
 };
 
 // The major and minor number of the first non-blank line of `versionText`
@@ -131,8 +137,8 @@ bool hasAny(const std::vector<std::string>& args, std::initializer_list<std::str
 }
 
 void addProviderTimeoutRetry(LegoRetryAdditions& out, Provider provider, int64_t attempt, int64_t waitSeconds,
-                             const std::vector<std::string>& presentArgs) {
-  std::string_view var = legoPropagationTimeoutVar(provider);
+                             const std::vector<std::string>& presentArgs, std::string_view timeoutVar) {
+  std::string_view var = timeoutVar.empty() ? legoPropagationTimeoutVar(provider) : timeoutVar;
   if (waitSeconds > 0 && !var.empty() && !hasExtraArg(presentArgs, legoarg::propagationWait)) {
     out.env.emplace_back(var, fmt::format("{}", waitSeconds));
     out.replacements.push_back({std::string(legoarg::propagationWait), fmt::format("{}={}", var, waitSeconds)});
@@ -221,12 +227,12 @@ std::string legoAccountKeyIn(LegoFamily family, std::string_view accountDir, std
 }
 
 LegoRetryAdditions legoRetryAdditions(LegoFamily family, Provider provider, int64_t attempt, int64_t waitSeconds,
-                                      const std::vector<std::string>& presentArgs) {
+                                      const std::vector<std::string>& presentArgs, std::string_view timeoutVar) {
   LegoRetryAdditions out;
   if (!isDnsProvider(provider) || attempt < 2) return out;
   switch (legoFamilyTraits(family).retryStyle) {
     case LegoRetryStyle::ProviderTimeout:
-      addProviderTimeoutRetry(out, provider, attempt, waitSeconds, presentArgs);
+      addProviderTimeoutRetry(out, provider, attempt, waitSeconds, presentArgs, timeoutVar);
       break;
     case LegoRetryStyle::WaitFlag: addWaitFlagRetry(out, family, attempt, waitSeconds, presentArgs); break;
   }

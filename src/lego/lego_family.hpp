@@ -89,6 +89,10 @@ struct LegoFamilyTraits {
   // Whether --no-random-sleep goes on every run (lego 5, whose `run` may
   // renew) or only on renewals (4.x, where `run` never sleeps).
   bool noRandomSleepOnEveryRun;
+  // lego's own challenge listeners, "[ADDR]:PORT": 4.x --http.port and
+  // --tls.port, lego 5 --http.address and --tls.address.
+  std::string_view httpListenFlag;
+  std::string_view tlsListenFlag;
 };
 
 // The traits of `family`.
@@ -128,7 +132,10 @@ struct LegoRetryAdditions {
 // already in `presentArgs` is not added again, and neither is one that lego
 // would refuse beside an option there. The caller keeps a provider variable
 // that the administrator set in the environment.
+// `timeoutVar` names the provider's propagation time-out variable where
+// lego's help names it (a lego DNS provider); empty: `legoPropagationTimeoutVar`.
 [[nodiscard]] LegoRetryAdditions legoRetryAdditions(LegoFamily family, Provider provider, int64_t attempt,
-                                                    int64_t waitSeconds, const std::vector<std::string>& presentArgs);
+                                                    int64_t waitSeconds, const std::vector<std::string>& presentArgs,
+                                                    std::string_view timeoutVar = {});
 
 }  // namespace aw

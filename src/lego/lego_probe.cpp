@@ -11,6 +11,7 @@
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "base/unique_fd.hpp"
+#include "lego/lego_dnshelp.hpp"
 
 namespace aw {
 
@@ -139,6 +140,13 @@ std::optional<bool> legoBinaryHasProvider(const std::string& file, Provider prov
 
 std::pair<LegoProviderState, std::string> checkLegoProvider(const std::string& legoBin, Provider provider) {
   const std::string name(providerName(provider));
+  // A code need not be its Go package's name ("acme-dns" is acmedns): lego's own list decides.
+  if (isLegoDnsProvider(provider)) {
+    auto codes = legoDnsCodes(legoBin);
+    if (!codes) return {LegoProviderState::Unknown, codes.error().text()};
+    bool listed = std::find(codes->begin(), codes->end(), name) != codes->end();
+    return {listed ? LegoProviderState::Present : LegoProviderState::Missing, ""};
+  }
   std::optional<bool> built;
   if (auto file = lookPath(legoBin)) built = legoBinaryHasProvider(*file, provider);
   if (built) return {*built ? LegoProviderState::Present : LegoProviderState::Missing, ""};

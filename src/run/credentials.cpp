@@ -53,30 +53,64 @@ Result<ResolvedCredential> resolveCredential(const std::string& variable, const 
   return ResolvedCredential{};
 }
 
+Result<void> askLegoProviderVariables(const std::string& legoBin, const std::vector<JobConfig>& jobs,
+                                      LegoProviderVariables& out) {
+  std::optional<Error> first;
+  std::set<Provider> asked;
+  for (const auto& job : jobs) {
+    if (!isLegoDnsProvider(job.provider) || !asked.insert(job.provider).second) continue;
+    auto vars = legoProviderVariables(legoBin, job.provider.code());
+    if (vars) out[job.provider] = std::move(*vars);
+    else if (!first) first = std::move(vars).error();
+  }
+  if (first) return fail(std::move(*first));
+  return {};
+}
+
+std::set<std::string> legoProviderVariableNames(const LegoProviderVariables& vars) {
+  std::set<std::string> out;
+  for (const auto& [provider, list] : vars)
+    for (const auto& v : list) out.insert(v.name);
+  return out;
+}
+
 Result<void> loadCredentials(const std::vector<JobConfig>& jobs, const EnvVars& fileVars,
-                             const std::string& secretKeyFile, StateDb& db, StoredCredentials& out) {
+                             const std::string& secretKeyFile, StateDb& db, StoredCredentials& out,
+                             const LegoProviderVariables& legoVars) {
   std::set<Provider> providers;
   for (const auto& job : jobs) providers.insert(job.provider);
   // After the first store failure the store is not asked again, but the
   // environment file still gives what it has.
   std::optional<Error> storeFailure;
-  for (Provider provider : providers) {
+  // One variable of `provider` from the file or the store (secret `provider`/`name`).
+  auto readOne = [&](const Provider& provider, const std::string& secretProvider, const std::string& secretName,
+                     const std::string& envVar) -> Result<void> {
+    auto fromStore = [&]() -> Result<std::optional<std::string>> {
+      if (storeFailure) return std::nullopt;
+      auto secret = getSecret(db, secretKeyFile, secretProvider, secretName);
+      if (!secret) {
+        if (!secret.error().is(ErrSecretNotFound)) storeFailure = std::move(secret).error();
+        return std::nullopt;
+      }
+      std::string value = trim(*secret);
+      if (value.empty()) return std::nullopt;
+      return value;
+    };
+    TRY_ASSIGN(ResolvedCredential found, resolveCredential(envVar, fileVars, fromStore));
+    if (found.source == CredentialSource::EnvFile || found.source == CredentialSource::SecretStore)
+      out[provider].emplace_back(envVar, std::move(found.value));
+    return {};
+  };
+  for (const Provider& provider : providers) {
+    if (isLegoDnsProvider(provider)) {
+      auto it = legoVars.find(provider);
+      if (it == legoVars.end()) continue;
+      for (const auto& v : it->second) TRY(readOne(provider, provider.code(), v.name, v.name));
+      continue;
+    }
     for (const auto& def : secretDefinitions()) {
       if (def.provider != providerName(provider)) continue;
-      auto fromStore = [&]() -> Result<std::optional<std::string>> {
-        if (storeFailure) return std::nullopt;
-        auto secret = getSecret(db, secretKeyFile, def.provider, def.name);
-        if (!secret) {
-          if (!secret.error().is(ErrSecretNotFound)) storeFailure = std::move(secret).error();
-          return std::nullopt;
-        }
-        std::string value = trim(*secret);
-        if (value.empty()) return std::nullopt;
-        return value;
-      };
-      TRY_ASSIGN(ResolvedCredential found, resolveCredential(def.envVar, fileVars, fromStore));
-      if (found.source == CredentialSource::EnvFile || found.source == CredentialSource::SecretStore)
-        out[provider].emplace_back(def.envVar, std::move(found.value));
+      TRY(readOne(provider, def.provider, def.name, def.envVar));
     }
   }
   if (storeFailure) return fail(std::move(*storeFailure));

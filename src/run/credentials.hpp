@@ -11,6 +11,7 @@
 #include "base/error.hpp"
 #include "domain/job.hpp"
 #include "domain/provider.hpp"
+#include "lego/lego_dnshelp.hpp"
 #include "store/state_db.hpp"
 #include "sys/env.hpp"
 
@@ -46,13 +47,30 @@ using StoredSecretLookup = std::function<Result<std::optional<std::string>>()>;
 [[nodiscard]] Result<ResolvedCredential> resolveCredential(const std::string& variable, const EnvVars& envFile,
                                                            const StoredSecretLookup& stored);
 
+// The variables lego's help names for each lego DNS provider (rfc2136, cloudflare, ...) of a run's jobs.
+using LegoProviderVariables = std::map<Provider, std::vector<LegoProviderVariable>>;
+
+// Asks the lego of `legoBin` for the variables of the lego DNS provider of
+// every one of `jobs` (enabled or not), once per provider, into `out`. A
+// provider lego cannot describe is left out; the first such failure is
+// returned after the others were asked.
+[[nodiscard]] Result<void> askLegoProviderVariables(const std::string& legoBin, const std::vector<JobConfig>& jobs,
+                                                    LegoProviderVariables& out);
+
+// The names of every variable of `vars`, which the environment file gives
+// only to the lego of the provider that names them.
+[[nodiscard]] std::set<std::string> legoProviderVariableNames(const LegoProviderVariables& vars);
+
 // Reads into `out` the variables of the providers of every one of `jobs`
 // (enabled or not) that come from the environment file's `fileVars` or from
 // the store in `db`, opened with the key in `secretKeyFile`, as
-// `resolveCredential` finds them. The first store failure other than not
-// found ends the reading; what was read before stays in `out`.
+// `resolveCredential` finds them: the catalogue's variables, and for a lego
+// DNS provider each variable `legoVars` holds for it, stored under (code,
+// variable). The first store failure other than not found ends the reading;
+// what was read before stays in `out`.
 [[nodiscard]] Result<void> loadCredentials(const std::vector<JobConfig>& jobs, const EnvVars& fileVars,
-                                           const std::string& secretKeyFile, StateDb& db, StoredCredentials& out);
+                                           const std::string& secretKeyFile, StateDb& db, StoredCredentials& out,
+                                           const LegoProviderVariables& legoVars = {});
 
 // The variables of every provider's catalogue entries, which the environment
 // file gives only to the lego of a provider that needs them.

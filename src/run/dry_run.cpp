@@ -10,9 +10,11 @@
 #include "base/files.hpp"
 #include "base/strings.hpp"
 #include "base/writer.hpp"
+#include "domain/challenge_listen.hpp"
 #include "domain/identifier.hpp"
 #include "domain/job_rules.hpp"
 #include "lego/lego.hpp"
+#include "lego/lego_ca_options.hpp"
 #include "lego/lego_reason.hpp"
 #include "run/credentials.hpp"
 #include "run/output_capture.hpp"
@@ -65,6 +67,10 @@ Result<std::string> dryRunJob(Runner& r, const JobConfig& job, LegoFamily family
   if (!job.domains || job.domains->empty()) return fail("job {}: no domains", job.name);
   TRY(checkExtraArgs(job));
   std::vector<std::string> extra = job.extraArgs.value_or(std::vector<std::string>{});
+  // A job of another CA than the host's is tested against that CA's staging directory.
+  if (request.stagingServer.empty() && !trimView(job.server).empty())
+    return fail("job {}: it names the ACME server {}: name the staging server of that CA with --staging-server URL",
+                job.name, quote(job.server));
   const std::string ownServer = legoServerUrl(extra);
   if (request.stagingServer.empty() && ownServer != legoarg::defaultServer)
     return fail(
@@ -85,8 +91,13 @@ Result<std::string> dryRunJob(Runner& r, const JobConfig& job, LegoFamily family
   // The last --server is the one lego takes.
   extra.insert(extra.end(), {std::string(legoarg::server), server});
   LegoJobOptions opts{dir.path(), name, email, job.provider, "", {}, *domains, extra};
+  // The key type the job asks for; the CA is the staging server, after the job's own arguments.
+  opts.caArgs = legoCaGlobalArgs({}, job.keyType);
   if (job.provider == Provider::Http) {
     opts.webroot = job.httpWebroot;
+    opts.httpListen = trim(job.httpListen);
+  } else if (job.provider == Provider::Tls) {
+    opts.tlsListen = effectiveTlsListen(job.tlsListen);
   } else {
     auto resolvers =
         resolversForJob(job.dnsResolvers.value_or(std::vector<std::string>{}), domains->front(), r.context());
@@ -98,7 +109,9 @@ Result<std::string> dryRunJob(Runner& r, const JobConfig& job, LegoFamily family
   LegoOutputWatch said;
   auto lego = runCommandWithContext(
       r.context(), settings.legoBin,
-      concat(legoGlobalArgs(opts, family), legoActionArgs(LegoAction::Run, 0, family, CertificateOnDisk::Absent)),
+      concat(
+          concat(legoGlobalArgs(opts, family), legoActionArgs(LegoAction::Run, 0, family, CertificateOnDisk::Absent)),
+          legoCommandOptionArgs(job, LegoAction::Run)),
       prefix, r.logger(), legoProviderEnv(job.provider, r.credentials()), ChildTaps{&said.out(), &said.err()},
       std::chrono::seconds(std::max<int64_t>(settings.legoTimeoutSeconds, 0)));
   if (!lego) {

@@ -21,9 +21,10 @@ std::vector<std::string> legoArgsForRenewAttempt(const std::vector<std::string>&
 }
 
 RenewAttempt legoRenewAttempt(const std::vector<std::string>& baseArgs, const std::vector<std::string>& actionArgs,
-                              Provider provider, int64_t attempt, int64_t waitSeconds, LegoFamily family) {
+                              Provider provider, int64_t attempt, int64_t waitSeconds, LegoFamily family,
+                              std::string_view timeoutVar) {
   RenewAttempt out{baseArgs, {}, {}};
-  LegoRetryAdditions added = legoRetryAdditions(family, provider, attempt, waitSeconds, baseArgs);
+  LegoRetryAdditions added = legoRetryAdditions(family, provider, attempt, waitSeconds, baseArgs, timeoutVar);
   out.args.insert(out.args.end(), added.args.begin(), added.args.end());
   for (const auto& replaced : added.replacements) {
     auto var = std::find_if(added.env.begin(), added.env.end(),
@@ -137,8 +138,12 @@ Result<void> runLegoWithRenewRetries(Runner& r, const LegoInvocation& lego) {
   // once with the same attempt again, naming no certificate it replaces.
   std::vector<std::string> actionArgs = lego.actionArgs;
   bool withoutReplaces = false;
+  // A lego DNS provider's own time-out variable, as lego's help names it.
+  std::string timeoutVar;
+  if (auto vars = r.legoProviderVariables().find(provider); vars != r.legoProviderVariables().end())
+    timeoutVar = legoPropagationTimeoutVarOf(vars->second);
   for (int64_t n = 1;; ++n) {
-    RenewAttempt attempt = legoRenewAttempt(lego.baseArgs, actionArgs, provider, n, waitSeconds, family);
+    RenewAttempt attempt = legoRenewAttempt(lego.baseArgs, actionArgs, provider, n, waitSeconds, family, timeoutVar);
     for (const auto& replaced : attempt.replacements)
       r.log(fmt::format("{} attempt={} {} reason=\"not accepted by this lego\" event=renew_retry_option", runPrefix, n,
                         replaced));

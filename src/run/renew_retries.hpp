@@ -45,7 +45,8 @@ struct RenewAttempt {
 // the option or its replacement.
 [[nodiscard]] RenewAttempt legoRenewAttempt(const std::vector<std::string>& baseArgs,
                                             const std::vector<std::string>& actionArgs, Provider provider,
-                                            int64_t attempt, int64_t waitSeconds, LegoFamily family);
+                                            int64_t attempt, int64_t waitSeconds, LegoFamily family,
+                                            std::string_view timeoutVar = {});
 
 // The pause after failed attempt `attempt` (from 1): `backoffSeconds` doubled
 // attempt - 1 times, capped at 2^62 ns; zero when `backoffSeconds` is not above 0 or too large.

@@ -92,8 +92,13 @@ Result<void> executeRunCommand(const RunRequest& request, RunInputs inputs, RunS
 
   // Provider credentials from the file stay out of the process environment:
   // like stored secrets, they reach only the lego of a provider that needs them.
+  // The variables of the lego DNS providers in use are lego's own, which its help names.
+  LegoProviderVariables legoVars;
+  auto legoVarsAsked = askLegoProviderVariables(global.legoBin, inputs.jobs, legoVars);
+  std::set<std::string> withheld = providerCredentialVariables();
+  withheld.merge(legoProviderVariableNames(legoVars));
   EnvVars fileCredentials;
-  if (auto env = loadEnvFile(global.envFile, providerCredentialVariables(), fileCredentials); !env)
+  if (auto env = loadEnvFile(global.envFile, withheld, fileCredentials); !env)
     io.err << fmt::format("WARN: could not load env file {}: {}\n", escapeControl(global.envFile),
                           escapeControl(env.error().text()));
 
@@ -104,8 +109,12 @@ Result<void> executeRunCommand(const RunRequest& request, RunInputs inputs, RunS
   }
 
   StoredCredentials credentials;
-  if (auto creds = loadCredentials(inputs.jobs, fileCredentials, global.secretKeyFile, inputs.db, credentials); !creds)
+  if (auto creds =
+          loadCredentials(inputs.jobs, fileCredentials, global.secretKeyFile, inputs.db, credentials, legoVars);
+      !creds)
     io.err << fmt::format("WARN: some credentials unavailable: {}\n", escapeControl(creds.error().text()));
+  if (!legoVarsAsked)
+    io.err << fmt::format("WARN: some credentials unavailable: {}\n", escapeControl(legoVarsAsked.error().text()));
 
   if (auto logger = setupLogger(global.logFile); !logger) {
     io.out << fmt::format("WARN: unable to configure file logger, using stdout only: {}\n",
@@ -114,6 +123,7 @@ Result<void> executeRunCommand(const RunRequest& request, RunInputs inputs, RunS
   }
 
   Runner r(runSettingsFrom(global), std::move(inputs.db), std::move(credentials), RunSeams{.wait = {.cancel = cancel}});
+  r.setLegoProviderVariables(std::move(legoVars));
   const int64_t waitSeconds = r.settings().lockWaitSeconds;
   auto held = r.lockWaiting(
       [&] { r.log(fmt::format("lock_file={} wait_seconds={} event=lock_wait", quote(global.lockFile), waitSeconds)); });

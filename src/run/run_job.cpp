@@ -10,6 +10,7 @@
 #include "run/credentials.hpp"
 #include "run/interrupted_runs.hpp"
 #include "domain/identifier.hpp"
+#include "domain/challenge_listen.hpp"
 #include "domain/job_rules.hpp"
 #include "lego/leaf_certificate.hpp"
 #include "lego/lego.hpp"
@@ -165,6 +166,9 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
   TRY(checkHttpWebroot(job));
   if (p.provider == Provider::Http) {
     opts.webroot = job.httpWebroot;
+    opts.httpListen = trim(job.httpListen);
+  } else if (p.provider == Provider::Tls) {
+    opts.tlsListen = effectiveTlsListen(job.tlsListen);
   } else {
     auto resolvers =
         resolversForJob(job.dnsResolvers.value_or(std::vector<std::string>{}), p.domains.front(), r.context());

@@ -80,6 +80,9 @@ public:
   [[nodiscard]] const WaitSeams& waits() const { return m_seams.wait; }
   // Provider secrets from the store, handed only to the lego of a job of their provider.
   [[nodiscard]] const StoredCredentials& credentials() const { return m_credentials; }
+  // What lego's help names for each lego DNS provider of the run's jobs.
+  [[nodiscard]] const LegoProviderVariables& legoProviderVariables() const { return m_legoVars; }
+  void setLegoProviderVariables(LegoProviderVariables vars) { m_legoVars = std::move(vars); }
 
   // Pauses `d` with the sleeper, ended early by the run's context.
   [[nodiscard]] Result<void> pause(std::chrono::nanoseconds d) const {
@@ -104,6 +107,7 @@ private:
   RunSettings m_settings;
   StateDb m_db;
   StoredCredentials m_credentials;
+  LegoProviderVariables m_legoVars;
   RunSeams m_seams;
 };
 

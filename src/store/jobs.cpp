@@ -102,6 +102,9 @@ constexpr JobColumn kJobColumns[] = {
     {"preferred_chain", readText<&JobConfig::preferredChain>, Listed::No},
     {"reuse_key", readReuseKey, Listed::No},
     {"command_args_json", readList<&JobConfig::commandArgs>, Listed::No},
+    // lego's own listeners (challenges without a web server)
+    {"http_listen", readText<&JobConfig::httpListen>, Listed::No},
+    {"tls_listen", readText<&JobConfig::tlsListen>, Listed::No},
 };
 
 // The columns a job query selects: all of them for a whole job, or only those the listings show.
@@ -286,6 +289,13 @@ Result<JobConfig> getJobById(StateDb& state, int64_t id) {
 
 namespace {
 
+// Writes the listener columns of the stored job `name` (written apart from the
+// other columns, which the statements below list).
+Result<void> writeJobListeners(const Database& db, const JobConfig& job) {
+  return execute(db, "UPDATE jobs SET http_listen = ?, tls_listen = ? WHERE name = ?", job.httpListen, job.tlsListen,
+                 job.name);
+}
+
 // Stores the new `job` on `db`, refused when its name or unit base is
 // taken; `bases` holds the stored jobs' unit bases and gets the new one.
 Result<void> insertJobRow(const Database& db, const JobConfig& job, UnitBases& bases) {
@@ -304,6 +314,7 @@ Result<void> insertJobRow(const Database& db, const JobConfig& job, UnitBases& b
               job.schedule, job.onCalendar, postHookOn, renewWindow, encodeTextList(job.verify)));
   int64_t id = db.lastInsertRowId();
   TRY(writeCaOptions(db, job, id));
+  TRY(writeJobListeners(db, job));
   TRY(adoptRowsRecordedUnder(db, id, job.name));
   TRY(tx.commit());
   bases.add(job.name, id);
@@ -334,6 +345,7 @@ Result<void> updateJob(StateDb& state, const JobConfig& job) {
               job.schedule, job.onCalendar, postHookOn, renewWindow, encodeTextList(job.verify), job.name));
   if (db.changes() == 0) return fail(notFound(ErrJobNotFound));
   TRY(writeCaOptions(db, job, 0));
+  TRY(writeJobListeners(db, job));
   return tx.commit();
 }
 

@@ -330,6 +330,9 @@ Result<void> initStateDb(const Database& db) {
   TRY(ensureColumn(db, "job_runs", "owner_pid", "INTEGER NOT NULL DEFAULT 0"));
   TRY(ensureColumn(db, "job_runs", "owner_boot_id", "TEXT NOT NULL DEFAULT ''"));
   TRY(ensureColumn(db, "job_runs", "owner_start_ticks", "INTEGER NOT NULL DEFAULT 0"));
+  // lego's own listeners of jobs without a web server.
+  TRY(ensureColumn(db, "jobs", "http_listen", "TEXT NOT NULL DEFAULT ''"));
+  TRY(ensureColumn(db, "jobs", "tls_listen", "TEXT NOT NULL DEFAULT ''"));
   // An older program marked an event delivered when any one target took it.
   TRY(settleEventDeliveries(db));
   TRY(execScript(db, kFleetScaleSchema));

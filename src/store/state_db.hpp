@@ -62,7 +62,8 @@ private:
 // incremental auto-vacuum, and the certificates revoked through acmewright
 // (`revoked_certificates`), and the CA's renewal information of each job's
 // certificate (`renewal_info`), and each job's CA and lego's certificate options (`jobs.server`,
-// `eab_kid`, `key_type`, `profile`, `preferred_chain`, `reuse_key`, `command_args_json`).
+// `eab_kid`, `key_type`, `profile`, `preferred_chain`, `reuse_key`, `command_args_json`), and lego's own
+// challenge listeners (`jobs.http_listen`, `tls_listen`).
 inline constexpr int64_t kSchemaVersion = 9;
 
 // The layout version recorded in `db` (0 for a file of an older layout or a new one).

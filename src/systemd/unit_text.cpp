@@ -198,6 +198,10 @@ std::string serviceText(const ServiceUnitParams& p, const ServiceShape& shape) {
   out += "ExecStart=" + execStart + "\n";
   if (!shape.successExitStatus.empty()) out += "SuccessExitStatus=" + shape.successExitStatus + "\n";
   out += "NoNewPrivileges=yes\n";
+  // NoNewPrivileges keeps what the service starts with: its lego binds the
+  // challenge port (80, 443) itself with this capability, kept in the ambient
+  // set so that it survives the exec of lego even under another User=.
+  if (p.bindsChallengePort) out += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
   out += "ProtectSystem=strict\n";
   out += "ProtectHome=yes\n";
   out += "PrivateTmp=true\n";
@@ -241,6 +245,10 @@ std::string timerText(std::string_view description, std::string_view calendar, s
 }
 
 }  // namespace
+
+bool jobListensForChallenge(const JobConfig& job) {
+  return (job.provider == Provider::Http && !trimView(job.httpListen).empty()) || job.provider == Provider::Tls;
+}
 
 Result<std::string> buildServiceFile(const ServiceUnitParams& p) {
   TRY(validateSystemdUnitValue("binary path", p.binaryPath));

@@ -88,7 +88,14 @@ struct ServiceUnitParams {
   std::string configPath;                  // absolute configuration path
   std::string jobName;                     // the job's stored name; unused by the event delivery service
   std::vector<std::string> writablePaths;  // the extra ReadWritePaths= entries
+  // The job's lego answers its challenge on a listener of its own (--http-listen,
+  // provider tls): the service keeps the right to bind a port below 1024.
+  bool bindsChallengePort = false;
 };
+
+// Whether `job`'s lego listens for its challenge itself: an http job with a
+// listener, or a tls job.
+[[nodiscard]] bool jobListensForChallenge(const JobConfig& job);
 
 // The 29-line service unit text of `params` (30 with extra writable paths);
 // each value is checked for control characters first. It names no

@@ -146,7 +146,7 @@ Result<std::vector<PlannedUnits>> planSystemdUnits(const std::string& configPath
 
     auto writable = extraWritablePaths(job, cfg.global);
     if (!writable) return failWrap(std::move(writable).error(), "{}", job.name);
-    auto service = buildServiceFile({absBinary, absConfig, job.name, *writable});
+    auto service = buildServiceFile({absBinary, absConfig, job.name, *writable, jobListensForChallenge(job)});
     if (!service) return failWrap(std::move(service).error(), "{}", job.name);
     auto timer = buildTimerFile(*calendar, u.unit.service);
     if (!timer) return failWrap(std::move(timer).error(), "{}", job.name);

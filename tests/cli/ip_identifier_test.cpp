@@ -23,7 +23,7 @@ TEST_F(IpIdentifiers, HttpJobsTakeThemDnsJobsRefuseThem) {
 
   r = sb.run({"jobs", "add", "dns", "--provider", "godaddy", "--domain", "example.org", "--domain", "::1"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("job dns: ::1 is an IP address, which a godaddy job cannot validate (use an http job)"),
+  EXPECT_NE(r.err.find("job dns: ::1 is an IP address, which a godaddy job cannot validate (use an http or tls job)"),
             std::string::npos)
       << r.err;
   EXPECT_NE(sb.run({"jobs", "show", "dns"}).status, 0);

@@ -65,6 +65,8 @@ TEST_F(JobViews, ShowPrintsEveryFieldAndTheLatestRun) {
            "domains:          a.b, *.a.b\n"
            "email:            -\n"
            "http_webroot:     /var/www/dns\n"
+           "http_listen:      -\n"
+           "tls_listen:       -\n"
            "dns_resolvers:    -\n"
            "days:             - (renew_days)\n"
            "renew_window:     - (renew_window)\n"
@@ -102,6 +104,8 @@ TEST_F(JobViews, ShowPrintsEveryFieldAndTheLatestRun) {
             "domains:          web.example.org\n"
             "email:            ops@example.org\n"
             "http_webroot:     /var/www/web\n"
+            "http_listen:      -\n"
+            "tls_listen:       -\n"
             "dns_resolvers:    192.0.2.1:53\n"
             "days:             20\n"
             "renew_window:     lifetime\n"
@@ -202,16 +206,18 @@ TEST_F(JobViews, ShowJsonIsTheWholeStoredRecord) {
            "  \"profile\": \"\",\n"
            "  \"preferred_chain\": \"\",\n"
            "  \"reuse_key\": false,\n"
-           "  \"command_args\": null\n"
+           "  \"command_args\": null,\n"
+           "  \"http_listen\": \"\",\n"
+           "  \"tls_listen\": \"\"\n"
            "}\n");
 }
 
 TEST_F(JobViews, AStoredJobThatNoLongerNormalisesFailsTheListing) {
   storeJob(sb, httpJob("bad"));
-  writeJobColumn(sb, "bad", "provider", "route53");
-  expectError(sb.run({"jobs", "list"}), "list failed: job bad: unsupported provider \"route53\"");
-  expectError(sb.run({"status"}), "status failed: job bad: unsupported provider \"route53\"");
-  expectError(sb.run({"jobs", "show", "bad"}), "job bad: unsupported provider \"route53\"");
+  writeJobColumn(sb, "bad", "provider", "route/53");
+  expectError(sb.run({"jobs", "list"}), "list failed: job bad: unsupported provider \"route/53\"");
+  expectError(sb.run({"status"}), "status failed: job bad: unsupported provider \"route/53\"");
+  expectError(sb.run({"jobs", "show", "bad"}), "job bad: unsupported provider \"route/53\"");
 }
 
 TEST(JobRefs, APositiveNumberIsAnIdFirstThenAName) {
@@ -295,7 +301,7 @@ TEST(JobsAdd, StoresTheNormalisedJob) {
       R"("domains":["example.com","*.example.com"],"dns_resolvers":["192.0.2.1"],)"
       R"("http_webroot":"/var/www/html","days":20,"extra_args":["--key-type=ec384","a,b"],"enabled":true,)"
       R"("schedule":"03:15","on_calendar":"daily","post_hook_on":"","renew_window":"","verify":null,)"
-      R"("server":"","eab_kid":"","key_type":"","profile":"","preferred_chain":"","reuse_key":false,"command_args":null})"
+      R"("server":"","eab_kid":"","key_type":"","profile":"","preferred_chain":"","reuse_key":false,"command_args":null,"http_listen":"","tls_listen":""})"
       "\n");
   expectError(sb.run({"jobs", "add", "web", "--provider", "http", "--domain", "a.b", "--http-webroot", "/w"}),
               "job web already exists");
@@ -341,8 +347,8 @@ TEST(JobsAdd, ChecksInOrderAndStoresNothingOnFailure) {
        R"(invalid job name "bad name" (use [A-Za-z0-9._-]))"},
       {{std::string(128, 'n'), "--provider", "http", "--domain", "a.b"},
        "invalid job name \"" + std::string(128, 'n') + "\" (use [A-Za-z0-9._-])"},
-      {{"web", "--provider", "route53", "--domain", "bad domain", "--schedule", "24:00"},
-       R"(unsupported provider "route53")"},
+      {{"web", "--provider", "route/53", "--domain", "bad domain", "--schedule", "24:00"},
+       R"(unsupported provider "route/53")"},
       {{"web", "--provider", "http", "--domain", "a.b", "--domain", "bad domain", "--schedule", "24:00"},
        "job web: invalid domain bad domain"},
       {{"web", "--provider", "http", "--domain", "*.b", "--days", "-1"}, "job web: invalid wildcard domain *.b"},

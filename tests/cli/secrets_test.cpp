@@ -104,7 +104,7 @@ TEST(SecretsCLI, RefusedWordsStoreNothing) {
       {{"secrets", "set", "gd", "Pass-Word", "v"},
        "unsupported secret godaddy/pass_word; run 'acmewright secrets providers'"},
       {{"secrets", "set", "godaddy", " \t", "v"}, "missing secret name"},
-      {{"secrets", "set", "route53", "api_key", "v"}, "unsupported provider \"route53\""},
+      {{"secrets", "set", "route/53", "api_key", "v"}, "unsupported provider \"route/53\""},
       {{"secrets", "set", "godaddy", "api_key", "v", "--value", "w"},
        "use either positional value or --value, not both"},
       {{"secrets", "set", "godaddy"}, "accepts between 2 and 3 arg(s), received 1"},

@@ -51,7 +51,7 @@ TEST(IpIdentifier, NormalisedBesideDomainsAndRefusedForDnsProviders) {
     if (c.takes) continue;
     EXPECT_EQ(checked.error().text(), "job web: 2001:db8::1 is an IP address, which a " +
                                           std::string(aw::providerName(c.provider)) +
-                                          " job cannot validate (use an http job)");
+                                          " job cannot validate (use an http or tls job)");
   }
   // lego writes the file of an IPv6 address with "-" for ":".
   EXPECT_EQ(aw::legoDomainFileBase("2001:db8::1"), "2001-db8--1");

@@ -172,9 +172,8 @@ TEST(NormalizeProvider, UnknownNamesFailWithTheInputAsPassed) {
     std::string in;
     std::string err;
   } cases[] = {
-      {"route53", R"(unsupported provider "route53")"},
-      {" Route53 ", R"(unsupported provider " Route53 ")"},
-      {"http 01", R"(unsupported provider "http 01")"},
+      {"route/53", R"(unsupported provider "route/53")"},       {"tls alpn", R"(unsupported provider "tls alpn")"},
+      {" Route/53 ", R"(unsupported provider " Route/53 ")"},   {"http 01", R"(unsupported provider "http 01")"},
       {"go\"daddy\n", R"(unsupported provider "go\"daddy\n")"},
   };
   for (const auto& c : cases) {
@@ -370,7 +369,7 @@ TEST(NormalizeJobForStore, RefusesTheFirstBadFieldAndLeavesTheJobAlone) {
   } cases[] = {
       {"name", [](aw::JobDraft& j) { j.name = "we b"; }, R"(invalid job name "we b" (use [A-Za-z0-9._-]))"},
       {"no domains", [](aw::JobDraft& j) { j.domains = Strings{}; }, "job web has no domains"},
-      {"provider", [](aw::JobDraft& j) { j.provider = "route53"; }, R"(unsupported provider "route53")"},
+      {"provider", [](aw::JobDraft& j) { j.provider = "route/53"; }, R"(unsupported provider "route/53")"},
       {"domain", [](aw::JobDraft& j) { j.domains = Strings{"exa_mple.org"}; }, "job web: invalid domain exa_mple.org"},
       {"schedule", [](aw::JobDraft& j) { j.schedule = " 3:15"; }, R"(job web: invalid schedule " 3:15")"},
       {"days", [](aw::JobDraft& j) { j.days = -1; }, "job web: days must be non-negative"},

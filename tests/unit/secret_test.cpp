@@ -32,7 +32,7 @@ TEST(NormalizeSecretRef, Refusals) {
   } cases[] = {
       {"http", "api_key", "provider http does not require stored secrets"},
       {"webroot", "api_key", "provider http does not require stored secrets"},
-      {"route53", "api_key", R"(unsupported provider "route53")"},
+      {"route/53", "api_key", R"(unsupported provider "route/53")"},
       {"godaddy", " \t", "missing secret name"},
       {"godaddy", "username", "unsupported secret godaddy/username; run 'acmewright secrets providers'"},
       {"liquidweb", "a\nb", "unsupported secret liquidweb/a\\nb; run 'acmewright secrets providers'"},
