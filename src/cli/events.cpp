@@ -114,7 +114,7 @@ std::unique_ptr<Command> newEventsFlushCommand(AppOptions& opts) {
     budget.concurrency = session.cfg.global.deliveryConcurrency.value_or(kDefaultDeliveryConcurrency);
     TRY_ASSIGN(DeliveryReport report, flushEvents(session.db, budget, io.err));
     printDeliveryReport(io.out, report);
-    pruneForService(session, io.err);
+    pruneForService(session, ServiceRows::Events, io.err);
     return {};
   });
   return cmd;
