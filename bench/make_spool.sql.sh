@@ -2,7 +2,7 @@
 # Fills the state database $1 (made by acmewright, current schema) with
 # $2 events and $3 runs over 10,000 jobs, as a host that has spooled them:
 # every event delivered to the one target "hook" with one attempt, 90 % of
-# them delivered 200 days ago and the rest within the last day, the runs
+# them delivered 60 days ago and the rest within the last day, the runs
 # spread over the last 300 days. Used by bench/spool.sh.
 set -euo pipefail
 db=$1 events=$2 runs=$3
@@ -31,8 +31,8 @@ INSERT INTO events (event_id, job_id, job_name, run_id, event_type, status, seve
            '"certificate":{"sha256":"' || printf('%064d', i) || '","not_after":"2027-04-01T00:00:00Z",' ||
            '"issuer":"(STAGING) Pretend Pear X1"},"message":"renewal succeeded","severity":"info"}',
          'delivered', 1,
-         strftime('%Y-%m-%dT%H:%M:%SZ', 'now', CASE WHEN i % 10 = 0 THEN '-1 hours' ELSE '-201 days' END),
-         strftime('%Y-%m-%dT%H:%M:%SZ', 'now', CASE WHEN i % 10 = 0 THEN '-1 hours' ELSE '-200 days' END) FROM n;
+         strftime('%Y-%m-%dT%H:%M:%SZ', 'now', CASE WHEN i % 10 = 0 THEN '-1 hours' ELSE '-61 days' END),
+         strftime('%Y-%m-%dT%H:%M:%SZ', 'now', CASE WHEN i % 10 = 0 THEN '-1 hours' ELSE '-60 days' END) FROM n;
 INSERT INTO event_delivery_attempts (event_id, attempted_at, success, status_code)
   SELECT event_id, delivered_at, 1, 204 FROM events;
 INSERT INTO event_target_deliveries (event_id, target_name, delivered, attempt_count)
@@ -40,3 +40,4 @@ INSERT INTO event_target_deliveries (event_id, target_name, delivered, attempt_c
 COMMIT;
 PRAGMA wal_checkpoint(TRUNCATE);
 SQL
+

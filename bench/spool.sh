@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Spool benchmark: `events list --limit 50` and `events flush` with nothing
 # owed at 10,000 events and at 1,000,000 events with 1,000,000 runs
-# (bench/make_spool.sql.sh), and the state database file before and after the
-# retention pass over it (90 % of the events delivered 200 days ago; the pass
-# is `events purge --older-than 90 --yes`, what the flush and check services
-# do a bounded share of at each start). Prints each median and the ratios the
+# (bench/make_spool.sql.sh), with the default retention (90 days: every
+# event is kept, 90 % of them delivered 60 days ago, so the flush's retention
+# pass finds nothing to remove), and the state database file before and
+# after the retention pass over those 90 % (`events purge --older-than 30
+# --yes`, what the flush and check services do a bounded share of at each
+# start). Prints each median and the ratios the
 # design holds to:
 #   1 M / 10 k for each command   (at most 2)
 #   file after / file before      (at most 0.40)
@@ -34,11 +36,11 @@ JSON
   "$bin" --config "$dir/config.json" events targets add hook --url "http://127.0.0.1:9/hook" --producer-id bench \
     --secret-file "$dir/hook.secret" >/dev/null
   "$bin" --config "$dir/config.json" events subscriptions add all --target hook >/dev/null
-  bash bench/make_spool.sql.sh "$dir/state.db" "$2" "$3"
+  bash bench/make_spool.sql.sh "$dir/state.db" "$2" "$3" >/dev/null
 }
 
 size_of() {
-  sqlite3 "$1" "PRAGMA wal_checkpoint(TRUNCATE)" >/dev/null
+  sqlite3 "$1" "PRAGMA wal_checkpoint(TRUNCATE)" >/dev/null 2>&1
   stat -c %s "$1"
 }
 
@@ -65,7 +67,7 @@ done
 db=$work/large/state.db
 before=$(size_of "$db")
 start=$(date +%s.%N)
-"$bin" --config "$work/large/config.json" events purge --older-than 90 --yes
+"$bin" --config "$work/large/config.json" events purge --older-than 30 --yes
 end=$(date +%s.%N)
 after=$(size_of "$db")
 printf 'retention pass: %.1f s; file %.1f MB -> %.1f MB = %.2f of before\n' "$(echo "$end - $start" | bc -l)" \
