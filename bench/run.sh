@@ -117,7 +117,7 @@ JSON
   "$bin" --config "$cfg" issue "$job" >/dev/null
   # The first renew asks lego what it is; the timer's later ones find the answer stored.
   "$bin" --config "$cfg" renew "$job" >/dev/null
-  strace -f -qq -e trace=execve -o "$dir/trace" "$bin" --config "$cfg" renew "$job" >/dev/null
+  strace -f -qq -s 4096 -e trace=execve -o "$dir/trace" "$bin" --config "$cfg" renew "$job" >/dev/null
   children=$(python3 - "$dir/trace" "$dir/lego.args" <<'PY'
 import ast, re, sys
 pids, lego = [], None
