@@ -10,6 +10,12 @@
 #
 # Every run starts from the same spool: all events pending, no attempt rows.
 # Uses hyperfine when it is installed, else times the runs itself.
+#
+# Then (DRAIN=1, the default; DRAIN=0 skips it) the drain: 10,000 events
+# (DRAIN_EVENTS) to a receiver that answers each request after 200 ms
+# (DRAIN_DELAY_MS), delivered by successive `events flush` runs with the
+# flush timer's settings (--seconds 240, delivery_concurrency 4): prints the
+# flushes it took and their time in all, which must stay within 600 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -80,3 +86,26 @@ expected=$((EVENTS * (RUNS + 1)))
 [ "$received" -ge "$expected" ] || { echo "receiver got $received requests, expected $expected" >&2; exit 1; }
 
 "$PYTHON" -c "import sys; m=float(sys.argv[1]); b=float(sys.argv[2]); n=int(sys.argv[3]); print(f'events flush --limit {n}: median {m*1000:.0f} ms = {n/m:.0f} events/s; best {b*1000:.0f} ms = {n/b:.0f} events/s')" "$median" "$best" "$EVENTS"
+
+if [ "${DRAIN:-1}" = 1 ]; then
+  drain_events=${DRAIN_EVENTS:-10000}
+  rm -rf "$work/state" "$work/port" "$work/count"
+  "$PYTHON" bench/receiver.py "$work/port" "$work/count" "${DRAIN_DELAY_MS:-200}" &
+  receiver_pid=$!
+  for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+  port=$(cat "$work/port")
+  "$ACMEWRIGHT_BIN" events targets add slow --url "http://127.0.0.1:$port/hook" --producer-id bench \
+    --secret-file "$work/bench.secret"
+  "$ACMEWRIGHT_BIN" events subscriptions add all --target slow
+  "$PYTHON" bench/make_events.py "$work/state/acmewright.db" "$drain_events"
+  flushes=0
+  start=$(date +%s.%N)
+  while [ "$(sqlite3 "$work/state/acmewright.db" "SELECT count(*) FROM events WHERE delivery_status <> 'delivered'")" -gt 0 ]; do
+    "$ACMEWRIGHT_BIN" events flush >/dev/null
+    flushes=$((flushes + 1))
+    [ "$flushes" -le 10 ] || { echo "the drain did not end after 10 flushes" >&2; exit 1; }
+  done
+  end=$(date +%s.%N)
+  "$PYTHON" -c "import sys; t=float(sys.argv[2])-float(sys.argv[1]); n=int(sys.argv[3]); print(f'drain of {n} events at {sys.argv[5]} ms per answer: {sys.argv[4]} flush(es), {t:.0f} s of flushing in all ({n/t:.1f} events/s)')" \
+    "$start" "$end" "$drain_events" "$flushes" "${DRAIN_DELAY_MS:-200}"
+fi

@@ -2,10 +2,12 @@
 """A fast webhook receiver for the flush benchmark: HTTP/1.1 with keep-alive on
 127.0.0.1, answering every request with 204 and counting them.
 
-  receiver.py PORT_FILE COUNT_FILE
+  receiver.py PORT_FILE COUNT_FILE [DELAY_MS]
 
 Writes the chosen port to PORT_FILE once it listens, and the number of
-requests received so far to COUNT_FILE when it gets SIGTERM.
+requests received so far to COUNT_FILE when it gets SIGTERM. With DELAY_MS,
+each answer leaves that many milliseconds after its request arrived (a slow
+receiver; the requests of one connection are still answered in order).
 """
 
 import asyncio
@@ -18,6 +20,7 @@ RESPONSE = b"HTTP/1.1 204 No Content\r\nConnection: keep-alive\r\n\r\n"
 
 class Counter:
     requests = 0
+    delay = 0.0
 
 
 class Receiver(asyncio.Protocol):
@@ -41,6 +44,13 @@ class Receiver(asyncio.Protocol):
                 return
             self.buf = self.buf[total:]
             Counter.requests += 1
+            if Counter.delay > 0:
+                asyncio.get_running_loop().call_later(Counter.delay, self.answer)
+            else:
+                self.transport.write(RESPONSE)
+
+    def answer(self):
+        if not self.transport.is_closing():
             self.transport.write(RESPONSE)
 
 
@@ -59,4 +69,6 @@ async def main(port_file, count_file):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) > 3:
+        Counter.delay = int(sys.argv[3]) / 1000
     asyncio.run(main(sys.argv[1], sys.argv[2]))

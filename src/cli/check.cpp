@@ -64,7 +64,7 @@ Result<void> runCheck(Session& s, const CheckOptions& opts, bool asJson, Command
   io.exitStatus = checkStateExitStatus(report.state);
   if (report.spoolError)
     io.err << "WARN: check events not spooled: " << escapeControl(report.spoolError->text()) << "\n";
-  pruneForService(s, io.err);
+  pruneForService(s, ServiceRows::EventsAndHistory, io.err);
   if (opts.startRenewals) startRequestedRenewals(s, report, now, io);
   if (asJson) return writeJson(io.out, jsonArrayOf(report.jobs, jobStatusJson));
   io.out << pluginOutput(report);

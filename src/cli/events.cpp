@@ -128,7 +128,7 @@ std::unique_ptr<Command> newEventsFlushCommand(AppOptions& opts) {
     TRY_ASSIGN(DeliveryReport report, flushEvents(session.db, budget, io.err, session.cfg.global.sendmailPath));
     printDeliveryReport(io.out, report);
     if (report.run == DeliveryRun::Done) TRY(printDeliveryWaits(io.out, session.db));
-    pruneForService(session, io.err);
+    pruneForService(session, ServiceRows::Events, io.err);
     return {};
   });
   return cmd;

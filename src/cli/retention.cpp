@@ -10,9 +10,11 @@ RetentionDays retentionOf(const GlobalConfig& global) {
   return RetentionDays{global.eventsRetentionDays, global.historyRetentionDays};
 }
 
-void pruneForService(Session& s, std::ostream& warn) {
+void pruneForService(Session& s, ServiceRows rows, std::ostream& warn) {
   auto now = std::chrono::time_point_cast<SysTime::duration>(std::chrono::system_clock::now());
-  if (auto done = applyRetention(s.db, retentionOf(s.cfg.global), now); !done)
+  RetentionDays days = retentionOf(s.cfg.global);
+  if (rows == ServiceRows::Events) days.history.reset();
+  if (auto done = applyRetention(s.db, days, now); !done)
     warn << "WARN: retention pass failed: " << escapeControl(done.error().text()) << "\n";
 }
 

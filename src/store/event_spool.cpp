@@ -286,7 +286,7 @@ Result<int64_t> purgeEvents(StateDb& state, PurgeScope scope) {
   const Database& db = *conn;
   // Batch by batch, each one transaction, so that a large spool neither holds
   // the database for long nor grows the write-ahead log by its whole size;
-  // the pages each batch frees go back to the file system at once.
+  // the pages they freed go back to the file system at the end.
   constexpr int64_t kBatch = 5000;
   const std::string some = fmt::format("SELECT event_id FROM events WHERE {} LIMIT {}", cond, kBatch);
   int64_t removed = 0;
@@ -298,9 +298,9 @@ Result<int64_t> purgeEvents(StateDb& state, PurgeScope scope) {
     int64_t batch = db.changes();
     TRY(tx.commit());
     removed += batch;
-    if (batch > 0) TRY(execScript(db, "PRAGMA incremental_vacuum;"));
     if (batch < kBatch) break;
   }
+  if (removed > 0) TRY(execScript(db, "PRAGMA incremental_vacuum;"));
   return removed;
 }
 

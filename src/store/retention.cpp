@@ -13,8 +13,11 @@ namespace {
 // The delivered events a batch removes: delivered before the cutoff (first
 // parameter), the oldest first, at most the second parameter of them. An
 // event an older program marked delivered without a time counts from its creation.
+// Through the partial index of delivered events by delivery time, so that a
+// pass reads only what it removes, however many events are kept.
 constexpr std::string_view kExpiredEvents =
-    "SELECT event_id FROM events WHERE delivery_status = 'delivered' AND delivered_at < ?1 "
+    "SELECT event_id FROM events INDEXED BY idx_events_delivered_at "
+    "WHERE delivery_status = 'delivered' AND delivered_at < ?1 "
     "AND (delivered_at <> '' OR created_at < ?1) ORDER BY delivered_at LIMIT ?2";
 
 // The runs a batch removes: finished before the cutoff (first parameter),
@@ -42,11 +45,12 @@ Result<PruneCount> inBatches(StateDb& state, PruneBudget budget, Batch batch) {
     TRY_ASSIGN(int64_t removed, batch(*db, rows));
     TRY(tx.commit());
     count.removed += removed;
-    // The pages of this batch, at once: a pass that stops early has still given back what it freed.
-    if (removed > 0) TRY(execScript(*db, "PRAGMA incremental_vacuum;"));
     count.more = removed == rows;
     if (!count.more) break;
   }
+  // The pages of the whole pass at once: giving them back after each batch
+  // would move pages to the front of the file that the next batch frees.
+  if (count.removed > 0) TRY(execScript(*db, "PRAGMA incremental_vacuum;"));
   return count;
 }
 

@@ -144,12 +144,13 @@ TEST(HistoryPrune, DeletesOldRunsButKeepsTheLatestAndTheLatestSuccess) {
   }
 }
 
-// A delivered event past events_retention_days and a run past
-// history_retention_days leave at the next start of either service; pending
-// events stay, however old.
+// A delivered event past events_retention_days leaves at the next start of
+// either service, a run past history_retention_days at the next check;
+// pending events stay, however old.
 TEST(ServiceRetention, FlushAndCheckPruneWhatTheSettingsNoLongerKeep) {
   for (const std::vector<std::string>& service :
        {std::vector<std::string>{"events", "flush"}, std::vector<std::string>{"check"}}) {
+    const bool check = service.front() == "check";
     Sandbox sb;
     sb.global["events_retention_days"] = 30;
     sb.global["history_retention_days"] = 60;
@@ -160,8 +161,9 @@ TEST(ServiceRetention, FlushAndCheckPruneWhatTheSettingsNoLongerKeep) {
     EXPECT_EQ(column(sb, "SELECT event_id FROM events ORDER BY event_id"), (std::vector<std::string>{"new", "owed"}))
         << service.front();
     // Run 1 is the latest success, run 3 the latest run.
-    EXPECT_EQ(column(sb, "SELECT run_id FROM job_runs ORDER BY run_id"), (std::vector<std::string>{"1", "3"}))
-        << service.front();
+    const std::vector<std::string> runsLeft =
+        check ? std::vector<std::string>{"1", "3"} : std::vector<std::string>{"1", "2", "3"};
+    EXPECT_EQ(column(sb, "SELECT run_id FROM job_runs ORDER BY run_id"), runsLeft) << service.front();
   }
 }
 
