@@ -152,7 +152,7 @@ Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobC
     {
       std::optional<RenewalInfoRecord> stored;
       if (auto it = renewalInfos.find(job.id); it != renewalInfos.end()) stored = it->second;
-      s.renewalInfo = refreshRenewalInfo(job, s.certificate, stored, onceClient, now, random());
+      s.renewalInfo = refreshRenewalInfo(job, cfg.global.acmeServer, s.certificate, stored, onceClient, now, random());
       // Like the events, what the CA said is worth less than the judgement: a
       // full disk leaves it unsaved, to be asked again by the next check.
       if (s.renewalInfo && s.renewalInfo->fetchedAt == now)

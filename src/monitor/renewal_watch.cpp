@@ -1,7 +1,7 @@
 #include "monitor/renewal_watch.hpp"
 
 #include "base/files.hpp"
-#include "lego/acme_server.hpp"
+#include "lego/lego_ca_options.hpp"
 #include "lego/renewal_info_id.hpp"
 
 namespace aw {
@@ -38,7 +38,8 @@ bool renewalInfoDue(const std::optional<RenewalInfoRecord>& stored, std::string_
   return now >= *stored->nextFetchAt;
 }
 
-std::optional<RenewalInfoRecord> refreshRenewalInfo(const JobConfig& job, const CertificateInfo& cert,
+std::optional<RenewalInfoRecord> refreshRenewalInfo(const JobConfig& job, std::string_view acmeServer,
+                                                    const CertificateInfo& cert,
                                                     const std::optional<RenewalInfoRecord>& stored,
                                                     const RenewalInfoClient& client, SysTime now, uint64_t random) {
   if (!cert.error.empty() || cert.missing) return stored;
@@ -71,7 +72,7 @@ std::optional<RenewalInfoRecord> refreshRenewalInfo(const JobConfig& job, const 
     fresh.error = http.error().text();
     return fresh;
   }
-  auto fetched = fetchRenewalInfo(**http, jobAcmeDirectoryUrl(job), fresh.certId, now);
+  auto fetched = fetchRenewalInfo(**http, jobAcmeDirectory(job, acmeServer), fresh.certId, now);
   if (!fetched) {
     fresh.error = fetched.error().text();
     return fresh;

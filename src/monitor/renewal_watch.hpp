@@ -43,7 +43,8 @@ private:
 // `now`: asked from the job's CA through `client` when due, else as it is. A
 // failure is kept in the record's `error` (asked again after the default
 // wait), never returned. `random` picks a new moment inside a new window.
-[[nodiscard]] std::optional<RenewalInfoRecord> refreshRenewalInfo(const JobConfig& job, const CertificateInfo& cert,
+[[nodiscard]] std::optional<RenewalInfoRecord> refreshRenewalInfo(const JobConfig& job, std::string_view acmeServer,
+                                                                  const CertificateInfo& cert,
                                                                   const std::optional<RenewalInfoRecord>& stored,
                                                                   const RenewalInfoClient& client, SysTime now,
                                                                   uint64_t random);

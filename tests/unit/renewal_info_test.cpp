@@ -10,7 +10,7 @@
 #include "domain/renewal_info.hpp"
 #include "events/renewal_event.hpp"
 #include "events/renewal_info_fetch.hpp"
-#include "lego/acme_server.hpp"
+#include "lego/lego_ca_options.hpp"
 #include "lego/renewal_info_id.hpp"
 #include "monitor/certificate_check.hpp"
 #include "monitor/metrics_text.hpp"
@@ -310,11 +310,11 @@ TEST(RenewalInfoFetch, DirectoryResourceAndEveryWayItFails) {
 
 TEST(AcmeServer, TheJobsServerOrLegosDefault) {
   auto job = httpJob("web");
-  EXPECT_EQ(aw::jobAcmeDirectoryUrl(job), "https://acme-v02.api.letsencrypt.org/directory");
+  EXPECT_EQ(aw::jobAcmeDirectory(job, ""), "https://acme-v02.api.letsencrypt.org/directory");
   job.extraArgs = std::vector<std::string>{"--server=https://127.0.0.1:14000/dir"};
-  EXPECT_EQ(aw::jobAcmeDirectoryUrl(job), "https://127.0.0.1:14000/dir");
+  EXPECT_EQ(aw::jobAcmeDirectory(job, ""), "https://127.0.0.1:14000/dir");
   job.extraArgs = std::vector<std::string>{"--server", "https://127.0.0.1:14001/dir", "--key-type", "rsa2048"};
-  EXPECT_EQ(aw::jobAcmeDirectoryUrl(job), "https://127.0.0.1:14001/dir");
+  EXPECT_EQ(aw::jobAcmeDirectory(job, ""), "https://127.0.0.1:14001/dir");
 }
 
 TEST(RenewalInfoStore, RoundTripAndReplace) {
