@@ -39,6 +39,7 @@ std::string jobLine(const JobCheck& job) {
   if (job.webrootState)
     line += fmt::format(", webroot {} ({})", webrootStateName(*job.webrootState), escapeControl(job.webroot));
   for (const auto& e : job.endpoints) line += fmt::format(", endpoint {} {}", e.address, servedStateName(e.state));
+  if (!job.namesDiffer.empty()) line += ", names differ: " + job.namesDiffer;
   return line;
 }
 
@@ -154,6 +155,7 @@ ojson jsonOf(const std::string& configPath, const AppConfig& cfg, std::span<cons
       for (const auto& e : job.endpoints)
         endpoints.push_back(ojson{{"endpoint", e.endpoint}, {"state", servedStateName(e.state)}, {"detail", e.detail}});
       j["endpoints"] = std::move(endpoints);
+      j["names_differ"] = job.namesDiffer.empty() ? ojson(nullptr) : ojson(job.namesDiffer);
       j["lego_provider"] = nullptr;
       for (const auto& p : lego.providers)
         if (providerName(p.provider) == job.provider) j["lego_provider"] = legoProviderStateName(p.state);

@@ -23,6 +23,9 @@ void addJobEditFlags(Command& cmd, JobEditOptions& o, bool enabledDefault) {
   cmd.flag("clear-extra-args", o.clearExtraArgs, "clear extra lego arguments");
   cmd.flag("clear-verify", o.clearVerify, "clear the endpoints to verify");
   cmd.flag("clear-http-webroot", o.clearHttpWebroot, "clear HTTP webroot");
+  cmd.option("pre-hook", o.preHook, "shell command run before lego for this job (a failure fails the run)");
+  cmd.option("post-hook", o.postHook, "shell command run after lego for this job, in place of the post_hook setting");
+  cmd.flag("clear-post-hook", o.clearPostHook, "clear the job's post hook (the post_hook setting applies)");
   cmd.flag("enabled", o.enabled, "enable this job");
 }
 
@@ -44,6 +47,9 @@ void applyJobEditFlags(const Command& cmd, JobDraft& job, const JobEditOptions& 
   if (o.clearExtraArgs) job.extraArgs = std::vector<std::string>{};
   if (o.clearHttpWebroot) job.httpWebroot.clear();
   if (o.clearVerify) job.verify = std::vector<std::string>{};
+  if (cmd.changed("pre-hook")) job.preHook = trim(o.preHook);
+  if (cmd.changed("post-hook")) job.postHook = trim(o.postHook);
+  if (o.clearPostHook) job.postHook.clear();
 }
 
 }  // namespace aw

@@ -28,6 +28,10 @@ struct JobEditOptions {
   bool clearExtraArgs = false;
   bool clearHttpWebroot = false;
   bool clearVerify = false;
+  // The job's own hooks.
+  std::string preHook;
+  std::string postHook;
+  bool clearPostHook = false;
 };
 
 // Registers the job edit flags on `cmd`, bound to `o`, with `--enabled` defaulting to `enabledDefault`.

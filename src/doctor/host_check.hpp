@@ -59,6 +59,7 @@ struct JobCheck {
   std::string webroot;                       // http only
   std::optional<WebrootState> webrootState;  // http only
   std::vector<ServedCheck> endpoints;        // what each endpoint to verify serves now, against the job's file
+  std::string namesDiffer;                   // how the certificate's names differ from the job's; empty when they agree
 
   // Whether every variable the provider needs is available.
   [[nodiscard]] bool credentialsAvailable() const;

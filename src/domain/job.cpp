@@ -21,6 +21,8 @@ JobDraft draftOf(const JobConfig& job) {
   if (job.postHookOn) d.postHookOn = postHookOnName(*job.postHookOn);
   if (job.renewWindow) d.renewWindow = renewWindowName(*job.renewWindow);
   d.verify = job.verify;
+  d.preHook = job.preHook;
+  d.postHook = job.postHook;
   return d;
 }
 
@@ -41,6 +43,8 @@ ojson jobToJson(const JobConfig& job) {
   o["post_hook_on"] = job.postHookOn ? postHookOnName(*job.postHookOn) : "";
   o["renew_window"] = job.renewWindow ? renewWindowName(*job.renewWindow) : "";
   o["verify"] = textListJson(job.verify);
+  o["pre_hook"] = job.preHook;
+  o["post_hook"] = job.postHook;
   return o;
 }
 
@@ -62,6 +66,8 @@ Result<JobDraft> jobFromJson(const json& v, std::string_view where) {
   TRY(readText(v, "post_hook_on", job.postHookOn, where));
   TRY(readText(v, "renew_window", job.renewWindow, where));
   TRY(readTextList(v, "verify", job.verify, where));
+  TRY(readText(v, "pre_hook", job.preHook, where));
+  TRY(readText(v, "post_hook", job.postHook, where));
   return job;
 }
 

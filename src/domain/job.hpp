@@ -34,6 +34,10 @@ struct JobConfig {
   std::optional<PostHookOn> postHookOn;    // nullopt: the post_hook_on setting
   std::optional<RenewWindow> renewWindow;  // nullopt: the renew_window setting
   TextList verify;                         // endpoints that must serve the renewed certificate, "[NAME@]HOST:PORT"
+  // The job's own hooks, shell commands: `preHook` runs before lego (empty:
+  // none), `postHook` after it in place of the post_hook setting (empty: that setting).
+  std::string preHook;
+  std::string postHook;
 
   // Whether the job takes part in runs (absent counts as enabled).
   [[nodiscard]] bool isEnabled() const { return enabled.value_or(true); }
@@ -60,6 +64,9 @@ struct JobDraft {
   std::string postHookOn;   // "success" or "changed", any letter case; blank: the post_hook_on setting
   std::string renewWindow;  // "days" or "lifetime", any letter case; blank: the renew_window setting
   TextList verify;
+  // The job's own hooks, as typed.
+  std::string preHook;
+  std::string postHook;
 
   bool operator==(const JobDraft&) const = default;
 };
@@ -67,7 +74,7 @@ struct JobDraft {
 // `job` as a draft, its words written out, for an edit that starts from the stored job.
 [[nodiscard]] JobDraft draftOf(const JobConfig& job);
 
-// The JSON form of `job`: fifteen keys in field order, `id` left out when 0,
+// The JSON form of `job`: seventeen keys in field order, `id` left out when 0,
 // `post_hook_on` and `renew_window` empty when the job leaves them to the settings.
 [[nodiscard]] ojson jobToJson(const JobConfig& job);
 

@@ -192,6 +192,9 @@ Result<JobConfig> normalizeJobForStore(const JobDraft& draft) {
   job.postHookOn = postHookOn;
   job.renewWindow = renewWindow;
   job.verify = std::move(verify);
+  // A blank hook is none: the stored text is what runs, trimmed.
+  job.preHook = trim(draft.preHook);
+  job.postHook = trim(draft.postHook);
   return job;
 }
 

@@ -12,13 +12,14 @@ std::string_view runOutcomeName(RunOutcomeKind outcome) {
     case RunOutcomeKind::Renewed: return "renewed";
     case RunOutcomeKind::Unchanged: return "unchanged";
     case RunOutcomeKind::Failed: return "failed";
+    case RunOutcomeKind::Deployed: return "deployed";
   }
   return "failed";
 }
 
 Result<RunOutcomeKind> parseRunOutcome(std::string_view text) {
-  for (RunOutcomeKind k :
-       {RunOutcomeKind::Issued, RunOutcomeKind::Renewed, RunOutcomeKind::Unchanged, RunOutcomeKind::Failed})
+  for (RunOutcomeKind k : {RunOutcomeKind::Issued, RunOutcomeKind::Renewed, RunOutcomeKind::Unchanged,
+                           RunOutcomeKind::Failed, RunOutcomeKind::Deployed})
     if (text == runOutcomeName(k)) return k;
   return fail("unknown outcome {}", quote(text));
 }

@@ -15,9 +15,10 @@ enum class RunOutcomeKind {
   Renewed,    // a different certificate replaced the one there was
   Unchanged,  // the certificate on disk is the one there was (lego found it not due)
   Failed,     // the run failed
+  Deployed,   // the certificate was the one there was, and the run only finished its deployment
 };
 
-// The stored word of `outcome`: "issued", "renewed", "unchanged" or "failed".
+// The stored word of `outcome`: "issued", "renewed", "unchanged", "failed" or "deployed".
 [[nodiscard]] std::string_view runOutcomeName(RunOutcomeKind outcome);
 // The outcome `text` names exactly; "unknown outcome %q" otherwise.
 [[nodiscard]] Result<RunOutcomeKind> parseRunOutcome(std::string_view text);

@@ -32,13 +32,14 @@ Result<void> PrefixedLineWriter::write(std::string_view data) {
 }
 
 Result<void> runCommandWithWriters(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
-                                   Writer& out, Writer& err, const EnvVars& extraEnv, std::chrono::seconds timeout) {
+                                   Writer& out, Writer& err, const EnvVars& extraEnv, std::chrono::seconds timeout,
+                                   const std::vector<std::string>& hiddenEnv) {
   if (auto e = ctx.err()) return fail(*e);
   ProcessSpec spec;
   spec.argv.reserve(args.size() + 1);
   spec.argv.push_back(program);
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = childEnvironment(extraEnv);
+  spec.env = childEnvironment(extraEnv, hiddenEnv);
   spec.cancel = ctx;
   spec.ownProcessGroup = true;
   spec.dieWithParent = true;
@@ -66,13 +67,13 @@ Result<void> runCommandWithWriters(const Context& ctx, const std::string& progra
 
 Result<void> runCommandWithContext(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
                                    std::string_view runPrefix, RunLog& log, const EnvVars& extraEnv, Writer* tap,
-                                   std::chrono::seconds timeout) {
+                                   std::chrono::seconds timeout, const std::vector<std::string>& hiddenEnv) {
   PrefixedLineWriter out(log.childStdout(), std::string(runPrefix) + " stream=stdout | ", log.clock());
   PrefixedLineWriter err(log.childStderr(), std::string(runPrefix) + " stream=stderr | ", log.clock());
-  if (!tap) return runCommandWithWriters(ctx, program, args, out, err, extraEnv, timeout);
+  if (!tap) return runCommandWithWriters(ctx, program, args, out, err, extraEnv, timeout, hiddenEnv);
   FanOutWriter tappedOut(out, *tap);
   FanOutWriter tappedErr(err, *tap);
-  return runCommandWithWriters(ctx, program, args, tappedOut, tappedErr, extraEnv, timeout);
+  return runCommandWithWriters(ctx, program, args, tappedOut, tappedErr, extraEnv, timeout, hiddenEnv);
 }
 
 }  // namespace aw

@@ -43,11 +43,13 @@ private:
 // the start failure, the exit status ("exit status 1") or signal, or the
 // interruption. A failed write to `out` or `err` never changes the outcome.
 // A `timeout` above 0 limits the child's time: when it is up the child's
-// group is killed and the call fails with `errChildTimedOut`.
+// group is killed and the call fails with `errChildTimedOut`. The variables
+// named in `hiddenEnv` are left out of the child's environment.
 [[nodiscard]] Result<void> runCommandWithWriters(const Context& ctx, const std::string& program,
                                                  const std::vector<std::string>& args, Writer& out, Writer& err,
                                                  const EnvVars& extraEnv = {},
-                                                 std::chrono::seconds timeout = std::chrono::seconds(0));
+                                                 std::chrono::seconds timeout = std::chrono::seconds(0),
+                                                 const std::vector<std::string>& hiddenEnv = {});
 
 // `runCommandWithWriters` into the child destinations of `log`, each line
 // tagged with `runPrefix` and " stream=stdout | " or " stream=stderr | ".
@@ -57,6 +59,7 @@ private:
                                                  const std::vector<std::string>& args, std::string_view runPrefix,
                                                  RunLog& log = runLog(), const EnvVars& extraEnv = {},
                                                  Writer* tap = nullptr,
-                                                 std::chrono::seconds timeout = std::chrono::seconds(0));
+                                                 std::chrono::seconds timeout = std::chrono::seconds(0),
+                                                 const std::vector<std::string>& hiddenEnv = {});
 
 }  // namespace aw

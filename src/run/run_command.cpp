@@ -134,8 +134,12 @@ Result<void> executeRunCommand(const RunRequest& request, RunInputs inputs, RunS
   finishInterruptedRuns(r);
   // `held` releases the lock when the call returns, whatever the outcome.
   Result<void> done = job ? runOne(r, *job, request.action) : runAll(r, inputs.jobs, request.action);
+  if (done) r.log("completed");
+  // One line per job that ran well: where its certificate is and until when
+  // it holds. Like the run log on standard output, it is told best effort: a
+  // closed or full standard output changes nothing of the runs or the status.
+  for (const auto& line : r.summaries()) r.logger().tell(line);
   if (!done) return failWrap(std::move(done).error(), "execution failed");
-  r.log("completed");
   return {};
 }
 

@@ -40,7 +40,8 @@ struct RunStreams {
 // when there was a wait, and is no error; SIGTERM ends the wait with the
 // interruption); finishes the runs that killed processes left in progress
 // (`finishInterruptedRuns`); runs the job or every enabled job ("execution
-// failed: ...") and logs "completed". The lock is released on every path.
+// failed: ...") and logs "completed", then tells one line on standard output
+// per job that ran well (run_summary.hpp). The lock is released on every path.
 [[nodiscard]] Result<void> executeRunCommand(const RunRequest& request, RunInputs inputs, RunStreams io);
 
 }  // namespace aw

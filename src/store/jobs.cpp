@@ -89,6 +89,8 @@ constexpr JobColumn kJobColumns[] = {
     {"post_hook_on", readOptionalWord<&JobConfig::postHookOn, parsePostHookOn>, Listed::No},
     {"renew_window", readOptionalWord<&JobConfig::renewWindow, parseRenewWindow>, Listed::No},
     {"verify_json", readList<&JobConfig::verify>, Listed::No},
+    {"pre_hook", readText<&JobConfig::preHook>, Listed::No},
+    {"post_hook", readText<&JobConfig::postHook>, Listed::No},
 };
 
 // The columns a job query selects: all of them for a whole job, or only those the listings show.
@@ -268,10 +270,12 @@ Result<void> insertJobRow(const Database& db, const JobConfig& job, UnitBases& b
   TRY(bases.checkFree(job.name, 0));
   TRY(execute(db,
               "INSERT INTO jobs (name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, "
-              "keep_going, extra_args_json, enabled, schedule, on_calendar, post_hook_on, renew_window, verify_json) "
-              "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?)",
+              "keep_going, extra_args_json, enabled, schedule, on_calendar, post_hook_on, renew_window, verify_json, "
+              "pre_hook, post_hook) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
               job.name, job.email, provider, domains, resolvers, job.httpWebroot, job.days, extra, enabledColumn(job),
-              job.schedule, job.onCalendar, postHookOn, renewWindow, encodeTextList(job.verify)));
+              job.schedule, job.onCalendar, postHookOn, renewWindow, encodeTextList(job.verify), job.preHook,
+              job.postHook));
   int64_t id = db.lastInsertRowId();
   TRY(adoptRowsRecordedUnder(db, id, job.name));
   TRY(tx.commit());
@@ -296,10 +300,12 @@ Result<void> updateJob(StateDb& state, const JobConfig& job) {
   TRY(execute(db,
               "UPDATE jobs SET email = ?, provider = ?, domains_json = ?, dns_resolvers_json = ?, "
               "http_webroot = ?, days = ?, keep_going = 0, extra_args_json = ?, enabled = ?, schedule = ?, "
-              "on_calendar = ?, post_hook_on = ?, renew_window = ?, verify_json = ?, updated_at = CURRENT_TIMESTAMP "
+              "on_calendar = ?, post_hook_on = ?, renew_window = ?, verify_json = ?, "
+              "pre_hook = ?, post_hook = ?, updated_at = CURRENT_TIMESTAMP "
               "WHERE name = ?",
               job.email, provider, domains, resolvers, job.httpWebroot, job.days, extra, enabledColumn(job),
-              job.schedule, job.onCalendar, postHookOn, renewWindow, encodeTextList(job.verify), job.name));
+              job.schedule, job.onCalendar, postHookOn, renewWindow, encodeTextList(job.verify), job.preHook,
+              job.postHook, job.name));
   if (db.changes() == 0) return fail(notFound(ErrJobNotFound));
   return {};
 }

@@ -263,6 +263,13 @@ Result<void> initStateDb(const Database& db) {
   TRY(ensureColumn(db, "job_runs", "owner_pid", "INTEGER NOT NULL DEFAULT 0"));
   TRY(ensureColumn(db, "job_runs", "owner_boot_id", "TEXT NOT NULL DEFAULT ''"));
   TRY(ensureColumn(db, "job_runs", "owner_start_ticks", "INTEGER NOT NULL DEFAULT 0"));
+  // How far each job's certificate got after lego: the leaf the post hook
+  // last succeeded for and the leaf its endpoints last proved to serve.
+  TRY(ensureColumn(db, "jobs", "deployed_sha256", "TEXT NOT NULL DEFAULT ''"));
+  TRY(ensureColumn(db, "jobs", "served_sha256", "TEXT NOT NULL DEFAULT ''"));
+  // A job's own pre and post hooks.
+  TRY(ensureColumn(db, "jobs", "pre_hook", "TEXT NOT NULL DEFAULT ''"));
+  TRY(ensureColumn(db, "jobs", "post_hook", "TEXT NOT NULL DEFAULT ''"));
   // An older program marked an event delivered when any one target took it.
   TRY(settleEventDeliveries(db));
   TRY(execScript(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion).c_str()));

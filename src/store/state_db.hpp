@@ -57,8 +57,10 @@ private:
 // run (`job_runs.owner_pid`, `owner_boot_id`, `owner_start_ticks`); 8 an
 // event's delivery state that follows every target's own state (the events
 // an older program marked delivered while a target still owed them are set
-// once again).
-inline constexpr int64_t kSchemaVersion = 8;
+// once again); 9 how far a job's certificate got after lego
+// (`jobs.deployed_sha256`, `jobs.served_sha256`) and a job's own hooks
+// (`jobs.pre_hook`, `jobs.post_hook`).
+inline constexpr int64_t kSchemaVersion = 9;
 
 // The layout version recorded in `db` (0 for a file of an older layout or a new one).
 [[nodiscard]] Result<int64_t> schemaVersion(const Database& db);

@@ -132,7 +132,9 @@ TEST_F(JobViews, ShowJsonIsTheWholeStoredRecord) {
            "  \"on_calendar\": \"\",\n"
            "  \"post_hook_on\": \"\",\n"
            "  \"renew_window\": \"\",\n"
-           "  \"verify\": null\n"
+           "  \"verify\": null,\n"
+           "  \"pre_hook\": \"\",\n"
+           "  \"post_hook\": \"\"\n"
            "}\n");
 }
 
@@ -219,12 +221,13 @@ TEST(JobsAdd, StoresTheNormalisedJob) {
                    "--key-type=ec384",
                    "--extra-arg",
                    "a,b"}));
-  EXPECT_EQ(storeSnapshot(sb),
-            R"({"id":1,"name":"web","email":"admin@example.com","provider":"http",)"
-            R"("domains":["example.com","*.example.com"],"dns_resolvers":["192.0.2.1"],)"
-            R"("http_webroot":"/var/www/html","days":20,"extra_args":["--key-type=ec384","a,b"],"enabled":true,)"
-            R"("schedule":"03:15","on_calendar":"daily","post_hook_on":"","renew_window":"","verify":null})"
-            "\n");
+  EXPECT_EQ(
+      storeSnapshot(sb),
+      R"({"id":1,"name":"web","email":"admin@example.com","provider":"http",)"
+      R"("domains":["example.com","*.example.com"],"dns_resolvers":["192.0.2.1"],)"
+      R"("http_webroot":"/var/www/html","days":20,"extra_args":["--key-type=ec384","a,b"],"enabled":true,)"
+      R"("schedule":"03:15","on_calendar":"daily","post_hook_on":"","renew_window":"","verify":null,"pre_hook":"","post_hook":""})"
+      "\n");
   expectError(sb.run({"jobs", "add", "web", "--provider", "http", "--domain", "a.b", "--http-webroot", "/w"}),
               "job web already exists");
 }

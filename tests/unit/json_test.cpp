@@ -66,7 +66,7 @@ TEST(WriteJson, EmptyListIsBracketsAbsentListIsNull) {
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "email", "provider", "domains", "dns_resolvers", "http_webroot",
                                             "days", "extra_args", "enabled", "schedule", "on_calendar", "post_hook_on",
-                                            "renew_window", "verify"}));
+                                            "renew_window", "verify", "pre_hook", "post_hook"}));
 }
 
 // The writer keeps its own stack: a value nested deeper than the call stack
