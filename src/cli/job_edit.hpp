@@ -32,6 +32,8 @@ struct JobEditOptions {
   std::string preHook;
   std::string postHook;
   bool clearPostHook = false;
+  std::vector<std::string> unitReadWritePaths;
+  bool clearUnitReadWritePaths = false;
 };
 
 // Registers the job edit flags on `cmd`, bound to `o`, with `--enabled` defaulting to `enabledDefault`.

@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "domain/job_rules.hpp"
 #include "domain/json_fields.hpp"
 #include "domain/renew_policy.hpp"
 
@@ -50,6 +51,7 @@ Result<void> decodeGlobal(const json& v, GlobalConfig& g, SettingWords& words) {
   TRY(readText(v, "metrics_textfile", g.metricsTextfile, w));
   TRY(readInt(v, "lego_timeout_seconds", g.legoTimeoutSeconds, w));
   TRY(readInt(v, "post_hook_timeout_seconds", g.postHookTimeoutSeconds, w));
+  TRY(readTextList(v, "unit_read_write_paths", g.unitReadWritePaths, w));
   return {};
 }
 
@@ -263,6 +265,8 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   if (g.renewRetryPropagationWaitSeconds < 0) return fail("renew_retry_propagation_wait_seconds must be non-negative");
   if (g.legoTimeoutSeconds < 0) return fail("lego_timeout_seconds must be non-negative");
   if (g.postHookTimeoutSeconds < 0) return fail("post_hook_timeout_seconds must be non-negative");
+  if (g.unitReadWritePaths)
+    for (const auto& path : *g.unitReadWritePaths) TRY(checkUnitReadWritePath(path, "unit_read_write_paths"));
 
   Resolver r(cfg);
   r.text("lego_bin", g.legoBin, {}, kDefaultLegoBin);
@@ -309,6 +313,11 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
            kDefaultPostHookTimeoutSeconds);
   capAt(g.legoTimeoutSeconds, kMaxSettingSeconds);
   capAt(g.postHookTimeoutSeconds, kMaxSettingSeconds);
+  // No default: only the directories the services need are writable.
+  cfg.origins.push_back(
+      {"unit_read_write_paths",
+       g.unitReadWritePaths && !g.unitReadWritePaths->empty() ? SettingSource::File : SettingSource::Default,
+       {}});
 
   auto& c = cfg.credentials;
   defaultText(c.godaddy.apiKeyFile, "godaddy_api_key");

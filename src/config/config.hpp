@@ -36,6 +36,9 @@ struct GlobalConfig {
   std::optional<int64_t> verifyTimeoutSeconds;  // how long a run waits for its endpoints to serve a new certificate
   int64_t legoTimeoutSeconds = 0;               // how long one lego may run before its group is ended; 0: the default
   int64_t postHookTimeoutSeconds = 0;  // how long the post hook may run before its group is ended; 0: the default
+  // Directories every job's service may write to besides its own (for hooks
+  // that write elsewhere): absolute paths; absent or empty for none.
+  std::optional<std::vector<std::string>> unitReadWritePaths;
 };
 
 // Per-provider credential file names (accepted and defaulted, never opened).

@@ -23,6 +23,7 @@ JobDraft draftOf(const JobConfig& job) {
   d.verify = job.verify;
   d.preHook = job.preHook;
   d.postHook = job.postHook;
+  d.unitReadWritePaths = job.unitReadWritePaths;
   return d;
 }
 
@@ -45,6 +46,7 @@ ojson jobToJson(const JobConfig& job) {
   o["verify"] = textListJson(job.verify);
   o["pre_hook"] = job.preHook;
   o["post_hook"] = job.postHook;
+  o["unit_read_write_paths"] = textListJson(job.unitReadWritePaths);
   return o;
 }
 
@@ -68,6 +70,7 @@ Result<JobDraft> jobFromJson(const json& v, std::string_view where) {
   TRY(readTextList(v, "verify", job.verify, where));
   TRY(readText(v, "pre_hook", job.preHook, where));
   TRY(readText(v, "post_hook", job.postHook, where));
+  TRY(readTextList(v, "unit_read_write_paths", job.unitReadWritePaths, where));
   return job;
 }
 

@@ -38,6 +38,7 @@ struct JobConfig {
   // none), `postHook` after it in place of the post_hook setting (empty: that setting).
   std::string preHook;
   std::string postHook;
+  TextList unitReadWritePaths;  // directories its service may write to besides its own, absolute
 
   // Whether the job takes part in runs (absent counts as enabled).
   [[nodiscard]] bool isEnabled() const { return enabled.value_or(true); }
@@ -67,6 +68,7 @@ struct JobDraft {
   // The job's own hooks, as typed.
   std::string preHook;
   std::string postHook;
+  TextList unitReadWritePaths;
 
   bool operator==(const JobDraft&) const = default;
 };
@@ -74,7 +76,7 @@ struct JobDraft {
 // `job` as a draft, its words written out, for an edit that starts from the stored job.
 [[nodiscard]] JobDraft draftOf(const JobConfig& job);
 
-// The JSON form of `job`: seventeen keys in field order, `id` left out when 0,
+// The JSON form of `job`: eighteen keys in field order, `id` left out when 0,
 // `post_hook_on` and `renew_window` empty when the job leaves them to the settings.
 [[nodiscard]] ojson jobToJson(const JobConfig& job);
 

@@ -91,6 +91,7 @@ constexpr JobColumn kJobColumns[] = {
     {"verify_json", readList<&JobConfig::verify>, Listed::No},
     {"pre_hook", readText<&JobConfig::preHook>, Listed::No},
     {"post_hook", readText<&JobConfig::postHook>, Listed::No},
+    {"unit_read_write_paths_json", readList<&JobConfig::unitReadWritePaths>, Listed::No},
 };
 
 // The columns a job query selects: all of them for a whole job, or only those the listings show.
@@ -271,11 +272,11 @@ Result<void> insertJobRow(const Database& db, const JobConfig& job, UnitBases& b
   TRY(execute(db,
               "INSERT INTO jobs (name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, "
               "keep_going, extra_args_json, enabled, schedule, on_calendar, post_hook_on, renew_window, verify_json, "
-              "pre_hook, post_hook) "
-              "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              "pre_hook, post_hook, unit_read_write_paths_json) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
               job.name, job.email, provider, domains, resolvers, job.httpWebroot, job.days, extra, enabledColumn(job),
               job.schedule, job.onCalendar, postHookOn, renewWindow, encodeTextList(job.verify), job.preHook,
-              job.postHook));
+              job.postHook, encodeTextList(job.unitReadWritePaths)));
   int64_t id = db.lastInsertRowId();
   TRY(adoptRowsRecordedUnder(db, id, job.name));
   TRY(tx.commit());
@@ -301,11 +302,11 @@ Result<void> updateJob(StateDb& state, const JobConfig& job) {
               "UPDATE jobs SET email = ?, provider = ?, domains_json = ?, dns_resolvers_json = ?, "
               "http_webroot = ?, days = ?, keep_going = 0, extra_args_json = ?, enabled = ?, schedule = ?, "
               "on_calendar = ?, post_hook_on = ?, renew_window = ?, verify_json = ?, "
-              "pre_hook = ?, post_hook = ?, updated_at = CURRENT_TIMESTAMP "
+              "pre_hook = ?, post_hook = ?, unit_read_write_paths_json = ?, updated_at = CURRENT_TIMESTAMP "
               "WHERE name = ?",
               job.email, provider, domains, resolvers, job.httpWebroot, job.days, extra, enabledColumn(job),
               job.schedule, job.onCalendar, postHookOn, renewWindow, encodeTextList(job.verify), job.preHook,
-              job.postHook, job.name));
+              job.postHook, encodeTextList(job.unitReadWritePaths), job.name));
   if (db.changes() == 0) return fail(notFound(ErrJobNotFound));
   return {};
 }

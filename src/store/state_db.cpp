@@ -270,6 +270,7 @@ Result<void> initStateDb(const Database& db) {
   // A job's own pre and post hooks.
   TRY(ensureColumn(db, "jobs", "pre_hook", "TEXT NOT NULL DEFAULT ''"));
   TRY(ensureColumn(db, "jobs", "post_hook", "TEXT NOT NULL DEFAULT ''"));
+  TRY(ensureColumn(db, "jobs", "unit_read_write_paths_json", "TEXT NOT NULL DEFAULT 'null'"));
   // An older program marked an event delivered when any one target took it.
   TRY(settleEventDeliveries(db));
   TRY(execScript(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion).c_str()));

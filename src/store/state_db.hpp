@@ -59,7 +59,8 @@ private:
 // an older program marked delivered while a target still owed them are set
 // once again); 9 how far a job's certificate got after lego
 // (`jobs.deployed_sha256`, `jobs.served_sha256`) and a job's own hooks
-// (`jobs.pre_hook`, `jobs.post_hook`).
+// (`jobs.pre_hook`, `jobs.post_hook`) with the directories its service may
+// write to (`jobs.unit_read_write_paths_json`, null for none).
 inline constexpr int64_t kSchemaVersion = 9;
 
 // The layout version recorded in `db` (0 for a file of an older layout or a new one).

@@ -60,10 +60,10 @@ TEST_F(JobsImport, OverwriteUpdatesInPlaceAndNormalises) {
   EXPECT_EQ(
       storeSnapshot(sb),
       R"({"id":1,"name":"a","email":"","provider":"http","domains":["a.example.org"],"dns_resolvers":null,)"
-      R"("http_webroot":"/srv/a","days":0,"extra_args":null,"enabled":false,"schedule":"04:20","on_calendar":"","post_hook_on":"","renew_window":"","verify":null,"pre_hook":"","post_hook":""})"
+      R"("http_webroot":"/srv/a","days":0,"extra_args":null,"enabled":false,"schedule":"04:20","on_calendar":"","post_hook_on":"","renew_window":"","verify":null,"pre_hook":"","post_hook":"","unit_read_write_paths":null})"
       "\n"
       R"({"id":2,"name":"b","email":"","provider":"http","domains":["b.example.org"],"dns_resolvers":null,)"
-      R"("http_webroot":"/srv/b","days":0,"extra_args":null,"enabled":true,"schedule":"","on_calendar":"","post_hook_on":"","renew_window":"","verify":null,"pre_hook":"","post_hook":""})"
+      R"("http_webroot":"/srv/b","days":0,"extra_args":null,"enabled":true,"schedule":"","on_calendar":"","post_hook_on":"","renew_window":"","verify":null,"pre_hook":"","post_hook":"","unit_read_write_paths":null})"
       "\n");
 }
 

@@ -255,6 +255,7 @@ TEST_F(ConfigTest, EachSettingRemembersWhereItsValueCameFrom) {
       {"renew_days", SettingSource::Default, ""},
       {"default_email", SettingSource::File, ""},
       {"secret_key_file", SettingSource::Default, "ACMEWRIGHT_SECRET_KEY_FILE"},
+      {"unit_read_write_paths", SettingSource::Default, ""},
       {"no_such_setting", SettingSource::Default, ""},
   };
   for (const auto& c : cases) {
@@ -262,7 +263,7 @@ TEST_F(ConfigTest, EachSettingRemembersWhereItsValueCameFrom) {
     EXPECT_EQ(o.source, c.source) << c.key;
     EXPECT_EQ(o.variable, c.variable) << c.key;
   }
-  EXPECT_EQ(cfg->origins.size(), 21u);
+  EXPECT_EQ(cfg->origins.size(), 22u);
 }
 
 TEST_F(ConfigTest, FormerEnvFileLocationMovesToTheNewOne) {

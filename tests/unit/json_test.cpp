@@ -64,9 +64,10 @@ TEST(WriteJson, EmptyListIsBracketsAbsentListIsNull) {
   EXPECT_FALSE(v.contains("id"));  // left out when 0
   std::vector<std::string> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "email", "provider", "domains", "dns_resolvers", "http_webroot",
-                                            "days", "extra_args", "enabled", "schedule", "on_calendar", "post_hook_on",
-                                            "renew_window", "verify", "pre_hook", "post_hook"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"name", "email", "provider", "domains", "dns_resolvers", "http_webroot", "days",
+                                      "extra_args", "enabled", "schedule", "on_calendar", "post_hook_on",
+                                      "renew_window", "verify", "pre_hook", "post_hook", "unit_read_write_paths"}));
 }
 
 // The writer keeps its own stack: a value nested deeper than the call stack
