@@ -13,6 +13,7 @@ packages=(
   dpkg-dev lintian man-db groff-base mandoc bash-completion zsh fish
   devscripts  # hardening-check, for the package tests
   prometheus prometheus-node-exporter  # promtool checks the alert rules; check's metrics served end to end
+  nginx  # the web server a job deploys to end to end, on 127.0.0.1 with the test's own configuration
 )
 
 missing=()
