@@ -29,6 +29,17 @@ job=dns.acmewright.test
 check "jobs add $job" aw jobs add "$job" --provider http --domain "$job" --http-webroot "$www" \
   --extra-arg="--server=$ACME_DIRECTORY_URL"
 check "issue $job over HTTP" aw issue "$job"
+# The job below has the names of its certificate, so that its run stays a
+# renewal (a job whose names changed is issued anew, without retries): the
+# certificate is replaced with one of both names on lego's own key, which
+# lego renews from whatever it holds. It names no issuer's key, so that the
+# renewal order of a lego that asks for renewal information names no
+# certificate it replaces (pebble would refuse one it never issued).
+certs="$work/lego/certificates"
+printf 'subjectAltName=DNS:%s,DNS:retry.%s\nbasicConstraints=critical,CA:FALSE\n' "$job" "$job" > "$work/both.ext"
+openssl req -new -key "$certs/$job.key" -subj "/CN=$job" -out "$work/both.csr"
+check "a certificate of both names" openssl x509 -req -in "$work/both.csr" -key "$certs/$job.key" -days 90 \
+  -extfile "$work/both.ext" -out "$certs/$job.crt"
 # A name the account never proved: pebble 2.10 sometimes hands the renewal's
 # order the authorization the HTTP issuance left valid, whatever
 # PEBBLE_AUTHZREUSE says, and a renewal with nothing to prove cannot fail.
