@@ -149,7 +149,8 @@ TEST_F(RunSandbox, CheckDoctorAndTheCertificateListShowNamesThatDiffer) {
   EXPECT_NE(list.out.find("\nWWW.same.example.org +1 "), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("\nshop.example.org "), std::string::npos) << list.out;
   auto listJson = sb.run({"certificates", "list", "--json"});
-  for (const auto& c : aw::json::parse(listJson.out)["certificates"])
+  const aw::json listed = aw::json::parse(listJson.out);
+  for (const auto& c : listed["certificates"])
     if (c["matched_job"] == "same") {
       EXPECT_EQ(c["domains"], aw::json::parse(R"(["WWW.same.example.org","same.example.org"])"));
     }
