@@ -15,6 +15,7 @@ packages=(
   devscripts  # hardening-check, for the package tests
   prometheus prometheus-node-exporter  # promtool checks the alert rules; check's metrics served end to end
   msmtp-mta python3-aiosmtpd  # mail targets end to end: the sendmail interface and an SMTP server on 127.0.0.1
+  nginx  # the web server a job deploys to end to end, on 127.0.0.1 with the test's own configuration
 )
 
 missing=()

@@ -132,11 +132,22 @@ std::string_view certificateStatus(const CertificateInfo& info) {
   return "valid";
 }
 
+namespace {
+
+// The DOMAIN column: the primary domain, and "+N" for the N other names.
+std::string domainColumn(const CertificateInfo& info) {
+  const size_t others = info.domains && info.domains->size() > 1 ? info.domains->size() - 1 : 0;
+  if (others == 0) return info.primaryDomain;
+  return fmt::format("{} +{}", info.primaryDomain, others);
+}
+
+}  // namespace
+
 void printCertificates(std::ostream& out, const std::vector<CertificateInfo>& certificates) {
   TableWriter tw(out);
   tw.write("DOMAIN\tJOB\tSTATUS\tEXPIRES\tDAYS\tISSUER\tFILE\n");
   for (const auto& c : certificates)
-    tw.row({c.primaryDomain, dashIfBlank(c.matchedJob), certificateStatus(c), dashIfBlank(c.notAfter),
+    tw.row({domainColumn(c), dashIfBlank(c.matchedJob), certificateStatus(c), dashIfBlank(c.notAfter),
             std::to_string(c.daysRemaining), compactIssuer(c.issuer), c.fileName});
   tw.flush();
   // Files no job renews stay behind until removed: each is named with the command that removes it.

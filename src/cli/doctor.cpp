@@ -66,6 +66,7 @@ std::string jobLine(const JobCheck& job) {
     line += fmt::format(", webroot {} ({})", webrootStateName(*job.webrootState), escapeControl(job.webroot));
   for (const auto& e : job.endpoints) line += fmt::format(", endpoint {} {}", e.address, servedStateName(e.state));
   line += renewalInfoLine(job.renewalInfo, SysTime(std::chrono::system_clock::now()));
+  if (!job.namesDiffer.empty()) line += ", names differ: " + job.namesDiffer;
   return line;
 }
 
@@ -193,6 +194,7 @@ ojson jsonOf(const std::string& configPath, const AppConfig& cfg, std::span<cons
       j["renewal_window"] = job.renewalInfo
                                 ? renewalInfoToJson(*job.renewalInfo, SysTime(std::chrono::system_clock::now()))
                                 : ojson(nullptr);
+      j["names_differ"] = job.namesDiffer.empty() ? ojson(nullptr) : ojson(job.namesDiffer);
       j["lego_provider"] = nullptr;
       for (const auto& p : lego.providers)
         if (providerName(p.provider) == job.provider) j["lego_provider"] = legoProviderStateName(p.state);

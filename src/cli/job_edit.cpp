@@ -24,6 +24,12 @@ void addJobEditFlags(Command& cmd, JobEditOptions& o, bool enabledDefault) {
   cmd.flag("clear-extra-args", o.clearExtraArgs, "clear extra lego arguments");
   cmd.flag("clear-verify", o.clearVerify, "clear the endpoints to verify");
   cmd.flag("clear-http-webroot", o.clearHttpWebroot, "clear HTTP webroot");
+  cmd.option("pre-hook", o.preHook, "shell command run before lego for this job (a failure fails the run)");
+  cmd.option("post-hook", o.postHook, "shell command run after lego for this job, in place of the post_hook setting");
+  cmd.flag("clear-post-hook", o.clearPostHook, "clear the job's post hook (the post_hook setting applies)");
+  cmd.optionList("unit-read-write-path", o.unitReadWritePaths,
+                 "directory the job's service may write to (for its hooks); repeat for more");
+  cmd.flag("clear-unit-read-write-paths", o.clearUnitReadWritePaths, "clear the job's extra writable directories");
   cmd.flag("enabled", o.enabled, "enable this job");
   cmd.option("server", o.server,
              "ACME directory URL of the CA (https://...); default: acme_server, else Let's Encrypt");
@@ -75,6 +81,11 @@ void applyJobEditFlags(const Command& cmd, JobDraft& job, const JobEditOptions& 
   if (cmd.changed("tls-listen")) job.tlsListen = trim(o.tlsListen);
   if (o.clearHttpListen) job.httpListen.clear();
   if (o.clearTlsListen) job.tlsListen.clear();
+  if (cmd.changed("pre-hook")) job.preHook = trim(o.preHook);
+  if (cmd.changed("post-hook")) job.postHook = trim(o.postHook);
+  if (o.clearPostHook) job.postHook.clear();
+  if (cmd.changed("unit-read-write-path")) job.unitReadWritePaths = o.unitReadWritePaths;
+  if (o.clearUnitReadWritePaths) job.unitReadWritePaths = std::vector<std::string>{};
 }
 
 }  // namespace aw

@@ -43,6 +43,12 @@ struct JobEditOptions {
   std::string tlsListen;
   bool clearHttpListen = false;
   bool clearTlsListen = false;
+  // The job's own hooks.
+  std::string preHook;
+  std::string postHook;
+  bool clearPostHook = false;
+  std::vector<std::string> unitReadWritePaths;
+  bool clearUnitReadWritePaths = false;
 };
 
 // Registers the job edit flags on `cmd`, bound to `o`, with `--enabled` defaulting to `enabledDefault`.

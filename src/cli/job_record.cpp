@@ -45,6 +45,11 @@ constexpr JobRecordField kFields[] = {
      }},
     {"verify", [](const JobConfig& j) { return listText(j.verify); }},
     {"extra_args", [](const JobConfig& j) { return listText(j.extraArgs); }},
+    // The job's own hooks and the directories its service may write to.
+    {"pre_hook", [](const JobConfig& j) { return orDash(j.preHook); }},
+    {"post_hook",
+     [](const JobConfig& j) { return trimView(j.postHook).empty() ? std::string("- (post_hook)") : j.postHook; }},
+    {"unit_read_write_paths", [](const JobConfig& j) { return listText(j.unitReadWritePaths); }},
     // The CA and lego's certificate options.
     {"server", [](const JobConfig& j) { return orDash(j.server); }},
     {"eab_kid", [](const JobConfig& j) { return orDash(j.eabKid); }},

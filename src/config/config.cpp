@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "domain/ca_options.hpp"
+#include "domain/job_rules.hpp"
 #include "domain/json_fields.hpp"
 #include "domain/renew_policy.hpp"
 
@@ -59,6 +60,7 @@ Result<void> decodeGlobal(const json& v, GlobalConfig& g, SettingWords& words) {
   TRY(readText(v, "sendmail_path", g.sendmailPath, w));
   TRY(readOptBool(v, "renewal_info", g.renewalInfo, w));
   TRY(readText(v, "acme_server", g.acmeServer, w));
+  TRY(readTextList(v, "unit_read_write_paths", g.unitReadWritePaths, w));
   return {};
 }
 
@@ -277,6 +279,8 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   if (g.historyRetentionDays && *g.historyRetentionDays < 0) return fail("history_retention_days must be non-negative");
   if (g.deliveryConcurrency && (*g.deliveryConcurrency < 1 || *g.deliveryConcurrency > kMaxDeliveryConcurrency))
     return fail("delivery_concurrency must be between 1 and {}", kMaxDeliveryConcurrency);
+  if (g.unitReadWritePaths)
+    for (const auto& path : *g.unitReadWritePaths) TRY(checkUnitReadWritePath(path, "unit_read_write_paths"));
 
   Resolver r(cfg);
   r.text("lego_bin", g.legoBin, {}, kDefaultLegoBin);
@@ -342,6 +346,11 @@ Result<AppConfig> resolveSettings(const ConfigFile& file) {
   auto server = normalizeAcmeServer(g.acmeServer);
   if (!server) return failWrap(std::move(server).error(), "acme_server");
   g.acmeServer = std::move(*server);
+  // No default: only the directories the services need are writable.
+  cfg.origins.push_back(
+      {"unit_read_write_paths",
+       g.unitReadWritePaths && !g.unitReadWritePaths->empty() ? SettingSource::File : SettingSource::Default,
+       {}});
 
   auto& c = cfg.credentials;
   defaultText(c.godaddy.apiKeyFile, "godaddy_api_key");

@@ -51,6 +51,9 @@ struct GlobalConfig {
   std::optional<bool> renewalInfo;
   // The ACME directory of jobs that name none; empty: lego's own default (Let's Encrypt).
   std::string acmeServer;
+  // Directories every job's service may write to besides its own (for hooks
+  // that write elsewhere): absolute paths; absent or empty for none.
+  std::optional<std::vector<std::string>> unitReadWritePaths;
 };
 
 // Per-provider credential file names (accepted and defaulted, never opened).

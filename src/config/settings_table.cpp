@@ -1,12 +1,17 @@
 #include "config/settings_table.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace aw {
 
 namespace {
 
 std::string number(const std::optional<int64_t>& v) { return v ? std::to_string(*v) : ""; }
+
+std::string listText(const std::optional<std::vector<std::string>>& v) {
+  return v ? fmt::format("{}", fmt::join(*v, " ")) : "";
+}
 
 constexpr SettingDescription kSettings[] = {
     {"lego_bin", [](const GlobalConfig& g) { return g.legoBin; }, "the lego program that runs every job."},
@@ -63,6 +68,8 @@ constexpr SettingDescription kSettings[] = {
      "whether check asks each job's CA for its certificate's renewal window (ACME renewal information)."},
     {"acme_server", [](const GlobalConfig& g) { return g.acmeServer; },
      "the ACME directory of jobs that name none; none: lego's own default, Let's Encrypt's production directory."},
+    {"unit_read_write_paths", [](const GlobalConfig& g) { return listText(g.unitReadWritePaths); },
+     "directories every job's service may write to besides its own, for hooks that write elsewhere."},
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/strings.hpp"
+#include "domain/certificate_names.hpp"
 #include "domain/job_rules.hpp"
 #include "domain/provider.hpp"
 #include "domain/secret.hpp"
@@ -229,6 +230,16 @@ void checkJobEndpoints(const AppConfig& cfg, const JobConfig& job, JobCheck& che
     check.endpoints.push_back(checkServedOnce(endpoint, domains, expected, kDoctorEndpointTimeout));
 }
 
+// How the names of the job's certificate differ from the job's own; nothing
+// without a readable certificate.
+void checkJobNames(const AppConfig& cfg, const JobConfig& job, JobCheck& check) {
+  auto domains = normalizeDomains(job.domains.value_or(std::vector<std::string>{}));
+  if (!domains) return;
+  auto leaf = readLeafCertificate(joinPath(legoCertificatesDir(cfg.global.legoPath), trim(job.name) + ".crt"));
+  if (!leaf || !*leaf || !(*leaf)->error.empty() || (*leaf)->names.empty()) return;
+  check.namesDiffer = nameDifferenceText(compareCertificateNames(*domains, (*leaf)->names));
+}
+
 WebrootState checkWebroot(const std::string& webroot) {
   struct stat st {};
   if (trimView(webroot).empty() || ::stat(webroot.c_str(), &st) != 0) return WebrootState::Missing;
@@ -296,6 +307,7 @@ HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::sp
       dnsJobs.emplace_back(job.provider, job.name);
     }
     checkJobEndpoints(cfg, job, check);
+    checkJobNames(cfg, job, check);
   }
   out.lego = checkLego(cfg.global.legoBin, legoFound, cfg.global.legoPath, dnsJobs);
   out.caOptionWarnings = caOptionProblems(cfg, jobs, out.lego, db);

@@ -66,6 +66,7 @@ struct JobCheck {
   std::string webroot;                       // http only
   std::optional<WebrootState> webrootState;  // http only
   std::vector<ServedCheck> endpoints;        // what each endpoint to verify serves now, against the job's file
+  std::string namesDiffer;                   // how the certificate's names differ from the job's; empty when they agree
 
   // The CA's renewal information as the last check stored it; absent when none was asked for.
   std::optional<RenewalInfoRecord> renewalInfo;

@@ -30,6 +30,9 @@ JobDraft draftOf(const JobConfig& job) {
   d.commandArgs = job.commandArgs;
   d.httpListen = job.httpListen;
   d.tlsListen = job.tlsListen;
+  d.preHook = job.preHook;
+  d.postHook = job.postHook;
+  d.unitReadWritePaths = job.unitReadWritePaths;
   return d;
 }
 
@@ -59,6 +62,9 @@ ojson jobToJson(const JobConfig& job) {
   o["command_args"] = textListJson(job.commandArgs);
   o["http_listen"] = job.httpListen;
   o["tls_listen"] = job.tlsListen;
+  o["pre_hook"] = job.preHook;
+  o["post_hook"] = job.postHook;
+  o["unit_read_write_paths"] = textListJson(job.unitReadWritePaths);
   return o;
 }
 
@@ -91,6 +97,9 @@ Result<JobDraft> jobFromJson(const json& v, std::string_view where) {
   TRY(readTextList(v, "command_args", job.commandArgs, where));
   TRY(readText(v, "http_listen", job.httpListen, where));
   TRY(readText(v, "tls_listen", job.tlsListen, where));
+  TRY(readText(v, "pre_hook", job.preHook, where));
+  TRY(readText(v, "post_hook", job.postHook, where));
+  TRY(readTextList(v, "unit_read_write_paths", job.unitReadWritePaths, where));
   return job;
 }
 

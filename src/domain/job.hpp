@@ -46,6 +46,11 @@ struct JobConfig {
   // Challenges without a web server: lego's own listener, "[ADDR]:PORT".
   std::string httpListen;  // http jobs, in place of the webroot
   std::string tlsListen;   // tls jobs; empty: ":443"
+  // The job's own hooks, shell commands: `preHook` runs before lego (empty:
+  // none), `postHook` after it in place of the post_hook setting (empty: that setting).
+  std::string preHook;
+  std::string postHook;
+  TextList unitReadWritePaths;  // directories its service may write to besides its own, absolute
 
   // Whether the job takes part in runs (absent counts as enabled).
   [[nodiscard]] bool isEnabled() const { return enabled.value_or(true); }
@@ -83,6 +88,10 @@ struct JobDraft {
   // Challenges without a web server, as typed.
   std::string httpListen;
   std::string tlsListen;
+  // The job's own hooks, as typed.
+  std::string preHook;
+  std::string postHook;
+  TextList unitReadWritePaths;
 
   bool operator==(const JobDraft&) const = default;
 };

@@ -149,6 +149,14 @@ Result<void> checkHttpWebroot(const JobConfig& job) {
   return checkChallengeFields(job.name, job.provider, job.httpWebroot, job.httpListen, job.tlsListen);
 }
 
+Result<void> checkUnitReadWritePath(std::string_view path, std::string_view what) {
+  if (path.empty() || path.front() != '/' || escapeControl(path) != path)
+    return fail("{}: {} is not an absolute directory", what, quote(path));
+  if (path.find_first_not_of('/') == std::string_view::npos)
+    return fail("{}: {} would make every directory writable", what, quote(path));
+  return {};
+}
+
 Result<JobConfig> normalizeJobForStore(const JobDraft& draft) {
   TRY(validateJobConfig(draft));
   TRY_ASSIGN(Provider provider, parseProvider(draft.provider));
@@ -183,6 +191,15 @@ Result<JobConfig> normalizeJobForStore(const JobDraft& draft) {
     if (!endpoints) return failWrap(std::move(endpoints).error(), "job {}", draft.name);
     verify = std::move(*endpoints);
   }
+  TextList unitPaths;
+  if (draft.unitReadWritePaths) {
+    unitPaths = std::vector<std::string>{};
+    for (const auto& path : *draft.unitReadWritePaths) {
+      std::string p = trim(path);
+      TRY(checkUnitReadWritePath(p, fmt::format("job {}: unit read-write path", draft.name)));
+      if (std::find(unitPaths->begin(), unitPaths->end(), p) == unitPaths->end()) unitPaths->push_back(std::move(p));
+    }
+  }
   TRY(checkChallengeFields(draft.name, provider, draft.httpWebroot, draft.httpListen, draft.tlsListen));
   if (std::string email = trim(draft.email); !email.empty()) TRY(validateEmail(email));
   TRY(checkExtraArgs(draft));
@@ -215,6 +232,10 @@ Result<JobConfig> normalizeJobForStore(const JobDraft& draft) {
   job.commandArgs = draft.commandArgs;
   job.httpListen = trim(draft.httpListen);
   job.tlsListen = trim(draft.tlsListen);
+  // A blank hook is none: the stored text is what runs, trimmed.
+  job.preHook = trim(draft.preHook);
+  job.postHook = trim(draft.postHook);
+  job.unitReadWritePaths = std::move(unitPaths);
   return job;
 }
 

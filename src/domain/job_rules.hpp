@@ -55,6 +55,11 @@ struct JobPatterns {
 // `domains` unquoted, trimmed, lower-cased, checked and without repeats.
 [[nodiscard]] Result<std::vector<std::string>> normalizeDomains(const std::vector<std::string>& domains);
 
+// Refuses `path`, a directory a job's service is to write to, unless it is
+// absolute, holds no control character and is not "/": "<what>: <path> is not
+// an absolute directory" (or "... would make every directory writable").
+[[nodiscard]] Result<void> checkUnitReadWritePath(std::string_view path, std::string_view what);
+
 // `resolver` trimmed, with ":53" appended when it holds no ":".
 [[nodiscard]] std::string normalizeResolver(std::string_view resolver);
 

@@ -13,13 +13,14 @@ std::string_view runOutcomeName(RunOutcomeKind outcome) {
     case RunOutcomeKind::Unchanged: return "unchanged";
     case RunOutcomeKind::Failed: return "failed";
     case RunOutcomeKind::Revoked: return "revoked";
+    case RunOutcomeKind::Deployed: return "deployed";
   }
   return "failed";
 }
 
 Result<RunOutcomeKind> parseRunOutcome(std::string_view text) {
   for (RunOutcomeKind k : {RunOutcomeKind::Issued, RunOutcomeKind::Renewed, RunOutcomeKind::Unchanged,
-                           RunOutcomeKind::Failed, RunOutcomeKind::Revoked})
+                           RunOutcomeKind::Failed, RunOutcomeKind::Revoked, RunOutcomeKind::Deployed})
     if (text == runOutcomeName(k)) return k;
   return fail("unknown outcome {}", quote(text));
 }

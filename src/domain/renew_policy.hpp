@@ -16,9 +16,10 @@ enum class RunOutcomeKind {
   Unchanged,  // the certificate on disk is the one there was (lego found it not due)
   Failed,     // the run failed
   Revoked,    // the certificate on disk was revoked (a revocation, never a run of lego's run or renew)
+  Deployed,   // the certificate was the one there was, and the run only finished its deployment
 };
 
-// The stored word of `outcome`: "issued", "renewed", "unchanged", "failed" or "revoked".
+// The stored word of `outcome`: "issued", "renewed", "unchanged", "failed", "revoked" or "deployed".
 [[nodiscard]] std::string_view runOutcomeName(RunOutcomeKind outcome);
 // The outcome `text` names exactly; "unknown outcome %q" otherwise.
 [[nodiscard]] Result<RunOutcomeKind> parseRunOutcome(std::string_view text);

@@ -338,9 +338,8 @@ std::string distinguishedName(const std::vector<NameEntry>& entries) {
   return out;
 }
 
-// The DNS names of `tbs`, then the common name among the `subject` attributes
-// (the last one when there are several).
-std::vector<std::string> certificateNames(const TbsCertificateAsn1& tbs, const std::vector<NameEntry>& subject) {
+// The DNS subject alternative names of `tbs`, in order.
+std::vector<std::string> dnsAltNames(const TbsCertificateAsn1& tbs) {
   std::vector<std::string> names;
   std::unique_ptr<GENERAL_NAMES, GeneralNamesFree> sans(
       static_cast<GENERAL_NAMES*>(X509V3_get_d2i(tbs.extensions, NID_subject_alt_name, nullptr, nullptr)));
@@ -353,6 +352,13 @@ std::vector<std::string> certificateNames(const TbsCertificateAsn1& tbs, const s
                          static_cast<size_t>(ASN1_STRING_length(dns)));
     }
   }
+  return names;
+}
+
+// The DNS names of `tbs`, then the common name among the `subject` attributes
+// (the last one when there are several).
+std::vector<std::string> certificateNames(const TbsCertificateAsn1& tbs, const std::vector<NameEntry>& subject) {
+  std::vector<std::string> names = dnsAltNames(tbs);
   std::optional<std::string> commonName;
   for (const auto& e : subject)
     if (e.nid == NID_commonName)
@@ -512,6 +518,9 @@ Result<CertificateFields> parseCertificateDer(std::string_view der) {
     return fail("x509: malformed validity");
   auto subject = nameEntries(tbs.subject);
   f.names = certificateNames(tbs, subject);
+  f.identityNames = dnsAltNames(tbs);
+  // A certificate without alternative names is for its common name alone.
+  if (f.identityNames.empty() && f.names.size() == 1) f.identityNames = f.names;
   f.issuer = distinguishedName(nameEntries(tbs.issuer));
   f.subject = distinguishedName(subject);
   f.serialNumber = serialText(tbs.serialNumber);

@@ -13,7 +13,10 @@ namespace aw {
 // What the certificate inventory shows of one X.509 certificate.
 struct CertificateFields {
   std::vector<std::string> names;  // DNS subject-alternative names in order, then the subject's common name
-  std::string issuer;              // distinguished name, CN=...,O=...,C=...
+  // The names the certificate is for: its DNS subject-alternative names, or
+  // the common name when it has none.
+  std::vector<std::string> identityNames;
+  std::string issuer;  // distinguished name, CN=...,O=...,C=...
   std::string subject;
   std::string serialNumber;  // decimal; "<nil>" when it cannot be read
   int64_t notBefore = 0;     // seconds since 1970

@@ -88,6 +88,7 @@ CertificateInfo parseCertificateFile(const std::string& path, const std::string&
   }
 
   info.domains = uniqueStrings(cert->names);
+  info.certificateNames = uniqueStrings(cert->identityNames);
   if (!info.domains->empty()) info.primaryDomain = info.domains->front();
   info.issuer = std::move(cert->issuer);
   info.subject = std::move(cert->subject);

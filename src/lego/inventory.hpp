@@ -40,6 +40,9 @@ struct CertificateInfo {
   bool configured = false;  // a job matched
   bool missing = false;     // a job without a file
   std::string error;        // why the file could not be read
+  // The names the file's certificate is for (`CertificateFields::identityNames`);
+  // absent when it could not be read, never filled from a job.
+  TextList certificateNames;
 
   bool operator==(const CertificateInfo&) const = default;
 };

@@ -17,6 +17,7 @@ Result<LeafCertificate> leafCertificateOf(std::string_view pemText) {
   if (auto fields = parseCertificateDer(*der); fields) {
     leaf.notBefore = fields->notBefore;
     leaf.notAfter = fields->notAfter;
+    leaf.names = std::move(fields->identityNames);
   } else {
     leaf.error = fields.error().text();
   }

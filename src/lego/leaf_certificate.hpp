@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -16,7 +17,8 @@ struct LeafCertificate {
   std::string sha256;     // 64 lower-case hex digits of the leaf's DER
   int64_t notBefore = 0;  // seconds since 1970; both 0 when `error` is set
   int64_t notAfter = 0;
-  std::string error;  // why the validity could not be read ("x509: ...")
+  std::string error;               // why the validity could not be read ("x509: ...")
+  std::vector<std::string> names;  // the names it is for (`CertificateFields::identityNames`); empty with `error`
 
   // The validity period, from not-before to not-after; zero when unknown.
   [[nodiscard]] std::chrono::seconds lifetime() const { return std::chrono::seconds(notAfter - notBefore); }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/strings.hpp"
+#include "domain/certificate_names.hpp"
 #include "domain/job_rules.hpp"
 #include "events/certificate_event.hpp"
 #include "events/renewal_event.hpp"
@@ -91,6 +92,18 @@ void checkEndpoints(JobCertificateStatus& s, const JobConfig& job, const AppConf
   }
 }
 
+// A certificate that lacks a name of `job`, or holds one the job no longer
+// has, serves the wrong names: WARNING, unless its state says worse already.
+void checkNames(JobCertificateStatus& s, const JobConfig& job) {
+  if (!s.certificate.certificateNames || s.certificate.certificateNames->empty() || !job.domains) return;
+  auto domains = normalizeDomains(*job.domains);
+  if (!domains) return;
+  NameDifference diff = compareCertificateNames(*domains, *s.certificate.certificateNames);
+  if (diff.empty() || s.judgement.state != CheckState::Ok) return;
+  s.judgement.state = CheckState::Warning;
+  s.judgement.reason = "names differ: " + nameDifferenceText(diff);
+}
+
 }  // namespace
 
 Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobConfig> jobs, StateDb& state,
@@ -149,6 +162,7 @@ Result<CheckReport> checkCertificates(const AppConfig& cfg, std::span<const JobC
       record.issuedBefore = it->second.lastSuccessAt.has_value();
     }
     s.judgement = judgeCertificate(s.certificate, record, now);
+    checkNames(s, job);
     {
       std::optional<RenewalInfoRecord> stored;
       if (auto it = renewalInfos.find(job.id); it != renewalInfos.end()) stored = it->second;

@@ -34,13 +34,14 @@ Result<void> PrefixedLineWriter::write(std::string_view data) {
 }
 
 Result<void> runCommandWithWriters(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
-                                   Writer& out, Writer& err, const EnvVars& extraEnv, std::chrono::seconds timeout) {
+                                   Writer& out, Writer& err, const EnvVars& extraEnv, std::chrono::seconds timeout,
+                                   const std::vector<std::string>& hiddenEnv) {
   if (auto e = ctx.err()) return fail(*e);
   ProcessSpec spec;
   spec.argv.reserve(args.size() + 1);
   spec.argv.push_back(program);
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = childEnvironment(extraEnv);
+  spec.env = childEnvironment(extraEnv, hiddenEnv);
   spec.cancel = ctx;
   spec.ownProcessGroup = true;
   spec.dieWithParent = true;
@@ -68,14 +69,14 @@ Result<void> runCommandWithWriters(const Context& ctx, const std::string& progra
 
 Result<void> runCommandWithContext(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
                                    std::string_view runPrefix, RunLog& log, const EnvVars& extraEnv, ChildTaps taps,
-                                   std::chrono::seconds timeout) {
+                                   std::chrono::seconds timeout, const std::vector<std::string>& hiddenEnv) {
   PrefixedLineWriter out(log.childStdout(), std::string(runPrefix) + " stream=stdout | ", log.clock());
   PrefixedLineWriter err(log.childStderr(), std::string(runPrefix) + " stream=stderr | ", log.clock());
   std::optional<FanOutWriter> tappedOut, tappedErr;
   if (taps.out) tappedOut.emplace(out, *taps.out);
   if (taps.err) tappedErr.emplace(err, *taps.err);
   return runCommandWithWriters(ctx, program, args, tappedOut ? static_cast<Writer&>(*tappedOut) : out,
-                               tappedErr ? static_cast<Writer&>(*tappedErr) : err, extraEnv, timeout);
+                               tappedErr ? static_cast<Writer&>(*tappedErr) : err, extraEnv, timeout, hiddenEnv);
 }
 
 namespace {

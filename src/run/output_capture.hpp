@@ -43,11 +43,13 @@ private:
 // the start failure, the exit status ("exit status 1") or signal, or the
 // interruption. A failed write to `out` or `err` never changes the outcome.
 // A `timeout` above 0 limits the child's time: when it is up the child's
-// group is killed and the call fails with `errChildTimedOut`.
+// group is killed and the call fails with `errChildTimedOut`. The variables
+// named in `hiddenEnv` are left out of the child's environment.
 [[nodiscard]] Result<void> runCommandWithWriters(const Context& ctx, const std::string& program,
                                                  const std::vector<std::string>& args, Writer& out, Writer& err,
                                                  const EnvVars& extraEnv = {},
-                                                 std::chrono::seconds timeout = std::chrono::seconds(0));
+                                                 std::chrono::seconds timeout = std::chrono::seconds(0),
+                                                 const std::vector<std::string>& hiddenEnv = {});
 
 // Writers that also receive a child's streams as they are, best effort; either may be absent.
 struct ChildTaps {
@@ -62,7 +64,8 @@ struct ChildTaps {
                                                  const std::vector<std::string>& args, std::string_view runPrefix,
                                                  RunLog& log = runLog(), const EnvVars& extraEnv = {},
                                                  ChildTaps taps = {},
-                                                 std::chrono::seconds timeout = std::chrono::seconds(0));
+                                                 std::chrono::seconds timeout = std::chrono::seconds(0),
+                                                 const std::vector<std::string>& hiddenEnv = {});
 
 // Keeps the last line a child wrote to one stream (at most 400 bytes of it),
 // for the reason of a failure: a hook's last word on standard error.

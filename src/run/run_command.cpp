@@ -169,8 +169,12 @@ Result<void> executeRunCommand(const RunRequest& request, RunInputs inputs, RunS
   } else {
     done = job ? runOne(r, *job, request.action, request.flags) : runAll(r, inputs.jobs, request.action, request.flags);
   }
+  if (done) r.log("completed");
+  // One line per job that ran well: where its certificate is and until when
+  // it holds. Like the run log on standard output, it is told best effort: a
+  // closed or full standard output changes nothing of the runs or the status.
+  for (const auto& line : r.summaries()) r.logger().tell(line);
   if (!done) return failWrap(std::move(done).error(), "execution failed");
-  r.log("completed");
   return {};
 }
 

@@ -46,7 +46,8 @@ struct RunStreams {
 // when there was a wait, and is no error; SIGTERM ends the wait with the
 // interruption); finishes the runs that killed processes left in progress
 // (`finishInterruptedRuns`); runs the job or every enabled job ("execution
-// failed: ...") and logs "completed"; a revocation (`revokeJob`) and a dry
+// failed: ...") and logs "completed", then tells one line on standard output
+// per job that ran well (run_summary.hpp); a revocation (`revokeJob`) and a dry
 // run (`dryRunJob`) print their line on `io.out`. The lock is released on every path.
 [[nodiscard]] Result<void> executeRunCommand(const RunRequest& request, RunInputs inputs, RunStreams io);
 

@@ -12,13 +12,16 @@
 #include "domain/identifier.hpp"
 #include "domain/challenge_listen.hpp"
 #include "domain/job_rules.hpp"
+#include "domain/certificate_names.hpp"
 #include "lego/leaf_certificate.hpp"
 #include "lego/lego.hpp"
 #include "lego/lego_probe.hpp"
 #include "lego/lego_ca_options.hpp"
 #include "run/job_eab.hpp"
+#include "run/hooks.hpp"
 #include "run/output_capture.hpp"
 #include "run/renew_retries.hpp"
+#include "run/run_summary.hpp"
 #include "tls/served_verify.hpp"
 #include "lego/renew_staging.hpp"
 #include "run/resolvers.hpp"
@@ -26,6 +29,7 @@
 #include "domain/renew_decision.hpp"
 #include "domain/renew_policy.hpp"
 #include "events/run_event.hpp"
+#include "store/deployments.hpp"
 #include "store/runs.hpp"
 #include "domain/renewal_info.hpp"
 #include "lego/forced_renewal.hpp"
@@ -92,12 +96,14 @@ struct PreparedRun {
   std::string certificateFile;  // the job's .crt
   std::string leafBefore;       // the hash of its leaf before the run; empty when there is none
   PostHookOn postHookOn = PostHookOn::Success;
-  std::string thresholdLog;  // what the run log says of a threshold from the lifetime; empty for fixed days
-  std::string reissueLog;    // what the run log says of a renewal issued anew; empty when there is none
-  std::string renewNowLog;   // what the run log says of a renewal made now whatever the threshold; empty when none
-  std::string decisionLog;   // what the run log says of days given to lego to match the decision; empty when none
-  std::string windowLog;     // what the run log says of a renewal the CA's window asks for; empty when none
-  EnvVars env;               // what the job's lego gets on top of its provider's variables (EAB)
+  std::string thresholdLog;   // what the run log says of a threshold from the lifetime; empty for fixed days
+  std::string reissueLog;     // what the run log says of a renewal issued anew; empty when there is none
+  std::string renewNowLog;    // what the run log says of a renewal made now whatever the threshold; empty when none
+  std::string decisionLog;    // what the run log says of days given to lego to match the decision; empty when none
+  std::string windowLog;      // what the run log says of a renewal the CA's window asks for; empty when none
+  EnvVars env;                // what the job's lego gets on top of its provider's variables (EAB)
+  bool namesChanged = false;  // the current certificate is for other names than the job's
+  std::string namesLog;       // what the run log says of that; empty when the names agree
 };
 
 // The leaf of the job's certificate `file`; nullopt when there is none or it cannot be read (lego reports that itself).
@@ -205,6 +211,17 @@ Result<PreparedRun> prepareRun(Runner& r, LegoAction action, const JobConfig& jo
       p.renewNowLog = fmt::format("reason={}", renewNowReason(**now));
     }
   }
+  // A certificate for other names than the job's is replaced whatever the
+  // threshold says. lego 4's renew would put the old names back, so it is
+  // issued anew; lego 5 sees the difference and renews at once by itself.
+  if (before && before->error.empty() && !before->names.empty()) {
+    NameDifference diff = compareCertificateNames(p.domains, before->names);
+    if (!diff.empty()) {
+      p.namesChanged = true;
+      p.namesLog = fmt::format("names_differ={} event=names_changed", quote(nameDifferenceText(diff)));
+      if (p.effectiveAction == LegoAction::Renew && family != LegoFamily::V5) p.effectiveAction = LegoAction::Run;
+    }
+  }
   auto [days, thresholdLog] = renewThreshold(settings, job, window, before);
   // lego counts in whole days: acmewright decides to the second, and lego is
   // given the days that make it decide the same.
@@ -276,6 +293,9 @@ public:
       m_nonFatal.push_back({"event_spool", std::move(e).error()});
   }
 
+  // Adds a failure of `op` that does not fail the run.
+  void addNonFatal(std::string op, Error err) { m_nonFatal.push_back({std::move(op), std::move(err)}); }
+
   // Logs the non-fatal failures of a successful run.
   void reportNonFatal() const {
     if (m_nonFatal.empty()) return;
@@ -320,13 +340,9 @@ namespace {
 // old configuration, would otherwise pass for a renewal. An unchanged
 // certificate is not asked for again.
 Result<void> verifyServed(Runner& r, const JobConfig& job, const std::vector<std::string>& domains,
-                          RunOutcomeKind outcome, const std::optional<LeafCertificate>& after,
-                          const std::string& prefix) {
-  if (!job.verify || job.verify->empty()) return {};
-  if (outcome != RunOutcomeKind::Issued && outcome != RunOutcomeKind::Renewed) return {};
-  if (!after) return {};
+                          const LeafCertificate& after, const std::string& prefix) {
   r.log(fmt::format("{} endpoints={} event=verify_served", prefix, quote(joinDomains(*job.verify))));
-  TRY(verifyServedCertificate(*job.verify, domains, after->sha256,
+  TRY(verifyServedCertificate(*job.verify, domains, after.sha256,
                               std::chrono::seconds(r.settings().verifyTimeoutSeconds), r.waits()));
   r.log(fmt::format("{} event=served_verified", prefix));
   return {};
@@ -358,6 +374,82 @@ void recordFailedHostCheck(Runner& r, LegoAction action, const JobConfig& job, c
   const std::string certificateFile = legoCertificateFile(r.settings().legoPath, trim(job.name), ".crt");
   recorder.finish(false, &err, RunOutcomeKind::Failed, currentLeaf(certificateFile));
   recorder.reportNonFatal();
+}
+
+// What a hook of `job` is told, `outcome` being the run's word (empty before
+// lego) and `certificate` the job's certificate as it stands.
+HookContext hookContext(const Runner& r, const JobConfig& job, const PreparedRun& p, std::string_view outcome,
+                        const std::optional<LeafCertificate>& certificate) {
+  const std::string& legoPath = r.settings().legoPath;
+  const std::string name = trim(job.name);
+  HookContext c;
+  c.job = job.name;
+  c.domains = p.domains;
+  c.outcome = outcome;
+  c.certFile = p.certificateFile;
+  c.keyFile = legoCertificateFile(legoPath, name, ".key");
+  c.issuerFile = legoCertificateFile(legoPath, name, ".issuer.crt");
+  // lego's .crt holds the certificate followed by its issuer's.
+  c.fullchainFile = p.certificateFile;
+  c.certificate = certificate;
+  return c;
+}
+
+// Runs the post hook and asks the endpoints after lego, as `outcome` and the
+// job's deployment records call for, and records how far each got. A run
+// whose certificate did not change still finishes what an earlier run left
+// undone for it (a hook that failed, endpoints that served another), and then
+// its `outcome` becomes `deployed`. A record that cannot be written fails no run.
+Result<void> deployCertificate(Runner& r, const JobConfig& job, const PreparedRun& p, RunOutcomeKind& outcome,
+                               const std::optional<LeafCertificate>& after, const std::string& prefix,
+                               RunRecorder& recorder) {
+  const bool changed = outcome == RunOutcomeKind::Issued || outcome == RunOutcomeKind::Renewed;
+  const std::string leaf = after ? after->sha256 : "";
+  JobDeployment records;
+  if (auto read = readJobDeployment(r.db(), job.id); read) records = std::move(*read);
+  else recorder.addNonFatal("state_read", std::move(read).error());
+  auto record = [&](auto write, std::string_view value) {
+    if (leaf.empty()) return;
+    if (auto w = write(r.db(), job.id, value); !w) recorder.addNonFatal("state_write", std::move(w).error());
+  };
+  bool finishedEarlier = false;
+
+  const std::string hook = effectivePostHook(job, r.settings().postHook);
+  const bool hookUnfinished = !changed && deploymentUnfinished(records.deployed, leaf);
+  if (!trim(hook).empty() && !postHookRuns(p.postHookOn, outcome) && !hookUnfinished) {
+    r.log(fmt::format("{} event=post_hook_skipped reason={}", prefix, runOutcomeName(outcome)));
+  } else if (!trim(hook).empty()) {
+    if (hookUnfinished) r.log(fmt::format("{} event=post_hook_unfinished", prefix));
+    const RunOutcomeKind told = hookUnfinished ? RunOutcomeKind::Deployed : outcome;
+    auto h = runHook(r, "post", hook, hookContext(r, job, p, runOutcomeName(told), after), prefix);
+    if (!h) {
+      // What the endpoints serve is not known either until the hook has done its work.
+      record(recordDeployedLeaf, kDeploymentUnfinished);
+      if (job.verify && !job.verify->empty()) record(recordServedLeaf, kDeploymentUnfinished);
+      // An interruption is not the hook's failure: the run records it as it is.
+      if (h.error().is(errInterrupted)) return fail(std::move(h).error());
+      return fail(wrap(fmt::format("job {} post-hook failed", job.name), std::move(h).error()));
+    }
+    record(recordDeployedLeaf, leaf);
+    finishedEarlier = hookUnfinished;
+  }
+
+  // A new certificate is in place only when every endpoint serves it; an
+  // unchanged one is asked for again only when it was not proved served.
+  const bool hasEndpoints = job.verify && !job.verify->empty();
+  // A hook that finished an earlier deployment is what makes the endpoints serve it.
+  const bool servedUnfinished = !changed && (deploymentUnfinished(records.served, leaf) || finishedEarlier);
+  if (hasEndpoints && after && (changed || servedUnfinished)) {
+    if (servedUnfinished) r.log(fmt::format("{} event=verify_unfinished", prefix));
+    if (auto served = verifyServed(r, job, p.domains, *after, prefix); !served) {
+      record(recordServedLeaf, kDeploymentUnfinished);
+      return served;
+    }
+    record(recordServedLeaf, leaf);
+    finishedEarlier = finishedEarlier || servedUnfinished;
+  }
+  if (finishedEarlier) outcome = RunOutcomeKind::Deployed;
+  return {};
 }
 
 }  // namespace
@@ -394,8 +486,21 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
   if (!p.thresholdLog.empty()) r.log(fmt::format("{} {} event=renew_threshold", prefix, p.thresholdLog));
   if (!p.decisionLog.empty()) r.log(fmt::format("{} {} event=renew_decision", prefix, p.decisionLog));
   if (!p.windowLog.empty()) r.log(fmt::format("{} {} event=renew_by_window", prefix, p.windowLog));
+  if (!p.namesLog.empty()) r.log(fmt::format("{} {}", prefix, p.namesLog));
   RunRecorder recorder(r, std::move(state), prefix, started);
 
+  // The job's pre hook (stopping a service that holds port 80, say) runs
+  // before lego; when it fails, lego is not started.
+  if (!trimView(job.preHook).empty()) {
+    const std::optional<LeafCertificate> current = currentLeaf(p.certificateFile);
+    if (auto pre = runHook(r, "pre", job.preHook, hookContext(r, job, p, "", current), prefix); !pre) {
+      Error err = pre.error().is(errInterrupted)
+                      ? std::move(pre).error()
+                      : wrap(fmt::format("job {} pre-hook failed", job.name), std::move(pre).error());
+      recorder.finish(false, &err, RunOutcomeKind::Failed, current);
+      return fail(std::move(err));
+    }
+  }
   LegoInvocation invocation{std::move(p.globalArgs),
                             std::move(p.actionArgs),
                             p.effectiveAction,
@@ -419,33 +524,19 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
     return fail(std::move(err));
   }
   RunOutcomeKind outcome = decideRunOutcome(true, p.leafBefore, after ? after->sha256 : "");
+  // A certificate for the job's new names is a new certificate, not a renewal of the old one.
+  if (p.namesChanged && outcome == RunOutcomeKind::Renewed) outcome = RunOutcomeKind::Issued;
   if (flags.replacing && outcome == RunOutcomeKind::Renewed) outcome = RunOutcomeKind::Issued;
-  const std::string& hook = r.settings().postHook;
-  if (!trim(hook).empty() && !postHookRuns(p.postHookOn, outcome)) {
-    r.log(fmt::format("{} event=post_hook_skipped reason={}", prefix, runOutcomeName(outcome)));
-  } else if (!trim(hook).empty()) {
-    LastLineTap hookSaid;
-    auto h = runCommandWithContext(r.context(), "/bin/sh", {"-c", hook}, prefix + " hook=post", r.logger(), {},
-                                   ChildTaps{nullptr, &hookSaid},
-                                   std::chrono::seconds(std::max<int64_t>(r.settings().postHookTimeoutSeconds, 0)));
-    // The hook's last word on standard error says why it failed.
-    if (!h && !h.error().is(errInterrupted) && !hookSaid.lastLine().empty())
-      h.error().append(": " + hookSaid.lastLine());
-    if (!h) {
-      // An interruption is not the hook's failure: the run records it as it is.
-      Error err = h.error().is(errInterrupted)
-                      ? std::move(h).error()
-                      : wrap(fmt::format("job {} post-hook failed", job.name), std::move(h).error());
-      recorder.finish(false, &err, RunOutcomeKind::Failed, after);
-      return fail(std::move(err));
-    }
-  }
-  if (auto served = verifyServed(r, job, p.domains, outcome, after, prefix); !served) {
-    recorder.finish(false, &served.error(), RunOutcomeKind::Failed, after);
-    return served;
+  if (auto deployed = deployCertificate(r, job, p, outcome, after, prefix, recorder); !deployed) {
+    recorder.finish(false, &deployed.error(), RunOutcomeKind::Failed, after);
+    return fail(std::move(deployed).error());
   }
   recorder.finish(true, nullptr, outcome, after);
   recorder.reportNonFatal();
+  const std::string name = trim(job.name);
+  r.addSummary(runSummaryLine(RunSummary{job.name, std::string(runOutcomeName(outcome)), p.certificateFile,
+                                         legoCertificateFile(r.settings().legoPath, name, ".key"), after},
+                              r.now()));
   return {};
 }
 

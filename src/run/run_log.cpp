@@ -117,6 +117,12 @@ Result<void> RunLog::setup(const std::string& path) {
   return {};
 }
 
+void RunLog::tell(std::string_view line) const {
+  std::string text(line);
+  text += '\n';
+  (void)processStdout().write(text);
+}
+
 void RunLog::log(std::string_view line) {
   std::string text = formatLogStamp(m_clock(), m_zone);
   text += ' ';

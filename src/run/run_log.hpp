@@ -88,6 +88,11 @@ public:
   // Writes `line` with a stamp and a line feed (unless it ends in one). Write failures are dropped.
   void log(std::string_view line);
 
+  // Writes `line` and a line feed to standard output alone, without a stamp,
+  // best effort as the log: what a run command tells at the terminal after the
+  // runs. The log file never gets it.
+  void tell(std::string_view line) const;
+
   // The destination of children's standard output.
   [[nodiscard]] Writer& childStdout() const { return *m_childOut; }
   // The destination of children's standard error.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -95,6 +96,12 @@ public:
 
   // Writes `line` to the run log with its stamp.
   void log(std::string_view line) const { m_seams.log->log(line); }
+
+  // Keeps `line`, what the command tells of one job once the runs are over
+  // (where its certificate is, see run_summary.hpp).
+  void addSummary(std::string line) { m_summaries.push_back(std::move(line)); }
+  // The lines of `addSummary`, in the order the jobs ran.
+  [[nodiscard]] const std::vector<std::string>& summaries() const { return m_summaries; }
   // Takes the run lock at the configured lock_file; `errLockAlreadyHeld` when another process has it.
   [[nodiscard]] Result<RunLock> lock() const { return acquireRunLock(m_settings.lockFile); }
   // Takes the run lock, waiting while another process holds it for up to
@@ -109,6 +116,7 @@ private:
   StoredCredentials m_credentials;
   LegoProviderVariables m_legoVars;
   RunSeams m_seams;
+  std::vector<std::string> m_summaries;
 };
 
 // The family of lego_bin of `r`, asked once (`identifyLego`) by the run

@@ -105,6 +105,9 @@ constexpr JobColumn kJobColumns[] = {
     // lego's own listeners (challenges without a web server)
     {"http_listen", readText<&JobConfig::httpListen>, Listed::No},
     {"tls_listen", readText<&JobConfig::tlsListen>, Listed::No},
+    {"pre_hook", readText<&JobConfig::preHook>, Listed::No},
+    {"post_hook", readText<&JobConfig::postHook>, Listed::No},
+    {"unit_read_write_paths_json", readList<&JobConfig::unitReadWritePaths>, Listed::No},
 };
 
 // The columns a job query selects: all of them for a whole job, or only those the listings show.
@@ -308,10 +311,12 @@ Result<void> insertJobRow(const Database& db, const JobConfig& job, UnitBases& b
   TRY(bases.checkFree(job.name, 0));
   TRY(execute(db,
               "INSERT INTO jobs (name, email, provider, domains_json, dns_resolvers_json, http_webroot, days, "
-              "keep_going, extra_args_json, enabled, schedule, on_calendar, post_hook_on, renew_window, verify_json) "
-              "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?)",
+              "keep_going, extra_args_json, enabled, schedule, on_calendar, post_hook_on, renew_window, verify_json, "
+              "pre_hook, post_hook, unit_read_write_paths_json) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
               job.name, job.email, provider, domains, resolvers, job.httpWebroot, job.days, extra, enabledColumn(job),
-              job.schedule, job.onCalendar, postHookOn, renewWindow, encodeTextList(job.verify)));
+              job.schedule, job.onCalendar, postHookOn, renewWindow, encodeTextList(job.verify), job.preHook,
+              job.postHook, encodeTextList(job.unitReadWritePaths)));
   int64_t id = db.lastInsertRowId();
   TRY(writeCaOptions(db, job, id));
   TRY(writeJobListeners(db, job));
@@ -339,10 +344,12 @@ Result<void> updateJob(StateDb& state, const JobConfig& job) {
   TRY(execute(db,
               "UPDATE jobs SET email = ?, provider = ?, domains_json = ?, dns_resolvers_json = ?, "
               "http_webroot = ?, days = ?, keep_going = 0, extra_args_json = ?, enabled = ?, schedule = ?, "
-              "on_calendar = ?, post_hook_on = ?, renew_window = ?, verify_json = ?, updated_at = CURRENT_TIMESTAMP "
+              "on_calendar = ?, post_hook_on = ?, renew_window = ?, verify_json = ?, "
+              "pre_hook = ?, post_hook = ?, unit_read_write_paths_json = ?, updated_at = CURRENT_TIMESTAMP "
               "WHERE name = ?",
               job.email, provider, domains, resolvers, job.httpWebroot, job.days, extra, enabledColumn(job),
-              job.schedule, job.onCalendar, postHookOn, renewWindow, encodeTextList(job.verify), job.name));
+              job.schedule, job.onCalendar, postHookOn, renewWindow, encodeTextList(job.verify), job.preHook,
+              job.postHook, encodeTextList(job.unitReadWritePaths), job.name));
   if (db.changes() == 0) return fail(notFound(ErrJobNotFound));
   TRY(writeCaOptions(db, job, 0));
   TRY(writeJobListeners(db, job));

@@ -333,6 +333,14 @@ Result<void> initStateDb(const Database& db) {
   // lego's own listeners of jobs without a web server.
   TRY(ensureColumn(db, "jobs", "http_listen", "TEXT NOT NULL DEFAULT ''"));
   TRY(ensureColumn(db, "jobs", "tls_listen", "TEXT NOT NULL DEFAULT ''"));
+  // How far each job's certificate got after lego: the leaf the post hook
+  // last succeeded for and the leaf its endpoints last proved to serve.
+  TRY(ensureColumn(db, "jobs", "deployed_sha256", "TEXT NOT NULL DEFAULT ''"));
+  TRY(ensureColumn(db, "jobs", "served_sha256", "TEXT NOT NULL DEFAULT ''"));
+  // A job's own pre and post hooks.
+  TRY(ensureColumn(db, "jobs", "pre_hook", "TEXT NOT NULL DEFAULT ''"));
+  TRY(ensureColumn(db, "jobs", "post_hook", "TEXT NOT NULL DEFAULT ''"));
+  TRY(ensureColumn(db, "jobs", "unit_read_write_paths_json", "TEXT NOT NULL DEFAULT 'null'"));
   // An older program marked an event delivered when any one target took it.
   TRY(settleEventDeliveries(db));
   TRY(execScript(db, kFleetScaleSchema));

@@ -63,7 +63,10 @@ private:
 // (`revoked_certificates`), and the CA's renewal information of each job's
 // certificate (`renewal_info`), and each job's CA and lego's certificate options (`jobs.server`,
 // `eab_kid`, `key_type`, `profile`, `preferred_chain`, `reuse_key`, `command_args_json`), and lego's own
-// challenge listeners (`jobs.http_listen`, `tls_listen`).
+// challenge listeners (`jobs.http_listen`, `tls_listen`), how far a job's certificate got after lego
+// (`jobs.deployed_sha256`, `jobs.served_sha256`) and a job's own hooks
+// (`jobs.pre_hook`, `jobs.post_hook`) with the directories its service may
+// write to (`jobs.unit_read_write_paths_json`, null for none).
 inline constexpr int64_t kSchemaVersion = 9;
 
 // The layout version recorded in `db` (0 for a file of an older layout or a new one).

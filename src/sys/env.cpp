@@ -1,5 +1,6 @@
 #include "sys/env.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <list>
 
@@ -63,13 +64,16 @@ void setEnvironment(const EnvVars& vars) {
   environ = arrays->back().data();
 }
 
-std::vector<std::string> childEnvironment(const EnvVars& extra) {
+std::vector<std::string> childEnvironment(const EnvVars& extra) { return childEnvironment(extra, {}); }
+
+std::vector<std::string> childEnvironment(const EnvVars& extra, const std::vector<std::string>& hidden) {
   std::vector<std::string> out;
   std::unordered_map<std::string_view, size_t> wanted;
   for (size_t i = 0; i < extra.size(); ++i) wanted[extra[i].first] = i;
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv(*e);
-    if (wanted.contains(kv.substr(0, kv.find('=')))) continue;
+    std::string_view name = kv.substr(0, kv.find('='));
+    if (wanted.contains(name) || std::find(hidden.begin(), hidden.end(), name) != hidden.end()) continue;
     out.emplace_back(kv);
   }
   for (size_t i = 0; i < extra.size(); ++i)

@@ -31,4 +31,8 @@ void setEnvironment(const EnvVars& vars);
 // environment is made, so that values meant for one child reach no other.
 [[nodiscard]] std::vector<std::string> childEnvironment(const EnvVars& extra = {});
 
+// `childEnvironment` of `extra` without the variables named in `hidden`, for
+// a child that must not see them (a hook and the provider credentials).
+[[nodiscard]] std::vector<std::string> childEnvironment(const EnvVars& extra, const std::vector<std::string>& hidden);
+
 }  // namespace aw

@@ -147,6 +147,11 @@ Result<std::vector<std::string>> extraWritablePaths(const JobConfig& job, const 
   candidates.push_back({"log file", dirName(global.logFile)});
   candidates.push_back({"lock file", dirName(global.lockFile)});
   candidates.push_back({"secret key file", dirName(global.secretKeyFile)});
+  // Where the job's hooks write (a copy of the certificate under /etc/ssl, say).
+  for (const auto& path : global.unitReadWritePaths.value_or(std::vector<std::string>{}))
+    candidates.push_back({"unit read-write path", path});
+  for (const auto& path : job.unitReadWritePaths.value_or(std::vector<std::string>{}))
+    candidates.push_back({"unit read-write path", path});
   return writablePathsOf(candidates);
 }
 

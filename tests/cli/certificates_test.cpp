@@ -109,8 +109,8 @@ TEST(CertificatesList, FilesWithTheirJobsInTableAndJson) {
   auto table = sb.run({"certificates", "list"});
   expectOK(table, tableOf({
                       "ghost.example.org\tghost\tmissing\t-\t0\t-\tghost.crt",
-                      "*.example.org\t-\tvalid\t" + utcText(wildEnd) + "\t200\tR3\t_.example.org.crt",
-                      "a.example.net\t-\tvalid\t" + utcText(namesEnd) + "\t45\tO=Private PKI,C=DE\tnames.crt",
+                      "*.example.org +1\t-\tvalid\t" + utcText(wildEnd) + "\t200\tR3\t_.example.org.crt",
+                      "a.example.net +2\t-\tvalid\t" + utcText(namesEnd) + "\t45\tO=Private PKI,C=DE\tnames.crt",
                       "web-1.example.org\tweb-1\tvalid\t" + utcText(webEnd) + "\t90\tR3\tweb-1.crt",
                   }) + orphanLines({"_.example.org", "names"}));
 

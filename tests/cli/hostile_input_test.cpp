@@ -165,7 +165,7 @@ TEST_F(HostileRunFiles, DevNullIsALog) {
   auto r = sb.run({"issue", "web"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(isStartLine(logLines(r.out).at(0))) << r.out;
-  EXPECT_EQ(logLines(r.out).back(), "completed");
+  EXPECT_EQ(runLogLines(r.out).back(), "completed");
 }
 
 // Outside input in an error line is shown with its control characters

@@ -58,36 +58,39 @@ TEST_F(JobViews, TableShowsLatestResultsNormalisedFieldsAndSchedules) {
 // `jobs show` prints every field of the job, then its latest run.
 TEST_F(JobViews, ShowPrintsEveryFieldAndTheLatestRun) {
   expectOK(sb.run({"jobs", "show", "dns"}),
-           "id:               2\n"
-           "name:             dns\n"
-           "enabled:          false\n"
-           "provider:         liquidweb\n"
-           "domains:          a.b, *.a.b\n"
-           "email:            -\n"
-           "http_webroot:     /var/www/dns\n"
-           "http_listen:      -\n"
-           "tls_listen:       -\n"
-           "dns_resolvers:    -\n"
-           "days:             - (renew_days)\n"
-           "renew_window:     - (renew_window)\n"
-           "schedule:         -\n"
-           "on_calendar:      -\n"
-           "post_hook_on:     - (post_hook_on)\n"
-           "verify:           -\n"
-           "extra_args:       -\n"
-           "server:           -\n"
-           "eab_kid:          -\n"
-           "key_type:         -\n"
-           "profile:          -\n"
-           "preferred_chain:  -\n"
-           "reuse_key:        false\n"
-           "command_args:     -\n"
-           "last_run:         never\n");
+           "id:                     2\n"
+           "name:                   dns\n"
+           "enabled:                false\n"
+           "provider:               liquidweb\n"
+           "domains:                a.b, *.a.b\n"
+           "email:                  -\n"
+           "http_webroot:           /var/www/dns\n"
+           "http_listen:            -\n"
+           "tls_listen:             -\n"
+           "dns_resolvers:          -\n"
+           "days:                   - (renew_days)\n"
+           "renew_window:           - (renew_window)\n"
+           "schedule:               -\n"
+           "on_calendar:            -\n"
+           "post_hook_on:           - (post_hook_on)\n"
+           "verify:                 -\n"
+           "extra_args:             -\n"
+           "pre_hook:               -\n"
+           "post_hook:              - (post_hook)\n"
+           "unit_read_write_paths:  -\n"
+           "server:                 -\n"
+           "eab_kid:                -\n"
+           "key_type:               -\n"
+           "profile:                -\n"
+           "preferred_chain:        -\n"
+           "reuse_key:              false\n"
+           "command_args:           -\n"
+           "last_run:               never\n");
   auto api = sb.run({"jobs", "show", "api"});
   ASSERT_EQ(api.status, 0) << api.err;
-  EXPECT_NE(
-      api.out.find("\nlast_run:         run 3 (renew) failed at 2024-05-01T09:00:00Z: dns propagation timed out\n"),
-      std::string::npos)
+  EXPECT_NE(api.out.find(
+                "\nlast_run:               run 3 (renew) failed at 2024-05-01T09:00:00Z: dns propagation timed out\n"),
+            std::string::npos)
       << api.out;
 
   // Every field a job can hold, each as stored.
@@ -97,31 +100,34 @@ TEST_F(JobViews, ShowPrintsEveryFieldAndTheLatestRun) {
   auto web = sb.run({"jobs", "show", "1"});
   ASSERT_EQ(web.status, 0) << web.err;
   EXPECT_EQ(web.out,
-            "id:               1\n"
-            "name:             web\n"
-            "enabled:          true\n"
-            "provider:         http\n"
-            "domains:          web.example.org\n"
-            "email:            ops@example.org\n"
-            "http_webroot:     /var/www/web\n"
-            "http_listen:      -\n"
-            "tls_listen:       -\n"
-            "dns_resolvers:    192.0.2.1:53\n"
-            "days:             20\n"
-            "renew_window:     lifetime\n"
-            "schedule:         03:15\n"
-            "on_calendar:      Mon *-*-* 04:00:00\n"
-            "post_hook_on:     changed\n"
-            "verify:           127.0.0.1:8443\n"
-            "extra_args:       --key-type=ec384, a, b\n"
-            "server:           -\n"
-            "eab_kid:          -\n"
-            "key_type:         -\n"
-            "profile:          -\n"
-            "preferred_chain:  -\n"
-            "reuse_key:        false\n"
-            "command_args:     -\n"
-            "last_run:         run " +
+            "id:                     1\n"
+            "name:                   web\n"
+            "enabled:                true\n"
+            "provider:               http\n"
+            "domains:                web.example.org\n"
+            "email:                  ops@example.org\n"
+            "http_webroot:           /var/www/web\n"
+            "http_listen:            -\n"
+            "tls_listen:             -\n"
+            "dns_resolvers:          192.0.2.1:53\n"
+            "days:                   20\n"
+            "renew_window:           lifetime\n"
+            "schedule:               03:15\n"
+            "on_calendar:            Mon *-*-* 04:00:00\n"
+            "post_hook_on:           changed\n"
+            "verify:                 127.0.0.1:8443\n"
+            "extra_args:             --key-type=ec384, a, b\n"
+            "pre_hook:               -\n"
+            "post_hook:              - (post_hook)\n"
+            "unit_read_write_paths:  -\n"
+            "server:                 -\n"
+            "eab_kid:                -\n"
+            "key_type:               -\n"
+            "profile:                -\n"
+            "preferred_chain:        -\n"
+            "reuse_key:              false\n"
+            "command_args:           -\n"
+            "last_run:               run " +
                 std::to_string(webRun) + " (renew) succeeded at 2024-05-01T10:20:30Z\n");
 }
 
@@ -208,7 +214,10 @@ TEST_F(JobViews, ShowJsonIsTheWholeStoredRecord) {
            "  \"reuse_key\": false,\n"
            "  \"command_args\": null,\n"
            "  \"http_listen\": \"\",\n"
-           "  \"tls_listen\": \"\"\n"
+           "  \"tls_listen\": \"\",\n"
+           "  \"pre_hook\": \"\",\n"
+           "  \"post_hook\": \"\",\n"
+           "  \"unit_read_write_paths\": null\n"
            "}\n");
 }
 
@@ -256,7 +265,7 @@ TEST(JobRefs, AFormerNameReachesTheRenamedJob) {
   renameJob(sb, id, "web");
   auto shown = sb.run({"jobs", "show", "www"});
   ASSERT_EQ(shown.status, 0) << shown.err;
-  EXPECT_TRUE(shown.out.starts_with("id:               1\nname:             web\n")) << shown.out;
+  EXPECT_TRUE(shown.out.starts_with("id:                     1\nname:                   web\n")) << shown.out;
   expectStored(sb.run({"jobs", "update", "www", "--days", "9"}));
   EXPECT_EQ(aw::json::parse(storedJob(sb, "web"))["days"], 9);
   auto status = sb.run({"status", "www"});
@@ -301,7 +310,7 @@ TEST(JobsAdd, StoresTheNormalisedJob) {
       R"("domains":["example.com","*.example.com"],"dns_resolvers":["192.0.2.1"],)"
       R"("http_webroot":"/var/www/html","days":20,"extra_args":["--key-type=ec384","a,b"],"enabled":true,)"
       R"("schedule":"03:15","on_calendar":"daily","post_hook_on":"","renew_window":"","verify":null,)"
-      R"("server":"","eab_kid":"","key_type":"","profile":"","preferred_chain":"","reuse_key":false,"command_args":null,"http_listen":"","tls_listen":""})"
+      R"("server":"","eab_kid":"","key_type":"","profile":"","preferred_chain":"","reuse_key":false,"command_args":null,"http_listen":"","tls_listen":"","pre_hook":"","post_hook":"","unit_read_write_paths":null})"
       "\n");
   expectError(sb.run({"jobs", "add", "web", "--provider", "http", "--domain", "a.b", "--http-webroot", "/w"}),
               "job web already exists");

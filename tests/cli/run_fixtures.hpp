@@ -76,6 +76,31 @@ inline std::vector<std::string> logLines(const std::string& text) {
   return out;
 }
 
+// Whether `line` (of `logLines`) is the line a run command prints of a job
+// that ran well once the runs are over: "web: renewed; certificate ...".
+inline bool isRunSummaryLine(const std::string& line) {
+  static const std::regex summary(R"(^NO STAMP: .+: (issued|renewed|unchanged|deployed); certificate .+, key .+)");
+  return std::regex_match(line, summary);
+}
+
+// The lines of the run log in `text` (standard output of a run command):
+// `logLines` without the job lines printed after the log's last line.
+inline std::vector<std::string> runLogLines(const std::string& text) {
+  std::vector<std::string> lines = logLines(text);
+  while (!lines.empty() && isRunSummaryLine(lines.back())) lines.pop_back();
+  return lines;
+}
+
+// The job lines at the end of `text` (standard output of a run command), without their "NO STAMP: " mark.
+inline std::vector<std::string> runSummaryLines(const std::string& text) {
+  std::vector<std::string> lines = logLines(text), out;
+  while (!lines.empty() && isRunSummaryLine(lines.back())) {
+    out.insert(out.begin(), lines.back().substr(10));
+    lines.pop_back();
+  }
+  return out;
+}
+
 // Whether `line` is the START line of a run log with a UTC local time.
 inline bool isStartLine(const std::string& line) {
   static const std::regex start(R"(^START \d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$)");

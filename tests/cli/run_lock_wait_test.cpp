@@ -65,7 +65,7 @@ TEST_F(LockWait, ASecondRunWaitsForTheFirstAndThenRuns) {
   EXPECT_EQ(second.err, "");
   EXPECT_GE(took, 1s);
 
-  auto lines = logLines(second.out);
+  auto lines = runLogLines(second.out);
   ASSERT_GE(lines.size(), 3u) << second.out;
   EXPECT_TRUE(isStartLine(lines[0]));
   EXPECT_EQ(lines[1], "lock_file=\"" + sb.lockPath() + "\" wait_seconds=900 event=lock_wait");

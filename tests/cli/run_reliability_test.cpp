@@ -132,7 +132,7 @@ TEST_F(KilledRenewal, LegoHeldNeitherLockNorLogAndTheNextRunProceeds) {
   RunResult r = next->wait();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("another acmewright instance running"), std::string::npos) << r.out;
-  EXPECT_EQ(logLines(r.out).back(), "completed");
+  EXPECT_EQ(runLogLines(r.out).back(), "completed");
   EXPECT_EQ(sb.readLock(), std::to_string(next->pid()));
   auto recorded = runs();
   ASSERT_EQ(recorded.size(), 2u);
@@ -292,7 +292,7 @@ TEST_F(RunSandbox, APostHookThatLeavesABackgroundProcessDoesNotHoldTheRun) {
   stopBackground();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("hook=post stream=stdout | reloaded\n"), std::string::npos) << r.out;
-  EXPECT_EQ(logLines(r.out).back(), "completed");
+  EXPECT_EQ(runLogLines(r.out).back(), "completed");
   EXPECT_TRUE(lockIsFree(sb.lockPath()));
   auto recorded = runs();
   ASSERT_EQ(recorded.size(), 1u);
@@ -325,7 +325,7 @@ TEST_F(RunSandbox, ConcurrentRunsLetExactlyOneRunTheJobs) {
     EXPECT_EQ(r.err, "");
     for (const char* bad : {"database", "locked", "busy", "error", "WARN"})
       EXPECT_EQ(r.out.find(bad), std::string::npos) << bad;
-    auto lines = logLines(r.out);
+    auto lines = runLogLines(r.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(isStartLine(lines[0]));
     if (lines.back() == "completed") {

@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The run log lines of `r` without stamps, START checked and dropped, and
 // every duration shown as "duration_seconds=N" (a slow machine may take a second more).
 std::vector<std::string> runLogOf(const RunResult& r) {
-  auto lines = logLines(r.out);
+  auto lines = runLogLines(r.out);
   EXPECT_FALSE(lines.empty());
   if (lines.empty()) return lines;
   EXPECT_TRUE(isStartLine(lines[0])) << lines[0];
@@ -671,12 +671,17 @@ TEST_F(RunSandbox, RunLogGoesToStandardOutputAndIsAppendedToTheFile) {
                              prefix + " success=true duration_seconds=N event=run_finish",
                              "completed",
                          }));
-  EXPECT_EQ(sb.read("acmewright.log"), r.out);
+  // Standard output is the log, then the line of the job, which the file does not keep.
+  const std::string summary = "gd: unchanged; certificate " + sb.path("lego/certificates/gd.crt") + ", key " +
+                              sb.path("lego/certificates/gd.key") + "\n";
+  EXPECT_EQ(sb.read("acmewright.log") + summary, r.out);
+  const std::string firstLog = sb.read("acmewright.log");
   EXPECT_EQ(fileMode(sb.path("acmewright.log")), 0600);
 
   auto second = sb.run({"issue", "gd"}, dnsCredentials());
   ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(sb.read("acmewright.log"), r.out + second.out);
+  EXPECT_EQ(sb.read("acmewright.log"), firstLog + second.out.substr(0, second.out.size() - summary.size()));
+  EXPECT_TRUE(second.out.ends_with(summary)) << second.out;
   EXPECT_NE(second.out.find("run_id=2 job=\"gd\""), std::string::npos);
 }
 
@@ -747,7 +752,7 @@ TEST_F(RunSandbox, MissingEnvironmentFileWarnsOnStandardErrorAndTheRunGoesOn) {
   EXPECT_TRUE(r.err.starts_with("WARN: could not load env file " + sb.path("acmewright.env") + ": ")) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
   EXPECT_EQ(sb.legoArgv().size(), 1u);
-  EXPECT_EQ(logLines(r.out).back(), "completed");
+  EXPECT_EQ(runLogLines(r.out).back(), "completed");
 }
 
 // ---------------------------------------------------------------------------

@@ -29,6 +29,27 @@ job=dns.acmewright.test
 check "jobs add $job" aw jobs add "$job" --provider http --domain "$job" --http-webroot "$www" \
   --extra-arg="--server=$ACME_DIRECTORY_URL"
 check "issue $job over HTTP" aw issue "$job"
+# The job below has the names of its certificate, so that its run stays a
+# renewal (a job whose names changed is issued anew, without retries): the
+# certificate is replaced with one of both names on lego's own key, signed by
+# pebble's intermediate with the serial of the one pebble issued, so that a
+# lego that names the certificate its order replaces (ARI) names one pebble
+# knows. lego renews from whatever the file holds.
+certs="$work/lego/certificates"
+python3 - "$work/server/pebble.json" "$work" <<'PY'
+import json, ssl, sys, urllib.request
+address = json.load(open(sys.argv[1]))["pebble"]["managementListenAddress"]
+context = ssl._create_unverified_context()
+for path, out in (("intermediates/0", "int.pem"), ("intermediate-keys/0", "int.key")):
+    with urllib.request.urlopen(f"https://{address}/{path}", context=context) as r:
+        open(f"{sys.argv[2]}/{out}", "wb").write(r.read())
+PY
+serial=$(openssl x509 -in "$certs/$job.crt" -noout -serial | cut -d= -f2)
+printf 'subjectAltName=DNS:%s,DNS:retry.%s\nbasicConstraints=critical,CA:FALSE\nauthorityKeyIdentifier=keyid\n' \
+  "$job" "$job" > "$work/both.ext"
+openssl req -new -key "$certs/$job.key" -subj "/CN=$job" -out "$work/both.csr"
+check "a certificate of both names" openssl x509 -req -in "$work/both.csr" -CA "$work/int.pem" \
+  -CAkey "$work/int.key" -set_serial "0x$serial" -days 90 -extfile "$work/both.ext" -out "$certs/$job.crt"
 # A name the account never proved: pebble 2.10 sometimes hands the renewal's
 # order the authorization the HTTP issuance left valid, whatever
 # PEBBLE_AUTHZREUSE says, and a renewal with nothing to prove cannot fail.

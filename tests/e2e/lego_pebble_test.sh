@@ -43,8 +43,9 @@ assert p["occurred_at"].endswith("Z"), p
 PY
 }
 
-# The STATUS and JOB of the row of FILE in `certificates list`.
-inventory_row() { aw certificates list | awk -v f="$1" '$NF == f { print $2, $3 }'; }
+# The JOB and STATUS of the row of FILE in `certificates list` (after the
+# first name and, for a certificate of more names, its "+N").
+inventory_row() { aw certificates list | awk -v f="$1" '$NF == f { i = ($2 ~ /^[+][0-9]+$/) ? 3 : 2; print $i, $(i + 1) }'; }
 # The JSON entry of FILE: the job, its names, a valid certificate from pebble.
 inventory_entry_ok() { # inventory_entry_ok FILE JOB DOMAIN...
   aw certificates list --json | python3 -c '

@@ -135,12 +135,12 @@ TEST(PrintCertificates, TableAndJsonAtTheThirtyDayBoundary) {
 
   auto inv = aw::buildCertificateInventory(tmp.path("lego"), {soon, ghost}, aw::SysTime(std::chrono::seconds(kNow)));
   EXPECT_EQ(table(inv.certificates),
-            "DOMAIN           JOB    STATUS        EXPIRES               DAYS  ISSUER  FILE\n"
-            "ghost.example    ghost  missing       -                     0     -       ghost.crt\n"
-            "expired.example  -      expired       2026-01-02T03:04:05Z  0     R3      expired.crt\n"
-            "junk             -      error         -                     0     -       junk.crt\n"
-            "soon.example     soon   expires-soon  2026-02-01T03:04:05Z  30    R3      soon.crt\n"
-            "valid.example    -      valid         2026-02-01T03:04:06Z  30    R3      valid.crt\n"
+            "DOMAIN            JOB    STATUS        EXPIRES               DAYS  ISSUER  FILE\n"
+            "ghost.example     ghost  missing       -                     0     -       ghost.crt\n"
+            "expired.example   -      expired       2026-01-02T03:04:05Z  0     R3      expired.crt\n"
+            "junk              -      error         -                     0     -       junk.crt\n"
+            "soon.example      soon   expires-soon  2026-02-01T03:04:05Z  30    R3      soon.crt\n"
+            "valid.example +1  -      valid         2026-02-01T03:04:06Z  30    R3      valid.crt\n"
             // The files of no job, each with the command that removes it.
             "orphan: expired.crt belongs to no job: acmewright certificates delete expired --yes\n"
             "orphan: junk.crt belongs to no job: acmewright certificates delete junk --yes\n"

@@ -261,6 +261,7 @@ TEST_F(ConfigTest, EachSettingRemembersWhereItsValueCameFrom) {
       {"staging_server", SettingSource::Default, "ACMEWRIGHT_STAGING_SERVER"},
       {"renewal_info", SettingSource::Default, ""},
       {"acme_server", SettingSource::Default, "ACMEWRIGHT_ACME_SERVER"},
+      {"unit_read_write_paths", SettingSource::Default, ""},
       {"no_such_setting", SettingSource::Default, ""},
   };
   for (const auto& c : cases) {

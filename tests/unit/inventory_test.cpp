@@ -128,6 +128,8 @@ TEST(ParseCertificateFile, ReadsEveryField) {
   want.path = tmp.path("web.crt");
   want.primaryDomain = "www.example.org";
   want.domains = std::vector<std::string>{"www.example.org", "example.org"};
+  // The names it is for: its alternative names alone.
+  want.certificateNames = std::vector<std::string>{"www.example.org", "example.org"};
   want.issuer = "CN=R3,O=Let's Encrypt,C=US";
   want.subject = "CN=example.org";
   want.serialNumber = "340282366920938463463374607431768211455";

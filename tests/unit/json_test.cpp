@@ -64,12 +64,32 @@ TEST(WriteJson, EmptyListIsBracketsAbsentListIsNull) {
   EXPECT_FALSE(v.contains("id"));  // left out when 0
   std::vector<std::string> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "name",         "email",        "provider",     "domains",         "dns_resolvers",
-                      "http_webroot", "days",         "extra_args",   "enabled",         "schedule",
-                      "on_calendar",  "post_hook_on", "renew_window", "verify",          "server",
-                      "eab_kid",      "key_type",     "profile",      "preferred_chain", "reuse_key",
-                      "command_args", "http_listen",  "tls_listen"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"name",
+                                            "email",
+                                            "provider",
+                                            "domains",
+                                            "dns_resolvers",
+                                            "http_webroot",
+                                            "days",
+                                            "extra_args",
+                                            "enabled",
+                                            "schedule",
+                                            "on_calendar",
+                                            "post_hook_on",
+                                            "renew_window",
+                                            "verify",
+                                            "server",
+                                            "eab_kid",
+                                            "key_type",
+                                            "profile",
+                                            "preferred_chain",
+                                            "reuse_key",
+                                            "command_args",
+                                            "http_listen",
+                                            "tls_listen",
+                                            "pre_hook",
+                                            "post_hook",
+                                            "unit_read_write_paths"}));
 }
 
 // The writer keeps its own stack: a value nested deeper than the call stack
