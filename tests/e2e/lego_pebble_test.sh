@@ -151,11 +151,14 @@ set -e
 check "renew exits 1" test "$status" -eq 1
 check "one error line" test "$(wc -l < "$work/failed-renew.err")" -eq 1
 check "no file of web changed" test "$(hashes "${web_files[@]}")" = "$web_before"
-check "failure recorded with lego's exit status" \
-  test "$(sql "SELECT action || ' ' || success || ' ' || error FROM job_runs ORDER BY run_id DESC LIMIT 1")" = "renew 0 exit status 1"
+check "failure recorded with lego's exit status and the problem pebble named" \
+  test "$(sql "SELECT action || ' ' || success FROM job_runs ORDER BY run_id DESC LIMIT 1 ")" = "renew 0" -a \
+  "$(sql "SELECT count(*) FROM job_runs WHERE run_id = (SELECT max(run_id) FROM job_runs) AND error LIKE 'exit status 1: %urn:ietf:params:acme:error:%'")" = 1
 check "event job_failed spooled" \
   test "$(sql "SELECT event_type FROM events ORDER BY created_at DESC LIMIT 1")" = "acmewright.job_failed"
-check "retried once" test "$(grep -c 'event=renew_retry' "$work/failed-renew.out")" -eq 1
+# A failed validation fails again the same way: it is not retried.
+check "not retried" test "$(grep -c 'event=renew_retry$' "$work/failed-renew.out" || true)" -eq 0
+check "the run log says why" test "$(grep -c 'event=renew_not_retried$' "$work/failed-renew.out")" -eq 1
 check "no staging directory left" no_staging_left
 
 echo "== an issuance that pebble refuses"
@@ -166,8 +169,10 @@ aw issue refused > /dev/null 2> "$work/refused.err"
 status=$?
 set -e
 check "issue exits 1" test "$status" -eq 1
-check "error line names the job and lego's status" grep -q "^execution failed: exit status 1$" "$work/refused.err"
-check "failed run recorded" test "$(sql "SELECT action || ' ' || success || ' ' || error FROM job_runs WHERE job_name = 'refused'")" = "run 0 exit status 1"
+check "error line names lego's status and pebble's problem" \
+  grep -q "^execution failed: exit status 1: .*urn:ietf:params:acme:error:" "$work/refused.err"
+check "failed run recorded" test "$(sql "SELECT action || ' ' || success || ' ' || error FROM job_runs WHERE job_name = 'refused'")" = \
+  "run 0 $(sed 's/^execution failed: //' "$work/refused.err")"
 check "event job_failed" test "$(sql "SELECT event_type FROM events WHERE job_name = 'refused'")" = "acmewright.job_failed"
 check "certificates list: refused has no file" test "$(inventory_row refused.crt)" = "refused missing"
 check "certificates list: both certificates still valid" test "$(inventory_row web.crt) $(inventory_row site.acmewright.test.crt)" = "web valid site.acmewright.test valid"
