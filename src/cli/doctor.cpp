@@ -235,6 +235,16 @@ ojson jsonOf(const std::string& configPath, const AppConfig& cfg, std::span<cons
   };
 }
 
+// The CA of the jobs that name none, and where the setting came from.
+std::string acmeServerLine(const AppConfig& cfg) {
+  const SettingOrigin origin = cfg.originOf("acme_server");
+  const std::string_view source =
+      origin.source == SettingSource::Environment ? origin.variable : settingSourceName(origin.source);
+  if (cfg.global.acmeServer.empty())
+    return fmt::format("acme_server: none ({}; lego's own default, Let's Encrypt's production directory)", source);
+  return fmt::format("acme_server: {} ({})", escapeControl(cfg.global.acmeServer), source);
+}
+
 }  // namespace
 
 std::unique_ptr<Command> newDoctorCommand(AppOptions& opts) {
@@ -257,6 +267,7 @@ std::unique_ptr<Command> newDoctorCommand(AppOptions& opts) {
           io.out << (legoFound ? "lego_bin: ok (" : "lego_bin: missing (") << cfg.global.legoBin << ")\n";
           io.out << "jobs: " << session.jobs.size() << "\n";
           io.out << "events: local spool\n";
+          io.out << acmeServerLine(cfg) << "\n";
         }
         HostCheck check = checkHost(opts.cfgPath, cfg, session.jobs, session.db, legoFound);
         auto problems = hostProblems(check);

@@ -8,8 +8,10 @@
 #include "cli/commands.hpp"
 #include "cli/describe.hpp"
 #include "cli/session.hpp"
+#include "domain/ca_options.hpp"
 #include "domain/secret.hpp"
 #include "lego/lego_dnshelp.hpp"
+#include "run/job_eab.hpp"
 #include "store/jobs.hpp"
 #include "store/errors.hpp"
 #include "store/secrets.hpp"
@@ -24,6 +26,24 @@ constexpr size_t kMaxSecretBytes = kMiB;
 // Everything on standard input up to its end, byte for byte, at most
 // `kMaxSecretBytes`; a failure reads "read stdin: ...".
 Result<std::string> readStdin() { return readBounded(STDIN_FILENO, kMaxSecretBytes, "stdin"); }
+
+// The row `secrets providers` shows for the EAB HMAC keys, one per job.
+SecretDefinition eabSecretDefinition() {
+  return {std::string(kEabSecretProvider), "<job>", "LEGO_EAB_HMAC",
+          "HMAC key of the job's external account binding (jobs add --eab-kid)"};
+}
+
+// The name under which the EAB HMAC key of the job `ref` (a name or an
+// alias) is kept: the job's own name. A key for no stored job would never be
+// used, and would wait for any later job of that name: "job %s not found
+// (an EAB HMAC key belongs to a stored job)".
+Result<std::string> eabSecretJobName(StateDb& db, const std::string& ref) {
+  auto job = getJob(db, ref);
+  if (job) return std::move(job->name);
+  if (job.error().is(ErrJobNotFound))
+    return fail("job {} not found (an EAB HMAC key belongs to a stored job)", escapeControl(ref));
+  return failWrap(std::move(job).error(), "resolve job {}", escapeControl(ref));
+}
 
 std::string secretNotFoundText(const SecretRef& ref) {
   return fmt::format("secret {}/{} not found", escapeControl(ref.provider), escapeControl(ref.name));
@@ -44,18 +64,16 @@ void printSecrets(std::ostream& out, const std::vector<SecretRef>& refs) {
   tw.flush();
 }
 
-// The catalogue, then the variables lego names for each lego DNS provider of
-// the stored jobs, in order of first use. Without a configuration, a state
-// database or a lego to ask, the catalogue alone: nothing is created here.
-std::vector<SecretDefinition> secretDefinitionsInUse(const AppOptions& opts) {
-  auto defs = secretDefinitions();
-  std::vector<SecretDefinition> out(defs.begin(), defs.end());
+// The variables lego names for each lego DNS provider of the stored jobs, in
+// order of first use, added to `out`. Without a configuration, a state
+// database or a lego to ask, none: nothing is created here.
+void addLegoProviderDefinitions(const AppOptions& opts, std::vector<SecretDefinition>& out) {
   auto session = loadSession(opts.cfgPath);
-  if (!session) return out;
+  if (!session) return;
   auto exists = pathExists(session->cfg.global.stateDb);
-  if (!exists || !*exists) return out;
+  if (!exists || !*exists) return;
   auto jobs = listJobs(session->db);
-  if (!jobs) return out;
+  if (!jobs) return;
   std::vector<std::string> seen;
   for (const auto& job : *jobs) {
     if (!isLegoDnsProvider(job.provider)) continue;
@@ -66,6 +84,15 @@ std::vector<SecretDefinition> secretDefinitionsInUse(const AppOptions& opts) {
     if (!vars) continue;
     for (auto& def : legoSecretDefinitions(code, *vars)) out.push_back(std::move(def));
   }
+}
+
+// The catalogue, then the variables of each lego DNS provider in use, then
+// the jobs' EAB HMAC keys.
+std::vector<SecretDefinition> secretDefinitionsInUse(const AppOptions& opts) {
+  auto defs = secretDefinitions();
+  std::vector<SecretDefinition> out(defs.begin(), defs.end());
+  addLegoProviderDefinitions(opts, out);
+  out.push_back(eabSecretDefinition());
   return out;
 }
 
@@ -106,6 +133,9 @@ std::unique_ptr<Command> newSecretsSetCommand(AppOptions& opts) {
       TRY_ASSIGN(secret, readStdin());
     }
     TRY_ASSIGN(SecretRef ref, normalizeSecretRef(args[0], args[1]));
+    if (isEabSecretProvider(ref.provider)) {
+      TRY_ASSIGN(ref.name, eabSecretJobName(s.db, ref.name));
+    }
     TRY(checkSecretForLego(s.cfg.global.legoBin, ref));
     return putSecret(s.db, s.cfg.global.secretKeyFile, ref.provider, ref.name, secret);
   });

@@ -403,6 +403,9 @@ Result<void> deleteJob(StateDb& state, const std::string& name) {
   if (id == 0) return fail(notFound(ErrJobNotFound));
   TRY_ASSIGN(auto tx, Transaction::begin(db));
   TRY(execute(db, "DELETE FROM job_aliases WHERE job_id = ?", id));
+  // The job's EAB HMAC key is named by the job, and goes with it: a later job
+  // of the same name must not register with it.
+  TRY(execute(db, "DELETE FROM secrets WHERE provider = 'eab' AND name = (SELECT name FROM jobs WHERE id = ?)", id));
   TRY(execute(db, "DELETE FROM jobs WHERE id = ?", id));
   if (db.changes() == 0) return fail(notFound(ErrJobNotFound));
   return tx.commit();

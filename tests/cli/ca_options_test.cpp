@@ -367,6 +367,74 @@ TEST_F(CaOptions, TheEabKeyGoesWithItsRenamedJob) {
   EXPECT_EQ(sb.read("fake/lego.env"), "LEGO_EAB_HMAC=c2VjcmV0\n");
 }
 
+// An EAB key is kept for a stored job, under the job's own name, and goes
+// when the job does: a later job of the same name must not register with it.
+TEST_F(CaOptions, TheEabKeyBelongsToAStoredJob) {
+  aw::JobConfig web = httpRunJob("web", {"web.example.org"});
+  web.eabKid = "kid-1";
+  addJob(web);
+  aw::JobConfig api = httpRunJob("api", {"api.example.org"});
+  api.eabKid = "kid-2";
+  addJob(api);
+  ASSERT_EQ(sb.run({"jobs", "rename", "web", "shop"}).status, 0);
+
+  struct Case {
+    const char* ref;
+    std::string error;  // empty: stored
+  } cases[] = {
+      {"nosuch", "job nosuch not found (an EAB HMAC key belongs to a stored job)"},
+      {"web", ""},  // the former name: kept under the job's name
+      {"api", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ref);
+    auto r = sb.run({"secrets", "set", "eab", c.ref, std::string("key-of-") + c.ref});
+    EXPECT_EQ(r.status, c.error.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, c.error.empty() ? "" : c.error + "\n");
+  }
+  EXPECT_EQ(sb.run({"secrets", "list"}).out, "PROVIDER  NAME\neab       api\neab       shop\n");
+  EXPECT_EQ(sb.run({"secrets", "get", "eab", "shop"}).out, "key-of-web\n");
+
+  // Deleting a job, by a former name too, deletes its key and no other.
+  auto deleted = sb.run({"jobs", "delete", "web", "--yes", "--skip-systemd"});
+  ASSERT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(sb.run({"secrets", "list"}).out, "PROVIDER  NAME\neab       api\n");
+  aw::JobConfig again = httpRunJob("shop", {"shop.example.org"});
+  again.eabKid = "kid-3";
+  addJob(again);
+  auto issued = sb.run({"issue", "shop"});
+  EXPECT_EQ(issued.status, 1);
+  EXPECT_EQ(issued.err, "execution failed: job shop: missing EAB HMAC key (acmewright secrets set eab shop)\n");
+  EXPECT_EQ(sb.run({"secrets", "get", "eab", "api"}).out, "key-of-api\n");
+}
+
+// doctor names the CA of the jobs that name none, and where the setting came from.
+TEST_F(CaOptions, DoctorShowsTheAcmeServerSetting) {
+  struct Case {
+    const char* name;
+    std::string inFile;  // acme_server in config.json; empty: left out
+    std::string inEnv;   // ACMEWRIGHT_ACME_SERVER; empty: unset
+    std::string line;
+  } cases[] = {
+      {"neither", "", "",
+       "acme_server: none (built-in default; lego's own default, Let's Encrypt's production directory)"},
+      {"file", kPebble, "", "acme_server: " + kPebble + " (configuration file)"},
+      {"environment", "", kPebble, "acme_server: " + kPebble + " (ACMEWRIGHT_ACME_SERVER)"},
+      {"file over environment", kLe, kPebble, "acme_server: " + kLe + " (configuration file)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.inFile.empty()) sb.global.erase("acme_server");
+    else sb.global["acme_server"] = c.inFile;
+    sb.writeConfig();
+    RunOptions opts;
+    if (c.inEnv.empty()) opts.unsetEnv.push_back("ACMEWRIGHT_ACME_SERVER");
+    else opts.env["ACMEWRIGHT_ACME_SERVER"] = c.inEnv;
+    auto r = sb.run({"doctor"}, opts);
+    EXPECT_NE(("\n" + r.out).find("\nevents: local spool\n" + c.line + "\n"), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(CaOptions, ADatabaseFromBeforeTheOptionsGetsThemEmpty) {
   aw::JobConfig job = httpRunJob("web", {"web.example.org"});
   job.extraArgs = Args{"--server=" + kPebble};

@@ -161,7 +161,7 @@ TEST(LegoProviders, SecretsProvidersListsTheCatalogueThenEachProviderInUse) {
   Sandbox sb;
   sb.write("fake/dnshelp.rfc2136", kRfc2136Help);
   auto before = aw::json::parse(sb.run({"secrets", "providers", "--json"}).out);
-  ASSERT_EQ(before.size(), 4u);
+  ASSERT_EQ(before.size(), 5u);  // the catalogue and the EAB keys
   ASSERT_EQ(sb.run(addArgs({"--provider", "rfc2136"})).status, 0);
   auto r = sb.run({"secrets", "providers"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -172,9 +172,10 @@ TEST(LegoProviders, SecretsProvidersListsTheCatalogueThenEachProviderInUse) {
       std::string::npos)
       << r.out;
   auto after = aw::json::parse(sb.run({"secrets", "providers", "--json"}).out);
-  ASSERT_EQ(after.size(), 8u);
+  ASSERT_EQ(after.size(), 9u);
   EXPECT_EQ(after[4]["provider"], "rfc2136");
   EXPECT_EQ(after[7]["env_var"], "RFC2136_PROPAGATION_TIMEOUT");
+  EXPECT_EQ(after[8]["provider"], "eab");
 }
 
 TEST(LegoProviders, OnlyTheJobsLegoGetsItsProvidersSecretsAndFileVariables) {

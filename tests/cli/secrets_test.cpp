@@ -46,15 +46,19 @@ TEST(SecretsCLI, ProvidersNeedNoConfiguration) {
             "godaddy    api_key      GODADDY_API_KEY     GoDaddy API key\n"
             "godaddy    api_secret   GODADDY_API_SECRET  GoDaddy API secret\n"
             "liquidweb  username     LWAPI_USERNAME      Liquid Web API username\n"
-            "liquidweb  password     LWAPI_PASSWORD      Liquid Web API password\n");
+            "liquidweb  password     LWAPI_PASSWORD      Liquid Web API password\n"
+            "eab        <job>        LEGO_EAB_HMAC       HMAC key of the job's external account binding (jobs add "
+            "--eab-kid)\n");
 
   auto js = sb.run(args({"secrets", "providers", "--json"}));
   ASSERT_EQ(js.status, 0) << js.err;
   aw::json expected = aw::json::array();
-  for (const auto& [p, n, v, d] : {std::tuple{"godaddy", "api_key", "GODADDY_API_KEY", "GoDaddy API key"},
-                                   {"godaddy", "api_secret", "GODADDY_API_SECRET", "GoDaddy API secret"},
-                                   {"liquidweb", "username", "LWAPI_USERNAME", "Liquid Web API username"},
-                                   {"liquidweb", "password", "LWAPI_PASSWORD", "Liquid Web API password"}})
+  for (const auto& [p, n, v, d] :
+       {std::tuple{"godaddy", "api_key", "GODADDY_API_KEY", "GoDaddy API key"},
+        {"godaddy", "api_secret", "GODADDY_API_SECRET", "GoDaddy API secret"},
+        {"liquidweb", "username", "LWAPI_USERNAME", "Liquid Web API username"},
+        {"liquidweb", "password", "LWAPI_PASSWORD", "Liquid Web API password"},
+        {"eab", "<job>", "LEGO_EAB_HMAC", "HMAC key of the job's external account binding (jobs add --eab-kid)"}})
     expected.push_back({{"provider", p}, {"name", n}, {"env_var", v}, {"description", d}});
   EXPECT_EQ(aw::json::parse(js.out), expected);
   EXPECT_TRUE(js.out.starts_with("[\n  {\n    \"provider\": \"godaddy\",\n    \"name\": \"api_key\",\n")) << js.out;

@@ -7,8 +7,12 @@
 # refused an account; one with --eab-kid and its HMAC key in the secret store
 # registers it, with its --key-type; the HMAC key stays off lego's command line
 # where lego reads it from its environment. Where lego has --profile, the
-# certificate's lifetime shows which profile was asked for; where it has not
-# (4.9.1), storing the job is refused with the real lego's help as evidence.
+# certificate's lifetime shows which profile was asked for, and the six-day
+# certificate is renewed by a decision made to the second: not due at half its
+# lifetime, not due at a day threshold that lego 4 alone would take for due,
+# renewed (with its profile) at one that reaches past its end. Where lego has
+# no --profile (4.9.1), storing the job is refused with the real lego's help
+# as evidence.
 # Usage: ca_options_test.sh ACMEWRIGHT [LEGO PEBBLE PEBBLE_CHALLTESTSRV]
 # Without the last three, the ones on PATH (Debian's). Exits 77, which CTest
 # takes for a skip, when the given lego is absent.
@@ -98,6 +102,45 @@ if "$real_lego" run --help 2>/dev/null | grep -q -- "--profile"; then
   long=$(lifetime long.acmewright.test)
   check "shortlived: six days ($short s)" test "$short" -le 518400 -a "$short" -gt 432000
   check "default: ninety days ($long s)" test "$long" -le 7776000 -a "$long" -gt 7689600
+
+  echo "== a six-day certificate renewed by the hour"
+  job=short.acmewright.test
+  sql() { sqlite3 -batch -noheader "$work/state/acmewright.db" "$1"; }
+  latest_outcome() { sql "SELECT outcome FROM job_runs ORDER BY run_id DESC LIMIT 1"; }
+  fingerprint() { openssl x509 -in "$(crt "$job")" -noout -fingerprint -sha256; }
+  seconds_left() { echo $(($(date -u -d "$(openssl x509 -in "$(crt "$job")" -noout -enddate | cut -d= -f2)" +%s) - $(date +%s))); }
+  lego_days() { grep -- " renew " "$work/lego-argv" | tail -n 1 | sed -n 's/.* --days \([0-9]*\).*/\1/p'; }
+  first=$(fingerprint)
+  # Half of six days is three: lego is told 3 and, five whole days before the
+  # end, agrees that nothing is due.
+  check "jobs update --renew-window lifetime" aw jobs update "$job" --renew-window lifetime
+  aw renew "$job" > "$work/short-1.out"
+  check "not due: unchanged" test "$(latest_outcome)" = "unchanged"
+  check "the run log's threshold is half the lifetime in seconds" grep -qF \
+    "renew_window=lifetime lifetime_seconds=$short renew_days=3 event=renew_threshold" "$work/short-1.out"
+  check "lego was told 3 days" test "$(lego_days)" = 3
+  check "the certificate is the same" test "$(fingerprint)" = "$first"
+  # Five days, counted as lego 4 counts them (whole days left), would renew
+  # a certificate with 5 days and some hours to go: acmewright, deciding to
+  # the second, finds it not due and tells lego 4 days.
+  check "jobs update --renew-window days --days 5" aw jobs update "$job" --renew-window days --days 5
+  aw renew "$job" > "$work/short-2.out"
+  left=$(seconds_left)
+  logged=$(sed -n 's/.* due=false seconds_left=\([0-9]*\) threshold_seconds=432000 renew_days=5 lego_days=4 event=renew_decision.*/\1/p' "$work/short-2.out")
+  check "the run log's decision: not due, to the second ($logged s left, $left now)" \
+    test -n "$logged" -a "$logged" -ge "$left" -a "$logged" -le $((left + 60))
+  check "still not due: unchanged" test "$(latest_outcome)" = "unchanged"
+  check "lego was told 4 days" test "$(lego_days)" = 4
+  check "the certificate is still the same" test "$(fingerprint)" = "$first"
+  # Six days reach past the end: due now, and the real lego renews.
+  check "jobs update --days 6" aw jobs update "$job" --days 6
+  aw renew "$job" > "$work/short-3.out"
+  check "due: renewed" test "$(latest_outcome)" = "renewed"
+  check "lego was told 6 days" test "$(lego_days)" = 6
+  check "no decision was needed" bash -c "! grep -q event=renew_decision '$work/short-3.out'"
+  check "a new certificate" test "$(fingerprint)" != "$first"
+  renewed=$(lifetime "$job")
+  check "renewed with the profile: six days again ($renewed s)" test "$renewed" -le 518400 -a "$renewed" -gt 432000
 else
   lego_name=$lego_bin
   out=$(add_job short.acmewright.test --profile shortlived 2>&1 || true)
