@@ -31,6 +31,8 @@
 #include "events/run_event.hpp"
 #include "store/deployments.hpp"
 #include "store/runs.hpp"
+#include "store/sqlite.hpp"
+#include "store/state_db.hpp"
 #include "domain/renewal_info.hpp"
 #include "lego/forced_renewal.hpp"
 #include "store/renewal_info.hpp"
@@ -278,19 +280,12 @@ public:
     m_state.success = success;
     m_state.error = failure ? failure->text() : "";
     m_state.outcome = success ? outcome : RunOutcomeKind::Failed;
-    if (auto w = finishJobRun(m_r.db(), m_state); !w) {
+    if (auto w = recordFinish(certificate); !w) {
       m_nonFatal.push_back({"state_write", std::move(w).error()});
       return;
     }
     m_r.log(
         fmt::format("{} success={} duration_seconds={} event=run_finish", m_prefix, success, m_state.durationSeconds));
-    std::optional<RunCertificate> onDisk;
-    if (certificate) {
-      onDisk = RunCertificate{certificate->sha256, {}};
-      if (certificate->error.empty()) onDisk->notAfter = SysTime(std::chrono::seconds(certificate->notAfter));
-    }
-    if (auto e = enqueueRunEvent(m_r.db(), m_state, onDisk); !e)
-      m_nonFatal.push_back({"event_spool", std::move(e).error()});
   }
 
   // Adds a failure of `op` that does not fail the run.
@@ -305,6 +300,28 @@ public:
   }
 
 private:
+  // The run's final record and its event, in one commit that waits for the
+  // disk (and so also makes the reservation, written without waiting,
+  // durable). An event that cannot be spooled leaves the record to commit.
+  Result<void> recordFinish(const std::optional<LeafCertificate>& certificate) {
+    (void)strictCommitSync(m_r.db());
+    TRY_ASSIGN(const Database* db, m_r.db().conn());
+    TRY_ASSIGN(auto tx, Transaction::begin(*db));
+    TRY(finishJobRun(m_r.db(), m_state));
+    std::optional<RunCertificate> onDisk;
+    if (certificate) {
+      onDisk = RunCertificate{certificate->sha256, {}};
+      if (certificate->error.empty()) onDisk->notAfter = SysTime(std::chrono::seconds(certificate->notAfter));
+    }
+    auto spooled = [&]() -> Result<void> {
+      TRY_ASSIGN(auto eventTx, Transaction::begin(*db));
+      TRY(enqueueRunEvent(m_r.db(), m_state, onDisk));
+      return eventTx.commit();
+    }();
+    if (!spooled) m_nonFatal.push_back({"event_spool", std::move(spooled).error()});
+    return tx.commit();
+  }
+
   Runner& m_r;
   JobState m_state;
   std::string m_prefix;
@@ -472,6 +489,11 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
   state.domains = p.domains;
   state.startedAt = utcTime(r.now());
   const auto started = r.monotonicNow();
+  // The reservation need not wait for the disk: the final record's commit
+  // flushes it too, and a power loss before then loses a run whose end was
+  // never recorded either. The log is left for the next run to append to.
+  (void)relaxCommitSync(r.db());
+  (void)keepLogOnClose(r.db());
   // The owner tells a later run whether this one is still going.
   auto runId = startJobRun(r.db(), state, currentRunOwner());
   if (!runId) return failWrap(std::move(runId).error(), "job {}: reserve run state", job.name);

@@ -6,6 +6,7 @@
 #include "domain/job_state.hpp"
 #include "domain/json_fields.hpp"
 #include "store/errors.hpp"
+#include "store/retention.hpp"
 #include "store/state_db.hpp"
 
 namespace aw {
@@ -286,8 +287,9 @@ Result<int64_t> purgeEvents(StateDb& state, PurgeScope scope) {
   const Database& db = *conn;
   // Batch by batch, each one transaction, so that a large spool neither holds
   // the database for long nor grows the write-ahead log by its whole size;
-  // the pages they freed go back to the file system at the end.
-  constexpr int64_t kBatch = 5000;
+  // the pages they freed go back to the file system at the end. As large as
+  // a pruning command's batches (see kWholePruneBatchRows).
+  constexpr int64_t kBatch = kWholePruneBatchRows;
   const std::string some = fmt::format("SELECT event_id FROM events WHERE {} LIMIT {}", cond, kBatch);
   int64_t removed = 0;
   for (;;) {

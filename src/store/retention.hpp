@@ -23,8 +23,13 @@ struct PruneBudget {
 // What the flush and check services remove per start: a small share, so that a
 // large backlog is worked off over a few starts without holding the database long.
 inline constexpr PruneBudget kServicePruneBudget{2000, 5};
-// What a command asked to prune removes: everything, batch by batch.
-inline constexpr PruneBudget kWholePruneBudget{5000, INT64_MAX};
+// What a command asked to prune removes: everything, batch by batch. The
+// indexes by event ID and by job are in another order than the rows leave,
+// so every batch rewrites most of their pages whatever its size: large
+// batches (a second or two of the database each on a busy host) write them
+// a few times rather than hundreds.
+inline constexpr int64_t kWholePruneBatchRows = 50000;
+inline constexpr PruneBudget kWholePruneBudget{kWholePruneBatchRows, INT64_MAX};
 
 // The rows a pass removed, and whether some that it would remove remain (the budget ran out).
 struct PruneCount {

@@ -306,6 +306,20 @@ Result<void> relaxCommitSync(StateDb& state) {
   return execScript(*db, "PRAGMA synchronous = NORMAL;");
 }
 
+Result<void> strictCommitSync(StateDb& state) {
+  TRY_ASSIGN(const Database* db, state.conn());
+  return execScript(*db, "PRAGMA synchronous = FULL;");
+}
+
+Result<void> keepLogOnClose(StateDb& state) {
+  TRY_ASSIGN(const Database* db, state.conn());
+  if (sqlite3_db_config(db->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK)
+    return fail(db->lastError());
+  // Every process that opens the file first reads the whole log again: it
+  // is copied into the file once it holds a few dozen runs' pages (1 MB).
+  return execScript(*db, "PRAGMA wal_autocheckpoint = 256;");
+}
+
 Result<const Database*> StateDb::existing() {
   if (m_db.get()) return &m_db;
   TRY_ASSIGN(bool exists, pathExists(m_path));

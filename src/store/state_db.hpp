@@ -41,6 +41,17 @@ private:
 // records of a flush (a lost record only makes the event be sent again).
 [[nodiscard]] Result<void> relaxCommitSync(StateDb& state);
 
+// Makes the commits of `state`'s connection wait for the disk again after
+// relaxCommitSync; that flush also makes the relaxed commits before it durable.
+[[nodiscard]] Result<void> strictCommitSync(StateDb& state);
+
+// Leaves the write-ahead log of `state`'s connection in place when it
+// closes, for the next writer to append to, instead of copying it into the
+// database file and deleting it: a later command, or SQLite's automatic
+// checkpoint once the log holds 256 pages, does so. Spares a short writer
+// the flushes of that copy and of a new log file.
+[[nodiscard]] Result<void> keepLogOnClose(StateDb& state);
+
 // Opens the state database at `path`: creates its directory (0700), sets the
 // 10 s busy timeout and brings the schema up to date. The only way any store
 // operation gets a connection; the caller closes it by dropping it.
