@@ -15,6 +15,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "cli/job_fixtures.hpp"
 #include "cli/run_fixtures.hpp"
 #include "support/systemd_syntax.hpp"
@@ -298,6 +300,46 @@ TEST_F(InstallRuns, AFailedInstallFailsTheRunAndTheNextRunInstallsAndRunsTheHook
   auto summary = runSummaryLines(next.out);
   ASSERT_EQ(summary.size(), 1u) << next.out;
   EXPECT_TRUE(summary[0].starts_with("web.example.org: deployed; ")) << summary[0];
+}
+
+TEST_F(InstallRuns, DoctorChecksEachCopyOnTheJobsLine) {
+  const std::string ssl = sb.path("ssl") + "/";
+  addInstallingJob({"cert=cert.pem", "fullchain=fullchain.pem", "key=key.pem"});
+  ASSERT_EQ(renew().status, 0);
+  auto doctorLine = [&] {
+    auto r = sb.run({"doctor"});
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("job web.example.org: ")) return line;
+    return std::string("no job line in: ") + r.out;
+  };
+  EXPECT_TRUE(doctorLine().ends_with(", installed cert " + ssl + "cert.pem ok, fullchain " + ssl +
+                                     "fullchain.pem ok, key " + ssl + "key.pem ok"))
+      << doctorLine();
+
+  // Each fault shows on the copy it concerns; the others stay ok.
+  ASSERT_EQ(::chmod((ssl + "key.pem").c_str(), 0644), 0);
+  sb.write("ssl/fullchain.pem", certificateFor("9"), 0644);
+  std::filesystem::remove(ssl + "cert.pem");
+  EXPECT_TRUE(doctorLine().ends_with(", installed cert " + ssl + "cert.pem: missing, fullchain " + ssl +
+                                     "fullchain.pem: not the certificate lego holds, key " + ssl +
+                                     "key.pem: mode 0644, want 0640"))
+      << doctorLine();
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chmod((ssl + "key.pem").c_str(), 0640), 0);
+    ASSERT_EQ(::chown((ssl + "key.pem").c_str(), nobody->pw_uid, 0), 0);
+    EXPECT_TRUE(doctorLine().ends_with(fmt::format(", key {}key.pem: owner {}:0, want 0:0", ssl, nobody->pw_uid)))
+        << doctorLine();
+  }
+  auto json = aw::json::parse(sb.run({"doctor", "--json"}).out);
+  for (const auto& j : json["job_checks"]) {
+    if (j["name"] != "web.example.org") continue;
+    ASSERT_EQ(j["installed"].size(), 3u) << j.dump();
+    EXPECT_EQ(j["installed"][0],
+              aw::json::parse(R"({"kind":"cert","path":")" + ssl + R"(cert.pem","ok":false,"problem":"missing"})"));
+  }
 }
 
 TEST(InstallCopies, TheirDirectoriesAreWritableInTheJobsService) {
