@@ -71,6 +71,14 @@ void AtomicFile::discard() {
   m_tmpPath.clear();
 }
 
+Result<void> AtomicFile::setOwner(uid_t uid, gid_t gid) {
+  if (!m_fd) return fail("chown {}: file already committed", m_path);
+  if (::fchown(m_fd.get(), uid, gid) != 0) return fail(sysError("chown", m_tmpPath, errno));
+  // A change of owner can clear mode bits: the mode is set again.
+  if (::fchmod(m_fd.get(), m_mode) != 0) return fail(sysError("chmod", m_tmpPath, errno));
+  return {};
+}
+
 Result<void> AtomicFile::write(std::string_view data) {
   if (!m_fd) return fail("write {}: file already committed", m_path);
   return writeAll(m_fd.get(), data, m_tmpPath);

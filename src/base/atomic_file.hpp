@@ -26,6 +26,8 @@ public:
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile();
 
+  // Gives the file to `uid` and `gid` before it appears (its mode stays as created).
+  [[nodiscard]] Result<void> setOwner(uid_t uid, gid_t gid);
   // Appends all of `data`.
   [[nodiscard]] Result<void> write(std::string_view data);
   // Makes the content durable and renames it over the final path.

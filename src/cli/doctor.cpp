@@ -67,6 +67,7 @@ std::string jobLine(const JobCheck& job) {
   for (const auto& e : job.endpoints) line += fmt::format(", endpoint {} {}", e.address, servedStateName(e.state));
   line += renewalInfoLine(job.renewalInfo, SysTime(std::chrono::system_clock::now()));
   if (!job.namesDiffer.empty()) line += ", names differ: " + job.namesDiffer;
+  line += installedCopiesLine(job.installed);
   return line;
 }
 
@@ -195,6 +196,13 @@ ojson jsonOf(const std::string& configPath, const AppConfig& cfg, std::span<cons
                                 ? renewalInfoToJson(*job.renewalInfo, SysTime(std::chrono::system_clock::now()))
                                 : ojson(nullptr);
       j["names_differ"] = job.namesDiffer.empty() ? ojson(nullptr) : ojson(job.namesDiffer);
+      ojson installed = ojson::array();
+      for (const auto& c : job.installed)
+        installed.push_back(ojson{{"kind", c.kind},
+                                  {"path", c.path},
+                                  {"ok", c.problem.empty()},
+                                  {"problem", c.problem.empty() ? ojson(nullptr) : ojson(c.problem)}});
+      j["installed"] = std::move(installed);
       j["lego_provider"] = nullptr;
       for (const auto& p : lego.providers)
         if (providerName(p.provider) == job.provider) j["lego_provider"] = legoProviderStateName(p.state);

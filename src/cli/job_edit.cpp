@@ -30,6 +30,13 @@ void addJobEditFlags(Command& cmd, JobEditOptions& o, bool enabledDefault) {
   cmd.optionList("unit-read-write-path", o.unitReadWritePaths,
                  "directory the job's service may write to (for its hooks); repeat for more");
   cmd.flag("clear-unit-read-write-paths", o.clearUnitReadWritePaths, "clear the job's extra writable directories");
+  cmd.optionList("install", o.installs,
+                 "KIND=PATH: install a copy of the certificate after each new one (kinds: cert, chain, fullchain, "
+                 "key, bundle = key then fullchain); repeat for more");
+  cmd.option("install-owner", o.installOwner, "USER[:GROUP] of the installed copies; empty: the running user");
+  cmd.option("install-mode", o.installMode,
+             "octal mode of the installed copies; empty: 0640 for key and bundle, 0644 for the others");
+  cmd.flag("clear-installs", o.clearInstalls, "clear the job's installed copies");
   cmd.flag("enabled", o.enabled, "enable this job");
   cmd.option("server", o.server,
              "ACME directory URL of the CA (https://...); default: acme_server, else Let's Encrypt");
@@ -86,6 +93,10 @@ void applyJobEditFlags(const Command& cmd, JobDraft& job, const JobEditOptions& 
   if (o.clearPostHook) job.postHook.clear();
   if (cmd.changed("unit-read-write-path")) job.unitReadWritePaths = o.unitReadWritePaths;
   if (o.clearUnitReadWritePaths) job.unitReadWritePaths = std::vector<std::string>{};
+  if (cmd.changed("install")) job.installs = o.installs;
+  if (cmd.changed("install-owner")) job.installOwner = trim(o.installOwner);
+  if (cmd.changed("install-mode")) job.installMode = trim(o.installMode);
+  if (o.clearInstalls) job.installs = std::vector<std::string>{};
 }
 
 }  // namespace aw

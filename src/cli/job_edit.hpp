@@ -49,6 +49,11 @@ struct JobEditOptions {
   bool clearPostHook = false;
   std::vector<std::string> unitReadWritePaths;
   bool clearUnitReadWritePaths = false;
+  // The installed copies of the certificate.
+  std::vector<std::string> installs;
+  std::string installOwner;
+  std::string installMode;
+  bool clearInstalls = false;
 };
 
 // Registers the job edit flags on `cmd`, bound to `o`, with `--enabled` defaulting to `enabledDefault`.

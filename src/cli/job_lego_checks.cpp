@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include "base/strings.hpp"
+#include "domain/install_copies.hpp"
 #include "lego/lego.hpp"
 #include "lego/lego_probe.hpp"
 
 namespace aw {
 
 Result<void> JobLegoCheck::check(const JobConfig& job) {
+  // lego rewrites its own directory: a copy installed there would not stay.
+  TRY(checkInstallsOutsideLego(job, m_cfg.global.legoPath));
   if (!jobUsesCertOptions(job)) return {};
   const std::string& legoBin = m_cfg.global.legoBin;
   if (!m_asked) {

@@ -50,6 +50,13 @@ constexpr JobRecordField kFields[] = {
     {"post_hook",
      [](const JobConfig& j) { return trimView(j.postHook).empty() ? std::string("- (post_hook)") : j.postHook; }},
     {"unit_read_write_paths", [](const JobConfig& j) { return listText(j.unitReadWritePaths); }},
+    // The installed copies of the certificate.
+    {"installs", [](const JobConfig& j) { return listText(j.installs); }},
+    {"install_owner", [](const JobConfig& j) { return orDash(j.installOwner); }},
+    {"install_mode",
+     [](const JobConfig& j) {
+       return trimView(j.installMode).empty() ? std::string("- (0640 key, bundle; 0644 others)") : j.installMode;
+     }},
     // The CA and lego's certificate options.
     {"server", [](const JobConfig& j) { return orDash(j.server); }},
     {"eab_kid", [](const JobConfig& j) { return orDash(j.eabKid); }},

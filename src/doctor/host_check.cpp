@@ -308,6 +308,7 @@ HostCheck checkHost(const std::string& configPath, const AppConfig& cfg, std::sp
     }
     checkJobEndpoints(cfg, job, check);
     checkJobNames(cfg, job, check);
+    check.installed = checkInstalledCopies(job, cfg.global.legoPath);
   }
   out.lego = checkLego(cfg.global.legoBin, legoFound, cfg.global.legoPath, dnsJobs);
   out.caOptionWarnings = caOptionProblems(cfg, jobs, out.lego, db);

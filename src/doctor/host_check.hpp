@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "domain/renewal_info.hpp"
 #include "lego/lego.hpp"
+#include "doctor/install_check.hpp"
 #include "doctor/lego_check.hpp"
 #include "doctor/mail_check.hpp"
 #include "events/event_secret.hpp"
@@ -67,6 +68,7 @@ struct JobCheck {
   std::optional<WebrootState> webrootState;  // http only
   std::vector<ServedCheck> endpoints;        // what each endpoint to verify serves now, against the job's file
   std::string namesDiffer;                   // how the certificate's names differ from the job's; empty when they agree
+  std::vector<InstalledCopyCheck> installed;  // each installed copy of the certificate
 
   // The CA's renewal information as the last check stored it; absent when none was asked for.
   std::optional<RenewalInfoRecord> renewalInfo;

@@ -33,6 +33,9 @@ JobDraft draftOf(const JobConfig& job) {
   d.preHook = job.preHook;
   d.postHook = job.postHook;
   d.unitReadWritePaths = job.unitReadWritePaths;
+  d.installs = job.installs;
+  d.installOwner = job.installOwner;
+  d.installMode = job.installMode;
   return d;
 }
 
@@ -65,6 +68,9 @@ ojson jobToJson(const JobConfig& job) {
   o["pre_hook"] = job.preHook;
   o["post_hook"] = job.postHook;
   o["unit_read_write_paths"] = textListJson(job.unitReadWritePaths);
+  o["installs"] = textListJson(job.installs);
+  o["install_owner"] = job.installOwner;
+  o["install_mode"] = job.installMode;
   return o;
 }
 
@@ -100,6 +106,9 @@ Result<JobDraft> jobFromJson(const json& v, std::string_view where) {
   TRY(readText(v, "pre_hook", job.preHook, where));
   TRY(readText(v, "post_hook", job.postHook, where));
   TRY(readTextList(v, "unit_read_write_paths", job.unitReadWritePaths, where));
+  TRY(readTextList(v, "installs", job.installs, where));
+  TRY(readText(v, "install_owner", job.installOwner, where));
+  TRY(readText(v, "install_mode", job.installMode, where));
   return job;
 }
 

@@ -51,6 +51,12 @@ struct JobConfig {
   std::string preHook;
   std::string postHook;
   TextList unitReadWritePaths;  // directories its service may write to besides its own, absolute
+  // Copies of the certificate installed after each new leaf, "kind=/path"
+  // (kinds: cert, chain, fullchain, key, bundle), with their owner
+  // ("USER[:GROUP]"; empty: the running user) and mode (four octal digits; empty: 0640 with the key, else 0644).
+  TextList installs;
+  std::string installOwner;
+  std::string installMode;
 
   // Whether the job takes part in runs (absent counts as enabled).
   [[nodiscard]] bool isEnabled() const { return enabled.value_or(true); }
@@ -92,6 +98,10 @@ struct JobDraft {
   std::string preHook;
   std::string postHook;
   TextList unitReadWritePaths;
+  // The installed copies, as typed.
+  TextList installs;
+  std::string installOwner;
+  std::string installMode;
 
   bool operator==(const JobDraft&) const = default;
 };

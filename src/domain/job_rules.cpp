@@ -1,4 +1,5 @@
 #include "domain/job_rules.hpp"
+#include "domain/install_copies.hpp"
 #include "domain/challenge_listen.hpp"
 #include "domain/verify_endpoint.hpp"
 #include "domain/ca_options.hpp"
@@ -204,6 +205,7 @@ Result<JobConfig> normalizeJobForStore(const JobDraft& draft) {
   if (std::string email = trim(draft.email); !email.empty()) TRY(validateEmail(email));
   TRY(checkExtraArgs(draft));
   TRY_ASSIGN(JobCaOptions ca, normalizeJobCaOptions(draft));
+  TRY_ASSIGN(JobInstalls installs, normalizeJobInstalls(draft));
 
   JobConfig job;
   job.id = draft.id;
@@ -236,6 +238,9 @@ Result<JobConfig> normalizeJobForStore(const JobDraft& draft) {
   job.preHook = trim(draft.preHook);
   job.postHook = trim(draft.postHook);
   job.unitReadWritePaths = std::move(unitPaths);
+  job.installs = std::move(installs.installs);
+  job.installOwner = std::move(installs.owner);
+  job.installMode = std::move(installs.mode);
   return job;
 }
 

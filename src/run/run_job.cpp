@@ -19,6 +19,7 @@
 #include "lego/lego_ca_options.hpp"
 #include "run/job_eab.hpp"
 #include "run/hooks.hpp"
+#include "run/install_copies.hpp"
 #include "run/output_capture.hpp"
 #include "run/renew_retries.hpp"
 #include "run/run_summary.hpp"
@@ -409,7 +410,36 @@ HookContext hookContext(const Runner& r, const JobConfig& job, const PreparedRun
   // lego's .crt holds the certificate followed by its issuer's.
   c.fullchainFile = p.certificateFile;
   c.certificate = certificate;
+  useInstalledCopies(c, job);
   return c;
+}
+
+// Installs the copies of `job`'s certificate `leaf` when what was last
+// installed differs (another leaf, changed settings, a copy gone); true when it did.
+Result<bool> installCopiesIfNeeded(Runner& r, const JobConfig& job, const std::string& leaf, const std::string& prefix,
+                                   RunRecorder& recorder) {
+  if (leaf.empty() || !job.installs || job.installs->empty()) return false;
+  const std::string wanted = installRecord(job, leaf);
+  std::string last;
+  if (auto read = readInstalledRecord(r.db(), job.id); read) last = std::move(*read);
+  else recorder.addNonFatal("state_read", std::move(read).error());
+  if (last == wanted && jobCopiesPresent(job)) return false;
+  auto clearRecord = [&] {
+    if (auto w = recordInstalled(r.db(), job.id, ""); !w) recorder.addNonFatal("state_write", std::move(w).error());
+  };
+  auto pem = readLegoCertificatePem(legoFilesOf(r.settings().legoPath, trim(job.name)));
+  if (!pem) {
+    clearRecord();
+    return failWrap(std::move(pem).error(), "job {}: install copies", job.name);
+  }
+  if (auto done = installJobCopies(job, *pem); !done) {
+    clearRecord();
+    r.log(fmt::format("{} event=install_failed error={}", prefix, quote(done.error().text())));
+    return fail(std::move(done).error());
+  }
+  r.log(fmt::format("{} event=installed copies={}", prefix, quote(installedCopiesText(job))));
+  if (auto w = recordInstalled(r.db(), job.id, wanted); !w) recorder.addNonFatal("state_write", std::move(w).error());
+  return true;
 }
 
 // Runs the post hook and asks the endpoints after lego, as `outcome` and the
@@ -431,8 +461,18 @@ Result<void> deployCertificate(Runner& r, const JobConfig& job, const PreparedRu
   };
   bool finishedEarlier = false;
 
+  // The installed copies come first: the hook reloads what reads them. A
+  // failed install is a failed deployment: the next run installs again.
+  bool installedNow = false;
+  if (auto installed = installCopiesIfNeeded(r, job, leaf, prefix, recorder); !installed) {
+    record(recordDeployedLeaf, kDeploymentUnfinished);
+    return fail(std::move(installed).error());
+  } else {
+    installedNow = *installed;
+  }
+
   const std::string hook = effectivePostHook(job, r.settings().postHook);
-  const bool hookUnfinished = !changed && deploymentUnfinished(records.deployed, leaf);
+  const bool hookUnfinished = !changed && (deploymentUnfinished(records.deployed, leaf) || installedNow);
   if (!trim(hook).empty() && !postHookRuns(p.postHookOn, outcome) && !hookUnfinished) {
     r.log(fmt::format("{} event=post_hook_skipped reason={}", prefix, runOutcomeName(outcome)));
   } else if (!trim(hook).empty()) {
@@ -556,9 +596,10 @@ Result<void> runJob(Runner& r, LegoAction action, const JobConfig& job, LegoFami
   recorder.finish(true, nullptr, outcome, after);
   recorder.reportNonFatal();
   const std::string name = trim(job.name);
-  r.addSummary(runSummaryLine(RunSummary{job.name, std::string(runOutcomeName(outcome)), p.certificateFile,
-                                         legoCertificateFile(r.settings().legoPath, name, ".key"), after},
-                              r.now()));
+  r.addSummary(runSummaryLine(
+      RunSummary{job.name, std::string(runOutcomeName(outcome)), p.certificateFile,
+                 legoCertificateFile(r.settings().legoPath, name, ".key"), after, installedCopiesText(job)},
+      r.now()));
   return {};
 }
 

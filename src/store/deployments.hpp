@@ -21,4 +21,11 @@ namespace aw {
 // serve (kDeploymentUnfinished: they served another).
 [[nodiscard]] Result<void> recordServedLeaf(StateDb& state, int64_t jobId, std::string_view leaf);
 
+// What was last installed of job `jobId`'s certificate
+// (`jobs.installed_sha256`; empty: nothing, or a failed install).
+[[nodiscard]] Result<std::string> readInstalledRecord(StateDb& state, int64_t jobId);
+
+// Records `record` as what was last installed of job `jobId`'s certificate.
+[[nodiscard]] Result<void> recordInstalled(StateDb& state, int64_t jobId, std::string_view record);
+
 }  // namespace aw

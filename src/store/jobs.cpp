@@ -108,6 +108,10 @@ constexpr JobColumn kJobColumns[] = {
     {"pre_hook", readText<&JobConfig::preHook>, Listed::No},
     {"post_hook", readText<&JobConfig::postHook>, Listed::No},
     {"unit_read_write_paths_json", readList<&JobConfig::unitReadWritePaths>, Listed::No},
+    // The installed copies of the certificate.
+    {"installs_json", readList<&JobConfig::installs>, Listed::No},
+    {"install_owner", readText<&JobConfig::installOwner>, Listed::No},
+    {"install_mode", readText<&JobConfig::installMode>, Listed::No},
 };
 
 // The columns a job query selects: all of them for a whole job, or only those the listings show.
@@ -299,6 +303,12 @@ Result<void> writeJobListeners(const Database& db, const JobConfig& job) {
                  job.name);
 }
 
+// Writes the installed-copy columns of the stored job `name`.
+Result<void> writeJobInstalls(const Database& db, const JobConfig& job) {
+  return execute(db, "UPDATE jobs SET installs_json = ?, install_owner = ?, install_mode = ? WHERE name = ?",
+                 encodeTextList(job.installs), job.installOwner, job.installMode, job.name);
+}
+
 // Stores the new `job` on `db`, refused when its name or unit base is
 // taken; `bases` holds the stored jobs' unit bases and gets the new one.
 Result<void> insertJobRow(const Database& db, const JobConfig& job, UnitBases& bases) {
@@ -320,6 +330,7 @@ Result<void> insertJobRow(const Database& db, const JobConfig& job, UnitBases& b
   int64_t id = db.lastInsertRowId();
   TRY(writeCaOptions(db, job, id));
   TRY(writeJobListeners(db, job));
+  TRY(writeJobInstalls(db, job));
   TRY(adoptRowsRecordedUnder(db, id, job.name));
   TRY(tx.commit());
   bases.add(job.name, id);
@@ -353,6 +364,7 @@ Result<void> updateJob(StateDb& state, const JobConfig& job) {
   if (db.changes() == 0) return fail(notFound(ErrJobNotFound));
   TRY(writeCaOptions(db, job, 0));
   TRY(writeJobListeners(db, job));
+  TRY(writeJobInstalls(db, job));
   return tx.commit();
 }
 

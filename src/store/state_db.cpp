@@ -355,6 +355,12 @@ Result<void> initStateDb(const Database& db) {
   TRY(ensureColumn(db, "jobs", "pre_hook", "TEXT NOT NULL DEFAULT ''"));
   TRY(ensureColumn(db, "jobs", "post_hook", "TEXT NOT NULL DEFAULT ''"));
   TRY(ensureColumn(db, "jobs", "unit_read_write_paths_json", "TEXT NOT NULL DEFAULT 'null'"));
+  // The copies of a job's certificate installed after each new leaf, and
+  // what was last installed ("<leaf> <digest of the copies' settings>").
+  TRY(ensureColumn(db, "jobs", "installs_json", "TEXT NOT NULL DEFAULT 'null'"));
+  TRY(ensureColumn(db, "jobs", "install_owner", "TEXT NOT NULL DEFAULT ''"));
+  TRY(ensureColumn(db, "jobs", "install_mode", "TEXT NOT NULL DEFAULT ''"));
+  TRY(ensureColumn(db, "jobs", "installed_sha256", "TEXT NOT NULL DEFAULT ''"));
   // An older program marked an event delivered when any one target took it.
   TRY(settleEventDeliveries(db));
   TRY(execScript(db, kFleetScaleSchema));

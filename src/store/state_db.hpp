@@ -77,8 +77,10 @@ private:
 // challenge listeners (`jobs.http_listen`, `tls_listen`), how far a job's certificate got after lego
 // (`jobs.deployed_sha256`, `jobs.served_sha256`) and a job's own hooks
 // (`jobs.pre_hook`, `jobs.post_hook`) with the directories its service may
-// write to (`jobs.unit_read_write_paths_json`, null for none).
-inline constexpr int64_t kSchemaVersion = 9;
+// write to (`jobs.unit_read_write_paths_json`, null for none); 10 the
+// installed copies of a job's certificate (`jobs.installs_json`,
+// `install_owner`, `install_mode`) and what was last installed (`installed_sha256`).
+inline constexpr int64_t kSchemaVersion = 10;
 
 // The layout version recorded in `db` (0 for a file of an older layout or a new one).
 [[nodiscard]] Result<int64_t> schemaVersion(const Database& db);

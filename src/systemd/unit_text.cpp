@@ -6,6 +6,7 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/strings.hpp"
+#include "domain/install_copies.hpp"
 #include "domain/provider.hpp"
 
 namespace aw {
@@ -152,6 +153,8 @@ Result<std::vector<std::string>> extraWritablePaths(const JobConfig& job, const 
     candidates.push_back({"unit read-write path", path});
   for (const auto& path : job.unitReadWritePaths.value_or(std::vector<std::string>{}))
     candidates.push_back({"unit read-write path", path});
+  // The directories the job installs copies of its certificate in.
+  for (const auto& copy : jobInstallCopies(job)) candidates.push_back({"install directory", dirName(copy.path)});
   return writablePathsOf(candidates);
 }
 

@@ -61,11 +61,11 @@ TEST_F(JobsImport, OverwriteUpdatesInPlaceAndNormalises) {
       storeSnapshot(sb),
       R"({"id":1,"name":"a","email":"","provider":"http","domains":["a.example.org"],"dns_resolvers":null,)"
       R"("http_webroot":"/srv/a","days":0,"extra_args":null,"enabled":false,"schedule":"04:20","on_calendar":"","post_hook_on":"","renew_window":"","verify":null,)"
-      R"("server":"","eab_kid":"","key_type":"","profile":"","preferred_chain":"","reuse_key":false,"command_args":null,"http_listen":"","tls_listen":"","pre_hook":"","post_hook":"","unit_read_write_paths":null})"
+      R"("server":"","eab_kid":"","key_type":"","profile":"","preferred_chain":"","reuse_key":false,"command_args":null,"http_listen":"","tls_listen":"","pre_hook":"","post_hook":"","unit_read_write_paths":null,"installs":null,"install_owner":"","install_mode":""})"
       "\n"
       R"({"id":2,"name":"b","email":"","provider":"http","domains":["b.example.org"],"dns_resolvers":null,)"
       R"("http_webroot":"/srv/b","days":0,"extra_args":null,"enabled":true,"schedule":"","on_calendar":"","post_hook_on":"","renew_window":"","verify":null,)"
-      R"("server":"","eab_kid":"","key_type":"","profile":"","preferred_chain":"","reuse_key":false,"command_args":null,"http_listen":"","tls_listen":"","pre_hook":"","post_hook":"","unit_read_write_paths":null})"
+      R"("server":"","eab_kid":"","key_type":"","profile":"","preferred_chain":"","reuse_key":false,"command_args":null,"http_listen":"","tls_listen":"","pre_hook":"","post_hook":"","unit_read_write_paths":null,"installs":null,"install_owner":"","install_mode":""})"
       "\n");
 }
 

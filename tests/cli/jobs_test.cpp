@@ -78,6 +78,9 @@ TEST_F(JobViews, ShowPrintsEveryFieldAndTheLatestRun) {
            "pre_hook:               -\n"
            "post_hook:              - (post_hook)\n"
            "unit_read_write_paths:  -\n"
+           "installs:               -\n"
+           "install_owner:          -\n"
+           "install_mode:           - (0640 key, bundle; 0644 others)\n"
            "server:                 -\n"
            "eab_kid:                -\n"
            "key_type:               -\n"
@@ -120,6 +123,9 @@ TEST_F(JobViews, ShowPrintsEveryFieldAndTheLatestRun) {
             "pre_hook:               -\n"
             "post_hook:              - (post_hook)\n"
             "unit_read_write_paths:  -\n"
+            "installs:               -\n"
+            "install_owner:          -\n"
+            "install_mode:           - (0640 key, bundle; 0644 others)\n"
             "server:                 -\n"
             "eab_kid:                -\n"
             "key_type:               -\n"
@@ -217,7 +223,10 @@ TEST_F(JobViews, ShowJsonIsTheWholeStoredRecord) {
            "  \"tls_listen\": \"\",\n"
            "  \"pre_hook\": \"\",\n"
            "  \"post_hook\": \"\",\n"
-           "  \"unit_read_write_paths\": null\n"
+           "  \"unit_read_write_paths\": null,\n"
+           "  \"installs\": null,\n"
+           "  \"install_owner\": \"\",\n"
+           "  \"install_mode\": \"\"\n"
            "}\n");
 }
 
@@ -310,7 +319,7 @@ TEST(JobsAdd, StoresTheNormalisedJob) {
       R"("domains":["example.com","*.example.com"],"dns_resolvers":["192.0.2.1"],)"
       R"("http_webroot":"/var/www/html","days":20,"extra_args":["--key-type=ec384","a,b"],"enabled":true,)"
       R"("schedule":"03:15","on_calendar":"daily","post_hook_on":"","renew_window":"","verify":null,)"
-      R"("server":"","eab_kid":"","key_type":"","profile":"","preferred_chain":"","reuse_key":false,"command_args":null,"http_listen":"","tls_listen":"","pre_hook":"","post_hook":"","unit_read_write_paths":null})"
+      R"("server":"","eab_kid":"","key_type":"","profile":"","preferred_chain":"","reuse_key":false,"command_args":null,"http_listen":"","tls_listen":"","pre_hook":"","post_hook":"","unit_read_write_paths":null,"installs":null,"install_owner":"","install_mode":""})"
       "\n");
   expectError(sb.run({"jobs", "add", "web", "--provider", "http", "--domain", "a.b", "--http-webroot", "/w"}),
               "job web already exists");

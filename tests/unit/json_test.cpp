@@ -89,7 +89,10 @@ TEST(WriteJson, EmptyListIsBracketsAbsentListIsNull) {
                                             "tls_listen",
                                             "pre_hook",
                                             "post_hook",
-                                            "unit_read_write_paths"}));
+                                            "unit_read_write_paths",
+                                            "installs",
+                                            "install_owner",
+                                            "install_mode"}));
 }
 
 // The writer keeps its own stack: a value nested deeper than the call stack
