@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# End-to-end: a job's certificate deployed to Debian's nginx on 127.0.0.1 by
-# the job's own post hook (copy the files it is told of, reload), proved
-# served with --verify, against a real lego and pebble on 127.0.0.1. A name
-# added or removed is in (or gone from) the next certificate and what nginx
+# End-to-end: a job's certificate installed where Debian's nginx on 127.0.0.1
+# reads it (the job's fullchain and key copies), nginx reloaded by the job's own
+# post hook, proved served with --verify, against a real lego and pebble on
+# 127.0.0.1. A name added or removed is in (or gone from) the next certificate and what nginx
 # serves; a hook that fails once is run again by the next run, which verifies
 # and only then succeeds; a run while nginx serves an old copy fails and
 # spools no acmewright.job_recovered. nginx runs with the test's own
@@ -32,9 +32,10 @@ names_of() { openssl x509 -in "$1" -noout -ext subjectAltName | tail -n +2 | tr 
 port=$(_acme_free_port)
 mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
-  -keyout "$work/nginx/served.key" -out "$work/nginx/served.crt" -subj "/CN=$name_a" > /dev/null 2>&1
-cp "$work/nginx/served.crt" "$work/old.crt"
-cp "$work/nginx/served.key" "$work/old.key"
+  -keyout "$work/old.key" -out "$work/old.crt" -subj "/CN=$name_a" > /dev/null 2>&1
+# nginx serves the job's installed copies; until the first issue, a certificate of its own.
+cp "$work/old.crt" "$work/nginx/fullchain.pem"
+cp "$work/old.key" "$work/nginx/key.pem"
 cat > "$work/nginx/nginx.conf" <<CONF
 worker_processes 1;
 pid $work/nginx/nginx.pid;
@@ -50,8 +51,8 @@ http {
   server {
     listen 127.0.0.1:$port ssl;
     server_name $name_a $name_b;
-    ssl_certificate $work/nginx/served.crt;
-    ssl_certificate_key $work/nginx/served.key;
+    ssl_certificate $work/nginx/fullchain.pem;
+    ssl_certificate_key $work/nginx/key.pem;
     location / { return 200 "ok\n"; }
   }
 }
@@ -74,30 +75,33 @@ run_step() { # run_step STEP ARGS...: output in $work/STEP.out, status in $statu
   aw "$@" > "$work/$step.out" 2>&1 || status=$?
 }
 
-# The job's own post hook: fails while hook.fail exists, copies nothing while
-# hook.nocopy exists (nginx keeps its old copy), then reloads nginx.
+# The job's own post hook, run after its copies are installed: fails while
+# hook.fail exists, leaves nginx alone while hook.noreload exists (nginx keeps
+# serving what it loaded before), else reloads nginx.
 cat > "$work/hook.sh" <<HOOK
 #!/bin/sh
 [ -e "$work/hook.fail" ] && exit 1
-if [ ! -e "$work/hook.nocopy" ]; then
-  cp "\$ACMEWRIGHT_FULLCHAIN_FILE" "$work/nginx/served.crt.tmp" && mv "$work/nginx/served.crt.tmp" "$work/nginx/served.crt"
-  cp "\$ACMEWRIGHT_KEY_FILE" "$work/nginx/served.key.tmp" && mv "$work/nginx/served.key.tmp" "$work/nginx/served.key"
-fi
-echo "\$ACMEWRIGHT_JOB \$ACMEWRIGHT_OUTCOME" >> "$work/hook.log"
+echo "\$ACMEWRIGHT_JOB \$ACMEWRIGHT_OUTCOME \$ACMEWRIGHT_FULLCHAIN_FILE \$ACMEWRIGHT_KEY_FILE" >> "$work/hook.log"
+[ -e "$work/hook.noreload" ] && exit 0
 exec ${nginx_cmd[*]} -s reload
 HOOK
 chmod 0755 "$work/hook.sh"
 
-echo "== issue: deployed to nginx by the job's hook, proved served"
+echo "== issue: installed where nginx reads it, reloaded by the job's hook, proved served"
 check "jobs add" aw jobs add "$job" --provider http --domain "$name_a" --http-webroot "$www" \
   --extra-arg="--server=$ACME_DIRECTORY_URL" --verify "$name_a@127.0.0.1:$port" \
+  --install "fullchain=$work/nginx/fullchain.pem" --install "key=$work/nginx/key.pem" \
   --post-hook "$work/hook.sh" --post-hook-on changed
 run_step issue issue "$job"
 check "issue: succeeds" test "$status" -eq 0
 check "issue: verified" grep -q "event=served_verified" "$work/issue.out"
 check "issue: nginx serves lego's certificate" test "$(served_sha)" = "$(sha_of "$crt")"
-check "issue: the line of the job" grep -qE "^$job: issued; certificate $crt, key $lego_path/certificates/$job.key, valid until [0-9TZ:-]+ \([0-9]+ days\)$" "$work/issue.out"
-check "issue: the hook was told the job" grep -qx "$job issued" "$work/hook.log"
+check "issue: the line of the job" grep -qE "^$job: issued; certificate $crt, key $lego_path/certificates/$job.key, valid until [0-9TZ:-]+ \([0-9]+ days\); installed fullchain $work/nginx/fullchain.pem, key $work/nginx/key.pem$" "$work/issue.out"
+check "issue: the hook was told the job and its copies" grep -qx "$job issued $work/nginx/fullchain.pem $work/nginx/key.pem" "$work/hook.log"
+check "issue: the installed full chain is lego's" cmp -s "$crt" "$work/nginx/fullchain.pem"
+check "issue: the installed key is 0640" test "$(stat -c %a "$work/nginx/key.pem")" = 640
+check "issue: the installed full chain is 0644" test "$(stat -c %a "$work/nginx/fullchain.pem")" = 644
+check "issue: doctor finds the copies" sh -c "'$bin' doctor | grep -q 'installed fullchain $work/nginx/fullchain.pem ok'"
 
 echo "== a name added: the next renewal issues a certificate with both"
 check "jobs update: two names" aw jobs update "$job" --domain "$name_a" --domain "$name_b"
@@ -135,10 +139,10 @@ check "finished: nginx serves it" test "$(served_sha)" = "$(sha_of "$crt")"
 check "finished: recovered once it is served" test "$(recovered_since "$failed_run")" = 1
 
 echo "== nginx keeps an old copy: the run fails, and so does the next, with no job_recovered"
-cp "$work/old.crt" "$work/nginx/served.crt"
-cp "$work/old.key" "$work/nginx/served.key"
+cp "$work/old.crt" "$work/nginx/fullchain.pem"
+cp "$work/old.key" "$work/nginx/key.pem"
 "${nginx_cmd[@]}" -s reload
-: > "$work/hook.nocopy"
+: > "$work/hook.noreload"
 check "jobs update --days 9999" aw jobs update "$job" --days 9999
 before=$(latest run_id)
 run_step stale renew "$job"
