@@ -70,4 +70,17 @@ Result<const CurlApi*> curlApi() {
   return &loaded.api;
 }
 
+Result<void> applyRequestRules(const CurlApi* api, CURL* easy, char* errorText, std::chrono::milliseconds timeout) {
+  auto setopt = api->easySetopt;
+  bool ok =
+      setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK && setopt(easy, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK &&
+      setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK && setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+      setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+      setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())) == CURLE_OK &&
+      setopt(easy, CURLOPT_USERAGENT, "acmewright") == CURLE_OK;
+  if (!ok) return fail("http client: cannot configure the curl handle");
+  return {};
+}
+
 }  // namespace aw

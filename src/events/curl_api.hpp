@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <curl/curl.h>
 
 #include "base/error.hpp"
@@ -38,5 +40,13 @@ struct CurlApi {
 // libcurl, loaded and initialised on the first call (later calls return the
 // same table, or the same error: "http client: cannot load libcurl: <reason>").
 [[nodiscard]] Result<const CurlApi*> curlApi();
+
+// Gives `easy` the rules every request of acmewright follows, deliveries and
+// the CA's renewal information alike: no signals, errors into `errorText`
+// (CURL_ERROR_SIZE bytes), HTTP and HTTPS only, no redirects, peers verified
+// against the trusted roots, at most `timeout` in all, acmewright's user agent.
+// Fails with "http client: cannot configure the curl handle".
+[[nodiscard]] Result<void> applyRequestRules(const CurlApi* api, CURL* easy, char* errorText,
+                                             std::chrono::milliseconds timeout);
 
 }  // namespace aw

@@ -69,15 +69,9 @@ struct Slot {
 
 // Sets the options every request of the client shares on `slot`'s handle.
 Result<void> configure(const CurlApi* api, Slot& slot, std::chrono::milliseconds timeout) {
-  CURL* e = slot.easy.get();
-  auto setopt = api->easySetopt;
-  bool ok =
-      setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK && setopt(e, CURLOPT_ERRORBUFFER, slot.errorText) == CURLE_OK &&
-      setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK && setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-      setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK && setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-      setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())) == CURLE_OK &&
-      setopt(e, CURLOPT_USERAGENT, "acmewright") == CURLE_OK && setopt(e, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK;
-  if (!ok) return fail("http client: cannot configure the curl handle");
+  TRY(applyRequestRules(api, slot.easy.get(), slot.errorText, timeout));
+  if (api->easySetopt(slot.easy.get(), CURLOPT_WRITEFUNCTION, onBody) != CURLE_OK)
+    return fail("http client: cannot configure the curl handle");
   return {};
 }
 

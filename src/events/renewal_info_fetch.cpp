@@ -80,13 +80,9 @@ Result<std::unique_ptr<CurlGetter>> CurlGetter::create(const std::vector<std::st
   if (!h->easy) return fail("http client: cannot create a curl handle");
   CURL* e = h->easy.get();
   auto setopt = api->easySetopt;
+  TRY(applyRequestRules(api, e, h->errorText, kDeliveryTimeout));
   bool ok =
-      setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK && setopt(e, CURLOPT_ERRORBUFFER, h->errorText) == CURLE_OK &&
-      setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK && setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-      setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK && setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-      setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(kDeliveryTimeout.count())) == CURLE_OK &&
-      setopt(e, CURLOPT_USERAGENT, "acmewright") == CURLE_OK && setopt(e, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
-      setopt(e, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK;
+      setopt(e, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK && setopt(e, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK;
   if (ok && !h->roots.empty()) {
     // The extra roots stand beside the system's directory of trusted certificates.
     curl_blob blob{h->roots.data(), h->roots.size(), CURL_BLOB_NOCOPY};
