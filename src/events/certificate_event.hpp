@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/error.hpp"
 #include "base/timetext.hpp"
 #include "domain/spool_event.hpp"
@@ -37,6 +39,14 @@ struct CertificateCrossing {
   double daysLeft = 0;  // negative once expired
   double lifetimeDays = 0;
 };
+
+// Completes `ev` (its type, status, severity, message, fingerprint and ID
+// already set) as an event of job `jobName` outside any run: its payload,
+// keys in byte order as in a run's event, with `raw` and the job's
+// `domains` as the subject, created at `createdAt` on `sourceInstance`.
+[[nodiscard]] SpoolEvent jobNoticeEvent(SpoolEvent ev, nlohmann::json raw, int64_t jobId, const std::string& jobName,
+                                        const std::optional<std::vector<std::string>>& domains, SysTime createdAt,
+                                        const std::string& sourceInstance);
 
 // The pending event of `crossing`, created at `createdAt` on the host
 // `sourceInstance`: `kEventCertificateExpiring` with severity "warning" at a

@@ -4,6 +4,7 @@
 
 #include "base/digest.hpp"
 #include "base/json.hpp"
+#include "events/certificate_event.hpp"
 #include "events/run_event.hpp"
 
 namespace aw {
@@ -30,35 +31,16 @@ SpoolEvent newRenewalRequestedEventAt(const RenewalRequest& r, SysTime createdAt
   // The certificate and the window, in twelve hex digits each.
   ev.eventId = fmt::format("acmewright-{}-renewal-{}-{}", sanitizeEventName(r.jobName), r.sha256.substr(0, 12),
                            sha256Hex(renewalNoticeName(r.window)).substr(0, 12));
-  json payload = {
-      {"event_type", ev.eventType},
-      {"fingerprint", ev.fingerprint},
-      {"message", ev.message},
-      {"occurred_at", seconds(createdAt)},
-      {"producer_event_id", ev.eventId},
-      {"raw",
-       {{"certificate_id", r.certId},
-        {"chosen_at", r.chosenAt ? json(seconds(*r.chosenAt)) : json(nullptr)},
-        {"explanation_url", r.explanationUrl.empty() ? json(nullptr) : json(r.explanationUrl)},
-        {"path", r.path},
-        {"provider", r.provider},
-        {"serial_number", r.serialNumber},
-        {"sha256", r.sha256},
-        {"window_end", seconds(r.window.end)},
-        {"window_start", seconds(r.window.start)}}},
-      {"severity", ev.severity},
-      {"source_instance", sourceInstance},
-      {"source_system", "acmewright"},
-      {"status", ev.status},
-      {"subject", {{"domains", r.domains ? json(*r.domains) : json(nullptr)}, {"kind", "job"}, {"name", r.jobName}}},
-  };
-  ev.payload = compactJson(payload);
-  ev.jobId = r.jobId;
-  ev.jobName = r.jobName;
-  ev.runId = 0;
-  ev.deliveryStatus = DeliveryStatus::Pending;
-  ev.createdAt = createdAt;
-  return ev;
+  const json raw = {{"certificate_id", r.certId},
+                    {"chosen_at", r.chosenAt ? json(seconds(*r.chosenAt)) : json(nullptr)},
+                    {"explanation_url", r.explanationUrl.empty() ? json(nullptr) : json(r.explanationUrl)},
+                    {"path", r.path},
+                    {"provider", r.provider},
+                    {"serial_number", r.serialNumber},
+                    {"sha256", r.sha256},
+                    {"window_end", seconds(r.window.end)},
+                    {"window_start", seconds(r.window.start)}};
+  return jobNoticeEvent(std::move(ev), raw, r.jobId, r.jobName, r.domains, createdAt, sourceInstance);
 }
 
 }  // namespace aw
