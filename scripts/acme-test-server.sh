@@ -19,14 +19,17 @@
 # (a test's own BIND), and ACME_NO_WEBROOT_SERVER=1 leaves pebble's HTTP port
 # free for lego's own listener. After a start also ACME_TLS_PORT.
 
-# A free port of 127.0.0.1: every listener takes one, so test servers started
-# side by side never meet.
 _acme_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
 }
 
 _acme_port_busy() {
   python3 -c 'import socket,sys; s=socket.socket(); sys.exit(0 if s.connect_ex(("127.0.0.1", int(sys.argv[1]))) == 0 else 1)' "$1"
+}
+
+# Picks `preferred` when it is free, else any free port.
+_acme_pick_port() {
+  if _acme_port_busy "$1"; then _acme_free_port; else echo "$1"; fi
 }
 
 _acme_wait_port() {
@@ -47,12 +50,18 @@ acme_server_start() {
   ACME_SERVER_PIDS=()
 
   local acme_port mgmt_port http_port tls_port dns_port dns_mgmt_port
-  acme_port=$(_acme_free_port)
-  mgmt_port=$(_acme_free_port)
-  http_port=$(_acme_free_port)
-  tls_port=$(_acme_free_port)
-  dns_port=$(_acme_free_port)
-  dns_mgmt_port=$(_acme_free_port)
+  acme_port=$(_acme_pick_port 14000)
+  mgmt_port=$(_acme_pick_port 15000)
+  http_port=$(_acme_pick_port 5002)
+  tls_port=$(_acme_pick_port 5001)
+  # Ports that lego's own listeners take only while they validate: any free
+  # one, as another test server would find the usual ones free and take them.
+  if [ -n "${ACME_NO_WEBROOT_SERVER:-}" ]; then
+    http_port=$(_acme_free_port)
+    tls_port=$(_acme_free_port)
+  fi
+  dns_port=$(_acme_pick_port 8053)
+  dns_mgmt_port=$(_acme_pick_port 8055)
 
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
     -keyout "$dir/pebble-key.pem" -out "$dir/pebble-cert.pem" -days 30 -subj /CN=localhost \
